@@ -1,0 +1,55 @@
+#include "collect/BaseThread.h"
+
+#include "support/SyncCall.h"
+
+TBaseTh::TBaseTh(std::unique_ptr<TCJPara> para) : objPara(std::move(para)) {
+  if (!objPara) objPara = std::make_unique<TCJPara>();
+}
+
+TBaseTh::~TBaseTh() = default;
+
+void TBaseTh::BindEnd(QObject* context, std::function<void(TBaseTh*)> onEnd) {
+  m_endContext = context;
+  m_onEnd = std::move(onEnd);
+}
+
+void TBaseTh::Pause() {
+  std::lock_guard<std::mutex> g(m_pauseLock);
+  m_paused = true;
+}
+
+void TBaseTh::Resume() {
+  std::lock_guard<std::mutex> g(m_pauseLock);
+  m_paused = false;
+  m_pauseCv.notify_all();
+}
+
+bool TBaseTh::Paused() const {
+  std::lock_guard<std::mutex> g(m_pauseLock);
+  return m_paused;
+}
+
+void TBaseTh::Terminate() {
+  TWorkerTh::Terminate();
+  std::lock_guard<std::mutex> g(m_pauseLock);
+  m_paused = false;
+  m_pauseCv.notify_all();
+}
+
+bool TBaseTh::StopCheck() {
+  std::unique_lock<std::mutex> g(m_pauseLock);
+  m_pauseCv.wait(g, [this] { return !m_paused || Terminated(); });
+  return Terminated();
+}
+
+void TBaseTh::run() {
+  Execute();
+  if (m_onEnd) SyncCall(m_endContext, this, [this] { m_onEnd(this); });
+  Teardown();
+}
+
+bool SendRecord(TWorkerTh& sender, QObject* Phandle, int wParam, void* lParam) {
+  auto* receiver = qobject_cast<TRecordReceiver*>(Phandle);
+  if (!receiver) return false;
+  return SyncCall(receiver, &sender, [receiver, wParam, lParam] { receiver->OnRecord(wParam, lParam); });
+}

@@ -1,0 +1,235 @@
+#include "collect/PageFetch.h"
+
+#include <QStringDecoder>
+#include <QUrl>
+
+#include <curl/curl.h>
+
+#include <mutex>
+#include <string>
+
+namespace {
+
+constexpr qsizetype kMaxBody = 64 * 1024 * 1024;  // keeps a runaway response from eating memory
+constexpr int kPollMs = 50;                        // how often a transfer looks at the abort flag
+constexpr long kMaxRedirects = 15;
+constexpr long kConnectTimeoutS = 15;
+constexpr long kLowSpeedBytes = 1;  // a server that sends nothing for 30 s is given up
+constexpr long kLowSpeedTimeS = 30;
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+struct THttpClient::Impl {
+  const std::atomic<bool>* abort = nullptr;
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+  curl_slist* headers = nullptr;
+  QByteArray body;
+  bool tooLarge = false;
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  explicit Impl(const std::atomic<bool>* a) : abort(a) {
+    GlobalInit();
+    easy = curl_easy_init();
+    multi = curl_multi_init();
+    if (!easy || !multi) return;
+    // An empty header value removes curl's own "Accept: */*": the sites see only the user agent.
+    headers = curl_slist_append(nullptr, "Accept:");
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");  // cookie engine on, kept per client
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, THttpClient::UserAgent);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    // Plain web pages only: an address taken from a page must not reach files or other schemes.
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutS);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, kLowSpeedTimeS);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, WriteBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+  }
+
+  ~Impl() {
+    if (multi) curl_multi_cleanup(multi);
+    if (easy) curl_easy_cleanup(easy);
+    curl_slist_free_all(headers);
+  }
+
+  bool Aborted() const { return abort && abort->load(std::memory_order_acquire); }
+
+  // One GET; returns the body and the final response's content type.
+  QByteArray Perform(const QString& url, QByteArray& contentType) {
+    if (!easy || !multi || !headers) throw THttpError("HTTP client could not be created");
+    // Percent-encode what a page address may carry unencoded (spaces, Chinese text).
+    const QUrl parsed(url, QUrl::TolerantMode);
+    const QByteArray target = parsed.isValid() ? parsed.toEncoded() : url.toUtf8();
+    curl_easy_setopt(easy, CURLOPT_URL, target.constData());
+    body.clear();
+    tooLarge = false;
+    errbuf[0] = 0;
+
+    // Driven through our own multi handle so the abort flag is looked at every 50 ms even
+    // while the server sends nothing.
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK) throw THttpError("HTTP transfer could not start");
+    struct Detach {
+      CURLM* m;
+      CURL* e;
+      ~Detach() { curl_multi_remove_handle(m, e); }
+    } detach{multi, easy};
+
+    CURLcode result = CURLE_OK;
+    bool done = false;
+    for (;;) {
+      if (Aborted()) throw THttpError("transfer stopped: " + url.toStdString());
+      int running = 0;
+      CURLMcode mc = curl_multi_perform(multi, &running);
+      if (mc != CURLM_OK) throw THttpError(std::string("HTTP transfer failed: ") + curl_multi_strerror(mc));
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
+          result = msg->data.result;
+          done = true;
+        }
+      }
+      if (done || running == 0) break;
+      mc = curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
+      if (mc != CURLM_OK) throw THttpError(std::string("HTTP transfer failed: ") + curl_multi_strerror(mc));
+    }
+
+    if (tooLarge) throw THttpError("response larger than 64 MB: " + url.toStdString());
+    if (result != CURLE_OK) {
+      const std::string why = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(result));
+      throw THttpError(why + ": " + url.toStdString());
+    }
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 400) throw THttpError("HTTP " + std::to_string(status) + ": " + url.toStdString());
+
+    char* type = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &type);
+    contentType = type ? QByteArray(type) : QByteArray();
+    return std::move(body);
+  }
+
+  static size_t WriteBody(char* data, size_t size, size_t count, void* user) {
+    auto* d = static_cast<Impl*>(user);
+    const size_t n = size * count;
+    if (d->body.size() + static_cast<qsizetype>(n) > kMaxBody) {
+      d->tooLarge = true;
+      return 0;  // curl ends the transfer with a write error
+    }
+    d->body.append(data, static_cast<qsizetype>(n));
+    return n;
+  }
+
+  void Disconnect() {
+    // The connection cache lives in the multi handle: a new one starts with no connection.
+    // Cookies stay, as they belong to the easy handle.
+    if (multi) curl_multi_cleanup(multi);
+    multi = curl_multi_init();
+  }
+};
+
+THttpClient::THttpClient(const std::atomic<bool>* abort) : d(std::make_unique<Impl>(abort)) {}
+
+THttpClient::~THttpClient() = default;
+
+QString THttpClient::Get(const QString& url) {
+  QByteArray contentType;
+  const QByteArray body = d->Perform(url, contentType);
+  return DecodeBody(body, contentType);
+}
+
+QByteArray THttpClient::GetBytes(const QString& url) {
+  QByteArray contentType;
+  return d->Perform(url, contentType);
+}
+
+void THttpClient::Disconnect() { d->Disconnect(); }
+
+// ---------------------------------------------------------------------------------------
+
+namespace {
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
+
+bool IsNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || c == '.' || c == ':';
+}
+
+// After a key such as "charset" at pos: optional spaces, "=", optional spaces and quote, the
+// name. Empty when the text there is not of that form.
+QByteArray ValueAfterKey(const QByteArray& s, qsizetype pos) {
+  const qsizetype n = s.size();
+  while (pos < n && IsSpace(s[pos])) ++pos;
+  if (pos >= n || s[pos] != '=') return {};
+  ++pos;
+  while (pos < n && (IsSpace(s[pos]) || s[pos] == '"' || s[pos] == '\'')) ++pos;
+  const qsizetype begin = pos;
+  while (pos < n && IsNameChar(s[pos])) ++pos;
+  return s.mid(begin, pos - begin);
+}
+
+// The first well-formed key=value in s (already lower-cased).
+QByteArray FindKeyValue(const QByteArray& s, const QByteArray& key) {
+  for (qsizetype at = s.indexOf(key); at >= 0; at = s.indexOf(key, at + 1)) {
+    QByteArray v = ValueAfterKey(s, at + key.size());
+    if (!v.isEmpty()) return v;
+  }
+  return {};
+}
+
+QByteArray XmlDeclEncoding(const QByteArray& body) {
+  qsizetype pos = 0;
+  while (pos < body.size() && IsSpace(body[pos])) ++pos;
+  if (!body.mid(pos, 5).startsWith("<?xml")) return {};
+  const qsizetype end = body.indexOf("?>", pos);
+  const QByteArray decl = body.mid(pos, (end < 0 ? body.size() : end) - pos).toLower();
+  return FindKeyValue(decl, "encoding");
+}
+
+QByteArray MetaCharset(const QByteArray& body) {
+  const QByteArray head = body.left(4096).toLower();
+  for (qsizetype at = head.indexOf("<meta"); at >= 0; at = head.indexOf("<meta", at + 1)) {
+    const qsizetype end = head.indexOf('>', at);
+    const QByteArray tag = head.mid(at, (end < 0 ? head.size() : end) - at);
+    QByteArray v = FindKeyValue(tag, "charset");
+    if (!v.isEmpty()) return v;
+  }
+  return {};
+}
+
+// A decoder for a declared name, or an invalid one when the name is unknown.
+QStringDecoder DecoderFor(QByteArray name) {
+  name = name.trimmed().toLower();
+  // Pages that say GB2312 routinely hold GBK characters; GBK is the superset they mean.
+  if (name == "gb2312" || name == "gbk" || name == "x-gbk" || name == "cp936" || name == "ms936" ||
+      name == "windows-936" || name == "csgb2312" || name == "gb_2312-80")
+    name = "GBK";
+  if (name.isEmpty()) return QStringDecoder();
+  return QStringDecoder(name.constData());
+}
+
+}  // namespace
+
+QString DecodeBody(const QByteArray& body, const QByteArray& contentType) {
+  if (QStringDecoder dec = DecoderFor(FindKeyValue(contentType.toLower(), "charset")); dec.isValid())
+    return dec.decode(body);
+  // The decoders drop the byte-order mark themselves.
+  if (body.startsWith("\xEF\xBB\xBF")) return QStringDecoder(QStringDecoder::Utf8).decode(body);
+  if (body.startsWith("\xFF\xFE")) return QStringDecoder(QStringDecoder::Utf16LE).decode(body);
+  if (body.startsWith("\xFE\xFF")) return QStringDecoder(QStringDecoder::Utf16BE).decode(body);
+  if (QStringDecoder dec = DecoderFor(XmlDeclEncoding(body)); dec.isValid()) return dec.decode(body);
+  if (QStringDecoder dec = DecoderFor(MetaCharset(body)); dec.isValid()) return dec.decode(body);
+  return QStringDecoder(QStringDecoder::Utf8).decode(body);
+}

@@ -1,0 +1,54 @@
+#include "collect/PageFetch.h"
+
+#include <QRegularExpressionMatchIterator>
+
+const QRegularExpression& TRegExp::Compiled() {
+  if (m_valid && m_pattern == Pattern && m_ignoreCase == IgnoreCase) return m_re;
+  m_valid = false;
+  m_pattern = Pattern;
+  m_ignoreCase = IgnoreCase;
+  // Never multiline: "^" and "$" keep to the whole text; "." stops only at "\n".
+  m_re.setPattern(m_pattern);
+  m_re.setPatternOptions(m_ignoreCase ? QRegularExpression::CaseInsensitiveOption
+                                      : QRegularExpression::NoPatternOption);
+  if (!m_re.isValid()) {
+    throw TRegExpError(QStringLiteral("bad pattern at %1: %2")
+                           .arg(m_re.patternErrorOffset())
+                           .arg(m_re.errorString())
+                           .toStdString());
+  }
+  m_re.optimize();
+  m_valid = true;
+  return m_re;
+}
+
+QStringList TRegExp::Execute(const QString& text) {
+  const QRegularExpression& re = Compiled();
+  QStringList result;
+  if (!Global) {
+    const QRegularExpressionMatch m = re.match(text);
+    if (m.hasMatch()) result.append(m.captured(0));
+    return result;
+  }
+  QRegularExpressionMatchIterator it = re.globalMatch(text);
+  while (it.hasNext()) result.append(it.next().captured(0));
+  return result;
+}
+
+QString TRegExp::Replace(const QString& text, const QString& with) {
+  const QRegularExpression& re = Compiled();
+  // Built by hand so that "with" stays literal (QString::replace would read "\1" in it).
+  QString result;
+  qsizetype copied = 0;
+  QRegularExpressionMatchIterator it = re.globalMatch(text);
+  while (it.hasNext()) {
+    const QRegularExpressionMatch m = it.next();
+    result += QStringView(text).mid(copied, m.capturedStart(0) - copied);
+    result += with;
+    copied = m.capturedEnd(0);
+    if (!Global) break;
+  }
+  if (copied == 0 && result.isEmpty()) return text;
+  result += QStringView(text).mid(copied);
+  return result;
+}

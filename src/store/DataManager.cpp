@@ -1,0 +1,266 @@
+#include "store/DataManager.h"
+
+#include <sqlite3.h>
+
+#include <climits>
+
+#include "store/schema_sql.h"  // kSchemaSql, generated from schema.sql by the build
+#include "support/Global.h"
+
+namespace {
+
+// Removes leading and trailing blanks and control characters (code 32 or below).
+QString TrimName(const QString& text) {
+  qsizetype start = 0;
+  qsizetype end = text.size();
+  while (start < end && text.at(start).unicode() <= 32) ++start;
+  while (end > start && text.at(end - 1).unicode() <= 32) --end;
+  return text.mid(start, end - start);
+}
+
+QString ErrMsg(sqlite3* db) { return DbDecode(QByteArray(sqlite3_errmsg(db))); }
+
+int ToIntDef(const QString& text) {
+  bool ok = false;
+  const int value = text.toInt(&ok);
+  return ok ? value : 0;
+}
+
+}  // namespace
+
+QString SqlQuote(const QString& text) {
+  QString out;
+  out.reserve(text.size() + 2);
+  out += QLatin1Char('\'');
+  for (const QChar c : text) {
+    if (c == QLatin1Char('\'')) {
+      out += QLatin1String("''");
+    } else if (c.unicode() == 0) {
+      out += QLatin1String("'||char(0)||'");
+    } else {
+      out += c;
+    }
+  }
+  out += QLatin1Char('\'');
+  return out;
+}
+
+void TDataManager::TCloser::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+
+TDataManager::TDataManager(const QString& DataName, int /*pwd*/) { Open(AppDir() + "data/" + DataName); }
+
+TDataManager::TDataManager(const TDbPath& file) { Open(file.path); }
+
+TDataManager::~TDataManager() = default;
+
+void TDataManager::Open(const QString& path) {
+  m_path = path;
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(path.toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  sldb.reset(raw);
+  if (rc != SQLITE_OK) {
+    const QString msg = raw ? ErrMsg(raw) : QString::fromUtf8(sqlite3_errstr(rc));
+    sldb.reset();
+    throw TDataError("Failed to open database \"" + path + "\" : " + msg);
+  }
+  EnsureSchema();
+}
+
+// A missing or empty database file gets the program's tables (and a database from an
+// older installation the lookup indexes), from the same schema the build ships.
+void TDataManager::EnsureSchema() {
+  sqlite3* db = sldb.get();
+  TStmtPtr stmt;
+  int rc = PrepareOne(db,
+                      "select count(*) from sqlite_master where name in ('tbl_his','tbl_car','tbl_house',"
+                      "'idx_car_contact','idx_car_hid','idx_house_contact','idx_house_hid')",
+                      stmt);
+  if (rc == SQLITE_OK) rc = sqlite3_step(stmt.get());
+  if (rc == SQLITE_NOTADB) {
+    const QString msg = ErrMsg(db);
+    sldb.reset();
+    throw TDataError("Failed to open database \"" + m_path + "\" : " + msg);
+  }
+  // Any other trouble here (a locked file) is left to the first real statement.
+  if (rc != SQLITE_ROW || sqlite3_column_int(stmt.get(), 0) == 7) return;
+  stmt.reset();
+  if (sqlite3_exec(db, kSchemaSql, nullptr, nullptr, nullptr) != SQLITE_OK && !sqlite3_get_autocommit(db))
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void TDataManager::ReSet() {
+  SLField.clear();
+  SqlCmd.clear();
+  fWhere.clear();
+}
+
+void TDataManager::AddField(const QString& Field, const QString& value) {
+  const QString name = TrimName(Field);
+  if (name.isEmpty()) return;
+  SLField.push_back(TDataField{0, name, value});
+}
+
+void TDataManager::AddField(const QString& Field, int value) {
+  const QString name = TrimName(Field);
+  if (name.isEmpty()) return;
+  SLField.push_back(TDataField{1, name, QString::number(value)});
+}
+
+void TDataManager::AddField(const QString& Field, double value) {
+  const QString name = TrimName(Field);
+  if (name.isEmpty()) return;
+  SLField.push_back(TDataField{1, name, QString::number(value, 'g', 15)});
+}
+
+void TDataManager::SetCondition(const QString& value) {
+  const QString cond = TrimName(value);
+  if (!cond.isEmpty()) fWhere = cond;
+}
+
+TSqlArgs TDataManager::FieldArgs() const {
+  TSqlArgs args;
+  args.reserve(SLField.size());
+  for (const TDataField& f : SLField) {
+    if (f.iType == 1) {
+      bool ok = false;
+      const qlonglong i = f.sValue.toLongLong(&ok);
+      if (ok) {
+        args.emplace_back(std::int64_t{i});
+        continue;
+      }
+      const double d = f.sValue.toDouble(&ok);
+      if (ok) {
+        args.emplace_back(d);
+        continue;
+      }
+    }
+    args.emplace_back(f.sValue);
+  }
+  return args;
+}
+
+bool TDataManager::Exec(const QString& sql, const TSqlArgs& args) {
+  m_lastError.clear();
+  sqlite3* db = sldb.get();
+  TStmtPtr stmt;
+  bool one = true;
+  const int rc = PrepareOne(db, DbEncode(sql), stmt, &one);
+  if (!one) {
+    m_lastError = QStringLiteral("not a single SQL statement");
+    return false;
+  }
+  if (rc != SQLITE_OK) {
+    m_lastError = ErrMsg(db);
+    return false;
+  }
+  if (!stmt) {
+    m_lastError = QStringLiteral("empty SQL statement");
+    return false;
+  }
+  std::vector<QByteArray> keep;
+  if (BindArgs(stmt.get(), args, keep) != SQLITE_OK) {
+    m_lastError = ErrMsg(db);
+    return false;
+  }
+  int step = SQLITE_ROW;
+  while (step == SQLITE_ROW) step = sqlite3_step(stmt.get());
+  if (step != SQLITE_DONE) {
+    m_lastError = ErrMsg(db);
+    return false;
+  }
+  return true;
+}
+
+int TDataManager::InsertTable(const QString& table) {
+  if (TrimName(table).isEmpty()) return 0;
+  QString cols;
+  QString marks;
+  for (const TDataField& f : SLField) {
+    if (!cols.isEmpty()) {
+      cols += QLatin1Char(',');
+      marks += QLatin1Char(',');
+    }
+    cols += f.Field;
+    marks += QLatin1Char('?');
+  }
+  SqlCmd = "insert into " + table + " (" + cols + ") values (" + marks + ")";
+  if (!Exec(SqlCmd, FieldArgs())) return 0;
+  // A statement that ran but stored nothing (an ignoring trigger or conflict clause)
+  // must not pass for an insert.
+  if (sqlite3_changes(sldb.get()) != 1) {
+    m_lastError = QStringLiteral("no row was inserted");
+    return 0;
+  }
+  const sqlite3_int64 id = sqlite3_last_insert_rowid(sldb.get());
+  if (id <= 0 || id > INT_MAX) {
+    m_lastError = QStringLiteral("row number out of range");
+    return 0;
+  }
+  return static_cast<int>(id);
+}
+
+bool TDataManager::UpdateTable(const QString& table) {
+  if (TrimName(table).isEmpty()) return false;
+  QString sets;
+  for (const TDataField& f : SLField) {
+    if (!sets.isEmpty()) sets += QLatin1Char(',');
+    sets += f.Field + "=?";
+  }
+  SqlCmd = "update " + table + " set " + sets;
+  if (!fWhere.isEmpty()) SqlCmd += " where " + fWhere;
+  return Exec(SqlCmd, FieldArgs());
+}
+
+bool TDataManager::DeleteTable(const QString& table) {
+  if (TrimName(table).isEmpty()) return false;
+  QString sql = "delete from " + table;
+  if (!fWhere.isEmpty()) sql += " where " + fWhere;
+  return ExecSql(sql);
+}
+
+bool TDataManager::ExecSql(const QString& sSql) {
+  SqlCmd = sSql;
+  return Exec(sSql, {});
+}
+
+std::unique_ptr<TSQLiteTable> TDataManager::GetTable() {
+  if (SqlCmd.isEmpty()) return nullptr;
+  return std::make_unique<TSQLiteTable>(sldb.get(), DbEncode(SqlCmd), TSqlArgs{}, SqlCmd);
+}
+
+std::unique_ptr<TSQLiteTable> TDataManager::GetTable(const QString& sql, const TSqlArgs& args) {
+  SqlCmd = sql;
+  return std::make_unique<TSQLiteTable>(sldb.get(), DbEncode(sql), args, sql);
+}
+
+std::unique_ptr<TSQLiteTable> TDataManager::GetTable(const QString& field, const QString& tablename,
+                                                     const QString& order, const QString& seqid, bool BDesc,
+                                                     int iPageSize, int iPageNo, int& SumPage) {
+  SumPage = 0;
+  const QString where = fWhere.isEmpty() ? QString() : " where " + fWhere;
+  try {
+    SqlCmd = "select count(" + order + ") from " + tablename + where;
+    std::unique_ptr<TSQLiteTable> count = GetTable();
+    if (count->RowCount() == 0) return count;
+    SumPage = ToIntDef(count->FieldAsString(0));
+    count.reset();
+    QString sql = "select " + field + " from " + tablename + where + " order by " + seqid;
+    if (BDesc) sql += " desc";
+    const qint64 offset = (static_cast<qint64>(iPageNo) - 1) * iPageSize;
+    SqlCmd = sql + " limit " + QString::number(offset) + "," + QString::number(iPageSize);
+    return GetTable();
+  } catch (const TDataError&) {
+    return nullptr;
+  }
+}
+
+int TDataManager::GetMaxID(const QString& table, const QString& FieldID) {
+  SqlCmd = "select Max(" + FieldID + ") from " + table;
+  const std::unique_ptr<TSQLiteTable> t = GetTable();
+  return t->RowCount() > 0 ? ToIntDef(t->FieldAsString(0)) : 0;
+}
+
+int TDataManager::GetAllCount(const QString& strsql) {
+  const TSQLiteTable t(sldb.get(), DbEncode(strsql), TSqlArgs{}, strsql);
+  return t.RowCount() > 0 ? ToIntDef(t.FieldAsString(0)) : 0;
+}

@@ -1,0 +1,229 @@
+#include "store/SQLiteTable.h"
+
+#include <QStringDecoder>
+#include <QStringEncoder>
+
+#include <sqlite3.h>
+
+#include <cstring>
+
+TDataError::TDataError(const QString& text) : std::runtime_error(text.toStdString()) {}
+
+QString TDataError::Text() const { return QString::fromUtf8(what()); }
+
+namespace {
+
+QStringEncoder& GbkEncoder() {
+  thread_local QStringEncoder enc("GBK", QStringConverter::Flag::Stateless);
+  return enc;
+}
+
+QStringDecoder& GbkDecoder() {
+  thread_local QStringDecoder dec("GBK", QStringConverter::Flag::Stateless);
+  return dec;
+}
+
+bool IsAscii(QStringView text) {
+  for (const QChar c : text)
+    if (c.unicode() >= 0x80) return false;
+  return true;
+}
+
+bool IsAscii(const char* bytes, qsizetype size) {
+  unsigned char any = 0;
+  for (qsizetype i = 0; i < size; ++i) any |= static_cast<unsigned char>(bytes[i]);
+  return any < 0x80;
+}
+
+// After the first statement only blanks, comments and empty statements may follow.
+bool OnlyFiller(const char* p, const char* end) {
+  while (p < end) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c == ';' || (c != 0 && c <= ' ')) {
+      ++p;
+    } else if (c == '-' && p + 1 < end && p[1] == '-') {
+      while (p < end && *p != '\n') ++p;
+    } else if (c == '/' && p + 1 < end && p[1] == '*') {
+      const char* close = nullptr;
+      for (const char* q = p + 2; q + 1 < end; ++q)
+        if (q[0] == '*' && q[1] == '/') {
+          close = q;
+          break;
+        }
+      if (!close) return true;  // an unclosed comment runs to the end, as in SQLite
+      p = close + 2;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+QByteArray DbEncode(QStringView text) {
+  if (IsAscii(text)) return text.toLatin1();
+  QStringEncoder& enc = GbkEncoder();
+  if (!enc.isValid()) return text.toUtf8();  // a Qt without ICU: still round-trips
+  QByteArray out = enc.encode(text);
+  enc.resetState();  // clears the error flag left by replaced characters
+  return out;
+}
+
+QString DbDecode(const char* bytes, qsizetype size) {
+  if (size <= 0) return QString();
+  if (IsAscii(bytes, size)) return QString::fromLatin1(bytes, size);
+  QStringDecoder& dec = GbkDecoder();
+  if (!dec.isValid()) return QString::fromUtf8(bytes, size);
+  QString out = dec.decode(QByteArrayView(bytes, size));
+  dec.resetState();
+  return out;
+}
+
+void TStmtFree::operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+
+int PrepareOne(sqlite3* db, const QByteArray& sql, TStmtPtr& stmt, bool* oneStatement) {
+  stmt.reset();
+  if (oneStatement) *oneStatement = true;
+  if (sql.contains('\0')) {
+    if (oneStatement) *oneStatement = false;
+    return SQLITE_MISUSE;
+  }
+  sqlite3_stmt* raw = nullptr;
+  const char* tail = nullptr;
+  const int rc = sqlite3_prepare_v2(db, sql.constData(), static_cast<int>(sql.size()), &raw, &tail);
+  stmt.reset(raw);
+  if (rc != SQLITE_OK) return rc;
+  if (tail && !OnlyFiller(tail, sql.constData() + sql.size())) {
+    stmt.reset();
+    if (oneStatement) *oneStatement = false;
+    return SQLITE_MISUSE;
+  }
+  return SQLITE_OK;
+}
+
+int BindArgs(sqlite3_stmt* stmt, const TSqlArgs& args, std::vector<QByteArray>& keep) {
+  keep.reserve(keep.size() + args.size());
+  int index = 0;
+  for (const TSqlValue& arg : args) {
+    ++index;
+    int rc = SQLITE_OK;
+    if (std::holds_alternative<std::monostate>(arg)) {
+      rc = sqlite3_bind_null(stmt, index);
+    } else if (const auto* i = std::get_if<std::int64_t>(&arg)) {
+      rc = sqlite3_bind_int64(stmt, index, *i);
+    } else if (const auto* d = std::get_if<double>(&arg)) {
+      rc = sqlite3_bind_double(stmt, index, *d);
+    } else {
+      // Bound with its byte length, so a NUL inside the value is kept, not a cut.
+      keep.push_back(DbEncode(std::get<QString>(arg)));
+      const QByteArray& bytes = keep.back();
+      rc = sqlite3_bind_text64(stmt, index, bytes.constData(), static_cast<sqlite3_uint64>(bytes.size()),
+                               SQLITE_STATIC, SQLITE_UTF8);
+    }
+    if (rc != SQLITE_OK) return rc;
+  }
+  return SQLITE_OK;
+}
+
+QString SqlErrorText(sqlite3* db, const char* step, const QString& sql) {
+  QString text = QString::fromLatin1(step);
+  const int code = sqlite3_errcode(db);
+  if (code == SQLITE_OK) return text;
+  const char* msg = sqlite3_errmsg(db);
+  // The message may quote a piece of our (GBK) statement.
+  return text + ".\nError [" + QString::number(code) + "]: " + QString::fromUtf8(sqlite3_errstr(code)) +
+         ".\n\"" + sql + "\": " + DbDecode(msg, static_cast<qsizetype>(std::strlen(msg)));
+}
+
+TSQLiteTable::TSQLiteTable(sqlite3* db, const QByteArray& sql, const TSqlArgs& args, const QString& sqlText) {
+  TStmtPtr stmt;
+  bool one = true;
+  const int rc = PrepareOne(db, sql, stmt, &one);
+  if (!one) throw TDataError(QStringLiteral("Error executing SQL"));
+  if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) throw TDataError(SqlErrorText(db, "Could not prepare SQL statement", sqlText));
+  if (rc != SQLITE_OK) throw TDataError(SqlErrorText(db, "Error executing SQL", sqlText));
+  if (!stmt) throw TDataError(SqlErrorText(db, "Could not prepare SQL statement", sqlText));
+  std::vector<QByteArray> keep;
+  if (BindArgs(stmt.get(), args, keep) != SQLITE_OK)
+    throw TDataError(SqlErrorText(db, "Error executing SQL", sqlText));
+  Fetch(db, stmt.get(), sqlText);
+}
+
+void TSQLiteTable::Fetch(sqlite3* db, sqlite3_stmt* stmt, const QString& sqlText) {
+  const int cols = sqlite3_column_count(stmt);
+  for (;;) {
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE) break;
+    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
+      throw TDataError(SqlErrorText(db, "Could not prepare SQL statement", sqlText));
+    if (rc != SQLITE_ROW) throw TDataError(SqlErrorText(db, "Could not retrieve data", sqlText));
+    if (m_rows == 0) {
+      // Column names and declared types are taken with the first row; a result
+      // without rows has none.
+      for (int c = 0; c < cols; ++c) {
+        const char* name = sqlite3_column_name(stmt, c);
+        m_cols << (name ? DbDecode(name, static_cast<qsizetype>(std::strlen(name))) : QString());
+        m_upperCols << m_cols.back().toUpper();
+        const QByteArray decl = QByteArray(sqlite3_column_decltype(stmt, c)).trimmed().toUpper();
+        if (decl == "INTEGER" || decl == "BOOLEAN")
+          m_kinds.push_back(TColKind::Integer);
+        else if (decl == "NUMERIC" || decl == "FLOAT" || decl == "DOUBLE" || decl == "REAL")
+          m_kinds.push_back(TColKind::Numeric);
+        else
+          m_kinds.push_back(TColKind::Other);
+      }
+    }
+    for (int c = 0; c < cols; ++c) {
+      TCell cell;
+      const int type = sqlite3_column_type(stmt, c);
+      if (type == SQLITE_NULL) {
+        cell.kind = TCellKind::Null;
+      } else if (m_kinds[c] == TColKind::Integer || type == SQLITE_INTEGER) {
+        cell.kind = TCellKind::Integer;
+        cell.value = sqlite3_column_int64(stmt, c);
+      } else if (m_kinds[c] == TColKind::Numeric) {
+        const double d = sqlite3_column_double(stmt, c);
+        cell.kind = TCellKind::Real;
+        std::memcpy(&cell.value, &d, sizeof d);
+      } else {
+        const char* bytes = type == SQLITE_BLOB ? static_cast<const char*>(sqlite3_column_blob(stmt, c))
+                                                : reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
+        const int size = sqlite3_column_bytes(stmt, c);
+        cell.kind = TCellKind::Text;
+        cell.value = m_text.size();
+        cell.size = static_cast<std::uint32_t>(size);
+        if (size > 0) m_text.append(bytes, size);
+      }
+      m_cells.push_back(cell);
+    }
+    ++m_rows;
+  }
+}
+
+int TSQLiteTable::GetFieldIndex(const QString& name) const {
+  if (m_rows == 0) throw TDataError("Field " + name + " Not found. Empty dataset");
+  const int index = m_upperCols.indexOf(name.toUpper());
+  if (index < 0) throw TDataError("Field not found in dataset: " + name);
+  return index;
+}
+
+QString TSQLiteTable::FieldAsString(int index) const {
+  if (m_row >= m_rows) throw TDataError(QStringLiteral("No current row in dataset"));
+  if (index < 0 || index >= m_cols.size()) throw TDataError("Field index out of range: " + QString::number(index));
+  const TCell& cell = m_cells[static_cast<size_t>(m_row) * static_cast<size_t>(m_cols.size()) + static_cast<size_t>(index)];
+  switch (cell.kind) {
+    case TCellKind::Null:
+      return QString();
+    case TCellKind::Integer:
+      return QString::number(cell.value);
+    case TCellKind::Real: {
+      double d = 0;
+      std::memcpy(&d, &cell.value, sizeof d);
+      return QString::number(d, 'g', 15);
+    }
+    case TCellKind::Text:
+      return DbDecode(m_text.constData() + cell.value, cell.size);
+  }
+  return QString();
+}

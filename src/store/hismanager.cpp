@@ -1,0 +1,273 @@
+#include "store/hismanager.h"
+
+#include "store/DataManager.h"
+
+namespace {
+
+int ToIntDef(const QString& text) {
+  bool ok = false;
+  const int value = text.toInt(&ok);
+  return ok ? value : 0;
+}
+
+}  // namespace
+
+THisManager::THisManager(TDataManager* data) : objdata(data) {}
+
+THisManager::~THisManager() = default;
+
+bool THisManager::Fail(const QString& why) {
+  m_lastError = why;
+  return false;
+}
+
+int THisManager::AddHis(const QString& cityname, std::uint8_t gettype) {
+  m_lastError.clear();
+  objdata->ReSet();
+  {
+    const auto found = objdata->GetTable(
+        "select ID from tbl_his where areaname=? and gettype=" + QString::number(gettype) + " order by ID limit 1",
+        {cityname});
+    if (found->RowCount() > 0) return ToIntDef(found->FieldAsString(0));
+  }
+  objdata->ReSet();
+  objdata->AddField("areaname", cityname);
+  objdata->AddField("gettype", static_cast<int>(gettype));
+  // The new entry's number comes from its own insert: after a failed insert the
+  // table's largest ID would be another area's entry.
+  const int id = objdata->InsertTable("tbl_his");
+  if (id == 0) {
+    Fail(objdata->LastError());
+    return 0;
+  }
+  if (FOnLoadHis) {
+    auto info = std::make_unique<THisInfo>();
+    info->CityName = cityname;
+    info->ID = id;
+    info->GetType = gettype;
+    info->Count = 0;
+    FOnLoadHis(std::move(info));
+  }
+  return id;
+}
+
+bool THisManager::EntryExists(int areaid) {
+  const auto t = objdata->GetTable("select ID from tbl_his where ID=" + QString::number(areaid), {});
+  return t->RowCount() > 0;
+}
+
+bool THisManager::IsDuplicate(const QString& table, const QString& UName, const QString& Tel) {
+  const auto t = objdata->GetTable("select ID from " + table + " where UName=? and Tel=? limit 1", {UName, Tel});
+  return t->RowCount() > 0;
+}
+
+TStoreResult THisManager::AddCarList(TCarInfo& CarInfo, int areaid) {
+  m_lastError.clear();
+  objdata->ReSet();
+  // A record only ever goes under an existing entry: one stored under a missing or
+  // deleted entry would never be shown, yet would block the contact for good.
+  if (areaid <= 0) {
+    Fail(QStringLiteral("no history entry to store the record under"));
+    return TStoreResult::Failed;
+  }
+  try {
+    if (!EntryExists(areaid)) {
+      Fail(QStringLiteral("history entry %1 no longer exists").arg(areaid));
+      return TStoreResult::Failed;
+    }
+    if (IsDuplicate("tbl_car", CarInfo.UName, CarInfo.Tel)) return TStoreResult::Duplicate;
+  } catch (const TDataError& e) {
+    Fail(e.Text());
+    return TStoreResult::Failed;
+  }
+  objdata->ReSet();
+  objdata->AddField("hid", areaid);
+  objdata->AddField("CarName", CarInfo.CarName);
+  objdata->AddField("UName", CarInfo.UName);
+  objdata->AddField("Tel", CarInfo.Tel);
+  objdata->AddField("price", CarInfo.price);
+  objdata->AddField("safedate", CarInfo.safedate);
+  objdata->AddField("checkdate", CarInfo.checkdate);
+  objdata->AddField("StartDate", CarInfo.StartDate);
+  objdata->AddField("licheng", CarInfo.licheng);
+  objdata->AddField("pailang", CarInfo.pailang);
+  const int id = objdata->InsertTable("tbl_car");
+  if (id == 0) {
+    Fail(objdata->LastError());
+    return TStoreResult::Failed;
+  }
+  CarInfo.ID = id;
+  if (FOnLoadCarList) FOnLoadCarList(CarInfo, true);
+  return TStoreResult::Stored;
+}
+
+TStoreResult THisManager::AddHouseList(THourseInfo& HourseInfo, int areaid) {
+  m_lastError.clear();
+  objdata->ReSet();
+  if (areaid <= 0) {
+    Fail(QStringLiteral("no history entry to store the record under"));
+    return TStoreResult::Failed;
+  }
+  try {
+    if (!EntryExists(areaid)) {
+      Fail(QStringLiteral("history entry %1 no longer exists").arg(areaid));
+      return TStoreResult::Failed;
+    }
+    if (IsDuplicate("tbl_house", HourseInfo.UName, HourseInfo.Tel)) return TStoreResult::Duplicate;
+  } catch (const TDataError& e) {
+    Fail(e.Text());
+    return TStoreResult::Failed;
+  }
+  objdata->ReSet();
+  objdata->AddField("hid", areaid);
+  objdata->AddField("HName", HourseInfo.HName);
+  objdata->AddField("UName", HourseInfo.UName);
+  objdata->AddField("Tel", HourseInfo.Tel);
+  objdata->AddField("hx", HourseInfo.hx);
+  objdata->AddField("mj", HourseInfo.mj);
+  objdata->AddField("xq", HourseInfo.xq);
+  objdata->AddField("lx", HourseInfo.lx);
+  objdata->AddField("cx", HourseInfo.cx);
+  objdata->AddField("lc", HourseInfo.lc);
+  objdata->AddField("dz", HourseInfo.dz);
+  const int id = objdata->InsertTable("tbl_house");
+  if (id == 0) {
+    Fail(objdata->LastError());
+    return TStoreResult::Failed;
+  }
+  HourseInfo.ID = id;
+  if (FOnLoadHouseList) FOnLoadHouseList(HourseInfo, 0, true);
+  return TStoreResult::Stored;
+}
+
+void THisManager::LoadHis(std::uint8_t gettype) {
+  objdata->ReSet();
+  objdata->SqlCmd = "select * from tbl_his where gettype=" + QString::number(gettype) + " order by ID";
+  const auto t = objdata->GetTable();
+  if (t->RowCount() == 0) return;
+  const int fArea = t->GetFieldIndex("areaname");
+  const int fID = t->GetFieldIndex("ID");
+  for (; !t->Eof(); t->Next()) {
+    auto info = std::make_unique<THisInfo>();
+    info->CityName = t->FieldAsString(fArea);
+    info->ID = ToIntDef(t->FieldAsString(fID));
+    info->GetType = gettype;
+    if (gettype == 0)
+      info->Count = objdata->GetAllCount("select count(ID) from tbl_car where hid = " + QString::number(info->ID));
+    else if (gettype == 1)
+      info->Count = objdata->GetAllCount("select count(ID) from tbl_house where hid = " + QString::number(info->ID));
+    if (FOnLoadHis) FOnLoadHis(std::move(info));
+  }
+}
+
+// The rows are all in memory before the first callback, and nothing of the layer is
+// needed between two rows, so a record stored from inside a callback does no harm.
+void THisManager::LoadCarList(int areaid) {
+  objdata->ReSet();
+  objdata->SqlCmd = "select * from tbl_car where hid=" + QString::number(areaid) + " order by ID";
+  const auto t = objdata->GetTable();
+  if (t->RowCount() == 0) return;
+  const int fCarName = t->GetFieldIndex("CarName");
+  const int fUName = t->GetFieldIndex("UName");
+  const int fTel = t->GetFieldIndex("Tel");
+  const int fprice = t->GetFieldIndex("price");
+  const int fsafedate = t->GetFieldIndex("safedate");
+  const int fcheckdate = t->GetFieldIndex("checkdate");
+  const int fStartDate = t->GetFieldIndex("StartDate");
+  const int flicheng = t->GetFieldIndex("licheng");
+  const int fpailang = t->GetFieldIndex("pailang");
+  const int fID = t->GetFieldIndex("ID");
+  for (; !t->Eof(); t->Next()) {
+    objCar.CarName = t->FieldAsString(fCarName);
+    objCar.UName = t->FieldAsString(fUName);
+    objCar.Tel = t->FieldAsString(fTel);
+    objCar.price = t->FieldAsString(fprice);
+    objCar.safedate = t->FieldAsString(fsafedate);
+    objCar.checkdate = t->FieldAsString(fcheckdate);
+    objCar.StartDate = t->FieldAsString(fStartDate);
+    objCar.licheng = t->FieldAsString(flicheng);
+    objCar.pailang = t->FieldAsString(fpailang);
+    objCar.ID = ToIntDef(t->FieldAsString(fID));
+    if (FOnLoadCarList) FOnLoadCarList(objCar, false);
+  }
+}
+
+void THisManager::LoadHouseList(int areaid) {
+  objdata->ReSet();
+  objdata->SqlCmd = "select * from tbl_house where hid=" + QString::number(areaid) + " order by ID";
+  const auto t = objdata->GetTable();
+  const int rows = t->RowCount();
+  if (rows == 0) return;
+  const int fHName = t->GetFieldIndex("HName");
+  const int fUName = t->GetFieldIndex("UName");
+  const int fTel = t->GetFieldIndex("Tel");
+  const int fhx = t->GetFieldIndex("hx");
+  const int fmj = t->GetFieldIndex("mj");
+  const int fxq = t->GetFieldIndex("xq");
+  const int flx = t->GetFieldIndex("lx");
+  const int fcx = t->GetFieldIndex("cx");
+  const int flc = t->GetFieldIndex("lc");
+  const int fdz = t->GetFieldIndex("dz");
+  const int fID = t->GetFieldIndex("ID");
+  for (int row = 0; !t->Eof(); t->Next(), ++row) {
+    objhouse.HName = t->FieldAsString(fHName);
+    objhouse.UName = t->FieldAsString(fUName);
+    objhouse.Tel = t->FieldAsString(fTel);
+    objhouse.hx = t->FieldAsString(fhx);
+    objhouse.mj = t->FieldAsString(fmj);
+    objhouse.xq = t->FieldAsString(fxq);
+    objhouse.lx = t->FieldAsString(flx);
+    objhouse.cx = t->FieldAsString(fcx);
+    objhouse.lc = t->FieldAsString(flc);
+    objhouse.dz = t->FieldAsString(fdz);
+    objhouse.ID = ToIntDef(t->FieldAsString(fID));
+    // A batch needs two rows: the first opens it, the last closes it.
+    std::uint8_t istat = 0;
+    if (rows >= 2) istat = row == 0 ? 1 : (row == rows - 1 ? 2 : 0);
+    if (FOnLoadHouseList) FOnLoadHouseList(objhouse, istat, false);
+  }
+}
+
+bool THisManager::ClearCarList(int areaid) {
+  m_lastError.clear();
+  objdata->ReSet();
+  objdata->SetCondition("hid=" + QString::number(areaid));
+  return objdata->DeleteTable("tbl_car") || Fail(objdata->LastError());
+}
+
+bool THisManager::ClearHouseList(int areaid) {
+  m_lastError.clear();
+  objdata->ReSet();
+  objdata->SetCondition("hid=" + QString::number(areaid));
+  return objdata->DeleteTable("tbl_house") || Fail(objdata->LastError());
+}
+
+// The records go first and the entry only after them: an entry whose records could
+// not be deleted stays visible, rather than leaving records without an entry.
+bool THisManager::DelHis(int hid, int gettype) {
+  const bool cleared = gettype != 0 ? ClearHouseList(hid) : ClearCarList(hid);
+  if (!cleared) return false;
+  objdata->ReSet();
+  objdata->SetCondition("ID=" + QString::number(hid));
+  return objdata->DeleteTable("tbl_his") || Fail(objdata->LastError());
+}
+
+// The list is rebuilt from the numbers it holds, so nothing but numbers reaches SQL.
+bool THisManager::DelList(const QString& table, const QString& sid) {
+  m_lastError.clear();
+  objdata->ReSet();
+  QString ids;
+  for (const QString& part : sid.split(QLatin1Char(','))) {
+    bool ok = false;
+    const qlonglong id = part.trimmed().toLongLong(&ok);
+    if (!ok) return sid.trimmed().isEmpty() || Fail("not a list of record numbers: " + sid);
+    if (!ids.isEmpty()) ids += QLatin1Char(',');
+    ids += QString::number(id);
+  }
+  objdata->SetCondition("ID in (" + ids + ")");
+  return objdata->DeleteTable(table) || Fail(objdata->LastError());
+}
+
+bool THisManager::DelCarList(const QString& sid) { return DelList("tbl_car", sid); }
+
+bool THisManager::DelHouseList(const QString& sid) { return DelList("tbl_house", sid); }

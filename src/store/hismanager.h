@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "collect/CarInfo.h"
+#include "collect/HourseInfo.h"
+
+class TDataManager;
+
+// One history entry (a searched area of one site) as the screens show it.
+struct THisInfo {
+  QString CityName;          // the area name as stored in areaname
+  int ID = 0;                // the entry's ID in tbl_his
+  std::uint8_t GetType = 0;  // 0 used cars, 1 houses
+  int Count = 0;             // records under the entry when loaded; the screens keep it up
+};
+
+// How a collected record fared in AddCarList / AddHouseList.
+enum class TStoreResult {
+  Stored,     // written under its own new ID; the load callback has run
+  Duplicate,  // the same name and telephone are already stored; nothing happened
+  Failed,     // the database refused it (see LastError()); nothing was written or shown
+};
+
+// Keeps the collected records in the database under their history entries and feeds
+// them back to the screens through the callbacks. Window thread only.
+class THisManager {
+ public:
+  // The receiver owns the entry.
+  using TOnLoadHis = std::function<void(std::unique_ptr<THisInfo> HisInfo)>;
+  // badd: just collected and stored (true) or reloaded (false).
+  using TOnLoadCarList = std::function<void(const TCarInfo& CarInfo, bool badd)>;
+  // istat marks a reload batch: 1 first row, 2 last row, 0 otherwise (and for a
+  // single row).
+  using TOnLoadHouseList = std::function<void(const THourseInfo& HouseInfo, std::uint8_t istat, bool badd)>;
+
+  explicit THisManager(TDataManager* data);
+  virtual ~THisManager();
+  THisManager(const THisManager&) = delete;
+  THisManager& operator=(const THisManager&) = delete;
+
+  // The entry of this area name and site kind, created (and announced through
+  // FOnLoadHis) when there is none. 0 when it could not be created. A failing lookup
+  // throws TDataError.
+  int AddHis(const QString& cityname, std::uint8_t gettype);
+  // Store a collected record under the entry areaid unless the same contact (name and
+  // telephone, anywhere in the table) is stored already. On success the record gets
+  // its row's ID and the load callback runs with badd true. Never throws.
+  TStoreResult AddCarList(TCarInfo& CarInfo, int areaid);
+  TStoreResult AddHouseList(THourseInfo& HourseInfo, int areaid);
+
+  // Reloads in ascending ID order through the callbacks. Throw TDataError.
+  void LoadHis(std::uint8_t gettype);
+  void LoadCarList(int areaid);
+  void LoadHouseList(int areaid);
+
+  // Deletes; false when the database refused (nothing is deleted then).
+  bool DelHis(int hid, int gettype);
+  bool ClearCarList(int areaid);
+  bool ClearHouseList(int areaid);
+  // sid: a comma-separated list of record IDs such as "12,15,16". A list with anything
+  // but numbers deletes nothing.
+  bool DelCarList(const QString& sid);
+  bool DelHouseList(const QString& sid);
+
+  // Why the last failed store or delete failed, for the window to tell the user.
+  const QString& LastError() const { return m_lastError; }
+
+  TDataManager* objdata;  // not owned
+  TOnLoadHis FOnLoadHis;
+  TOnLoadCarList FOnLoadCarList;
+  TOnLoadHouseList FOnLoadHouseList;
+  TCarInfo objCar;       // refilled for every reloaded car row
+  THourseInfo objhouse;  // refilled for every reloaded house row
+
+ private:
+  bool IsDuplicate(const QString& table, const QString& UName, const QString& Tel);
+  bool EntryExists(int areaid);
+  bool DelList(const QString& table, const QString& sid);
+  bool Fail(const QString& why);
+
+  QString m_lastError;
+};

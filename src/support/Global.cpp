@@ -1,0 +1,207 @@
+#include "support/Global.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <mutex>
+#include <optional>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr QChar kSep = u'/';
+
+// The executable's full path, without asking Qt when there is no application object yet.
+QString ExePath() {
+  if (QCoreApplication::instance()) return QCoreApplication::applicationFilePath();
+  return QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+}
+
+bool IsBlankOnly(const QString& s) {
+  for (const QChar c : s)
+    if (c.unicode() > 32) return false;
+  return true;
+}
+
+std::mutex g_boxMutex;
+TMessageBoxHandler g_boxHandler;
+
+// Without a window nothing can be asked: report on stderr and refuse the question, so
+// nothing destructive happens unasked.
+int DefaultMessageBox(const QString& text, const QString& caption, std::uint8_t kind) {
+  std::fprintf(stderr, "[%s] %s\n", caption.toLocal8Bit().constData(), text.toLocal8Bit().constData());
+  return kind == 4 ? IDCANCEL : 0;
+}
+
+}  // namespace
+
+QString AppDir() {
+  if (QCoreApplication::instance()) return QCoreApplication::applicationDirPath() + kSep;
+  return QFileInfo(ExePath()).absolutePath() + kSep;
+}
+
+QString WithTrailingBackslash(const QString& path) {
+  if (IsBlankOnly(path) || path.endsWith(kSep)) return path;
+  return path + kSep;
+}
+
+QString ExeFileName() { return QFileInfo(ExePath()).fileName(); }
+
+int ShowMessageBox(const QString& text, const QString& caption, std::uint8_t kind) {
+  if (kind < 1 || kind > 4) return 0;
+  TMessageBoxHandler handler;
+  {
+    // Copy under the lock and call outside it: a box may run for minutes.
+    const std::lock_guard<std::mutex> lock(g_boxMutex);
+    handler = g_boxHandler;
+  }
+  return handler ? handler(text, caption, kind) : DefaultMessageBox(text, caption, kind);
+}
+
+TMessageBoxHandler SetMessageBoxHandler(TMessageBoxHandler handler) {
+  const std::lock_guard<std::mutex> lock(g_boxMutex);
+  std::swap(g_boxHandler, handler);
+  return handler;
+}
+
+QString& JoinWithSep(QString& list, const QString& item, const QString& sep) {
+  if (list.isEmpty())
+    list = item;
+  else
+    list += sep + item;
+  return list;
+}
+
+QString TextAfterLast(const QString& text, QChar ch, const QString& def) {
+  const qsizetype at = text.lastIndexOf(ch);
+  return at < 0 ? def : text.mid(at + 1);
+}
+
+QString TextBeforeLast(const QString& text, QChar ch) {
+  const qsizetype at = text.lastIndexOf(ch);
+  return at < 0 ? text : text.left(at);
+}
+
+namespace {
+
+QString ReadProcText(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return QString();
+  return QString::fromLocal8Bit(f.readAll());
+}
+
+bool SameName(const QString& a, const QString& b) {
+  if (a.size() != b.size() || a.isEmpty()) return false;
+  for (qsizetype i = 0; i < a.size(); ++i) {
+    char16_t x = a[i].unicode(), y = b[i].unicode();
+    if (x >= u'A' && x <= u'Z') x = char16_t(x - u'A' + u'a');
+    if (y >= u'A' && y <= u'Z') y = char16_t(y - u'A' + u'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Whether the process is ours and carries the name as its executable or command name.
+bool ProcessMatches(const QString& pidDir, const QString& name) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(pidDir).constData(), &st) != 0 || st.st_uid != ::getuid()) return false;
+
+  const QString exe = QFile::symLinkTarget(pidDir + QStringLiteral("/exe"));
+  if (!exe.isEmpty() && SameName(QFileInfo(exe).fileName(), name)) return true;
+
+  QString comm = ReadProcText(pidDir + QStringLiteral("/comm"));
+  if (comm.endsWith(u'\n')) comm.chop(1);
+  if (SameName(comm, name)) return true;
+
+  const QString cmdline = ReadProcText(pidDir + QStringLiteral("/cmdline"));
+  const QString argv0 = cmdline.left(cmdline.indexOf(QChar(0)));  // whole text when no NUL
+  return SameName(TextAfterLast(argv0, kSep, argv0), name);
+}
+
+}  // namespace
+
+bool KillProcessByName(const QString& name) {
+  bool result = false;
+  const QDir proc(QStringLiteral("/proc"));
+  const QStringList entries = proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  for (const QString& entry : entries) {
+    bool numeric = false;
+    const pid_t pid = entry.toInt(&numeric);
+    if (!numeric || pid <= 0) continue;
+    if (!ProcessMatches(proc.filePath(entry), name)) continue;
+    result = ::kill(pid, SIGKILL) == 0;
+  }
+  return result;
+}
+
+namespace {
+
+constexpr QByteArrayView kStampPrefix = "QORV-FILE-VERSION:";
+constexpr int kMaxDigits = 10;
+constexpr qint64 kChunk = 64 * 1024;
+
+enum class StampParse { Valid, Invalid, NeedMore };
+
+// Parses "a.b.c.d" followed by NUL from the bytes after a stamp prefix.
+StampParse ParseStamp(QByteArrayView s, quint64 (&parts)[4]) {
+  qsizetype i = 0;
+  for (int p = 0; p < 4; ++p) {
+    quint64 v = 0;
+    int digits = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+      if (++digits > kMaxDigits) return StampParse::Invalid;
+      v = v * 10 + quint64(s[i] - '0');
+      ++i;
+    }
+    if (i == s.size()) return StampParse::NeedMore;
+    if (digits == 0) return StampParse::Invalid;
+    if (s[i] != (p < 3 ? '.' : '\0')) return StampParse::Invalid;
+    ++i;
+    parts[p] = v;
+  }
+  return StampParse::Valid;
+}
+
+}  // namespace
+
+QString FileVersionText(const QString& path) {
+  const QString fallback = QStringLiteral("1.0.0.0");
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return fallback;
+
+  // Streams the file; `carry` keeps the bytes that may begin a stamp cut by a chunk end.
+  QByteArray buf;
+  for (;;) {
+    const QByteArray chunk = f.read(kChunk);
+    const bool atEnd = chunk.isEmpty();
+    if (atEnd && f.error() != QFileDevice::NoError) return fallback;
+    buf += chunk;
+
+    qsizetype from = 0;
+    qsizetype keepFrom = -1;
+    for (;;) {
+      const qsizetype at = QByteArrayView(buf).indexOf(kStampPrefix, from);
+      if (at < 0) break;
+      quint64 parts[4] = {};
+      const StampParse r = ParseStamp(QByteArrayView(buf).sliced(at + kStampPrefix.size()), parts);
+      if (r == StampParse::Valid)
+        return QString::asprintf("%d.%d.%d.%d", int(parts[0] & 0xFFFF), int(parts[1] & 0xFFFF),
+                                 int(parts[2] & 0xFFFF), int(parts[3] & 0xFFFF));
+      if (r == StampParse::NeedMore) {
+        keepFrom = at;  // complete it with the next chunk
+        break;
+      }
+      from = at + 1;
+    }
+    if (atEnd) return fallback;
+    if (keepFrom < 0) keepFrom = qMax<qsizetype>(0, buf.size() - (kStampPrefix.size() - 1));
+    buf.remove(0, keepFrom);
+  }
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+// Small utilities shared by the whole program.
+
+// The program folder: the folder of the executable, ending in the platform separator.
+QString AppDir();
+// The path with the platform separator appended unless it ends in one; a path that is
+// empty or only blanks is returned unchanged.
+QString WithTrailingBackslash(const QString& path);
+// The executable's file name without its folder, with its extension.
+QString ExeFileName();
+
+// Buttons a question box answers with (the Windows numbers).
+constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
+
+// A modal message box without owner, always on top. Kinds: 1 information, 2 warning,
+// 3 error (OK only, result 0), 4 question (OK/Cancel, result IDOK or IDCANCEL); any other
+// kind shows nothing and returns 0. May be called from a worker thread.
+int ShowMessageBox(const QString& text, const QString& caption, std::uint8_t kind);
+
+// How message boxes are shown. The window program installs real boxes; without a
+// handler the text goes to standard error and a question is answered Cancel, so nothing
+// destructive happens unasked. Tests install recorders. Returns the previous handler.
+using TMessageBoxHandler = std::function<int(const QString& text, const QString& caption, std::uint8_t kind)>;
+TMessageBoxHandler SetMessageBoxHandler(TMessageBoxHandler handler);
+
+// Appends item to list with sep between; an empty list becomes the item. Returns the list.
+QString& JoinWithSep(QString& list, const QString& item, const QString& sep);
+// The part after the last ch; def when ch does not occur.
+QString TextAfterLast(const QString& text, QChar ch, const QString& def = QString());
+// The part before the last ch; the whole text when ch does not occur.
+QString TextBeforeLast(const QString& text, QChar ch);
+
+// Ends (SIGKILL) every process of the current user whose executable file name or
+// command name equals name, ignoring ASCII case. True when the last attempt succeeded;
+// false when no process matched.
+bool KillProcessByName(const QString& name);
+
+// The file version a program binary carries (the stamp the build puts into it), as
+// "a.b.c.d"; "1.0.0.0" for a missing file or one without a stamp.
+QString FileVersionText(const QString& path);

@@ -1,0 +1,53 @@
+#include "support/MessageBoxUi.h"
+
+#include "support/Global.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QThread>
+
+#include <cstdio>
+
+namespace {
+
+int ShowBox(const QString& text, const QString& caption, std::uint8_t kind) {
+  QMessageBox box;  // no owner: the box also serves threads without a window
+  box.setWindowFlag(Qt::WindowStaysOnTopHint);
+  box.setWindowTitle(caption);
+  box.setText(text);
+  switch (kind) {
+    case 1: box.setIcon(QMessageBox::Information); break;
+    case 2: box.setIcon(QMessageBox::Warning); break;
+    case 3: box.setIcon(QMessageBox::Critical); break;
+    default: box.setIcon(QMessageBox::Question); break;
+  }
+  if (kind == 4) {
+    box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setEscapeButton(QMessageBox::Cancel);
+  } else {
+    box.setStandardButtons(QMessageBox::Ok);
+  }
+  const int pressed = box.exec();
+  if (kind != 4) return 0;
+  return pressed == QMessageBox::Ok ? IDOK : IDCANCEL;
+}
+
+int WidgetMessageBox(const QString& text, const QString& caption, std::uint8_t kind) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!qobject_cast<QApplication*>(app)) {
+    // The application is gone (or never had widgets): nobody can answer.
+    std::fprintf(stderr, "[%s] %s\n", caption.toLocal8Bit().constData(), text.toLocal8Bit().constData());
+    return kind == 4 ? IDCANCEL : 0;
+  }
+  if (QThread::currentThread() == app->thread()) return ShowBox(text, caption, kind);
+  // A worker's box is shown by the window thread while the worker waits for the answer.
+  int result = kind == 4 ? IDCANCEL : 0;
+  QMetaObject::invokeMethod(
+      app, [&] { return ShowBox(text, caption, kind); }, Qt::BlockingQueuedConnection, &result);
+  return result;
+}
+
+}  // namespace
+
+void InstallWidgetMessageBoxes() { SetMessageBoxHandler(&WidgetMessageBox); }

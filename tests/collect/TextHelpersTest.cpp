@@ -1,0 +1,336 @@
+#include "collect/PageFetch.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace {
+
+QString U(const char* utf8) { return QString::fromUtf8(utf8); }
+
+// ---- TextBetween / TextBetweenAfter
+
+struct TBetweenCase {
+  const char* name;
+  const char* startMarker;
+  const char* endMarker;
+  const char* source;
+  const char* expected;
+};
+
+class TextBetweenTest : public ::testing::TestWithParam<TBetweenCase> {};
+
+TEST_P(TextBetweenTest, TakesTextBetweenFirstMarkers) {
+  const TBetweenCase& c = GetParam();
+  EXPECT_EQ(TextBetween(U(c.startMarker), U(c.endMarker), U(c.source)), U(c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TextBetweenTest,
+    ::testing::Values(
+        TBetweenCase{"Both", "<b>", "</b>", "x<b> 深圳 </b>y", " 深圳 "},  // never trimmed
+        TBetweenCase{"FirstOccurrence", "[", "]", "a[1]b[2]", "1"},
+        TBetweenCase{"StartAbsent", "<b>", "</b>", "no markers here", ""},
+        TBetweenCase{"EndAbsent", "<b>", "</b>", "x<b>rest of text", "rest of text"},
+        TBetweenCase{"StartAtEnd", "<b>", "</b>", "text<b>", ""},
+        TBetweenCase{"CaseSensitive", "<B>", "</b>", "x<b>y</b>", ""},
+        TBetweenCase{"EmptyStartNeverFound", "", "</b>", "x</b>", ""},
+        TBetweenCase{"EmptyEndKeepsRest", "<b>", "", "x<b>y</b>", "y</b>"},
+        TBetweenCase{"EndSearchedAfterStart", "=", ";", "a;b=c;d", "c"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct TBetweenAfterCase {
+  const char* name;
+  const char* anchor;
+  const char* startMarker;
+  const char* endMarker;
+  const char* source;
+  const char* expected;
+};
+
+class TextBetweenAfterTest : public ::testing::TestWithParam<TBetweenAfterCase> {};
+
+TEST_P(TextBetweenAfterTest, SearchesAfterAnchorAndTrims) {
+  const TBetweenAfterCase& c = GetParam();
+  EXPECT_EQ(TextBetweenAfter(U(c.anchor), U(c.startMarker), U(c.endMarker), U(c.source)), U(c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TextBetweenAfterTest,
+    ::testing::Values(
+        TBetweenAfterCase{"AfterAnchor", "户型", "<dd>", "</dd>", "<dd>1</dd>户型<dd>\r\n 3室2厅\t</dd>", "3室2厅"},
+        TBetweenAfterCase{"AnchorAbsentUsesWholeSource", "面积", "<dd>", "</dd>", "<dd> 1 </dd><dd>2</dd>", "1"},
+        TBetweenAfterCase{"StartAbsent", "户型", "<li>", "</li>", "户型<dd>x</dd>", ""},
+        TBetweenAfterCase{"StartOnlyBeforeAnchor", "B", "<i>", "</i>", "<i>a</i>B", ""},
+        TBetweenAfterCase{"KeepsNoBreakAndIdeographicSpace", "a", "[", "]", "a[\u00a0x\u3000]", "\u00a0x\u3000"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- SplitAt
+
+struct TSplitCase {
+  const char* name;
+  const char* source;
+  char sep;
+  const char* left;
+  const char* right;
+};
+
+class SplitAtTest : public ::testing::TestWithParam<TSplitCase> {};
+
+TEST_P(SplitAtTest, SplitsAtFirstSeparator) {
+  const TSplitCase& c = GetParam();
+  QString left = QStringLiteral("old");
+  QString right = QStringLiteral("old");
+  SplitAt(U(c.source), QLatin1Char(c.sep), left, right);
+  EXPECT_EQ(left, U(c.left));
+  EXPECT_EQ(right, U(c.right));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SplitAtTest,
+                         ::testing::Values(TSplitCase{"Once", "广东|深圳", '|', "广东", "深圳"},
+                                           TSplitCase{"Twice", "a|b|c", '|', "a", "b|c"},
+                                           TSplitCase{"Absent", "abc", '|', "", "abc"},
+                                           TSplitCase{"Empty", "", '|', "", ""},
+                                           TSplitCase{"AtStart", "|abc", '|', "", "abc"},
+                                           TSplitCase{"AtEnd", "abc|", '|', "abc", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- EnsureHttpUrl
+
+struct TUrlCase {
+  const char* name;
+  const char* address;
+  bool slash;
+  const char* expected;
+};
+
+class EnsureHttpUrlTest : public ::testing::TestWithParam<TUrlCase> {};
+
+TEST_P(EnsureHttpUrlTest, CompletesAddress) {
+  const TUrlCase& c = GetParam();
+  EXPECT_EQ(EnsureHttpUrl(U(c.address), c.slash), U(c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EnsureHttpUrlTest,
+    ::testing::Values(TUrlCase{"AlreadyHttp", "http://sz.example.com", false, "http://sz.example.com"},
+                      TUrlCase{"CapitalsKeptAsWritten", "HTTP://SZ.Example.com/", false, "HTTP://SZ.Example.com/"},
+                      TUrlCase{"MixedCase", "hTtP://a.b", true, "hTtP://a.b/"},
+                      TUrlCase{"NoScheme", "sz.example.com", false, "http://sz.example.com"},
+                      TUrlCase{"HttpsGetsPrefixToo", "https://a.b", false, "http://https://a.b"},
+                      TUrlCase{"OtherScheme", "ftp://a.b", false, "http://ftp://a.b"},
+                      TUrlCase{"SlashAdded", "http://a.b", true, "http://a.b/"},
+                      TUrlCase{"NoSecondSlash", "http://a.b/", true, "http://a.b/"},
+                      TUrlCase{"SchemeAndSlash", "a.b", true, "http://a.b/"},
+                      TUrlCase{"Empty", "", false, "http://"},
+                      TUrlCase{"EmptyWithSlash", "", true, "http://"},
+                      TUrlCase{"ShortPrefix", "http:", false, "http://http:"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- TrimLow
+
+TEST(TrimLowTest, RemovesOnlyCodesUpTo32) {
+  EXPECT_EQ(TrimLow(U(" \t\r\n\x01 深圳 \x1f\x20")), U("深圳"));
+  EXPECT_EQ(TrimLow(U(" a b ")), U("a b"));
+  EXPECT_EQ(TrimLow(U("\u00a0a\u3000")), U("\u00a0a\u3000"));
+  EXPECT_EQ(TrimLow(U(" \r\n ")), QString());
+  EXPECT_EQ(TrimLow(QString()), QString());
+}
+
+// ---- regular expressions
+
+struct TPatternCase {
+  const char* name;
+  const char* pattern;
+  const char* text;
+  std::vector<const char*> matches;
+};
+
+class RegExpPatternTest : public ::testing::TestWithParam<TPatternCase> {};
+
+TEST_P(RegExpPatternTest, FindsAllMatchesIgnoringCase) {
+  const TPatternCase& c = GetParam();
+  TRegExp re;
+  re.Global = true;
+  re.Pattern = U(c.pattern);
+  re.IgnoreCase = true;
+  QStringList expected;
+  for (const char* m : c.matches) expected << U(m);
+  EXPECT_EQ(re.Execute(U(c.text)), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dialect, RegExpPatternTest,
+    ::testing::Values(
+        TPatternCase{"Alternation", "cat|dog", "a dog, a cat, a DOG", {"dog", "cat", "DOG"}},
+        TPatternCase{"NonCapturingGroup", "(?:ab)+c", "ababc abc ac", {"ababc", "abc"}},
+        TPatternCase{"LazyQuantifier", "<b>.*?</b>", "<b>1</b><b>2</b>", {"<b>1</b>", "<b>2</b>"}},
+        TPatternCase{"GreedyQuantifier", "<b>.*</b>", "<b>1</b><b>2</b>", {"<b>1</b><b>2</b>"}},
+        TPatternCase{"NegatedClass", "<a [^>]*>", "<a href=\"x\">t</a><A class=y>", {"<a href=\"x\">", "<A class=y>"}},
+        TPatternCase{"LineEndClass", "a[\\r\\n]+b", "a\r\nb a b a\nb", {"a\r\nb", "a\nb"}},
+        TPatternCase{"Digits", "p\\d+", "p12 px p3", {"p12", "p3"}},
+        TPatternCase{"OptionalQuantifier", "https?://", "http:// HTTPS://", {"http://", "HTTPS://"}},
+        TPatternCase{"CaseInsensitiveChinese", "房源/L2", "房源/l2 房源/L2", {"房源/l2", "房源/L2"}},
+        TPatternCase{"DotStopsAtLineFeed", "<p>.*</p>", "<p>a\n</p><p>b\r</p>", {"<p>b\r</p>"}},
+        TPatternCase{"DotOrLineEndCrosses", "<p>(?:.|[\\r\\n])*?</p>", "<p>a\n</p>", {"<p>a\n</p>"}},
+        TPatternCase{"NoMatch", "zzz", "abc", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RegExpTest, WithoutGlobalOnlyFirstMatch) {
+  TRegExp re;
+  re.Pattern = QStringLiteral("\\d+");
+  EXPECT_EQ(re.Execute(QStringLiteral("a1 b22 c333")), QStringList{QStringLiteral("1")});
+  re.Global = true;
+  EXPECT_EQ(re.Execute(QStringLiteral("a1 b22 c333")),
+            (QStringList{QStringLiteral("1"), QStringLiteral("22"), QStringLiteral("333")}));
+}
+
+TEST(RegExpTest, CaseSensitiveUnlessIgnoreCase) {
+  TRegExp re;
+  re.Global = true;
+  re.Pattern = QStringLiteral("abc");
+  EXPECT_EQ(re.Execute(QStringLiteral("ABC abc")), QStringList{QStringLiteral("abc")});
+  re.IgnoreCase = true;  // a changed option takes effect on the cached pattern
+  EXPECT_EQ(re.Execute(QStringLiteral("ABC abc")), (QStringList{QStringLiteral("ABC"), QStringLiteral("abc")}));
+  re.Pattern = QStringLiteral("b");
+  EXPECT_EQ(re.Execute(QStringLiteral("ABC abc")), (QStringList{QStringLiteral("B"), QStringLiteral("b")}));
+}
+
+TEST(RegExpTest, NeverMultiline) {
+  TRegExp re;
+  re.Global = true;
+  re.Pattern = QStringLiteral("^\\w+");
+  EXPECT_EQ(re.Execute(QStringLiteral("one\ntwo")), QStringList{QStringLiteral("one")});
+}
+
+TEST(RegExpTest, ReplaceStripsTags) {
+  TRegExp re;
+  re.Global = true;
+  re.IgnoreCase = true;
+  re.Pattern = QStringLiteral("<[^>]*>");
+  EXPECT_EQ(re.Replace(U("<B>张</b>先生<br/>"), QString()), U("张先生"));
+  re.Global = false;
+  EXPECT_EQ(re.Replace(U("<B>张</b>先生"), QString()), U("张</b>先生"));
+  // The replacement is literal text.
+  re.Global = true;
+  re.Pattern = QStringLiteral("(a)");
+  EXPECT_EQ(re.Replace(QStringLiteral("xax"), QStringLiteral("\\1$1")), QStringLiteral("x\\1$1x"));
+  EXPECT_EQ(re.Replace(QStringLiteral("xyz"), QStringLiteral("-")), QStringLiteral("xyz"));
+}
+
+TEST(RegExpTest, BadPatternThrowsEveryTime) {
+  TRegExp re;
+  re.Global = true;
+  re.Pattern = QStringLiteral("(?:abc");
+  EXPECT_THROW(re.Execute(QStringLiteral("abc")), TRegExpError);
+  EXPECT_THROW(re.Execute(QStringLiteral("abc")), TRegExpError);
+  EXPECT_THROW(re.Replace(QStringLiteral("abc"), QString()), TRegExpError);
+  re.Pattern = QStringLiteral("[a-");
+  EXPECT_THROW(re.Execute(QStringLiteral("abc")), TRegExpError);
+  re.Pattern = QStringLiteral("b");
+  EXPECT_EQ(re.Execute(QStringLiteral("abc")), QStringList{QStringLiteral("b")});
+}
+
+// ---- CollectMatches
+
+TEST(CollectMatchesTest, SkipsExclusionExactCaseAndAppends) {
+  TRegExp re;  // starts with Global and IgnoreCase off: CollectMatches sets them
+  QStringList target{QStringLiteral("kept")};
+  const QString text = QStringLiteral(
+      "<a href=\"/p/1\">one</a><a href=\"/p/2\"><img src=x></a><A HREF=\"/p/3\"><IMG src=y></A>");
+  CollectMatches(re, text, QStringLiteral("<a href=\"/p/\\d+\">(?:.|[\\r\\n])*?</a>"), QStringLiteral("<img"),
+                 target);
+  EXPECT_EQ(target, (QStringList{QStringLiteral("kept"), QStringLiteral("<a href=\"/p/1\">one</a>"),
+                                 QStringLiteral("<A HREF=\"/p/3\"><IMG src=y></A>")}));
+  EXPECT_TRUE(re.Global);
+  EXPECT_TRUE(re.IgnoreCase);
+}
+
+TEST(CollectMatchesTest, EmptyExclusionKeepsAllAndSeenTableSkips) {
+  TRegExp re;
+  TStringHash<int> seen;
+  seen.Add(QStringLiteral("http://a.b/2.html"), 1);
+  QStringList target;
+  const QString text = QStringLiteral("http://a.b/1.html http://a.b/2.html HTTP://a.b/3.html");
+  CollectMatches(re, text, QStringLiteral("http://a.b/\\d\\.html"), QString(), target, &seen);
+  EXPECT_EQ(target, (QStringList{QStringLiteral("http://a.b/1.html"), QStringLiteral("HTTP://a.b/3.html")}));
+  target.clear();
+  CollectMatches(re, text, QStringLiteral("http://a.b/\\d\\.html"), QString(), target);
+  EXPECT_EQ(target.size(), 3);
+}
+
+TEST(CollectMatchesTest, BadPatternReachesCaller) {
+  TRegExp re;
+  QStringList target;
+  EXPECT_THROW(CollectMatches(re, QStringLiteral("x"), QStringLiteral("(x"), QString(), target), TRegExpError);
+  EXPECT_TRUE(target.isEmpty());
+}
+
+// ---- DetailRateGate
+
+class DetailRateGateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_old = SetDetailRateGateClock([this] { return m_now.load(); });
+    DetailRateGateCreate();
+    DetailRateGateReset();
+  }
+  void TearDown() override {
+    DetailRateGateRelease();
+    DetailRateGateReset();
+    SetDetailRateGateClock(m_old);
+  }
+  std::atomic<std::int64_t> m_now{100000};
+  TGateClock m_old;
+};
+
+TEST_F(DetailRateGateTest, OpensStrictlyAfter500ms) {
+  struct TStep {
+    std::int64_t sinceOpening;
+    bool opens;
+  };
+  // Each row: after an opening at t0, asking at t0 + sinceOpening.
+  for (const TStep& s : {TStep{0, false}, TStep{400, false}, TStep{500, false}, TStep{501, true}}) {
+    DetailRateGateReset();
+    ASSERT_TRUE(DetailRateGate());
+    const std::int64_t t0 = m_now.load();
+    m_now = t0 + s.sinceOpening;
+    EXPECT_EQ(DetailRateGate(), s.opens) << s.sinceOpening;
+    m_now += 10000;
+  }
+}
+
+TEST_F(DetailRateGateTest, TwiceFourHundredApartOpensOnlyFirst) {
+  EXPECT_TRUE(DetailRateGate());
+  m_now += 400;
+  EXPECT_FALSE(DetailRateGate());
+  m_now += 101;  // 501 after the opening: a refused asking did not move it
+  EXPECT_TRUE(DetailRateGate());
+}
+
+TEST_F(DetailRateGateTest, ResetOpensAtOnce) {
+  EXPECT_TRUE(DetailRateGate());
+  EXPECT_FALSE(DetailRateGate());
+  DetailRateGateReset();
+  EXPECT_TRUE(DetailRateGate());
+}
+
+TEST_F(DetailRateGateTest, ShutWithoutLock) {
+  DetailRateGateRelease();
+  EXPECT_FALSE(DetailRateGateExists());
+  EXPECT_FALSE(DetailRateGate());
+  m_now += 10000;
+  EXPECT_FALSE(DetailRateGate());
+  DetailRateGateCreate();
+  EXPECT_TRUE(DetailRateGateExists());
+  EXPECT_TRUE(DetailRateGate());
+}
+
+TEST_F(DetailRateGateTest, DefaultClockIsMonotonicMilliseconds) {
+  SetDetailRateGateClock(nullptr);  // back to the real clock
+  DetailRateGateReset();
+  EXPECT_TRUE(DetailRateGate());
+  EXPECT_FALSE(DetailRateGate());
+}
+
+}  // namespace

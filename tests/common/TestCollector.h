@@ -1,0 +1,101 @@
+#pragma once
+
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "collect/BaseThread.h"
+#include "collect/HourseInfo.h"
+
+// A page worker for tests: waits until it may go (or is stopped), hands one house record
+// to the window, and ends.
+class TTestPageWorker : public TWorkerTh {
+  Q_OBJECT
+ public:
+  TTestPageWorker(QObject* phandle, QString title, std::atomic<bool>* hold)
+      : m_phandle(phandle), m_title(std::move(title)), m_hold(hold) {}
+  std::atomic<bool> delivered{false};
+
+ protected:
+  void Execute() override {
+    while (m_hold && m_hold->load() && !Terminated()) SleepUnlessStopped(5);
+    if (Terminated()) return;
+    THourseInfo info;
+    info.HName = m_title;
+    info.Tel = QStringLiteral("13800000000");
+    delivered = SendRecord(*this, m_phandle, 2, &info);
+  }
+
+ private:
+  QObject* m_phandle;
+  QString m_title;
+  std::atomic<bool>* m_hold;
+};
+
+// A collector for tests that walks "pages" like the real ones: a stop check before each
+// page and before each worker, at most 3 workers in a pool guarded by CsThread, whose
+// entries leave on the window thread when a worker ends, and a teardown that detaches
+// and stops the remaining workers.
+class TTestCollector : public TBaseTh {
+  Q_OBJECT
+ public:
+  struct Options {
+    int pages = 1;            // pages to walk (-1: until stopped)
+    int linksPerPage = 0;     // page workers per page
+    std::atomic<bool>* holdWorkers = nullptr;  // workers wait while this is true
+  };
+  TTestCollector(std::unique_ptr<TCJPara> para, Options opt) : TBaseTh(std::move(para)), m_opt(opt) {}
+
+  std::atomic<int> pagesDone{0};
+  std::atomic<int> workersStarted{0};
+  std::mutex CsThread;
+  std::map<TWorkerTh*, int> SLThread;
+
+  int PoolCount() {
+    std::lock_guard<std::mutex> g(CsThread);
+    return static_cast<int>(SLThread.size());
+  }
+
+ protected:
+  void Execute() override {
+    for (int n = 1; m_opt.pages < 0 || n <= m_opt.pages; ++n) {
+      if (StopCheck()) return;
+      for (int i = 0; i < m_opt.linksPerPage; ++i) {
+        for (;;) {
+          if (StopCheck()) return;
+          if (PoolCount() < 3) break;
+          SleepUnlessStopped(5);
+        }
+        auto* w = new TTestPageWorker(objPara->Phandle, QStringLiteral("p%1-%2").arg(n).arg(i), m_opt.holdWorkers);
+        connect(w, &QThread::finished, this, [this, w] {
+          std::lock_guard<std::mutex> g(CsThread);
+          SLThread.erase(w);
+        });
+        {
+          std::lock_guard<std::mutex> g(CsThread);
+          SLThread.emplace(w, n);
+        }
+        ++workersStarted;
+        TThreadKeeper::Launch(w);
+      }
+      ++pagesDone;
+      SleepUnlessStopped(2);
+    }
+  }
+
+  void Teardown() override {
+    std::lock_guard<std::mutex> g(CsThread);
+    for (auto& [w, page] : SLThread) {
+      w->disconnect(this);
+      w->Terminate();
+    }
+    SLThread.clear();
+  }
+
+ private:
+  Options m_opt;
+};

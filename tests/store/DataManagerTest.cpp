@@ -1,0 +1,448 @@
+#include <QFile>
+#include <QStringEncoder>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "store/DataManager.h"
+#include "store/StoreTestUtil.h"
+#include "support/Global.h"
+
+namespace {
+
+const char* const kStoreObjects[] = {"tbl_his",         "tbl_car",     "tbl_house",        "idx_car_contact",
+                                     "idx_car_hid",     "idx_house_contact", "idx_house_hid"};
+
+QString Error(const std::function<void()>& read) {
+  try {
+    read();
+  } catch (const TDataError& e) {
+    return e.Text();
+  }
+  return "<no error>";
+}
+
+class DataManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    path = dir.filePath("vx.db");
+    dm = std::make_unique<TDataManager>(TDbPath{path});
+  }
+
+  // Inserts one house row with the given name under entry hid; returns its ID.
+  int AddHouse(int hid, const QString& uname, const QString& tel = "13800000000") {
+    dm->ReSet();
+    dm->AddField("hid", hid);
+    dm->AddField("UName", uname);
+    dm->AddField("Tel", tel);
+    return dm->InsertTable("tbl_house");
+  }
+
+  QTemporaryDir dir;
+  QString path;
+  std::unique_ptr<TDataManager> dm;
+};
+
+TEST_F(DataManagerTest, MissingOrEmptyFileGetsTheTablesAndIndexes) {
+  // SetUp opened a missing file; an empty file (0 bytes) is the other case.
+  const QString empty = dir.filePath("empty.db");
+  QFile f(empty);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.close();
+  TDataManager second{TDbPath{empty}};
+  for (const QString& file : {path, empty}) {
+    RawDb raw(file);
+    for (const char* name : kStoreObjects)
+      EXPECT_EQ(raw.Int(QByteArray("select count(*) from sqlite_master where name='") + name + "'"), 1)
+          << name << " in " << file.toStdString();
+  }
+}
+
+TEST_F(DataManagerTest, OpeningKeepsTheRowsOfAnExistingDatabase) {
+  const int id = AddHouse(3, "王先生");
+  dm.reset();
+  dm = std::make_unique<TDataManager>(TDbPath{path});
+  dm->SqlCmd = "select UName from tbl_house where ID=" + QString::number(id);
+  EXPECT_EQ(dm->GetTable()->FieldAsString(0), "王先生");
+}
+
+TEST_F(DataManagerTest, ShippedDatabaseHasTheSchema) {
+  const QString shipped = QStringLiteral(QORV_BIN_DIR) + "/data/vx.db";
+  ASSERT_TRUE(QFile::exists(shipped)) << shipped.toStdString();
+  // Only looked at: it may be a developer's database by now.
+  RawDb raw(shipped, SQLITE_OPEN_READONLY);
+  for (const char* name : {"tbl_his", "tbl_car", "tbl_house"})
+    EXPECT_EQ(raw.Int(QByteArray("select count(*) from sqlite_master where type='table' and name='") + name + "'"), 1)
+        << name;
+}
+
+TEST_F(DataManagerTest, OpenFailuresNameThePathAndTheReason) {
+  const QString noFolder = dir.filePath("nosuch/vx.db");
+  EXPECT_EQ(Error([&] { TDataManager d{TDbPath{noFolder}}; }),
+            "Failed to open database \"" + noFolder + "\" : unable to open database file");
+  // The name form opens in the program folder's data folder.
+  EXPECT_EQ(Error([] { TDataManager d("nosuch/vx.db", 0); }),
+            "Failed to open database \"" + AppDir() + "data/nosuch/vx.db\" : unable to open database file");
+  // A file that is not a database is refused at once and left as it was.
+  const QString text = dir.filePath("notes.db");
+  QFile f(text);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  const QByteArray content(4096, 'x');
+  f.write(content);
+  f.close();
+  EXPECT_EQ(Error([&] { TDataManager d{TDbPath{text}}; }),
+            "Failed to open database \"" + text + "\" : file is not a database");
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), content);
+}
+
+TEST_F(DataManagerTest, GetMaxIdOfEmptyTableIsZeroThenTheNewRow) {
+  EXPECT_EQ(dm->GetMaxID("tbl_house", "ID"), 0);
+  EXPECT_EQ(dm->SqlCmd, "select Max(ID) from tbl_house");
+  const int id = AddHouse(1, "a");
+  EXPECT_GT(id, 0);
+  EXPECT_EQ(dm->GetMaxID("tbl_house", "ID"), id);
+  EXPECT_EQ(AddHouse(1, "b"), id + 1);
+  // Not a number: 0.
+  EXPECT_EQ(dm->GetMaxID("tbl_house", "UName"), 0);
+}
+
+TEST_F(DataManagerTest, BlankFieldNamesAddNothingAndNamesAreTrimmed) {
+  dm->ReSet();
+  for (const QString& blank : {QString(), QString("   "), QString("\t\r\n "), QString(QChar(1))})
+    dm->AddField(blank, QString("lost"));
+  dm->AddField("  ", 5);
+  dm->AddField("", 2.5);
+  EXPECT_TRUE(dm->SLField.empty());
+  dm->AddField(" \tUName\n", QString("王先生"));
+  dm->AddField("hid", 7);
+  dm->AddField("mj", 89.5);
+  ASSERT_EQ(dm->SLField.size(), 3u);
+  EXPECT_EQ(dm->SLField[0].Field, "UName");
+  EXPECT_EQ(dm->SLField[0].iType, 0);
+  EXPECT_EQ(dm->SLField[1].sValue, "7");
+  EXPECT_EQ(dm->SLField[1].iType, 1);
+  EXPECT_EQ(dm->SLField[2].sValue, "89.5");
+  dm->AddField("   ", QString("x"));
+  const int id = dm->InsertTable("tbl_house");
+  ASSERT_GT(id, 0);
+  EXPECT_EQ(dm->SqlCmd, "insert into tbl_house (UName,hid,mj) values (?,?,?)");
+  RawDb raw(path);
+  EXPECT_EQ(raw.Int("select hid from tbl_house where ID=" + QByteArray::number(id)), 7);
+  EXPECT_EQ(raw.Int("select typeof(hid)='integer' from tbl_house"), 1);
+}
+
+TEST_F(DataManagerTest, BlankConditionKeepsTheOldOneAndResetClearsIt) {
+  dm->SetCondition("  hid=3 ");
+  EXPECT_EQ(dm->Condition(), "hid=3");
+  dm->SetCondition("   ");
+  dm->SetCondition("");
+  EXPECT_EQ(dm->Condition(), "hid=3");
+  dm->SetCondition("hid=4");
+  EXPECT_EQ(dm->Condition(), "hid=4");
+  dm->SqlCmd = "select 1";
+  dm->AddField("x", 1);
+  dm->ReSet();
+  EXPECT_EQ(dm->Condition(), "");
+  EXPECT_EQ(dm->SqlCmd, "");
+  EXPECT_TRUE(dm->SLField.empty());
+}
+
+TEST_F(DataManagerTest, UpdateAndDeleteFollowTheCondition) {
+  const int a = AddHouse(1, "a");
+  const int b = AddHouse(1, "b");
+  const int c = AddHouse(2, "c");
+  dm->ReSet();
+  dm->AddField("UName", QString("O'Brien"));
+  dm->AddField("hid", 9);
+  dm->SetCondition("ID=" + QString::number(b));
+  EXPECT_TRUE(dm->UpdateTable("tbl_house"));
+  EXPECT_EQ(dm->SqlCmd, "update tbl_house set UName=?,hid=? where ID=" + QString::number(b));
+  EXPECT_EQ(dm->GetAllCount("select count(*) from tbl_house where hid=9 and UName='O''Brien'"), 1);
+  dm->ReSet();
+  dm->SetCondition("hid=1");
+  EXPECT_TRUE(dm->DeleteTable("tbl_house"));
+  EXPECT_EQ(dm->SqlCmd, "delete from tbl_house where hid=1");
+  RawDb raw(path);
+  EXPECT_EQ(raw.Int("select count(*) from tbl_house where ID=" + QByteArray::number(a)), 0);
+  EXPECT_EQ(raw.Int("select count(*) from tbl_house"), 2);
+  // Empty table names do nothing.
+  EXPECT_EQ(dm->InsertTable(""), 0);
+  EXPECT_FALSE(dm->UpdateTable(" "));
+  EXPECT_FALSE(dm->DeleteTable(""));
+  dm->ReSet();
+  EXPECT_TRUE(dm->DeleteTable("tbl_house"));
+  EXPECT_EQ(raw.Int("select count(*) from tbl_house"), 0);
+  (void)c;
+}
+
+// Values that must come back exactly as stored and must not change what a statement
+// does; characters outside GBK come back as "?".
+struct HostileCase {
+  const char* name;
+  QString value;
+  QString stored;
+};
+
+std::vector<HostileCase> HostileCases() {
+  return {
+      {"quote", "O'Brien", "O'Brien"},
+      {"quotes only", "''''", "''''"},
+      {"injection", "'); drop table tbl_house; --", "'); drop table tbl_house; --"},
+      {"injection2", "x' or '1'='1", "x' or '1'='1"},
+      {"backslashes", "C:\\data\\\\'\\", "C:\\data\\\\'\\"},
+      {"nul", QString::fromUtf16(u"a\0b'\0", 5), QString::fromUtf16(u"a\0b'\0", 5)},
+      {"gbk", "王先生'的\"房子\"€", "王先生'的\"房子\"€"},
+      {"outside gbk", "房😀x\u0127", "房?x?"},
+      {"percent", "%1 %s %d", "%1 %s %d"},
+      {"long", QString(300000, QChar(u'房')) + "'" + QString(300000, QChar(u'x')),
+       QString(300000, QChar(u'房')) + "'" + QString(300000, QChar(u'x'))},
+      {"empty", "", ""},
+  };
+}
+
+TEST_F(DataManagerTest, HostileValuesAreStoredReadAndFoundUnchanged) {
+  RawDb raw(path);
+  int hid = 0;
+  for (const HostileCase& c : HostileCases()) {
+    SCOPED_TRACE(c.name);
+    ++hid;
+    const int id = AddHouse(hid, c.value, c.value);
+    ASSERT_GT(id, 0) << dm->LastError().toStdString();
+    // Read back through the layer.
+    dm->ReSet();
+    dm->SqlCmd = "select UName, Tel from tbl_house where ID=" + QString::number(id);
+    auto t = dm->GetTable();
+    ASSERT_EQ(t->RowCount(), 1);
+    EXPECT_EQ(t->FieldAsString(0), c.stored);
+    EXPECT_EQ(t->FieldAsString(1), c.stored);
+    // Found as a quoted literal and as a bound value, and only that row.
+    dm->SqlCmd = "select ID from tbl_house where UName=" + SqlQuote(c.value) + " and hid=" + QString::number(hid);
+    t = dm->GetTable();
+    ASSERT_EQ(t->RowCount(), 1);
+    EXPECT_EQ(t->FieldAsString(0), QString::number(id));
+    t = dm->GetTable("select ID from tbl_house where UName=? and Tel=?", {c.value, c.value});
+    ASSERT_EQ(t->RowCount(), 1);
+    EXPECT_EQ(t->FieldAsString(0), QString::number(id));
+    // A literal through ExecSql works the same.
+    EXPECT_TRUE(dm->ExecSql("update tbl_house set dz=" + SqlQuote(c.value) + " where ID=" + QString::number(id)));
+    dm->SqlCmd = "select dz from tbl_house where ID=" + QString::number(id);
+    EXPECT_EQ(dm->GetTable()->FieldAsString(0), c.stored);
+  }
+  EXPECT_EQ(raw.Int("select count(*) from tbl_house"), hid);
+  EXPECT_EQ(raw.Int("select count(*) from sqlite_master where name in ('tbl_house','tbl_his','tbl_car')"), 3);
+}
+
+TEST_F(DataManagerTest, TextIsStoredAsGbkBytes) {
+  QStringEncoder gbk("GBK");
+  const QString name = "王先生€";
+  const int id = AddHouse(1, name);
+  RawDb raw(path);
+  const QByteArray stored = raw.Bytes("select UName from tbl_house where ID=" + QByteArray::number(id));
+  EXPECT_EQ(stored, QByteArray("\xcd\xf5\xcf\xc8\xc9\xfa\x80"));
+  EXPECT_EQ(stored, QByteArray(gbk.encode(name)));
+  // A character outside GBK is stored as "?".
+  const int other = AddHouse(1, "房😀");
+  EXPECT_EQ(raw.Bytes("select UName from tbl_house where ID=" + QByteArray::number(other)), QByteArray("\xb7\xbf?"));
+  // A row written as GBK by another program reads back as text.
+  ASSERT_EQ(raw.Exec("insert into tbl_house (hid, UName, dz) values (5, '\xc0\xee\xc5\xae\xca\xbf', "
+                     "'\xc9\xee\xdb\xda\xca\xd0')"),
+            SQLITE_OK);
+  dm->SqlCmd = "select UName, dz from tbl_house where hid=5";
+  auto t = dm->GetTable();
+  EXPECT_EQ(t->FieldAsString(0), "李女士");
+  EXPECT_EQ(t->FieldAsString(1), "深圳市");
+  // The statement text itself is GBK as well: a literal in it matches the stored bytes.
+  dm->SqlCmd = "select count(*) from tbl_house where UName='李女士'";
+  EXPECT_EQ(dm->GetTable()->FieldAsString(0), "1");
+}
+
+TEST(DbCodecTest, EncodesAndDecodesGbk) {
+  EXPECT_EQ(DbEncode(u"abc'\\"), QByteArray("abc'\\"));
+  EXPECT_EQ(DbEncode(u"中文"), QByteArray("\xd6\xd0\xce\xc4"));
+  EXPECT_EQ(DbEncode(QString::fromUtf16(u"中\0", 2)), QByteArray("\xd6\xd0\0", 3));
+  EXPECT_EQ(DbDecode(QByteArray("\xd6\xd0\xce\xc4")), "中文");
+  EXPECT_EQ(DbDecode(QByteArray("x\0y", 3)), QString::fromUtf16(u"x\0y", 3));
+  EXPECT_EQ(DbDecode(QByteArray()), "");
+}
+
+TEST_F(DataManagerTest, ExecSqlFailuresChangeNothing) {
+  AddHouse(1, "keep");
+  RawDb raw(path);
+  const QByteArray before = raw.Dump();
+  struct Case {
+    const char* name;
+    QString sql;
+  };
+  const Case cases[] = {
+      {"missing table", "insert into tbl_nothere (a) values (1)"},
+      {"syntax", "insert into tbl_house (UName) values ('x"},
+      {"two statements", "insert into tbl_house (UName) values ('x'); delete from tbl_house"},
+      {"nul cuts a literal", "insert into tbl_house (UName) values ('x" + QString(QChar(0)) + "')"},
+      {"nul hides a second statement", "delete from tbl_his where 1=0" + QString(QChar(0)) + "; delete from tbl_house"},
+      {"empty", "  -- nothing "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(dm->ExecSql(c.sql));
+    EXPECT_EQ(dm->SqlCmd, c.sql);
+    EXPECT_FALSE(dm->LastError().isEmpty());
+    EXPECT_EQ(raw.Dump(), before);
+  }
+  EXPECT_TRUE(dm->ExecSql("delete from tbl_house where UName='none'; -- fine\n;"));
+  EXPECT_TRUE(dm->LastError().isEmpty());
+}
+
+TEST_F(DataManagerTest, GetTableWithoutStatementRunsNothing) {
+  dm->ReSet();
+  EXPECT_EQ(dm->GetTable(), nullptr);
+}
+
+TEST_F(DataManagerTest, PagedReadCountsRowsAndPages) {
+  for (int i = 0; i < 45; ++i) AddHouse(1, "n" + QString::number(i));
+  for (int i = 0; i < 7; ++i) AddHouse(2, "other" + QString::number(i));
+  struct Case {
+    int page;
+    bool desc;
+    int rows;
+    QString first;
+  };
+  const Case cases[] = {{1, false, 20, "n0"}, {2, false, 20, "n20"}, {3, false, 5, "n40"},
+                        {4, false, 0, ""},    {1, true, 20, "n44"},  {3, true, 5, "n4"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    dm->ReSet();
+    dm->SetCondition("hid=1");
+    int sum = -1;
+    auto t = dm->GetTable("UName, ID", "tbl_house", "ID", "ID", c.desc, 20, c.page, sum);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(sum, 45);
+    EXPECT_EQ(t->RowCount(), c.rows);
+    if (c.rows > 0) {
+      EXPECT_EQ(t->FieldAsString(0), c.first);
+    }
+  }
+  EXPECT_EQ(dm->SqlCmd, "select UName, ID from tbl_house where hid=1 order by ID desc limit 40,20");
+  int sum = -1;
+  dm->ReSet();
+  EXPECT_EQ(dm->GetTable("*", "tbl_nothere", "ID", "ID", false, 20, 1, sum), nullptr);
+  EXPECT_EQ(sum, 0);
+}
+
+TEST_F(DataManagerTest, ReadErrorsCarryTheSpecifiedTexts) {
+  EXPECT_EQ(Error([&] {
+              dm->SqlCmd = "select * from nosuch";
+              dm->GetTable();
+            }),
+            "Error executing SQL.\nError [1]: SQL logic error.\n\"select * from nosuch\": no such table: nosuch");
+  EXPECT_EQ(Error([&] { dm->GetMaxID("nosuch", "ID"); }),
+            "Error executing SQL.\nError [1]: SQL logic error.\n\"select Max(ID) from nosuch\": no such table: nosuch");
+  EXPECT_EQ(Error([&] { dm->GetAllCount("select count(x) from tbl_house"); }),
+            "Error executing SQL.\nError [1]: SQL logic error.\n\"select count(x) from tbl_house\": no such column: x");
+  EXPECT_EQ(Error([&] { dm->GetAllCount("  /* nothing */ "); }), "Could not prepare SQL statement");
+  EXPECT_EQ(Error([&] { dm->GetAllCount("select abs(-9223372036854775807 - 1)"); }),
+            "Could not retrieve data.\nError [1]: SQL logic error.\n\"select abs(-9223372036854775807 - 1)\": "
+            "integer overflow");
+  EXPECT_EQ(Error([&] { dm->GetAllCount("select 1; select 2"); }), "Error executing SQL");
+  AddHouse(1, "a");
+  dm->SqlCmd = "select * from tbl_house";
+  auto t = dm->GetTable();
+  EXPECT_EQ(t->GetFieldIndex("uname"), t->GetFieldIndex("UNAME"));
+  EXPECT_EQ(Error([&] { t->GetFieldIndex("Nope"); }), "Field not found in dataset: Nope");
+  dm->SqlCmd = "select * from tbl_house where hid=99";
+  auto empty = dm->GetTable();
+  EXPECT_EQ(empty->RowCount(), 0);
+  EXPECT_EQ(Error([&] { empty->GetFieldIndex("UName"); }), "Field UName Not found. Empty dataset");
+}
+
+TEST_F(DataManagerTest, ValuesReadAsTextByDeclaredType) {
+  ASSERT_TRUE(dm->ExecSql("create table t (a integer, b real, c text, d boolean, e, f float, g numeric)"));
+  ASSERT_TRUE(dm->ExecSql("insert into t values (42, 2.5, 'x', 1, 7, 0.1, 3)"));
+  ASSERT_TRUE(dm->ExecSql("insert into t values (null, 3, 12, null, 'txt', null, 1e20)"));
+  ASSERT_TRUE(dm->ExecSql("insert into t values ('9', null, null, 0, 1.5, -2, null)"));
+  dm->SqlCmd = "select * from t order by rowid";
+  auto t = dm->GetTable();
+  ASSERT_EQ(t->RowCount(), 3);
+  const QStringList expected[] = {{"42", "2.5", "x", "1", "7", "0.1", "3"},
+                                  {"", "3", "12", "", "txt", "", "1e+20"},
+                                  {"9", "", "", "0", "1.5", "-2", ""}};
+  for (const QStringList& row : expected) {
+    ASSERT_FALSE(t->Eof());
+    for (int c = 0; c < row.size(); ++c) EXPECT_EQ(t->Fields(c), row[c]) << "row " << t->Row() << " col " << c;
+    t->Next();
+  }
+  EXPECT_TRUE(t->Eof());
+  EXPECT_THROW(t->FieldAsString(0), TDataError);
+  t->MoveFirst();
+  EXPECT_EQ(t->FieldByName("C"), "x");
+  EXPECT_THROW(t->FieldAsString(7), TDataError);
+}
+
+TEST_F(DataManagerTest, GetAllCountLeavesSqlCmd) {
+  AddHouse(4, "a");
+  AddHouse(4, "b");
+  dm->SqlCmd = "select 1";
+  EXPECT_EQ(dm->GetAllCount("select count(ID) from tbl_house where hid = 4"), 2);
+  EXPECT_EQ(dm->GetAllCount("select count(ID) from tbl_house where hid = 5"), 0);
+  EXPECT_EQ(dm->GetAllCount("select UName from tbl_house where hid = 5"), 0);  // no row
+  EXPECT_EQ(dm->GetAllCount("select 'abc'"), 0);                                // not a number
+  EXPECT_EQ(dm->SqlCmd, "select 1");
+}
+
+TEST_F(DataManagerTest, LockedDatabaseFailsWritesAndReadsWithoutLoss) {
+  AddHouse(1, "keep");
+  RawDb other(path);
+  const QByteArray before = other.Dump();
+  ASSERT_EQ(other.Exec("BEGIN EXCLUSIVE"), SQLITE_OK);
+  EXPECT_EQ(AddHouse(1, "new"), 0);
+  EXPECT_EQ(dm->LastError(), "database is locked");
+  EXPECT_FALSE(dm->ExecSql("delete from tbl_house"));
+  EXPECT_EQ(Error([&] {
+              dm->SqlCmd = "select * from tbl_house";
+              dm->GetTable();
+            }),
+            "Could not prepare SQL statement.\nError [5]: database is locked.\n\"select * from tbl_house\": "
+            "database is locked");
+  ASSERT_EQ(other.Exec("COMMIT"), SQLITE_OK);
+  EXPECT_EQ(other.Dump(), before);
+  EXPECT_GT(AddHouse(1, "new"), 0);
+}
+
+// A write-protected database file. As root, permissions do not stop writes, so the
+// file is made immutable instead; either way the program opens it as it would any
+// file it may only read.
+TEST_F(DataManagerTest, ReadOnlyFileFailsWritesAndStillReads) {
+  const int id = AddHouse(1, "keep");
+  dm.reset();
+  std::unique_ptr<TImmutableFile> immutable;
+  if (geteuid() == 0) {
+    immutable = std::make_unique<TImmutableFile>(path);
+    if (!immutable->Ok()) GTEST_SKIP() << "cannot make a file read-only here (root without CAP_LINUX_IMMUTABLE)";
+  } else {
+    ASSERT_EQ(chmod(path.toUtf8().constData(), 0444), 0);
+  }
+  QByteArray before;
+  {
+    RawDb raw(path, SQLITE_OPEN_READONLY);
+    before = raw.Dump();
+  }
+  dm = std::make_unique<TDataManager>(TDbPath{path});
+  EXPECT_EQ(AddHouse(1, "new"), 0);
+  EXPECT_EQ(dm->LastError(), "attempt to write a readonly database");
+  EXPECT_FALSE(dm->ExecSql("delete from tbl_house"));
+  dm->ReSet();
+  dm->SetCondition("ID=" + QString::number(id));
+  EXPECT_FALSE(dm->DeleteTable("tbl_house"));
+  dm->SqlCmd = "select UName from tbl_house";
+  EXPECT_EQ(dm->GetTable()->FieldAsString(0), "keep");
+  dm.reset();
+  RawDb raw(path, SQLITE_OPEN_READONLY);
+  EXPECT_EQ(raw.Dump(), before);
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+#include "support/Global.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// A copy of sleep under a name no other process carries (short enough to be the whole
+// command name, which the kernel cuts at 15 characters).
+class SleeperCopy : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    name = QStringLiteral("qsl%1").arg(QRandomGenerator::global()->generate(), 8, 16, QChar(u'0'));
+    path = dir.filePath(name);
+    ASSERT_TRUE(QFile::copy("/bin/sleep", path));
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);  // another user may run it
+  }
+
+  static QString OtherCase(const QString& s) {
+    QString r = s;
+    for (QChar& c : r) c = c.isUpper() ? c.toLower() : c.toUpper();
+    return r;
+  }
+
+  QTemporaryDir dir;
+  QString name;
+  QString path;
+};
+
+TEST_F(SleeperCopy, KillsOwnProcessByExecutableNameIgnoringCase) {
+  QProcess sleeper;
+  sleeper.start(path, {"60"});
+  ASSERT_TRUE(sleeper.waitForStarted(10000));
+
+  EXPECT_FALSE(KillProcessByName(name + "x"));
+  EXPECT_FALSE(KillProcessByName("qorv-no-such-process"));
+  EXPECT_FALSE(KillProcessByName(""));
+  EXPECT_EQ(sleeper.state(), QProcess::Running);
+
+  EXPECT_TRUE(KillProcessByName(OtherCase(name)));
+  ASSERT_TRUE(sleeper.waitForFinished(10000));
+  EXPECT_EQ(sleeper.exitStatus(), QProcess::CrashExit);
+}
+
+TEST_F(SleeperCopy, MatchesTheCommandNameWhenTheExecutableIsNamedOtherwise) {
+  // Started through a link, the command name is the link's while the executable is the copy.
+  const QString alias = QStringLiteral("qal%1").arg(QRandomGenerator::global()->generate(), 8, 16, QChar(u'0'));
+  ASSERT_TRUE(QFile::link(path, dir.filePath(alias)));
+  QProcess sleeper;
+  sleeper.start(dir.filePath(alias), {"60"});
+  ASSERT_TRUE(sleeper.waitForStarted(10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(sleeper.processId()));
+    return comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == alias.toLatin1();
+  }));
+
+  EXPECT_TRUE(KillProcessByName(alias.toUpper()));
+  ASSERT_TRUE(sleeper.waitForFinished(10000));
+  EXPECT_EQ(sleeper.exitStatus(), QProcess::CrashExit);
+}
+
+TEST_F(SleeperCopy, NeverTouchesAnotherUsersProcess) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to start a process as another user";
+  const QByteArray exe = QFile::encodeName(path);
+  char* const argv[] = {const_cast<char*>(exe.constData()), const_cast<char*>("60"), nullptr};
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(126);
+    ::execv(argv[0], argv);
+    ::_exit(127);
+  }
+  const auto runningAsNobody = [&] {
+    struct stat st {};
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    return ::stat(QByteArray("/proc/" + QByteArray::number(pid)).constData(), &st) == 0 && st.st_uid == 65534 &&
+           comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name.toLatin1();
+  };
+  const bool started = QTest::qWaitFor(runningAsNobody, 10000);
+  int status = 0;
+  if (!started) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    GTEST_SKIP() << "could not start a process as user 65534 here";
+  }
+
+  EXPECT_FALSE(KillProcessByName(name));
+  QTest::qWait(100);
+  EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0);  // still running
+  EXPECT_EQ(::kill(pid, 0), 0);
+
+  ::kill(pid, SIGKILL);
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status));
+}
+
+}  // namespace

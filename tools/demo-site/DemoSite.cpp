@@ -1,0 +1,349 @@
+#include "DemoSite.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <utility>
+
+namespace demo {
+
+namespace {
+
+// Real city short names first, so a collection by province finds them in the catalogue.
+struct TRealCity {
+  const char* name;
+  const char* head;
+};
+constexpr TRealCity kRealCities[] = {
+    {"北京", "B"}, {"上海", "S"}, {"广州", "G"}, {"深圳", "S"}, {"杭州", "H"}, {"南京", "N"}, {"天津", "T"},
+    {"成都", "C"}, {"武汉", "W"}, {"西安", "X"}, {"苏州", "S"}, {"重庆", "C"}, {"厦门", "X"}, {"青岛", "Q"},
+    {"大连", "D"}, {"宁波", "N"}, {"长沙", "C"}, {"郑州", "Z"}, {"济南", "J"}, {"合肥", "H"}};
+constexpr int kRealCount = static_cast<int>(sizeof(kRealCities) / sizeof(kRealCities[0]));
+
+const char* const kEstates[] = {"示例花园", "测试家园", "样板小区", "示范新村", "阳光示例苑", "模拟公寓"};
+const char* const kContacts[] = {"测试先生", "测试女士", "示例先生", "示例女士", "样板先生"};
+const char* const kAdjectives[] = {"精装修", "拎包入住", "近地铁", "南北通透", "家电齐全"};
+const char* const kTypes[] = {"普通住宅", "公寓", "老公房", "别墅"};
+const char* const kOrients[] = {"南北", "东", "南", "西南", "东西"};
+
+std::string ChineseNumber(int k) {
+  static const char* const digits[] = {"", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
+  if (k < 10) return digits[k];
+  std::string s = k >= 20 ? digits[k / 10] : "";
+  s += "十";
+  s += digits[k % 10];
+  return s;
+}
+
+std::string Pad(int v, int width) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%0*d", width, v);
+  return buf;
+}
+
+std::uint64_t SplitMix(std::uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+const char* FamilyOf(int index) {
+  static const char* const families[] = {"rent", "gfangyuan", "fangyuan"};
+  return families[index % 3];
+}
+
+// Why a listing is not handed on, in the order the rules are checked.
+enum class TDefect { None, NoPhone, ServiceNumber, NoTitle };
+TDefect DefectOf(int index) {
+  if (index % 7 == 6) return TDefect::NoPhone;
+  if (index % 11 == 10) return TDefect::ServiceNumber;
+  if (index % 19 == 18) return TDefect::NoTitle;
+  return TDefect::None;
+}
+
+bool HasFacts(int index) { return index % 13 != 12; }
+
+}  // namespace
+
+TDemoSite::TDemoSite(TOptions opt, int port) : m_opt(opt), m_port(port) {
+  m_opt.cities = std::clamp(m_opt.cities, 1, 99);
+  m_opt.listings = std::clamp(m_opt.listings, 0, 9999);
+  for (int n = 1; n <= m_opt.cities; ++n) {
+    TCity c;
+    c.number = n;
+    if (n <= kRealCount) {
+      c.name = kRealCities[n - 1].name;
+      c.head = kRealCities[n - 1].head;
+    } else {
+      c.name = "示例市" + ChineseNumber(n - kRealCount);
+      c.head = "示例";
+    }
+    m_cities.push_back(std::move(c));
+  }
+}
+
+std::string TDemoSite::Root() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/"; }
+
+std::string TDemoSite::RentBase(int city) const { return Root() + "zu/" + std::to_string(city) + "/"; }
+
+int TDemoSite::ListingPages(int) const {
+  return std::max(1, (m_opt.listings + kPerPage - 1) / kPerPage);
+}
+
+int TDemoSite::Deliverable(int) const {
+  int n = 0;
+  for (int i = 0; i < m_opt.listings; ++i)
+    if (DefectOf(i) == TDefect::None) ++n;
+  return n;
+}
+
+std::uint64_t TDemoSite::Hash(int city, int index, int salt) const {
+  std::uint64_t h = SplitMix(m_opt.seed);
+  h = SplitMix(h ^ static_cast<std::uint64_t>(city));
+  h = SplitMix(h ^ static_cast<std::uint64_t>(index));
+  return SplitMix(h ^ static_cast<std::uint64_t>(salt));
+}
+
+TListing TDemoSite::Listing(int city, int index) const {
+  TListing l;
+  l.city = city;
+  l.index = index;
+  l.family = FamilyOf(index);
+  const int id = kFirstId + index;
+  l.url = RentBase(city) + l.family + "/" + std::to_string(id) + (l.family == "rent" ? ".html" : "/");
+  const TDefect defect = DefectOf(index);
+  l.deliverable = defect == TDefect::None;
+
+  const std::string estate = Pick(kEstates, city, index, 1);
+  const int rooms = 1 + static_cast<int>(Hash(city, index, 2) % 4);
+  const int halls = 1 + static_cast<int>(Hash(city, index, 3) % 2);
+  const int baths = 1 + static_cast<int>(Hash(city, index, 4) % 2);
+  const std::string adj = Pick(kAdjectives, city, index, 5);
+  const std::string r = std::to_string(rooms) + "室";
+  const std::string rh = r + std::to_string(halls) + "厅";
+  switch (index % 5) {
+    case 0:
+      l.HName = estate + " " + rh + " " + adj;
+      l.rawTitle = l.HName;
+      break;
+    case 1:  // a bracket at the start stays
+      l.HName = "[整租]" + estate + r;
+      l.rawTitle = l.HName;
+      break;
+    case 2:
+      l.HName = estate + rh;
+      l.rawTitle = l.HName + "[押一付三]";
+      break;
+    case 3:
+      l.HName = estate + " " + r;
+      l.rawTitle = l.HName + "【免中介费】";
+      break;
+    default:
+      l.HName = estate + r + adj;
+      l.rawTitle = estate + "&nbsp;" + r + "&NBSP;" + adj;
+      break;
+  }
+  if (defect == TDefect::NoTitle) {
+    l.HName.clear();
+    l.rawTitle = "&nbsp;";
+  }
+
+  l.UName = Pick(kContacts, city, index, 6);
+  if (defect == TDefect::ServiceNumber) {
+    l.Tel = "4000" + Pad(city, 2) + Pad(index, 4);
+    l.rawPhone = "400 0" + Pad(city, 2) + " " + Pad(index, 4);
+  } else if (defect != TDefect::NoPhone) {
+    l.Tel = "13800" + Pad(city, 2) + Pad(index, 4);
+    // Every fourth number is shown in groups.
+    l.rawPhone = index % 4 == 1 ? l.Tel.substr(0, 3) + " " + l.Tel.substr(3, 4) + " " + l.Tel.substr(7) : l.Tel;
+  }
+  l.dz = m_cities[city - 1].name + "示例区示例路" + std::to_string(1 + Hash(city, index, 7) % 300) + "号";
+
+  if (HasFacts(index)) {
+    l.hx = rh + std::to_string(baths) + "卫";
+    l.mj = std::to_string(35 + Hash(city, index, 8) % 140) + "平米";
+    l.xq = estate;
+    l.lx = Pick(kTypes, city, index, 9);
+    l.cx = Pick(kOrients, city, index, 10);
+    const int floor = 1 + static_cast<int>(Hash(city, index, 11) % 30);
+    const int total = floor + static_cast<int>(Hash(city, index, 12) % 15);
+    const std::string f = std::to_string(floor);
+    const std::string t = std::to_string(total);
+    switch (index % 6) {
+      case 1: l.rawFloor = f + "/"; l.lc = "第" + f + "层"; break;
+      case 2: l.rawFloor = "共0层"; break;
+      case 3: l.rawFloor = l.lc = "高层"; break;
+      case 4: l.rawFloor = l.lc = "/" + t; break;
+      default: l.rawFloor = f + "/" + t; l.lc = "第" + f + "层 共" + t + "层"; break;
+    }
+  }
+  return l;
+}
+
+std::string TDemoSite::PageHead(const std::string& title) const {
+  return "<!DOCTYPE html>\n<html>\n<head>\n<meta http-equiv=\"Content-Type\" content=\"text/html; charset=" + charset +
+         "\">\n<title>" + title + "</title>\n</head>\n<body>\n";
+}
+
+std::string TDemoSite::CityBlocks(bool home) const {
+  const bool beijingHere = !(home && m_opt.noBeijingHome);
+  const std::string root = Root();
+  std::string s = "<div class=\"city_list\">\n";
+  // A head of three characters: not a city block.
+  s += "<dl>\n<dt>直辖市</dt>\n<dd>";
+  if (beijingHere) s += "<a href=\"" + root + "city/zx/1/\">北京</a> ";
+  s += "<a href=\"" + root + "city/zx/2/\">直辖示例</a></dd>\n</dl>\n";
+  // No head at all: not a city block either.
+  s += "<dl><dt></dt><dd><a href=\"" + root + "city/none/1/\">空头示例</a></dd></dl>\n";
+
+  std::map<std::string, std::vector<const TCity*>> byHead;  // ASCII heads sort before "示例"
+  for (const TCity& c : m_cities) {
+    if (c.name == "北京" && !beijingHere) continue;
+    byHead[c.head].push_back(&c);
+  }
+  bool first = true;
+  const TCity* lastListed = nullptr;
+  for (const auto& [head, cities] : byHead) {
+    s += "<dl>\n<dt>" + head + "</dt>\n<dd>\n";
+    for (const TCity* c : cities) {
+      s += "<a href=\"" + root + "city/" + std::to_string(c->number) + "/\">" + c->name + "</a>\n";
+      lastListed = c;
+    }
+    if (first) {
+      // Anchors without an address or without a name give no city.
+      s += "<a class=\"more\">更多</a>\n<a href=\"" + root + "city/empty/\"></a>\n";
+      first = false;
+    }
+    s += "</dd>\n</dl>\n";
+  }
+  // A name listed a second time, with another address: the first one counts.
+  s += "<dl><dt>其他</dt><dd>";
+  if (lastListed)
+    s += "<a href=\"" + root + "city/dup/" + std::to_string(lastListed->number) + "/\">" + lastListed->name + "</a> ";
+  if (home && m_opt.noBeijingHome) s += "<a href=\"" + root + "city/home/1/\">首页示例</a>";
+  s += "</dd></dl>\n</div>\n";
+  return s;
+}
+
+std::string TDemoSite::HomePage() const {
+  return PageHead("示例房产网 - 演示站点") + "<div class=\"header\"><h1>示例房产网</h1><p>演示站点，所有数据均为虚构</p></div>\n" +
+         CityBlocks(true) + "<p><a href=\"/sy-city.html\">全部城市</a></p>\n</body>\n</html>\n";
+}
+
+std::string TDemoSite::CityListPage() const {
+  return PageHead("全部城市 - 示例房产网") + CityBlocks(false) + "</body>\n</html>\n";
+}
+
+std::string TDemoSite::CityPage(int city) const {
+  if (city < 1 || city > m_opt.cities) return {};
+  const std::string& name = m_cities[city - 1].name;
+  const std::string n = std::to_string(city);
+  // Only the rent link is absolute: the first "127.0.0.1" of the page stands in it.
+  return PageHead(name + "房产网 - 示例房产网") + "<div class=\"nav\">\n<a href=\"/index.html\">首页</a>\n<a href=\"/city/" +
+         n + "/xinfang/\">新房</a>\n<a href=\"/city/" + n + "/ershoufang/\">二手房</a>\n<a href=\"" + RentBase(city) +
+         "\" class=\"zu\">租房</a>\n</div>\n<p>欢迎来到" + name + "（演示站点，数据均为虚构）</p>\n</body>\n</html>\n";
+}
+
+std::string TDemoSite::ListingAnchor(int city, int index) const {
+  const TListing l = Listing(city, index);
+  const std::string text = l.HName.empty() ? "房源" + std::to_string(kFirstId + index) : l.HName;
+  return "<a href=\"" + l.url + "\" class=\"t\" target=\"_blank\">" + text + "</a>";
+}
+
+std::string TDemoSite::ListingPage(int city, int page) const {
+  if (city < 1 || city > m_opt.cities || page < 1) return {};
+  const std::string& name = m_cities[city - 1].name;
+  const std::string base = RentBase(city);
+  // Past the last page the site shows the last one again, as the real one does.
+  const int shown = std::min(page, ListingPages(city));
+  std::string s = PageHead(name + "租房 第" + std::to_string(page) + "页 - 示例房产网");
+  // The recommended listing repeats the first listing's link on every page.
+  if (m_opt.listings > 0) s += "<div class=\"recommend\">推荐房源：" + ListingAnchor(city, 0) + "</div>\n";
+  s += "<div id=\"list-content\">\n";
+  const int from = (shown - 1) * kPerPage;
+  const int to = std::min(m_opt.listings, shown * kPerPage);
+  for (int i = from; i < to; ++i) {
+    const TListing l = Listing(city, i);
+    s += "<div class=\"zu-itemmod\">\n<a href=\"" + l.url + "\" class=\"img\" target=\"_blank\"><img src=\"/img/" +
+         std::to_string(kFirstId + i) + ".jpg\" alt=\"房源图片\"></a>\n<div class=\"zu-info\">\n<h3>" +
+         ListingAnchor(city, i) + "</h3>\n<address>" + l.dz + "</address>\n</div>\n</div>\n";
+  }
+  s += "</div>\n<div class=\"multi-page\">";
+  if (page > 1) s += "<a href=\"" + base + "fangyuan/l2-p" + std::to_string(page - 1) + "/\">上一页</a> ";
+  s += "<a href=\"" + base + "fangyuan/l2-p" + std::to_string(page + 1) + "/\">下一页</a></div>\n</body>\n</html>\n";
+  return s;
+}
+
+std::string TDemoSite::DetailPage(int city, const std::string& family, int id) const {
+  const int index = id - kFirstId;
+  if (city < 1 || city > m_opt.cities || index < 0 || index >= m_opt.listings || family != FamilyOf(index)) return {};
+  const TListing l = Listing(city, index);
+  const std::string& title = l.rawTitle;
+  const std::string& phone = l.rawPhone;
+
+  std::string s = PageHead((l.HName.empty() ? "房源" : l.HName) + " - 示例房产网") + "<div class=\"wrapper\">\n";
+  if (family == "rent") {
+    s += "<div class=\"tit cf\"><h3>" + title + "</h3><span class=\"time\">发布时间：示例</span></div>\n";
+    s += "<div class=\"broker cf\"><p>联系人：<span class=\"dark_grey f16 t_c\">" + l.UName + "</span></p>\n";
+    if (!phone.empty()) s += "<div class=\"tel\"><i class=\"p_icon icon_tel\"></i>" + phone + "</div>\n";
+  } else {
+    s += "<div class=\"tit cf\"><h3 class=\"fl\">" + title + "</h3></div>\n<div class=\"broker\">";
+    if (family == "gfangyuan")
+      s += "<h2 id=\"broker_true_name\" class=\"f16\">" + l.UName + "</h2>\n";
+    else
+      s += "<h2 id=\"broker_true_name\" class=\"f16\" title=\"" + l.UName + "\">" + l.UName + "</h2>\n";
+    if (!phone.empty()) s += "<div class=\"tel\"><i class=\"icon_tel\"></i>" + phone + "</div>\n";
+  }
+  s += "</div>\n";
+
+  // Every other address is followed by its map link.
+  s += "<div class=\"infobox\"><dl><dt>地址</dt><dd>\n  " + l.dz;
+  s += index % 2 == 0 ? " <a href=\"#map\">地图</a></dd></dl></div>\n" : "\n</dd></dl></div>\n";
+
+  if (HasFacts(index)) {
+    s += "<div class=\"phraseobox cf\">\n";
+    s += "<dl><dt>房型</dt><dd>" + l.hx + "</dd></dl>\n";
+    s += "<dl><dt>面积</dt><dd>" + l.mj + "</dd></dl>\n";
+    s += "<dl class=\"xq\">\n<dt>所在小区</dt>\n<dd><a href=\"/xq/" + std::to_string(Hash(city, index, 1) % 6) +
+         "/\" target=\"_blank\">" + l.xq + "</a></dd>\n</dl>\n";
+    s += "<dl><dt>类型</dt><dd>" + l.lx + "</dd></dl>\n";
+    s += "<dl><dt>朝向</dt><dd>" + l.cx + "</dd></dl>\n";
+    s += "<dl><dt>楼层</dt><dd>" + l.rawFloor + "</dd></dl>\n";
+    s += "<dl><dt>押金</dt><dd>押一付三</dd></dl>\n</div>\n";
+  }
+  s += "<div class=\"pro_detail\"><p>房源描述：演示数据，仅供测试。</p></div>\n</div>\n</body>\n</html>\n";
+  return s;
+}
+
+std::string TDemoSite::TruthText(int city, int index) const {
+  if (city < 1 || city > m_opt.cities || index < 0 || index >= m_opt.listings) return {};
+  const TListing l = Listing(city, index);
+  std::string s;
+  auto line = [&s](const char* key, const std::string& v) { s += std::string(key) + "=" + v + "\n"; };
+  line("url", l.url);
+  line("family", l.family);
+  line("deliverable", l.deliverable ? "1" : "0");
+  line("HName", l.HName);
+  line("UName", l.UName);
+  line("Tel", l.Tel);
+  line("hx", l.hx);
+  line("mj", l.mj);
+  line("xq", l.xq);
+  line("lx", l.lx);
+  line("cx", l.cx);
+  line("lc", l.lc);
+  line("dz", l.dz);
+  return s;
+}
+
+std::string TDemoSite::ExpectedText() const {
+  std::string s = "# city\tname\tlistings\tdeliverable\tpages\turl\n";
+  for (const TCity& c : m_cities)
+    s += std::to_string(c.number) + "\t" + c.name + "\t" + std::to_string(m_opt.listings) + "\t" +
+         std::to_string(Deliverable(c.number)) + "\t" + std::to_string(ListingPages(c.number)) + "\t" + Root() +
+         "city/" + std::to_string(c.number) + "/\n";
+  return s;
+}
+
+}  // namespace demo

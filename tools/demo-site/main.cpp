@@ -1,0 +1,267 @@
+// qorv-demo-site: a loopback house site with invented listings, for trying the collector
+// and for tests. See README.md for the options and the addresses it serves.
+
+// The system's cpp-httplib library is built with these; its types must be seen the same way.
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+#define CPPHTTPLIB_OPENSSL_SUPPORT
+#endif
+#ifndef CPPHTTPLIB_ZLIB_SUPPORT
+#define CPPHTTPLIB_ZLIB_SUPPORT
+#endif
+#ifndef CPPHTTPLIB_BROTLI_SUPPORT
+#define CPPHTTPLIB_BROTLI_SUPPORT
+#endif
+#include <httplib.h>
+
+#include <QString>
+#include <QStringEncoder>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <pthread.h>
+
+#include "DemoSite.h"
+
+namespace {
+
+struct TServerOptions {
+  demo::TOptions site;
+  int port = 0;
+  int slowMs = 0;
+  double failRate = 0;
+  bool gbk = false;
+};
+
+void Usage(std::FILE* to) {
+  std::fputs(
+      "usage: qorv-demo-site [options]\n"
+      "  --port N           port on 127.0.0.1 (0: any free one; default 0)\n"
+      "  --cities N         number of cities, 1..99 (default 6)\n"
+      "  --listings N       listings per city, 0..9999 (default 45)\n"
+      "  --seed N           varies the invented details (default 1)\n"
+      "  --slow MS          delay before every response (default 0)\n"
+      "  --fail-rate P      share of requests answered with status 500, 0..1 (default 0)\n"
+      "  --gbk              serve pages in GBK instead of UTF-8\n"
+      "  --no-beijing-home  list 北京 only on /sy-city.html\n"
+      "  --bind 127.0.0.1   the only address served\n",
+      to);
+}
+
+bool ParseInt(const char* s, long long lo, long long hi, long long& out) {
+  char* end = nullptr;
+  const long long v = std::strtoll(s, &end, 10);
+  if (!end || *end != '\0' || end == s || v < lo || v > hi) return false;
+  out = v;
+  return true;
+}
+
+// Returns false (after saying why) on a bad command line.
+bool ParseArgs(int argc, char** argv, TServerOptions& o, bool& help) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&](const char*& v) {
+      if (i + 1 >= argc) return false;
+      v = argv[++i];
+      return true;
+    };
+    const char* v = nullptr;
+    long long n = 0;
+    if (a == "--help" || a == "-h") {
+      help = true;
+    } else if (a == "--gbk") {
+      o.gbk = true;
+    } else if (a == "--no-beijing-home") {
+      o.site.noBeijingHome = true;
+    } else if (a == "--port" && value(v) && ParseInt(v, 0, 65535, n)) {
+      o.port = static_cast<int>(n);
+    } else if (a == "--cities" && value(v) && ParseInt(v, 1, 99, n)) {
+      o.site.cities = static_cast<int>(n);
+    } else if (a == "--listings" && value(v) && ParseInt(v, 0, 9999, n)) {
+      o.site.listings = static_cast<int>(n);
+    } else if (a == "--seed" && value(v) && ParseInt(v, 0, 1LL << 62, n)) {
+      o.site.seed = static_cast<std::uint64_t>(n);
+    } else if (a == "--slow" && value(v) && ParseInt(v, 0, 600000, n)) {
+      o.slowMs = static_cast<int>(n);
+    } else if (a == "--fail-rate" && value(v)) {
+      char* end = nullptr;
+      o.failRate = std::strtod(v, &end);
+      if (!end || *end != '\0' || end == v || !(o.failRate >= 0 && o.failRate <= 1)) {
+        std::fprintf(stderr, "qorv-demo-site: --fail-rate wants a number from 0 to 1\n");
+        return false;
+      }
+    } else if (a == "--bind" && value(v)) {
+      // Never anything but loopback: the site is for this machine only.
+      if (std::string(v) != "127.0.0.1") {
+        std::fprintf(stderr, "qorv-demo-site: only --bind 127.0.0.1 is supported\n");
+        return false;
+      }
+    } else {
+      std::fprintf(stderr, "qorv-demo-site: bad option or value: %s\n", a.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+// Decides, the same way on every run with the same seed, which requests fail: the k-th
+// request for a path fails when a hash of (seed, path, k) falls under the rate. A retry
+// of a failed page therefore usually succeeds.
+class TFailures {
+ public:
+  TFailures(std::uint64_t seed, double rate) : m_seed(seed), m_rate(rate) {}
+  bool Fail(const std::string& path) {
+    if (m_rate <= 0) return false;
+    std::uint64_t k;
+    {
+      std::lock_guard<std::mutex> g(m_lock);
+      k = m_count[path]++;
+    }
+    std::uint64_t h = 1469598103934665603ull ^ m_seed;  // FNV-1a over the path, then the count
+    for (unsigned char c : path) h = (h ^ c) * 1099511628211ull;
+    h = (h ^ k) * 1099511628211ull;
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    return static_cast<double>(h >> 11) / 9007199254740992.0 < m_rate;
+  }
+
+ private:
+  std::uint64_t m_seed;
+  double m_rate;
+  std::mutex m_lock;
+  std::map<std::string, std::uint64_t> m_count;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TServerOptions opt;
+  bool help = false;
+  if (!ParseArgs(argc, argv, opt, help)) {
+    Usage(stderr);
+    return 2;
+  }
+  if (help) {
+    Usage(stdout);
+    return 0;
+  }
+
+  QStringEncoder gbk("GBK");
+  if (opt.gbk && !gbk.isValid()) {
+    std::fprintf(stderr, "qorv-demo-site: this Qt has no GBK encoder\n");
+    return 1;
+  }
+
+  // Stop on SIGINT/SIGTERM from a thread of our own, where stopping the server is safe.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  httplib::Server server;
+  int port = opt.port;
+  if (port == 0) {
+    port = server.bind_to_any_port("127.0.0.1");
+  } else if (!server.bind_to_port("127.0.0.1", port)) {
+    port = -1;
+  }
+  if (port <= 0) {
+    std::fprintf(stderr, "qorv-demo-site: cannot listen on 127.0.0.1:%d\n", opt.port);
+    return 1;
+  }
+
+  demo::TDemoSite site(opt.site, port);
+  if (opt.gbk) site.charset = "gbk";
+  TFailures failures(opt.site.seed, opt.failRate);
+  const std::string contentType = opt.gbk ? "text/html; charset=gbk" : "text/html; charset=utf-8";
+
+  auto sendPage = [&](httplib::Response& res, const std::string& utf8) {
+    if (utf8.empty()) {
+      res.status = 404;
+      res.set_content("<html><body>404</body></html>", "text/html; charset=utf-8");
+      return;
+    }
+    if (!opt.gbk) {
+      res.set_content(utf8, contentType.c_str());
+      return;
+    }
+    QStringEncoder enc("GBK");
+    const QByteArray bytes = enc(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
+    res.set_content(std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())), contentType.c_str());
+  };
+  auto sendText = [](httplib::Response& res, const std::string& text) {
+    if (text.empty()) {
+      res.status = 404;
+      return;
+    }
+    res.set_content(text, "text/plain; charset=utf-8");
+  };
+
+  server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+    if (opt.slowMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(opt.slowMs));
+    // The test aids below are never failed.
+    if (req.path.rfind("/truth/", 0) == 0 || req.path == "/expected.txt") return httplib::Server::HandlerResponse::Unhandled;
+    if (failures.Fail(req.path)) {
+      res.status = 500;
+      res.set_content("<html><body>500</body></html>", "text/html; charset=utf-8");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+
+  auto number = [](const std::string& s) {
+    long long n = 0;
+    return ParseInt(s.c_str(), 0, 1000000, n) ? static_cast<int>(n) : -1;
+  };
+  server.Get("/", [&](const httplib::Request&, httplib::Response& res) { sendPage(res, site.HomePage()); });
+  server.Get("/index.html", [&](const httplib::Request&, httplib::Response& res) { sendPage(res, site.HomePage()); });
+  server.Get("/sy-city.html",
+             [&](const httplib::Request&, httplib::Response& res) { sendPage(res, site.CityListPage()); });
+  server.Get(R"(/city/(\d+)/)", [&](const httplib::Request& req, httplib::Response& res) {
+    sendPage(res, site.CityPage(number(req.matches[1])));
+  });
+  server.Get(R"(/zu/(\d+)/)", [&](const httplib::Request& req, httplib::Response& res) {
+    // The rent sub-site's front page: the first listing page.
+    sendPage(res, site.ListingPage(number(req.matches[1]), 1));
+  });
+  server.Get(R"(/zu/(\d+)/fangyuan/l2-p(\d+)/)", [&](const httplib::Request& req, httplib::Response& res) {
+    sendPage(res, site.ListingPage(number(req.matches[1]), number(req.matches[2])));
+  });
+  server.Get(R"(/zu/(\d+)/rent/(\d+)\.html)", [&](const httplib::Request& req, httplib::Response& res) {
+    sendPage(res, site.DetailPage(number(req.matches[1]), "rent", number(req.matches[2])));
+  });
+  server.Get(R"(/zu/(\d+)/(gfangyuan|fangyuan)/(\d+)/)", [&](const httplib::Request& req, httplib::Response& res) {
+    sendPage(res, site.DetailPage(number(req.matches[1]), req.matches[2], number(req.matches[3])));
+  });
+  server.Get(R"(/truth/(\d+)/(\d+)\.txt)", [&](const httplib::Request& req, httplib::Response& res) {
+    sendText(res, site.TruthText(number(req.matches[1]), number(req.matches[2])));
+  });
+  server.Get("/expected.txt",
+             [&](const httplib::Request&, httplib::Response& res) { sendText(res, site.ExpectedText()); });
+
+  std::thread stopper([&] {
+    int sig = 0;
+    sigwait(&stopSignals, &sig);
+    // Nothing to save: end at once rather than wait out the clients' kept-alive connections.
+    std::fflush(stdout);
+    std::_Exit(0);
+  });
+
+  // The first line a starter reads: where to find us.
+  std::cout << "listening on " << site.Root() << std::endl;
+  std::fflush(stdout);
+
+  const bool ok = server.listen_after_bind();
+  std::fprintf(stderr, "qorv-demo-site: the server stopped\n");
+  std::_Exit(ok ? 0 : 1);
+}
