@@ -1,0 +1,23 @@
+#include "app/Settings.h"
+
+#include <QSettings>
+
+#include "support/Global.h"
+
+QString QorvConfigPath() { return AppDir() + QStringLiteral("qorv.cfg"); }
+
+TQorvConfig LoadQorvConfig(const QString& path) {
+  QSettings ini(path, QSettings::IniFormat);
+  ini.beginGroup(QStringLiteral("config"));
+  TQorvConfig cfg;
+  cfg.p = ini.value(QStringLiteral("p")).toString();
+  cfg.first = ini.value(QStringLiteral("first"), false).toBool();
+  cfg.house.housesite = ini.value(QStringLiteral("housesite")).toString();
+  cfg.house.renthost = ini.value(QStringLiteral("renthost")).toString();
+  return cfg;
+}
+
+void SaveFirstRunDone(const QString& path) {
+  QSettings ini(path, QSettings::IniFormat);
+  ini.setValue(QStringLiteral("config/first"), QStringLiteral("1"));
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+#include "collect/GetAnjuKe.h"
+
+// The settings file qorv.cfg of the program folder (INI, section "config"). It is the
+// only source of the sites' addresses, so a copied program folder with another qorv.cfg
+// collects from another site.
+struct TQorvConfig {
+  QString p;           // agent code
+  bool first = false;  // the first-run actions have been done
+  THouseSite house;    // "housesite", "renthost"
+};
+
+// The settings file's path: the program folder's qorv.cfg.
+QString QorvConfigPath();
+// Reads the settings; a missing file or section reads as empty.
+TQorvConfig LoadQorvConfig(const QString& path = QorvConfigPath());
+// Records that the first-run actions have been done ("first" = 1).
+void SaveFirstRunDone(const QString& path = QorvConfigPath());

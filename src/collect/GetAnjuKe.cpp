@@ -1,0 +1,153 @@
+#include "collect/GetAnjuKe.h"
+
+#include <algorithm>
+
+#include "collect/GetAjkPage.h"
+
+TCityHash* HouseCityHash = nullptr;
+
+namespace {
+const QString kCityBlock = QStringLiteral("<dt>[^>]*</dt>(?:.|[\\r\\n])*?<dd>(?:.|[\\r\\n])*?</dd>");
+const QString kAnchor = QStringLiteral("<a[^>]*>(?:.|[\\r\\n])*?</a>");
+const QString kHref = QStringLiteral("href=\"");
+const QString kQuote = QStringLiteral("\"");
+}  // namespace
+
+TGetAnjuKe::TGetAnjuKe(std::unique_ptr<TCJPara> Para, THouseSite site)
+    : TBaseTh(std::move(Para)), m_site(std::move(site)) {
+  // A new task's first detail request goes out at once.
+  DetailRateGateReset();
+}
+
+TGetAnjuKe::~TGetAnjuKe() {
+  // The client and the matcher are ours: the thread must be gone before they go.
+  Quit();
+  wait();
+}
+
+int TGetAnjuKe::PoolCount() {
+  std::lock_guard<std::mutex> g(CsThread);
+  return static_cast<int>(SLThread.size());
+}
+
+void TGetAnjuKe::Execute() {
+  if (objPara->opr == 0)
+    ReadCityList();
+  else if (objPara->opr == 1)
+    WalkCity();
+}
+
+void TGetAnjuKe::ReadCityList() {
+  if (!HouseCityHash) return;
+  ReadCitySource(m_site.housesite + QStringLiteral("index.html"));
+  if (!HouseCityHash->Contains(QStringLiteral("北京")))
+    ReadCitySource(m_site.housesite + QStringLiteral("sy-city.html"));
+}
+
+void TGetAnjuKe::ReadCitySource(const QString& url) {
+  try {
+    const QString page = FetchPage(*this, idhttp, url);
+    if (page.isEmpty()) return;
+    _SLRes.clear();
+    CollectMatches(RegExp1, page, kCityBlock, QString(), _SLRes, &objhash);
+    if (_SLRes.isEmpty()) return;
+    // A page that gave blocks replaces the table.
+    HouseCityHash->Clear();
+    for (const QString& raw : std::as_const(_SLRes)) {
+      const QString block = TrimLow(raw);
+      if (block.isEmpty()) continue;
+      const QString head = TextBetween(QStringLiteral("<dt>"), QStringLiteral("</dt>"), block);
+      if (head.isEmpty() || head.size() > 2) continue;
+      QStringList anchors;
+      CollectMatches(RegExp1, block, kAnchor, QString(), anchors, &objhash);
+      for (const QString& a : std::as_const(anchors)) {
+        const QString address = TextBetween(kHref, kQuote, a);
+        const QString name = TextBetween(QStringLiteral("\">"), QStringLiteral("<"), a);
+        if (!address.isEmpty() && !name.isEmpty()) HouseCityHash->Add(name, TCityInfo{name, address});
+      }
+    }
+  } catch (const std::exception&) {
+    // The city list stays as far as it got; the task goes on with its next step.
+  }
+}
+
+void TGetAnjuKe::WalkCity() {
+  try {
+    const QString page = FetchPage(*this, idhttp, objPara->Url);
+    if (page.isEmpty() || m_site.renthost.isEmpty()) return;
+    // The rent sub-site's address is the link in which the rent host text stands.
+    const qsizetype at = page.indexOf(m_site.renthost);
+    if (at < 0) return;
+    const qsizetype from = std::max<qsizetype>(0, at - 20);
+    const QString stretch = page.mid(from, at + 21);
+    QString base = TextBetween(kHref, kQuote, stretch);
+    if (base.isEmpty()) return;
+    base = EnsureHttpUrl(base, false);
+    for (int n = 1;; ++n) {
+      ReadListingPage(base, base + QString::asprintf("fangyuan/l2-p%d/", n));
+      if (StopCheck()) break;
+    }
+  } catch (const std::exception&) {
+    // Ends the task as if the city were done.
+  }
+}
+
+void TGetAnjuKe::ReadListingPage(const QString& base, const QString& url) {
+  const QString page = FetchPage(*this, idhttp, url);
+  if (page.isEmpty()) return;  // skipped; the count of pages without links stays
+  // The base goes in as it stands: its dots match any character.
+  const QString pattern = QStringLiteral("<a[^>]*((") + base + QStringLiteral("rent/)|(") + base +
+                          QStringLiteral("gfangyuan/)|(") + base +
+                          QStringLiteral("fangyuan/\\d))[^>]*>(?:.|[\\r\\n])*?</a>");
+  _SLRes.clear();
+  CollectMatches(RegExp1, page, pattern, QStringLiteral("<img"), _SLRes, &objhash);
+  if (_SLRes.isEmpty()) {
+    // The second page in a row without a new link ends the city.
+    if (ispacenum >= 1)
+      Terminate();
+    else
+      ispacenum = 1;
+    return;
+  }
+  ispacenum = 0;
+  for (const QString& anchor : std::as_const(_SLRes)) {
+    if (StopCheck()) return;
+    while (PoolCount() >= 3) {
+      SleepUnlessStopped(50);
+      if (StopCheck()) return;
+    }
+    objhash.Add(anchor, 1);
+    StartWorker(anchor);
+    if (StopCheck()) return;
+  }
+}
+
+void TGetAnjuKe::StartWorker(const QString& anchor) {
+  auto* worker = new TGetAjkPage(objPara->Phandle, anchor);
+  // Hooked and registered before the worker's body begins. The pool entry leaves on the
+  // window thread; this connection comes before the keeper's own, so the entry is gone
+  // before the keeper frees the worker.
+  connect(worker, &QThread::finished, this, [this, worker] { WorkerEnded(worker); }, Qt::QueuedConnection);
+  {
+    std::lock_guard<std::mutex> g(CsThread);
+    SLThread.push_back(worker);
+  }
+  TThreadKeeper::Launch(worker);
+}
+
+void TGetAnjuKe::WorkerEnded(TGetAjkPage* worker) {
+  std::lock_guard<std::mutex> g(CsThread);
+  auto it = std::find(SLThread.begin(), SLThread.end(), worker);
+  if (it != SLThread.end()) SLThread.erase(it);
+}
+
+void TGetAnjuKe::Teardown() {
+  // Running workers finish on their own: one waiting at the gate ends without fetching,
+  // one that has its page still delivers. None reaches this crawler any more.
+  std::lock_guard<std::mutex> g(CsThread);
+  for (TGetAjkPage* worker : SLThread) {
+    worker->disconnect(this);
+    worker->Terminate();
+  }
+  SLThread.clear();
+}
