@@ -13,7 +13,11 @@ class TStringHash {
  public:
   static constexpr int BucketCount = 256;
 
-  void Add(const QString& key, V value) { m_buckets[Bucket(key)].emplace_back(key, std::move(value)); ++m_count; }
+  void Add(const QString& key, V value) {
+    m_buckets[Bucket(key)].emplace_back(key, std::move(value));
+    m_order.push_back(key);
+    ++m_count;
+  }
 
   // The first entry under key, or nullptr.
   const V* Find(const QString& key) const {
@@ -28,9 +32,13 @@ class TStringHash {
 
   void Clear() {
     for (auto& b : m_buckets) b.clear();
+    m_order.clear();
     m_count = 0;
   }
   int Count() const { return m_count; }
+
+  // The keys in the order they were added (a key added twice appears twice).
+  const std::vector<QString>& Keys() const { return m_order; }
 
  private:
   static unsigned Bucket(const QString& key) {
@@ -44,5 +52,6 @@ class TStringHash {
   }
 
   std::array<std::vector<std::pair<QString, V>>, BucketCount> m_buckets;
+  std::vector<QString> m_order;
   int m_count = 0;
 };

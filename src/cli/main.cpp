@@ -1,0 +1,295 @@
+// qorv-cli: the collection engine without a window. It lives in the program folder next
+// to qorv and uses the same qorv.cfg, data/ and database.
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSocketNotifier>
+#include <QStringList>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
+
+#include "app/HisRecordStore.h"
+#include "app/Settings.h"
+#include "app/TaskControl.h"
+#include "area/AreaInit.h"
+#include "area/PubStruct.h"
+#include "collect/GetAjkPage.h"
+#include "collect/GetAnjuKe.h"
+#include "collect/PageFetch.h"
+#include "store/DataManager.h"
+#include "store/SQLiteTable.h"
+#include "store/hismanager.h"
+#include "support/Global.h"
+
+namespace {
+
+const char* kUsage =
+    "usage: qorv-cli COMMAND\n"
+    "\n"
+    "  parse house URL FILE       read FILE as the house detail page at URL and print its record as JSON\n"
+    "  cities                     read the house site's city list; one line per city: name<TAB>address\n"
+    "  collect --province NAME (--city NAME | --all)\n"
+    "                             collect one city or every listed city of a province, as the\n"
+    "                             house-owner screen does; Ctrl-C stops cleanly\n"
+    "  history                    the stored house searches with their record counts\n"
+    "  --help                     this text\n"
+    "\n"
+    "Site addresses come from qorv.cfg in the program folder; records go to data/vx.db.\n";
+
+void Out(const QString& line) {
+  const QByteArray b = line.toUtf8();
+  std::fwrite(b.constData(), 1, b.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+int Fail(const QString& message, int code) {
+  const QByteArray b = ("qorv-cli: " + message + "\n").toUtf8();
+  std::fwrite(b.constData(), 1, b.size(), stderr);
+  return code;
+}
+
+QJsonObject HouseJson(const THourseInfo& h) {
+  return QJsonObject{{"HName", h.HName}, {"UName", h.UName}, {"Tel", h.Tel}, {"hx", h.hx}, {"mj", h.mj},
+                     {"xq", h.xq},       {"lx", h.lx},       {"cx", h.cx},   {"lc", h.lc}, {"dz", h.dz}};
+}
+
+QString Json(const QJsonObject& o) { return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)); }
+
+int ParseHouse(const QString& url, const QString& file) {
+  QFile f(file);
+  if (!f.open(QIODevice::ReadOnly)) return Fail(QStringLiteral("cannot read %1").arg(file), 2);
+  // Decoded as a fetched page would be, without a Content-Type.
+  const QString page = DecodeBody(f.readAll(), QByteArray());
+  TRegExp re;
+  THourseInfo info;
+  try {
+    info = ReadAjkPage(re, url, page);
+  } catch (const std::exception& e) {
+    return Fail(QStringLiteral("cannot read the page: %1").arg(QString::fromUtf8(e.what())), 2);
+  }
+  QJsonObject o = HouseJson(info);
+  o.insert(QStringLiteral("deliver"), AjkDeliverable(info));
+  Out(Json(o));
+  return 0;
+}
+
+std::atomic<bool> g_interrupted{false};
+int g_signalPipe[2] = {-1, -1};
+
+void OnSigint(int) {
+  g_interrupted = true;
+  const char c = 1;
+  [[maybe_unused]] auto n = ::write(g_signalPipe[1], &c, 1);
+}
+
+// The engine as the window builds it, without the window: the task control with the
+// house collector, the city table, the rate gate, the store and the catalogue.
+class TEngine : public QObject, public TTaskScreen {
+ public:
+  TEngine() {
+    DetailRateGateCreate();
+    HouseCityHash = &m_cities;
+    m_cfg = LoadQorvConfig();
+    m_tc.SetScreens(nullptr, this);
+    const THouseSite site = m_cfg.house;
+    m_tc.SetCollector(1, [site](std::unique_ptr<TCJPara> p) { return new TGetAnjuKe(std::move(p), site); });
+  }
+  ~TEngine() override {
+    // Workers first, then what they use.
+    m_keeper.StopAndJoinAll();
+    HouseCityHash = nullptr;
+    DetailRateGateRelease();
+  }
+
+  // Opens the database; false (with a message) when it cannot be opened.
+  bool OpenStore() {
+    try {
+      m_data = std::make_unique<TDataManager>(QStringLiteral("vx.db"));
+    } catch (const std::exception& e) {
+      Fail(QString::fromUtf8(e.what()), 4);
+      return false;
+    }
+    m_his = std::make_unique<THisManager>(m_data.get());
+    m_store = std::make_unique<THisRecordStore>(m_his.get());
+    m_tc.SetStore(m_store.get());
+    QObject::connect(m_store.get(), &THisRecordStore::StoreFailed, [](const QString& why) {
+      Fail(QStringLiteral("a record could not be stored: %1").arg(why), 0);
+    });
+    return true;
+  }
+
+  // Runs the house site's city-list task to its end.
+  void ReadCities() {
+    m_tc.StartCityListTask();
+    m_loop.exec();
+  }
+
+  int Cities() {
+    ReadCities();
+    if (m_cities.Count() == 0) return Fail(QStringLiteral("no city list from %1").arg(m_cfg.house.housesite), 3);
+    for (const QString& name : m_cities.Keys()) {
+      // A name listed twice is printed twice, with the address a lookup finds.
+      Out(name + '\t' + m_cities.Find(name)->Url);
+    }
+    return 0;
+  }
+
+  int History() {
+    if (!OpenStore()) return 4;
+    m_his->FOnLoadHis = [](std::unique_ptr<THisInfo> h) {
+      Out(QStringLiteral("%1\t%2\t%3").arg(h->ID).arg(h->CityName).arg(h->Count));
+    };
+    try {
+      m_his->LoadHis(1);
+    } catch (const std::exception& e) {
+      return Fail(QString::fromUtf8(e.what()), 4);
+    }
+    return 0;
+  }
+
+  int Collect(const QString& province, const QString& city, bool all) {
+    if (!OpenStore()) return 4;
+    TProCity catalogue;
+    LoadAreaCatalogue(catalogue, AppDir() + QStringLiteral("data/"));
+    TProInfo* pro = nullptr;
+    for (int i = 0; i < catalogue.SLPro.Count() && !pro; ++i)
+      if (catalogue.SLPro.Object(i)->Porname == province) pro = catalogue.SLPro.Object(i);
+    if (!pro) return Fail(QStringLiteral("unknown province: %1").arg(province), 2);
+
+    ReadCities();
+    if (m_cities.Count() == 0) return Fail(QStringLiteral("no city list from %1").arg(m_cfg.house.housesite), 3);
+    // The province's cities the house site lists, in catalogue order.
+    for (int i = 0; i < pro->SLCity.Count(); ++i) {
+      TCityInfo* c = pro->SLCity.Object(i);
+      if (const TCityInfo* site = m_cities.Find(c->City)) {
+        c->Url = site->Url;
+        if (all || c->City == city) m_todo.push_back(*c);
+      }
+    }
+    if (m_todo.empty()) {
+      if (all) return Fail(QStringLiteral("the house site lists no city of %1").arg(province), 2);
+      return Fail(QStringLiteral("unknown city: %1 (not in %2, or not listed by the house site)").arg(city, province), 2);
+    }
+    const QString area = province + (all ? QStringLiteral("-全部") : QStringLiteral("-") + city);
+    try {
+      m_areaid = m_his->AddHis(area, 1);
+    } catch (const std::exception& e) {
+      return Fail(QString::fromUtf8(e.what()), 4);
+    }
+    if (m_areaid <= 0) return Fail(QStringLiteral("the history entry %1 could not be stored: %2").arg(area, m_his->LastError()), 4);
+    m_his->FOnLoadHouseList = [](const THourseInfo& h, std::uint8_t, bool badd) {
+      if (badd) {
+        QJsonObject o = HouseJson(h);
+        o.insert(QStringLiteral("ID"), h.ID);
+        Out(Json(o));
+      }
+    };
+
+    WatchInterrupt();
+    m_next = 0;
+    if (!StartNext()) return Fail(QStringLiteral("the collection could not start"), 5);
+    m_loop.exec();
+    Out(QStringLiteral("%1: %2 stored, %3 duplicates, %4 failed%5")
+            .arg(area)
+            .arg(m_store->stored)
+            .arg(m_store->duplicates)
+            .arg(m_store->failed)
+            .arg(g_interrupted ? QStringLiteral(" (stopped)") : QString()));
+    return m_store->failed > 0 ? 6 : 0;
+  }
+
+  // TTaskScreen
+  void RefAddr() override { m_loop.quit(); }
+  void Finish() override {
+    if (g_interrupted || !StartNext()) m_loop.quit();
+  }
+  int CurAreaid() const override { return m_areaid; }
+
+ private:
+  bool StartNext() {
+    if (m_next >= m_todo.size()) return false;
+    const TCityInfo& c = m_todo[m_next++];
+    Out(QStringLiteral("正在采集 [%1] 地区数据...").arg(c.City));
+    auto p = std::make_unique<TCJPara>();
+    p->opr = 1;
+    p->gettype = 1;
+    p->Url = c.Url;
+    return m_tc.StartGet(p);
+  }
+
+  void WatchInterrupt() {
+    if (::pipe(g_signalPipe) != 0) return;
+    m_sigNotifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(m_sigNotifier.get(), &QSocketNotifier::activated, [this] {
+      char buf[16];
+      [[maybe_unused]] auto n = ::read(g_signalPipe[0], buf, sizeof buf);
+      Out(QStringLiteral("stopping..."));
+      m_tc.TaskStop();  // the running city ends; Finish starts no other
+    });
+    std::signal(SIGINT, OnSigint);
+    std::signal(SIGTERM, OnSigint);
+  }
+
+  TThreadKeeper m_keeper;
+  TCityHash m_cities;
+  TQorvConfig m_cfg;
+  TTaskControl m_tc;
+  std::unique_ptr<TDataManager> m_data;
+  std::unique_ptr<THisManager> m_his;
+  std::unique_ptr<THisRecordStore> m_store;
+  std::vector<TCityInfo> m_todo;
+  size_t m_next = 0;
+  int m_areaid = 0;
+  QEventLoop m_loop;
+  std::unique_ptr<QSocketNotifier> m_sigNotifier;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const QStringList args = app.arguments().mid(1);
+  if (args.isEmpty() || args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h")) {
+    std::fputs(kUsage, args.isEmpty() ? stderr : stdout);
+    return args.isEmpty() ? 2 : 0;
+  }
+  const QString cmd = args[0];
+  if (cmd == QLatin1String("parse")) {
+    if (args.size() != 4 || args[1] != QLatin1String("house")) return Fail(QStringLiteral("usage: qorv-cli parse house URL FILE"), 2);
+    return ParseHouse(args[2], args[3]);
+  }
+  if (cmd == QLatin1String("cities")) {
+    TEngine engine;
+    return engine.Cities();
+  }
+  if (cmd == QLatin1String("history")) {
+    TEngine engine;
+    return engine.History();
+  }
+  if (cmd == QLatin1String("collect")) {
+    QString province, city;
+    bool all = false;
+    for (int i = 1; i < args.size(); ++i) {
+      if (args[i] == QLatin1String("--province") && i + 1 < args.size())
+        province = args[++i];
+      else if (args[i] == QLatin1String("--city") && i + 1 < args.size())
+        city = args[++i];
+      else if (args[i] == QLatin1String("--all"))
+        all = true;
+      else
+        return Fail(QStringLiteral("unknown argument: %1\n%2").arg(args[i], QString::fromUtf8(kUsage)), 2);
+    }
+    if (province.isEmpty() || (city.isEmpty() == !all))
+      return Fail(QStringLiteral("collect needs --province NAME and either --city NAME or --all"), 2);
+    TEngine engine;
+    return engine.Collect(province, city, all);
+  }
+  return Fail(QStringLiteral("unknown command: %1 (see --help)").arg(cmd), 2);
+}

@@ -1,0 +1,264 @@
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <set>
+#include <QElapsedTimer>
+#include <vector>
+
+#include "app/TaskControl.h"
+#include "collect/CarInfo.h"
+#include "collect/GetAnjuKe.h"
+#include "collect/HourseInfo.h"
+#include "common/TestServer.h"
+
+namespace {
+
+struct Screen : TTaskScreen {
+  int refAddr = 0, finish = 0, areaid = 1;
+  void RefAddr() override { ++refAddr; }
+  void Finish() override { ++finish; }
+  int CurAreaid() const override { return areaid; }
+};
+
+struct Store : TRecordStore {
+  std::vector<THourseInfo> houses;
+  void AddCarList(TCarInfo&, int) override {}
+  void AddHouseList(THourseInfo& info, int) override { houses.push_back(info); }
+};
+
+std::string Anchor(const std::string& href, const std::string& text) {
+  return "<a href=\"" + href + "\" target=\"_blank\">" + text + "</a>";
+}
+
+// Carries the title and telephone markers of all three layouts.
+std::string DetailPage(const std::string& title, const std::string& tel) {
+  return "<html><h3>" + title + "</h3><h3 class=\"fl\">" + title + "</h3>"
+         "<span class=\"dark_grey f16 t_c\">测试先生</span>"
+         "<i class=\"p_icon icon_tel\"></i>" + tel + "</div><i class=\"icon_tel\"></i>" + tel + "</div></html>";
+}
+
+// A house site on the loopback: home page, city list, one city with its rent sub-site
+// under /zu/1/, listing pages and detail pages, all from maps the test fills.
+class CrawlerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Every detail request finds the gate open: the pacing has tests of its own.
+    oldClock = SetDetailRateGateClock([this] { return fakeNow += 600; });
+    DetailRateGateCreate();
+    keeper = std::make_unique<TThreadKeeper>();
+    cities = std::make_unique<TCityHash>();
+    HouseCityHash = cities.get();
+    tc = std::make_unique<TTaskControl>();
+    tc->SetScreens(&car, &house);
+    tc->SetStore(&store);
+    tc->SetCollector(1, [this](std::unique_ptr<TCJPara> p) {
+      // The rent host text lies within 20 characters after the link's href=".
+      return new TGetAnjuKe(std::move(p), THouseSite{srv.Url("/"), QStringLiteral("127.0.0.1:%1/zu/").arg(srv.Port())});
+    });
+    srv.Get(R"(/(index\.html|sy-city\.html|city/1/))", [this](const httplib::Request& req, httplib::Response& res) {
+      auto it = pages.find(req.path);
+      if (it == pages.end()) {
+        res.status = 404;
+        return;
+      }
+      res.set_content(it->second, "text/html; charset=utf-8");
+    });
+    srv.Get(R"(/zu/1/fangyuan/l2-p(\d+)/)", [this](const httplib::Request& req, httplib::Response& res) {
+      const int n = std::stoi(req.matches[1]);
+      if (failing.count(n)) {
+        res.status = 500;
+        return;
+      }
+      res.set_content(n <= int(listing.size()) ? listing[n - 1] : listing.back(), "text/html; charset=utf-8");
+    });
+    srv.Get(R"(/zu/1/(rent|gfangyuan|fangyuan)/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      if (hangDetails) srv.HangUntilReleased(20000);
+      res.set_content(DetailPage("房源" + req.path, "138 0000 " + std::to_string(req.path.size())),
+                      "text/html; charset=utf-8");
+    });
+    srv.Start();
+    base = srv.Url("/zu/1/").toStdString();
+    pages["/city/1/"] = "<p>租房: <a href=\"" + base + "\">租房</a></p>";
+  }
+  void TearDown() override {
+    srv.ReleaseHangs();
+    tc.reset();
+    keeper.reset();
+    HouseCityHash = nullptr;
+    DetailRateGateRelease();
+    SetDetailRateGateClock(oldClock);
+  }
+
+  bool RunCity() {
+    auto p = std::make_unique<TCJPara>();
+    p->opr = 1;
+    p->gettype = 1;
+    p->Url = srv.Url("/city/1/");
+    return tc->StartGet(p);
+  }
+  bool RunCityList() {
+    tc->StartCityListTask();
+    return QTest::qWaitFor([this] { return tc->objGet == nullptr; }, 10000);
+  }
+  bool Idle(int ms = 15000) { return QTest::qWaitFor([this] { return tc->objGet == nullptr; }, ms); }
+  std::string Link(const std::string& family, int i) {
+    return Anchor(base + family + std::to_string(i) + ".html", "房源" + std::to_string(i));
+  }
+  int DetailRequests() {
+    int n = 0;
+    for (const auto& r : srv.Requests())
+      if (r.path.find("/zu/1/fangyuan/l2-") == std::string::npos && r.path.rfind("/zu/1/", 0) == 0) ++n;
+    return n;
+  }
+  int ListingRequests() {
+    int n = 0;
+    for (const auto& r : srv.Requests())
+      if (r.path.find("/fangyuan/l2-p") != std::string::npos) ++n;
+    return n;
+  }
+
+  std::atomic<std::int64_t> fakeNow{1000000};
+  TGateClock oldClock;
+  TTestServer srv;
+  std::string base;
+  std::map<std::string, std::string> pages;
+  std::vector<std::string> listing;
+  std::set<int> failing;
+  std::atomic<bool> hangDetails{false};
+  Screen car, house;
+  Store store;
+  std::unique_ptr<TThreadKeeper> keeper;
+  std::unique_ptr<TCityHash> cities;
+  std::unique_ptr<TTaskControl> tc;
+};
+
+TEST_F(CrawlerTest, CityListFromTheHomePageWhenItHasBeijing) {
+  pages["/index.html"] =
+      "<dl><dt>B</dt><dd>" + Anchor("http://bj.example/", "北京") + Anchor("http://bd.example/", "保定") +
+      "</dd></dl>\n<dl><dt>热门城市</dt><dd>" + Anchor("http://x.example/", "三字头") + "</dd></dl>" +
+      "<dl><dt></dt><dd>" + Anchor("http://y.example/", "空头") + "</dd></dl>" +
+      "<dl><dt>SZ</dt>\n<dd>" + Anchor("http://sz.example/", "深圳") + "<a>无地址</a>" +
+      "<a href=\"http://z.example/\"></a>" + Anchor("http://sz2.example/", "深圳") + "</dd></dl>";
+  pages["/sy-city.html"] = "<dl><dt>S</dt><dd>" + Anchor("http://sh.example/", "上海") + "</dd></dl>";
+  ASSERT_TRUE(RunCityList());
+  EXPECT_EQ(house.refAddr, 1);
+  EXPECT_EQ(srv.RequestCount("/sy-city.html"), 0);
+  EXPECT_EQ(cities->Count(), 4);
+  ASSERT_TRUE(cities->Contains(QStringLiteral("北京")));
+  EXPECT_EQ(cities->Find(QStringLiteral("北京"))->Url, QStringLiteral("http://bj.example/"));
+  EXPECT_EQ(cities->Find(QStringLiteral("深圳"))->Url, QStringLiteral("http://sz.example/"));  // the first one
+  EXPECT_FALSE(cities->Contains(QStringLiteral("三字头")));
+  EXPECT_FALSE(cities->Contains(QStringLiteral("空头")));
+}
+
+TEST_F(CrawlerTest, CityListPageReplacesTheHomePagesCitiesWhenBeijingIsMissing) {
+  pages["/index.html"] = "<dl><dt>G</dt><dd>" + Anchor("http://gz.example/", "广州") + "</dd></dl>";
+  pages["/sy-city.html"] = "<dl><dt>B</dt><dd>" + Anchor("http://bj.example/", "北京") +
+                           "</dd></dl><dl><dt>S</dt><dd>" + Anchor("http://sh.example/", "上海") + "</dd></dl>";
+  cities->Add(QStringLiteral("旧城"), TCityInfo{QStringLiteral("旧城"), QStringLiteral("http://old/")});
+  ASSERT_TRUE(RunCityList());
+  EXPECT_EQ(srv.RequestCount("/sy-city.html"), 1);
+  EXPECT_EQ(cities->Count(), 2);
+  EXPECT_TRUE(cities->Contains(QStringLiteral("北京")));
+  EXPECT_FALSE(cities->Contains(QStringLiteral("广州")));
+  EXPECT_FALSE(cities->Contains(QStringLiteral("旧城")));
+
+  // The city-list page unreachable: the home page's cities remain.
+  pages.erase("/sy-city.html");
+  ASSERT_TRUE(RunCityList());
+  EXPECT_EQ(cities->Count(), 1);
+  EXPECT_TRUE(cities->Contains(QStringLiteral("广州")));
+  EXPECT_EQ(srv.RequestCount("/sy-city.html"), 1 + 5);
+
+  // Nothing reachable: the table stays as it was.
+  pages.clear();
+  ASSERT_TRUE(RunCityList());
+  EXPECT_EQ(cities->Count(), 1);
+  EXPECT_EQ(house.refAddr, 3);
+}
+
+TEST_F(CrawlerTest, WalkHandsOutEveryNewLinkOnceAndEndsAtTheSecondPageWithoutNewLinks) {
+  const std::string img = "<a href=\"" + base + "rent/99.html\"><img src=\"x.jpg\"></a>";
+  const std::string imgUpper = "<a href=\"" + base + "rent/98.html\"><IMG src=\"x.jpg\"></a>";
+  listing = {
+      Link("rent/", 1) + Link("gfangyuan/", 2) + Link("fangyuan/", 3) + img + imgUpper +
+          Anchor(base + "fangyuan/l2-p2/", "下一页") + Anchor("http://elsewhere.example/rent/5.html", "外站"),
+      Link("rent/", 4) + Link("rent/", 4) + Link("rent/", 1),  // a repeat on the page is handed out twice
+      Link("rent/", 1) + Link("gfangyuan/", 2),                  // only old links: first page without new links
+      Link("fangyuan/", 5),                                     // new again: the count starts over
+      Link("rent/", 4),                                         // no new link
+      Link("fangyuan/", 3),                                     // second in a row: the city ends
+  };
+  failing = {4};  // listing page 4 fails five times: skipped, count unchanged
+  listing.insert(listing.begin() + 3, "never served");
+  ASSERT_TRUE(RunCity());
+  ASSERT_TRUE(Idle());
+  EXPECT_EQ(house.finish, 1);
+  EXPECT_EQ(ListingRequests(), 3 + 5 + 3);  // pages 1-3, page 4 five times, pages 5-7
+  ASSERT_TRUE(QTest::qWaitFor([this] { return keeper->Count() == 0; }, 10000));
+  // rent/1, gfangyuan/2, fangyuan/3, the upper-case image link, rent/4 twice, fangyuan/5.
+  EXPECT_EQ(DetailRequests(), 7);
+  EXPECT_EQ(srv.RequestCount("/zu/1/rent/4.html"), 2);
+  EXPECT_EQ(srv.RequestCount("/zu/1/rent/99.html"), 0);
+  EXPECT_EQ(srv.RequestCount("/zu/1/rent/98.html"), 1);
+  EXPECT_EQ(store.houses.size(), 7u);
+}
+
+TEST_F(CrawlerTest, WalkEndsAtOnceWithoutTheCityPageOrItsRentLink) {
+  pages["/city/1/"] = "<p>no rent link here</p>";
+  ASSERT_TRUE(RunCity());
+  ASSERT_TRUE(Idle());
+  EXPECT_EQ(ListingRequests(), 0);
+  pages.clear();
+  ASSERT_TRUE(RunCity());
+  ASSERT_TRUE(Idle());
+  EXPECT_EQ(ListingRequests(), 0);
+  EXPECT_EQ(house.finish, 2);
+
+  auto p = std::make_unique<TCJPara>();
+  p->opr = 2;
+  p->gettype = 1;
+  ASSERT_TRUE(tc->StartGet(p));
+  ASSERT_TRUE(Idle());
+  EXPECT_EQ(srv.Requests().size(), 1u + 5u);  // only the two city pages' attempts
+}
+
+TEST_F(CrawlerTest, AtMostThreeWorkersAndAStopWhileWaitingStartsNoOther) {
+  hangDetails = true;
+  std::string many;
+  for (int i = 1; i <= 6; ++i) many += Link("rent/", i);
+  listing = {many};
+  ASSERT_TRUE(RunCity());
+  ASSERT_TRUE(QTest::qWaitFor([this] { return DetailRequests() == 3; }, 10000));
+  QTest::qWait(200);
+  EXPECT_EQ(DetailRequests(), 3) << "the fourth link waits for a place in the pool";
+  QElapsedTimer t;
+  t.start();
+  tc->TaskStop();
+  ASSERT_TRUE(Idle(5000));
+  EXPECT_LT(t.elapsed(), 1000);
+  // The teardown told the hanging workers to stop: they end without a record.
+  ASSERT_TRUE(QTest::qWaitFor([this] { return keeper->Count() == 0; }, 5000));
+  EXPECT_EQ(DetailRequests(), 3);
+  EXPECT_EQ(house.finish, 1);
+  EXPECT_TRUE(store.houses.empty());
+}
+
+TEST_F(CrawlerTest, DestroyingTheTaskControlMidWalkJoinsEverything) {
+  hangDetails = true;
+  std::string many;
+  for (int i = 1; i <= 6; ++i) many += Link("gfangyuan/", i);
+  listing = {many};
+  ASSERT_TRUE(RunCity());
+  ASSERT_TRUE(QTest::qWaitFor([this] { return DetailRequests() == 3; }, 10000));
+  QElapsedTimer t;
+  t.start();
+  tc.reset();
+  EXPECT_LT(t.elapsed(), 2000);
+  EXPECT_EQ(keeper->Count(), 0);
+}
+
+}  // namespace
