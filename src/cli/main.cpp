@@ -208,7 +208,9 @@ class TEngine : public QObject, public TTaskScreen {
   // TTaskScreen
   void RefAddr() override { m_loop.quit(); }
   void Finish() override {
-    if (g_interrupted || !StartNext()) m_loop.quit();
+    if (!g_interrupted && StartNext()) return;
+    // The last city's last workers may still be finishing their pages: wait for them.
+    QTimer::singleShot(0, this, [this] { WaitForWorkers(); });
   }
   int CurAreaid() const override { return m_areaid; }
 
@@ -224,6 +226,13 @@ class TEngine : public QObject, public TTaskScreen {
     return m_tc.StartGet(p);
   }
 
+  void WaitForWorkers() {
+    if (m_keeper.Count() == 0)
+      m_loop.quit();
+    else
+      QTimer::singleShot(50, this, [this] { WaitForWorkers(); });
+  }
+
   void WatchInterrupt() {
     if (::pipe(g_signalPipe) != 0) return;
     m_sigNotifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
@@ -231,7 +240,10 @@ class TEngine : public QObject, public TTaskScreen {
       char buf[16];
       [[maybe_unused]] auto n = ::read(g_signalPipe[0], buf, sizeof buf);
       Out(QStringLiteral("stopping..."));
-      m_tc.TaskStop();  // the running city ends; Finish starts no other
+      if (m_tc.objGet)
+        m_tc.TaskStop();  // the running city ends and stops its workers; Finish starts no other
+      else
+        m_keeper.StopAndJoinAll();  // only the last workers were left
     });
     std::signal(SIGINT, OnSigint);
     std::signal(SIGTERM, OnSigint);

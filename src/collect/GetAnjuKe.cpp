@@ -103,9 +103,10 @@ void TGetAnjuKe::ReadListingPage(const QString& base, const QString& url) {
   CollectMatches(RegExp1, page, pattern, QStringLiteral("<img"), _SLRes, &objhash);
   if (_SLRes.isEmpty()) {
     // The second page in a row without a new link ends the city.
-    if (ispacenum >= 1)
+    if (ispacenum >= 1) {
+      m_cityDone = true;
       Terminate();
-    else
+    } else
       ispacenum = 1;
     return;
   }
@@ -142,12 +143,15 @@ void TGetAnjuKe::WorkerEnded(TGetAjkPage* worker) {
 }
 
 void TGetAnjuKe::Teardown() {
-  // Running workers finish on their own: one waiting at the gate ends without fetching,
-  // one that has its page still delivers. None reaches this crawler any more.
+  // None of the running workers reaches this crawler any more. After a stop they are
+  // told to stop too: one waiting at the gate ends without fetching, one that has its
+  // page still delivers. When the city simply ended they finish their pages: those are
+  // the city's last listings, which would otherwise never be collected.
+  const bool stopWorkers = !m_cityDone;
   std::lock_guard<std::mutex> g(CsThread);
   for (TGetAjkPage* worker : SLThread) {
     worker->disconnect(this);
-    worker->Terminate();
+    if (stopWorkers) worker->Terminate();
   }
   SLThread.clear();
 }

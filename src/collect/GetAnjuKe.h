@@ -61,4 +61,5 @@ class TGetAnjuKe : public TBaseTh {
   void WorkerEnded(TGetAjkPage* worker);
 
   THouseSite m_site;
+  bool m_cityDone = false;  // the walk ended by itself at the end of the city
 };

@@ -247,6 +247,19 @@ TEST_F(CrawlerTest, AtMostThreeWorkersAndAStopWhileWaitingStartsNoOther) {
   EXPECT_TRUE(store.houses.empty());
 }
 
+TEST_F(CrawlerTest, AtTheCitysEndTheLastWorkersStillDeliver) {
+  hangDetails = true;
+  listing = {Link("rent/", 1) + Link("gfangyuan/", 2) + Link("fangyuan/", 3), Link("rent/", 1)};
+  ASSERT_TRUE(RunCity());
+  ASSERT_TRUE(Idle());  // two pages without new links: the city is done
+  EXPECT_EQ(house.finish, 1);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return DetailRequests() == 3; }, 5000));
+  srv.ReleaseHangs();
+  // The city's last listings are not lost to the crawler's end.
+  ASSERT_TRUE(QTest::qWaitFor([this] { return store.houses.size() == 3; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return keeper->Count() == 0; }, 5000));
+}
+
 TEST_F(CrawlerTest, DestroyingTheTaskControlMidWalkJoinsEverything) {
   hangDetails = true;
   std::string many;

@@ -1,0 +1,259 @@
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStringEncoder>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <sqlite3.h>
+
+namespace {
+
+const QString kBin = QStringLiteral(QORV_BIN_DIR);
+const QString kDemo = QStringLiteral(QORV_BIN_DIR "/../tools/qorv-demo-site");
+
+// The demo house site as a process on the loopback.
+class DemoSite {
+ public:
+  explicit DemoSite(QStringList args) {
+    m_proc.setProgram(kDemo);
+    m_proc.setArguments(QStringList{"--port", "0"} + args);
+    m_proc.start();
+    if (!m_proc.waitForStarted(5000)) return;
+    for (int i = 0; i < 50 && !m_proc.canReadLine(); ++i) m_proc.waitForReadyRead(100);
+    const QString line = QString::fromUtf8(m_proc.readLine()).trimmed();  // listening on http://127.0.0.1:PORT/
+    m_url = line.section(' ', 2);
+  }
+  ~DemoSite() {
+    m_proc.terminate();
+    if (!m_proc.waitForFinished(3000)) m_proc.kill();
+    m_proc.waitForFinished(3000);
+  }
+  const QString& Url() const { return m_url; }
+
+ private:
+  QProcess m_proc;
+  QString m_url;
+};
+
+// A program folder of its own: qorv-cli, the area files and a qorv.cfg naming the site.
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!QFile::exists(kDemo)) GTEST_SKIP() << "demo site not built";
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("data")));
+    ASSERT_TRUE(QFile::copy(kBin + "/qorv-cli", Exe()));
+    for (const char* f : {"Provinces.xml", "Cities.xml"})
+      ASSERT_TRUE(QFile::copy(QStringLiteral(QORV_SOURCE_DIR "/data/") + f, dir.filePath(QStringLiteral("data/") + f)));
+  }
+  QString Exe() const { return dir.filePath("qorv-cli"); }
+  void Config(const QString& housesite) {
+    QFile f(dir.filePath("qorv.cfg"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(("[config]\nhousesite=" + housesite + "\nrenthost=127.0.0.1\n").toUtf8());
+  }
+  struct Result {
+    int code = -1;
+    QStringList out;
+    QString err;
+  };
+  Result Run(const QStringList& args, int ms = 120000) {
+    QProcess p;
+    p.start(Exe(), args);
+    Result r;
+    if (!p.waitForFinished(ms)) {
+      p.kill();
+      p.waitForFinished();
+      return r;
+    }
+    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+  }
+  static QStringList JsonLines(const QStringList& out) {
+    QStringList j;
+    for (const QString& l : out)
+      if (l.startsWith('{')) j << l;
+    return j;
+  }
+  // Rows of tbl_house, and the raw bytes of one text column of the first row.
+  int HouseRows(QByteArray* firstName = nullptr) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(dir.filePath("data/vx.db").toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+      sqlite3_close(db);
+      return -1;
+    }
+    int n = -1;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "select count(*) from tbl_house", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+      n = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+    st = nullptr;
+    if (firstName && sqlite3_prepare_v2(db, "select UName from tbl_house order by ID limit 1", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+      *firstName = QByteArray(static_cast<const char*>(sqlite3_column_blob(st, 0)), sqlite3_column_bytes(st, 0));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return n;
+  }
+
+  QTemporaryDir dir;
+};
+
+TEST_F(CliTest, CitiesListsTheSitesCitiesInOrder) {
+  DemoSite site({"--cities", "4", "--listings", "5"});
+  ASSERT_FALSE(site.Url().isEmpty());
+  Config(site.Url());
+  const Result r = Run({"cities"});
+  ASSERT_EQ(r.code, 0) << r.err.toStdString();
+  ASSERT_GE(r.out.size(), 4);
+  QStringList names;
+  for (const QString& l : r.out) names << l.section('\t', 0, 0);
+  EXPECT_TRUE(names.contains(QStringLiteral("北京")));
+  EXPECT_TRUE(names.contains(QStringLiteral("广州")));
+  const QString gz = r.out[names.indexOf(QStringLiteral("广州"))];
+  EXPECT_TRUE(gz.section('\t', 1).startsWith(site.Url())) << gz.toStdString();
+}
+
+TEST_F(CliTest, CollectStoresEveryDeliverableListingOnceAndAgainNothing) {
+  // 25 listings a city give 19 deliverable records (the demo site's rules).
+  DemoSite site({"--cities", "4", "--listings", "25"});
+  Config(site.Url());
+  const Result r = Run({"collect", "--province", QStringLiteral("广东"), "--city", QStringLiteral("广州")});
+  ASSERT_EQ(r.code, 0) << r.err.toStdString();
+  EXPECT_EQ(r.out.first(), QStringLiteral("正在采集 [广州] 地区数据..."));
+  const QStringList records = JsonLines(r.out);
+  ASSERT_EQ(records.size(), 19);
+  const QJsonObject first = QJsonDocument::fromJson(records.first().toUtf8()).object();
+  EXPECT_FALSE(first.value("HName").toString().isEmpty());
+  EXPECT_TRUE(first.value("Tel").toString().startsWith("13800"));
+  EXPECT_GT(first.value("ID").toInt(), 0);
+  EXPECT_EQ(r.out.last(), QStringLiteral("广东-广州: 19 stored, 1 duplicates, 0 failed"));
+  QByteArray name;
+  EXPECT_EQ(HouseRows(&name), 19);
+  // Text is stored as GBK bytes.
+  ASSERT_FALSE(first.value("UName").toString().isEmpty());
+  EXPECT_EQ(name, QStringEncoder("GBK").encode(first.value("UName").toString()));
+
+  // The same city again: every seller is already stored.
+  const Result again = Run({"collect", "--province", QStringLiteral("广东"), "--city", QStringLiteral("广州")});
+  ASSERT_EQ(again.code, 0);
+  EXPECT_TRUE(JsonLines(again.out).isEmpty());
+  EXPECT_EQ(again.out.last(), QStringLiteral("广东-广州: 0 stored, 20 duplicates, 0 failed"));
+  EXPECT_EQ(HouseRows(), 19);
+
+  const Result hist = Run({"history"});
+  ASSERT_EQ(hist.code, 0);
+  ASSERT_EQ(hist.out.size(), 1);
+  EXPECT_EQ(hist.out[0].section('\t', 1), QStringLiteral("广东-广州\t19"));
+}
+
+TEST_F(CliTest, CollectAllWalksEveryListedCityOfTheProvince) {
+  DemoSite site({"--cities", "6", "--listings", "12"});
+  Config(site.Url());
+  const Result r = Run({"collect", "--province", QStringLiteral("广东"), "--all"});
+  ASSERT_EQ(r.code, 0) << r.err.toStdString();
+  // The catalogue's order: 广州 before 深圳; 12 listings give 10 records each.
+  EXPECT_TRUE(r.out.contains(QStringLiteral("正在采集 [广州] 地区数据...")));
+  EXPECT_TRUE(r.out.contains(QStringLiteral("正在采集 [深圳] 地区数据...")));
+  EXPECT_LT(r.out.indexOf(QStringLiteral("正在采集 [广州] 地区数据...")),
+            r.out.indexOf(QStringLiteral("正在采集 [深圳] 地区数据...")));
+  EXPECT_EQ(JsonLines(r.out).size(), 20);
+  EXPECT_EQ(r.out.last(), QStringLiteral("广东-全部: 20 stored, 2 duplicates, 0 failed"));
+  EXPECT_EQ(HouseRows(), 20);
+}
+
+TEST_F(CliTest, InterruptStopsCleanlyAndKeepsWhatWasStored) {
+  DemoSite site({"--cities", "4", "--listings", "200"});
+  Config(site.Url());
+  QProcess p;
+  p.start(Exe(), {"collect", "--province", QStringLiteral("北京"), "--city", QStringLiteral("北京")});
+  ASSERT_TRUE(p.waitForStarted());
+  QString out;
+  // Wait for a few records, then Ctrl-C.
+  for (int i = 0; i < 200 && out.count('{') < 3; ++i) {
+    p.waitForReadyRead(100);
+    out += QString::fromUtf8(p.readAllStandardOutput());
+  }
+  ASSERT_GE(out.count('{'), 3);
+  ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+  ASSERT_TRUE(p.waitForFinished(10000));
+  out += QString::fromUtf8(p.readAllStandardOutput());
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(p.exitCode(), 0);
+  EXPECT_TRUE(out.contains(QStringLiteral("(stopped)"))) << out.toStdString();
+  const int printed = static_cast<int>(out.count('{'));
+  EXPECT_LT(printed, 150);
+  EXPECT_EQ(HouseRows(), printed);
+}
+
+TEST_F(CliTest, ErrorsSayWhatIsWrongAndExitNonZero) {
+  DemoSite site({"--cities", "4", "--listings", "5"});
+  Config(site.Url());
+  struct Case {
+    QStringList args;
+    int code;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"collect", "--province", QStringLiteral("火星"), "--all"}, 2, "unknown province"},
+      {{"collect", "--province", QStringLiteral("广东"), "--city", QStringLiteral("佛山")}, 2, "unknown city"},
+      {{"collect", "--province", QStringLiteral("广东")}, 2, "--city NAME or --all"},
+      {{"frobnicate"}, 2, "unknown command"},
+      {{"parse", "house"}, 2, "usage"},
+  };
+  for (const Case& c : cases) {
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.code, c.code) << c.args.join(' ').toStdString();
+    EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.says))) << r.err.toStdString();
+  }
+  EXPECT_EQ(HouseRows(), 0);
+
+  // No site at the configured address.
+  Config(QStringLiteral("http://127.0.0.1:1/"));
+  Result r = Run({"cities"});
+  EXPECT_EQ(r.code, 3);
+  EXPECT_TRUE(r.err.contains("no city list")) << r.err.toStdString();
+
+  // A database that cannot be opened.
+  Config(site.Url());
+  QFile::remove(dir.filePath("data/vx.db"));
+  ASSERT_TRUE(QDir().mkpath(dir.filePath("data/vx.db")));
+  r = Run({"history"});
+  EXPECT_EQ(r.code, 4);
+  EXPECT_TRUE(r.err.contains("Failed to open database")) << r.err.toStdString();
+
+  const Result help = Run({"--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_TRUE(help.out.join('\n').contains("collect --province NAME"));
+}
+
+TEST_F(CliTest, ParsePrintsTheRecordOfASavedPage) {
+  QFile page(dir.filePath("page.html"));
+  ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+  page.write(QStringLiteral("<meta charset=\"utf-8\"><h3 class=\"fl\">两室一厅 [急售]</h3>"
+                            "<h2 id=\"broker_true_name\" class=\"f16\">测试先生</h2>"
+                            "<i class=\"icon_tel\"></i>138 0000 1234</div>"
+                            "<dt>地址</dt><dd> 示例路1号 <a href=\"#\">地图</a></dd>")
+                 .toUtf8());
+  page.close();
+  const Result r = Run({"parse", "house", "http://demo.test/gfangyuan/1/", page.fileName()});
+  ASSERT_EQ(r.code, 0) << r.err.toStdString();
+  ASSERT_EQ(r.out.size(), 1);
+  const QJsonObject o = QJsonDocument::fromJson(r.out[0].toUtf8()).object();
+  EXPECT_EQ(o.value("HName").toString(), QStringLiteral("两室一厅"));
+  EXPECT_EQ(o.value("UName").toString(), QStringLiteral("测试先生"));
+  EXPECT_EQ(o.value("Tel").toString(), QStringLiteral("13800001234"));
+  EXPECT_EQ(o.value("dz").toString(), QStringLiteral("示例路1号"));
+  EXPECT_TRUE(o.value("deliver").toBool());
+}
+
+}  // namespace
