@@ -210,7 +210,7 @@ int main(int argc, char** argv) {
   server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
     if (opt.slowMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(opt.slowMs));
     // The test aids below are never failed.
-    if (req.path.rfind("/truth/", 0) == 0 || req.path == "/expected.txt") return httplib::Server::HandlerResponse::Unhandled;
+    if (req.path.rfind("/truth/", 0) == 0 || req.path == "/expected.txt" || req.path == "/stats.txt") return httplib::Server::HandlerResponse::Unhandled;
     if (failures.Fail(req.path)) {
       res.status = 500;
       res.set_content("<html><body>500</body></html>", "text/html; charset=utf-8");
@@ -218,6 +218,21 @@ int main(int argc, char** argv) {
     }
     return httplib::Server::HandlerResponse::Unhandled;
   });
+
+  // Test aid: how many detail pages were asked for, and when the first and the last
+  // were (milliseconds since the start), so a benchmark can see how busy the gate is kept.
+  struct {
+    std::mutex lock;
+    long long count = 0, firstMs = -1, lastMs = -1;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    void Hit() {
+      const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+      std::lock_guard<std::mutex> g(lock);
+      ++count;
+      if (firstMs < 0) firstMs = ms;
+      lastMs = ms;
+    }
+  } details;
 
   auto number = [](const std::string& s) {
     long long n = 0;
@@ -238,13 +253,20 @@ int main(int argc, char** argv) {
     sendPage(res, site.ListingPage(number(req.matches[1]), number(req.matches[2])));
   });
   server.Get(R"(/zu/(\d+)/rent/(\d+)\.html)", [&](const httplib::Request& req, httplib::Response& res) {
+    details.Hit();
     sendPage(res, site.DetailPage(number(req.matches[1]), "rent", number(req.matches[2])));
   });
   server.Get(R"(/zu/(\d+)/(gfangyuan|fangyuan)/(\d+)/)", [&](const httplib::Request& req, httplib::Response& res) {
+    details.Hit();
     sendPage(res, site.DetailPage(number(req.matches[1]), req.matches[2], number(req.matches[3])));
   });
   server.Get(R"(/truth/(\d+)/(\d+)\.txt)", [&](const httplib::Request& req, httplib::Response& res) {
     sendText(res, site.TruthText(number(req.matches[1]), number(req.matches[2])));
+  });
+  server.Get("/stats.txt", [&](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard<std::mutex> g(details.lock);
+    sendText(res, "details=" + std::to_string(details.count) + "\nfirst_ms=" + std::to_string(details.firstMs) +
+                      "\nlast_ms=" + std::to_string(details.lastMs) + "\n");
   });
   server.Get("/expected.txt",
              [&](const httplib::Request&, httplib::Response& res) { sendText(res, site.ExpectedText()); });

@@ -1,0 +1,80 @@
+// How busy the crawler keeps the detail gate: a demo city of 60 listings is collected by
+// qorv-cli (the real engine) in a program folder of its own, and the demo site reports
+// when the first and the last detail page were asked for. The gate allows one detail
+// request per 500 ms, so n requests need at least (n - 1) x 500 ms: the figure is that
+// limit over the time taken (target: at least 0.95).
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+const QString kBin = QStringLiteral(QORV_BIN_DIR);
+
+QMap<QString, long long> Stats(const QString& url) {
+  QProcess fetch;  // the test aid is plain text; python3 is at hand
+  QMap<QString, long long> m;
+  fetch.start(QStringLiteral("python3"), {QStringLiteral("-c"),
+                                          QStringLiteral("import urllib.request,sys;sys.stdout.write(urllib.request.urlopen(sys.argv[1]).read().decode())"),
+                                          url + QStringLiteral("stats.txt")});
+  fetch.waitForFinished(10000);
+  for (const QString& line : QString::fromUtf8(fetch.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts))
+    m.insert(line.section('=', 0, 0), line.section('=', 1).toLongLong());
+  return m;
+}
+
+void BM_CrawlGateUse(benchmark::State& state) {
+  const int listings = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    QTemporaryDir dir;
+    QDir().mkpath(dir.filePath("data"));
+    QFile::copy(kBin + "/qorv-cli", dir.filePath("qorv-cli"));
+    for (const char* f : {"Provinces.xml", "Cities.xml"})
+      QFile::copy(kBin + "/data/" + f, dir.filePath(QStringLiteral("data/") + f));
+
+    QProcess site;
+    site.start(kBin + "/../tools/qorv-demo-site", {"--port", "0", "--cities", "2", "--listings", QString::number(listings)});
+    site.waitForStarted();
+    site.waitForReadyRead(5000);
+    const QString url = QString::fromUtf8(site.readLine()).trimmed().section(' ', 2);
+    QFile cfg(dir.filePath("qorv.cfg"));
+    cfg.open(QIODevice::WriteOnly);
+    cfg.write(("[config]\nhousesite=" + url + "\nrenthost=127.0.0.1\n").toUtf8());
+    cfg.close();
+
+    QProcess cli;
+    cli.start(dir.filePath("qorv-cli"), {"collect", "--province", QStringLiteral("北京"), "--city", QStringLiteral("北京")});
+    cli.waitForFinished(600000);
+    const auto st = Stats(url);
+    site.terminate();
+    site.waitForFinished(3000);
+
+    const long long n = st.value("details"), span = st.value("last_ms") - st.value("first_ms");
+    if (n < 2 || span <= 0) {
+      state.SkipWithError("no detail requests seen");
+      return;
+    }
+    const double limitMs = double(n - 1) * 500.0;
+    state.counters["detail_requests"] = double(n);
+    state.counters["span_s"] = double(span) / 1000.0;
+    state.counters["gate_limit_s"] = limitMs / 1000.0;
+    state.counters["gate_use"] = limitMs / double(span);
+    state.SetIterationTime(double(span) / 1000.0);
+  }
+}
+BENCHMARK(BM_CrawlGateUse)->Arg(60)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

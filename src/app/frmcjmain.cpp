@@ -1,0 +1,272 @@
+#include "app/frmcjmain.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QScreen>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QSystemTrayIcon>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/HisRecordStore.h"
+#include "app/Settings.h"
+#include "app/TaskControl.h"
+#include "area/AreaInit.h"
+#include "area/PubStruct.h"
+#include "export/frmwait.h"
+#include "screens/frmhouse.h"
+#include "store/DataManager.h"
+#include "store/hismanager.h"
+#include "support/DllImport.h"
+#include "support/Global.h"
+
+namespace {
+
+const char* kVersion = "1.21";
+
+// The program's icon: a small house, drawn so that no image file has to ship.
+QIcon ProgramIcon() {
+  QPixmap pm(32, 32);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(0x1e, 0x6f, 0xd9));
+  const QPointF roof[] = {{16, 3}, {30, 15}, {2, 15}};
+  p.drawPolygon(roof, 3);
+  p.drawRect(6, 14, 20, 15);
+  p.setBrush(Qt::white);
+  p.drawRect(13, 19, 6, 10);
+  return QIcon(pm);
+}
+
+}  // namespace
+
+Tfmcjmain::Tfmcjmain(const QString& appDir) : m_appDir(appDir.isEmpty() ? AppDir() : WithTrailingBackslash(appDir)) {
+  // Workers of every kind are kept (and on close stopped) by one keeper.
+  m_keeper = std::make_unique<TThreadKeeper>();
+
+  // 1. The tray icon; a close request hides until the quit command says otherwise.
+  setWindowIcon(ProgramIcon());
+  TrayIcon1 = new QSystemTrayIcon(ProgramIcon(), this);
+  poptray = new QMenu(this);
+  N1 = poptray->addAction(QStringLiteral("显示界面"));
+  poptray->addSeparator();
+  N3 = poptray->addAction(QStringLiteral("退出"));
+  TrayIcon1->setContextMenu(poptray);
+  TrayIcon1->setVisible(true);
+  connect(N1, &QAction::triggered, this, &Tfmcjmain::ShowMainWindow);
+  connect(N3, &QAction::triggered, this, &Tfmcjmain::N3Click);
+  connect(TrayIcon1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+    if (r == QSystemTrayIcon::DoubleClick || r == QSystemTrayIcon::Trigger) ShowMainWindow();
+  });
+  bClose = false;
+
+  N4 = menuBar()->addMenu(QStringLiteral("用户"));
+  N7 = N4->addAction(QStringLiteral("关闭程序"));
+  connect(N7, &QAction::triggered, this, &Tfmcjmain::N3Click);
+  N5 = menuBar()->addAction(QStringLiteral("联系我们"));
+
+  // 2. The program's name: the executable's name without its extension.
+  MyExeAppName = TextBeforeLast(ExeFileName(), QLatin1Char('.'));
+
+  // 3. Two pages without headers; only the house-owner page is ever shown.
+  PageControl1 = new QTabWidget(this);
+  tabcar = new QWidget;
+  tabhouse = new QWidget;
+  PageControl1->addTab(tabcar, QStringLiteral("采集车主信息"));
+  PageControl1->addTab(tabhouse, QStringLiteral("采集房主信息"));
+  PageControl1->tabBar()->hide();
+  PageControl1->setDocumentMode(true);
+  PageControl1->setCurrentWidget(tabhouse);
+  setCentralWidget(PageControl1);
+
+  // 4. The database.
+  objdata = std::make_unique<TDataManager>(TDbPath{m_appDir + QStringLiteral("data/vx.db")});
+
+  // 5. Caption.
+  setWindowTitle(MyExeAppName + QStringLiteral(" V") + QLatin1String(kVersion));
+  TrayIcon1->setToolTip(windowTitle());
+
+  // 6. The site's city table.
+  m_houseCities = std::make_unique<TCityHash>();
+  HouseCityHash = m_houseCities.get();
+
+  // 7. The catalogue; 8. the detail gate; 9. the notification plug-in.
+  m_catalogue = std::make_unique<TProCity>();
+  DetailRateGateCreate();
+  m_plugin = std::make_unique<TPlugin>(static_cast<std::uintptr_t>(winId()), m_appDir);
+
+  // 10. The history manager, its callbacks forwarded to the screen of the entry's kind.
+  m_his = std::make_unique<THisManager>(objdata.get());
+  m_his->FOnLoadHis = [this](std::unique_ptr<THisInfo> info) {
+    if (info->GetType == 1 && objfhouse) objfhouse->AddHisRow(std::move(info));
+  };
+  m_his->FOnLoadHouseList = [this](const THourseInfo& info, std::uint8_t istat, bool badd) {
+    if (!objfhouse) return;
+    if (istat == 1) objfhouse->BeginListUpdate();
+    objfhouse->AddItem(info, badd);
+    QCoreApplication::processEvents();
+    if (istat == 2) objfhouse->EndListUpdate();
+  };
+
+  // The task control with the house site's collector; records go to the history manager.
+  const TQorvConfig cfg = LoadQorvConfig(m_appDir + QStringLiteral("qorv.cfg"));
+  m_tc = std::make_unique<TTaskControl>();
+  m_store = std::make_unique<THisRecordStore>(m_his.get());
+  connect(m_store.get(), &THisRecordStore::StoreFailed, this, &Tfmcjmain::ReportStoreFailure);
+  m_tc->SetStore(m_store.get());
+  m_tc->SetPlugin(m_plugin.get());
+  const THouseSite site = cfg.house;
+  m_tc->SetCollector(1, [site](std::unique_ptr<TCJPara> p) { return new TGetAnjuKe(std::move(p), site); });
+  connect(m_tc.get(), &TTaskControl::TaskEnded, this, [this] { m_storeFailureShown = false; });
+
+  // 11. The please-wait window and the screens.
+  SaveDialog1 = new QFileDialog(this);
+  SaveDialog1->setOption(QFileDialog::DontUseNativeDialog);
+  frmwait = new Tfmwait(this);
+  objfhouse = new Tfmhouse(tabhouse, m_tc.get(), m_his.get(), m_catalogue.get(), m_plugin.get(), SaveDialog1);
+  auto* houseLayout = new QVBoxLayout(tabhouse);
+  houseLayout->setContentsMargins(0, 0, 0, 0);
+  houseLayout->addWidget(objfhouse);
+  m_tc->SetScreens(nullptr, objfhouse);
+
+  // 12. The area loader; its end starts the house site's city-list task.
+  auto* loader = new TAreaInit(m_catalogue.get(), m_appDir + QStringLiteral("data/"));
+  connect(loader, &QThread::finished, this, [this] {
+    emit AreasLoaded();
+    m_tc->StartCityListTask();
+  }, Qt::QueuedConnection);
+  TThreadKeeper::Launch(loader);
+
+  // 13. Settings and first-run actions.
+  MyProxyer = cfg.p;
+  if (!cfg.first) {
+    MarkInstallation();
+    CreateDesktopShortcut();
+    SaveFirstRunDone(m_appDir + QStringLiteral("qorv.cfg"));
+  }
+
+  // 14. The service configuration is not fetched: this build has no maker's service yet.
+
+  // 15. Client area 954 x 579, centred; shown.
+  resize(954, 579 + menuBar()->sizeHint().height());
+  if (const QScreen* s = QGuiApplication::primaryScreen())
+    move(s->availableGeometry().center() - rect().center());
+  show();
+
+  // 16. The house site's stored searches.
+  try {
+    m_his->LoadHis(1);
+  } catch (const std::exception& e) {
+    ShowMessageBox(QString::fromUtf8(e.what()), QStringLiteral("提示"), 3);
+  }
+}
+
+Tfmcjmain::~Tfmcjmain() {
+  // Workers first: the collection, its page workers and the area loader use the
+  // objects freed below.
+  m_keeper->StopAndJoinAll();
+  m_tc->SetScreens(nullptr, nullptr);
+  HouseCityHash = nullptr;
+  DetailRateGateRelease();
+  m_his->FOnLoadHis = nullptr;
+  m_his->FOnLoadHouseList = nullptr;
+  delete objfhouse;
+  objfhouse = nullptr;
+  m_tc.reset();
+  m_keeper.reset();
+}
+
+void Tfmcjmain::ReportStoreFailure(const QString& why) {
+  // One box per task: a database that refuses one record usually refuses them all.
+  if (m_storeFailureShown) return;
+  m_storeFailureShown = true;
+  QTimer::singleShot(0, this, [why] {
+    ShowMessageBox(QStringLiteral("采集到的记录无法保存到数据库：") + why, QStringLiteral("提示"), 3);
+  });
+}
+
+void Tfmcjmain::MarkInstallation() {
+  // The install mark: the executable's full path in the user's settings.
+  QSettings reg(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("morvanta"), QStringLiteral("tesk"));
+  const QString exe = QCoreApplication::applicationFilePath();
+  if (reg.value(QStringLiteral("install")).toString() != exe) reg.setValue(QStringLiteral("install"), exe);
+}
+
+void Tfmcjmain::CreateDesktopShortcut() {
+  QString folder = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+  if (folder.size() > 3) folder = WithTrailingBackslash(folder);
+  const QString exe = QCoreApplication::applicationFilePath();
+  WriteShellLink(exe, QString(), folder + MyExeAppName + QStringLiteral(".desktop"), MyExeAppName);
+}
+
+void WriteShellLink(const QString& target, const QString& args, const QString& linkFile, const QString& description) {
+  if (TextAfterLast(linkFile, QLatin1Char('.')).toUpper() != QLatin1String("DESKTOP")) return;
+  QFile f(linkFile);
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
+  // Exec quoting of the desktop entry format: the path in double quotes, with ", `, $ and \ escaped.
+  QString quoted = target;
+  for (const char* c : {"\\", "\"", "`", "$"}) quoted.replace(QLatin1String(c), QLatin1String("\\") + QLatin1String(c));
+  QString exec = QLatin1Char('"') + quoted + QLatin1Char('"');
+  if (!args.isEmpty()) exec += QLatin1Char(' ') + args;
+  const QString text = QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nComment=%1\nExec=%2\nPath=%3\nTerminal=false\n")
+                           .arg(description, exec, QFileInfo(target).absolutePath());
+  f.write(text.toUtf8());
+  f.close();
+  f.setPermissions(f.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
+}
+
+void Tfmcjmain::ShowMainWindow() {
+  show();
+  if (isMinimized()) showNormal();
+  raise();
+  activateWindow();
+}
+
+int Tfmcjmain::ShowMe(int wParam, int lParam) {
+  if (wParam != 1) return 0;
+  if (lParam == 1) ShowMainWindow();
+  return 1;
+}
+
+void Tfmcjmain::N3Click() {
+  if (ShowMessageBox(QStringLiteral("确定要退出[") + MyExeAppName + QStringLiteral("]吗？"), QStringLiteral("提示"), 4) ==
+      IDCANCEL)
+    return;
+  bClose = true;
+  close();
+}
+
+void Tfmcjmain::closeEvent(QCloseEvent* e) {
+  if (!bClose) {
+    // The close button sends the window to the notification area.
+    e->ignore();
+    hide();
+    return;
+  }
+  e->accept();
+  QCoreApplication::quit();
+}
+
+void Tfmcjmain::showEvent(QShowEvent* e) {
+  bClose = false;
+  QMainWindow::showEvent(e);
+}
+
+void Tfmcjmain::hideEvent(QHideEvent* e) {
+  // Only a real hide (not a minimise) makes a later close request end the program.
+  if (!isMinimized()) bClose = true;
+  QMainWindow::hideEvent(e);
+}

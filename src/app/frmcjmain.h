@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+
+#include <memory>
+
+#include "collect/GetAnjuKe.h"
+
+class QAction;
+class QFileDialog;
+class QMenu;
+class QSystemTrayIcon;
+class QTabWidget;
+class TDataManager;
+class THisManager;
+class THisRecordStore;
+class TPlugin;
+class TProCity;
+class TTaskControl;
+class TThreadKeeper;
+class Tfmhouse;
+class Tfmwait;
+
+// The main window: builds the program's shared objects in a fixed order, shows the
+// house-owner screen, lives in the notification area when closed, and tears everything
+// down (workers first) when it goes.
+class Tfmcjmain : public QMainWindow {
+  Q_OBJECT
+ public:
+  // appDir: the program folder (data/, qorv.cfg, the plug-in); empty means AppDir().
+  explicit Tfmcjmain(const QString& appDir = QString());
+  ~Tfmcjmain() override;
+
+  // Shows the window and brings it to the front.
+  void ShowMainWindow();
+  // WM_CJ_SHOWME: wParam 1 is the request (reply 1), lParam 1 also shows the window.
+  int ShowMe(int wParam, int lParam);
+  // The quit command ("退出", "关闭程序").
+  void N3Click();
+
+  QTabWidget* PageControl1 = nullptr;
+  QWidget* tabcar = nullptr;
+  QWidget* tabhouse = nullptr;
+  QSystemTrayIcon* TrayIcon1 = nullptr;
+  QMenu* poptray = nullptr;
+  QAction* N1 = nullptr;  // 显示界面
+  QAction* N3 = nullptr;  // 退出
+  QMenu* N4 = nullptr;    // 用户
+  QAction* N7 = nullptr;  // 关闭程序
+  QAction* N5 = nullptr;  // 联系我们
+  QFileDialog* SaveDialog1 = nullptr;
+  Tfmhouse* objfhouse = nullptr;
+  Tfmwait* frmwait = nullptr;
+
+  bool bClose = false;
+  QString MyExeAppName;
+  QString MyProxyer;
+
+  TTaskControl* TaskControl() const { return m_tc.get(); }
+  THisManager* HisManager() const { return m_his.get(); }
+  TProCity* Catalogue() const { return m_catalogue.get(); }
+
+ signals:
+  // The area catalogue has been loaded (the house city-list task starts now).
+  void AreasLoaded();
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;   // FormCloseQuery
+  void showEvent(QShowEvent* e) override;     // FormShow
+  void hideEvent(QHideEvent* e) override;     // FormHide
+
+ private:
+  void LoadSettings();
+  void MarkInstallation();
+  void CreateDesktopShortcut();
+  void ReportStoreFailure(const QString& why);
+
+  QString m_appDir;
+  std::unique_ptr<TThreadKeeper> m_keeper;
+  std::unique_ptr<TDataManager> objdata;
+  std::unique_ptr<TCityHash> m_houseCities;
+  std::unique_ptr<TProCity> m_catalogue;
+  std::unique_ptr<TPlugin> m_plugin;
+  std::unique_ptr<THisManager> m_his;
+  std::unique_ptr<THisRecordStore> m_store;
+  std::unique_ptr<TTaskControl> m_tc;
+  bool m_storeFailureShown = false;
+};
+
+// Writes a desktop launcher (the Linux form of a shell link): only for a link file whose
+// extension, upper-cased, is ".DESKTOP". Failures leave no launcher and are not reported.
+void WriteShellLink(const QString& target, const QString& args, const QString& linkFile, const QString& description);

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QStringList>
+
+#include "collect/CarInfo.h"
+#include "collect/HourseInfo.h"
+
+// The columns of the record lists, as the screens show them and the export writes them.
+QStringList HouseListColumns();  // "序号", "联系人", "电话", "户型", ...
+QStringList CarListColumns();    // "序号", "联系人", "电话", "车型", ...
+// A row's sub-items (every column after the running number).
+QStringList HouseListCells(const THourseInfo& info);
+QStringList CarListCells(const TCarInfo& info);

@@ -1,0 +1,105 @@
+#include "screens/RecordModel.h"
+
+#include <algorithm>
+#include <utility>
+
+TRecordModel::TRecordModel(QStringList columns, QObject* parent)
+    : QAbstractTableModel(parent), m_columns(std::move(columns)) {}
+
+int TRecordModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_shown; }
+
+int TRecordModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(m_columns.size());
+}
+
+QString TRecordModel::Cell(int row, int column) const {
+  const QStringList& cells = m_rows[static_cast<std::size_t>(row)].cells;
+  return column >= 0 && column < cells.size() ? cells[column] : QString();
+}
+
+QVariant TRecordModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= m_shown || index.column() >= m_columns.size()) return {};
+  if (role == Qt::DisplayRole) return Cell(index.row(), index.column());
+  if (role == Qt::UserRole) return RecordID(index.row());
+  return {};
+}
+
+QVariant TRecordModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (role != Qt::DisplayRole) return {};
+  if (orientation == Qt::Horizontal) return section >= 0 && section < m_columns.size() ? m_columns[section] : QVariant();
+  return section + 1;
+}
+
+void TRecordModel::Append(int id, QStringList cells) {
+  m_rows.push_back({id, std::move(cells)});
+  if (m_batch == 0) Flush();
+}
+
+void TRecordModel::EndBatch() {
+  if (m_batch > 0) --m_batch;
+  if (m_batch == 0) Flush();
+}
+
+void TRecordModel::ResetBatch() {
+  m_batch = 0;
+  Flush();
+}
+
+void TRecordModel::Flush() {
+  const int total = TotalRows();
+  if (total == m_shown) return;
+  beginInsertRows(QModelIndex(), m_shown, total - 1);
+  m_shown = total;
+  endInsertRows();
+}
+
+void TRecordModel::Clear() {
+  beginResetModel();
+  m_rows.clear();
+  m_rows.shrink_to_fit();
+  m_shown = 0;
+  endResetModel();
+}
+
+void TRecordModel::RemoveRows(std::vector<int> rows) {
+  Flush();
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  rows.erase(std::remove_if(rows.begin(), rows.end(), [this](int r) { return r < 0 || r >= m_shown; }), rows.end());
+  if (rows.empty()) return;
+  int runs = 1;
+  for (std::size_t i = 1; i < rows.size(); ++i)
+    if (rows[i] != rows[i - 1] + 1) ++runs;
+  if (runs > 32) {
+    // Many scattered rows: one pass over the list instead of one move of the tail a run.
+    beginResetModel();
+    std::vector<TRow> kept;
+    kept.reserve(m_rows.size() - rows.size());
+    std::size_t next = 0;
+    for (std::size_t r = 0; r < m_rows.size(); ++r) {
+      if (next < rows.size() && static_cast<std::size_t>(rows[next]) == r) {
+        ++next;
+        continue;
+      }
+      kept.push_back(std::move(m_rows[r]));
+    }
+    m_rows = std::move(kept);
+    m_shown = TotalRows();
+    endResetModel();
+    return;
+  }
+  // From the last run of neighbouring rows to the first, so earlier numbers stay valid.
+  while (!rows.empty()) {
+    const int last = rows.back();
+    int first = last;
+    rows.pop_back();
+    while (!rows.empty() && rows.back() == first - 1) {
+      first = rows.back();
+      rows.pop_back();
+    }
+    beginRemoveRows(QModelIndex(), first, last);
+    m_rows.erase(m_rows.begin() + first, m_rows.begin() + last + 1);
+    m_shown -= last - first + 1;
+    endRemoveRows();
+  }
+}

@@ -1,0 +1,259 @@
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include <sqlite3.h>
+
+#include "app/SingleInstance.h"
+#include "app/TaskControl.h"
+#include "app/frmcjmain.h"
+#include "common/TestServer.h"
+#include "screens/frmhouse.h"
+#include "support/Global.h"
+
+namespace {
+
+// A program folder of its own (data files, a database with some history, qorv.cfg)
+// and the house site on the loopback.
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("data")));
+    for (const char* f : {"Provinces.xml", "Cities.xml"})
+      ASSERT_TRUE(QFile::copy(QStringLiteral(QORV_SOURCE_DIR "/data/") + f, dir.filePath(QStringLiteral("data/") + f)));
+    // The user's settings and desktop in the temporary folder.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.filePath("config"));
+    qputenv("HOME", dir.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8());
+    QDir().mkpath(dir.filePath("Desktop"));
+
+    oldBox = SetMessageBoxHandler([this](const QString& text, const QString& caption, std::uint8_t kind) {
+      boxes.push_back(text);
+      (void)caption;
+      return kind == 4 ? answer : 0;
+    });
+    srv.Get("/index.html", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<dl><dt>B</dt><dd><a href=\"" + srv.Url("/city/1/").toStdString() +
+                          "\">北京</a></dd></dl><dl><dt>G</dt><dd><a href=\"" + srv.Url("/city/2/").toStdString() +
+                          "\">广州</a></dd></dl>",
+                      "text/html; charset=utf-8");
+    });
+    srv.Get(R"(/city/\d/)", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<a href=\"" + srv.Url("/zu/").toStdString() + "\">租房</a>", "text/html; charset=utf-8");
+    });
+    srv.Get(R"(/zu/fangyuan/l2-p(\d+)/)", [this](const httplib::Request& req, httplib::Response& res) {
+      std::string page;
+      if (std::stoi(req.matches[1]) == 1)
+        for (int i = 1; i <= 9; ++i) page += "<a href=\"" + srv.Url("/zu/rent/").toStdString() + std::to_string(i) + ".html\">房</a>";
+      res.set_content(page, "text/html; charset=utf-8");
+    });
+    srv.Get(R"(/zu/rent/(\d+)\.html)", [this](const httplib::Request& req, httplib::Response& res) {
+      if (hang) srv.HangUntilReleased(20000);
+      res.set_content("<h3>房源" + req.matches[1].str() + "</h3><span class=\"dark_grey f16 t_c\">测试</span>"
+                      "<i class=\"p_icon icon_tel\"></i>1380000000" + req.matches[1].str() + "</div>",
+                      "text/html; charset=utf-8");
+    });
+    srv.Start();
+  }
+  void TearDown() override {
+    srv.ReleaseHangs();
+    SetMessageBoxHandler(oldBox);
+  }
+  void Config(bool first) {
+    QFile f(dir.filePath("qorv.cfg"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral("[config]\np=A01\n%1housesite=%2\nrenthost=127.0.0.1:%3/zu/\n")
+                .arg(first ? QStringLiteral("first=1\n") : QString(), srv.Url("/"))
+                .arg(srv.Port())
+                .toUtf8());
+  }
+  void History() {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(dir.filePath("data/vx.db").toUtf8().constData(), &db), SQLITE_OK);
+    // The program makes its tables in a new file; here the file comes first, with rows.
+    const char* sql =
+        "create table tbl_his(ID integer primary key autoincrement, areaname text, gettype integer);"
+        "create table tbl_house(ID integer primary key, hid integer, HName text, UName text, Tel text, hx text, mj text,"
+        " xq text, lx text, cx text, lc text, dz text);"
+        "create table tbl_car(ID integer primary key, hid integer, CarName text, UName text, Tel text, price text,"
+        " safedate text, checkdate text, StartDate text, licheng text, pailang text);"
+        "insert into tbl_his(areaname, gettype) values ('house-a', 1), ('car-a', 0), ('house-b', 1);";
+    ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  std::unique_ptr<Tfmcjmain> Open() { return std::make_unique<Tfmcjmain>(dir.path()); }
+
+  QTemporaryDir dir;
+  TTestServer srv;
+  std::atomic<bool> hang{false};
+  std::vector<QString> boxes;
+  int answer = IDOK;
+  TMessageBoxHandler oldBox;
+};
+
+TEST_F(MainWindowTest, StartsWithTheHousePageTheHouseHistoryAndTheSitesCities) {
+  Config(true);
+  History();
+  auto w = Open();
+  EXPECT_EQ(w->windowTitle(), QStringLiteral("test_app V1.21"));
+  EXPECT_EQ(w->MyExeAppName, QStringLiteral("test_app"));
+  EXPECT_EQ(w->MyProxyer, QStringLiteral("A01"));
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_FALSE(w->PageControl1->tabBar()->isVisible());
+  EXPECT_EQ(w->PageControl1->currentWidget(), w->tabhouse);
+  // Only the house site's history.
+  ASSERT_EQ(w->objfhouse->listhis->topLevelItemCount(), 2);
+  EXPECT_TRUE(w->objfhouse->listhis->topLevelItem(0)->text(0).startsWith(QStringLiteral("house-a")));
+  // Area loader, then the city-list task, then the province chooser.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w->objfhouse->cbopro->count() > 1; }, 10000));
+  EXPECT_EQ(w->objfhouse->cbopro->itemText(0), QStringLiteral("--选择省份--"));
+  EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(MainWindowTest, CloseHidesAndOnlyTheQuitCommandOrACloseWhileHiddenEnds) {
+  Config(true);
+  auto w = Open();
+  w->close();
+  EXPECT_FALSE(w->isVisible()) << "the close button hides";
+  EXPECT_TRUE(w->bClose);
+  EXPECT_EQ(w->ShowMe(2, 1), 0);
+  EXPECT_FALSE(w->isVisible());
+  EXPECT_EQ(w->ShowMe(1, 0), 1);
+  EXPECT_FALSE(w->isVisible());
+  EXPECT_EQ(w->ShowMe(1, 1), 1);
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_FALSE(w->bClose);
+
+  answer = IDCANCEL;
+  w->N3Click();
+  EXPECT_TRUE(w->isVisible());
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], QStringLiteral("确定要退出[test_app]吗？"));
+  answer = IDOK;
+  w->N3Click();
+  EXPECT_FALSE(w->isVisible());
+  EXPECT_TRUE(w->bClose);
+}
+
+TEST_F(MainWindowTest, FirstRunMarksTheInstallationAndWritesTheLauncherOnce) {
+  Config(false);
+  {
+    auto w = Open();
+  }
+  const QString link = dir.filePath("Desktop/test_app.desktop");
+  ASSERT_TRUE(QFile::exists(link));
+  QFile f(link);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(f.readAll());
+  EXPECT_TRUE(text.contains(QStringLiteral("Exec=\"") + QCoreApplication::applicationFilePath() + "\""));
+  EXPECT_TRUE(text.contains(QStringLiteral("Name=test_app")));
+  QSettings reg(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("morvanta"), QStringLiteral("tesk"));
+  EXPECT_EQ(reg.value("install").toString(), QCoreApplication::applicationFilePath());
+  QSettings cfg(dir.filePath("qorv.cfg"), QSettings::IniFormat);
+  EXPECT_EQ(cfg.value("config/first").toString(), QStringLiteral("1"));
+  EXPECT_EQ(cfg.value("config/p").toString(), QStringLiteral("A01"));  // the rest is kept
+
+  // Done once: a removed launcher stays removed.
+  QFile::remove(link);
+  {
+    auto w = Open();
+  }
+  EXPECT_FALSE(QFile::exists(link));
+}
+
+TEST_F(MainWindowTest, WriteShellLinkOnlyWritesDesktopEntries) {
+  WriteShellLink("/opt/q q/qorv", "", dir.filePath("a.lnk"), "x");
+  EXPECT_FALSE(QFile::exists(dir.filePath("a.lnk")));
+  WriteShellLink("/opt/q\"q/qorv", "", dir.filePath("a.DESKTOP"), "x");
+  QFile f(dir.filePath("a.DESKTOP"));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(QString::fromUtf8(f.readAll()).contains(QStringLiteral("Exec=\"/opt/q\\\"q/qorv\"")));
+  // A folder that cannot be written: no launcher, nothing reported.
+  WriteShellLink("/opt/qorv", "", dir.filePath("missing/a.desktop"), "x");
+  EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(MainWindowTest, QuittingMidCollectionStopsAndJoinsEverything) {
+  Config(true);
+  hang = true;
+  auto w = Open();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w->objfhouse->cbopro->count() > 1; }, 10000));
+  // Collect 北京 through the screen: province 北京, city 北京.
+  const int pro = w->objfhouse->cbopro->findText(QStringLiteral("北京"));
+  ASSERT_GT(pro, 0);
+  w->objfhouse->cbopro->setCurrentIndex(pro);
+  w->objfhouse->cboproChange();
+  ASSERT_GT(w->objfhouse->cbocity->count(), 1);
+  w->objfhouse->cbocity->setCurrentIndex(1);
+  w->objfhouse->btnstartClick();
+  ASSERT_NE(w->TaskControl()->objGet, nullptr);
+  QTest::qWait(300);  // workers hang in their detail fetches now
+  QElapsedTimer t;
+  t.start();
+  w.reset();
+  EXPECT_LT(t.elapsed(), 3000);
+}
+
+TEST_F(MainWindowTest, ASecondInstanceShowsTheFirstWindowEvenFromTheTray) {
+  Config(true);
+  auto w = Open();
+  const QString name = QStringLiteral("qorvtest-%1").arg(QCoreApplication::applicationPid());
+  TSingleInstance first(name);
+  ASSERT_TRUE(first.TryBecomeFirst());
+  first.OnShowMe = [&](int wParam, int lParam) { return w->ShowMe(wParam, lParam); };
+  TSingleInstance second(name);
+  EXPECT_FALSE(second.TryBecomeFirst());
+
+  w->close();  // to the tray
+  ASSERT_FALSE(w->isVisible());
+  std::atomic<int> reply{-2};
+  // The second instance's request waits for the first's answer: send it from a thread,
+  // as another process would, while this thread runs the first's events.
+  std::thread sender([&] { reply = second.SendShowMe(1, 1, 5000); });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return reply != -2; }, 6000));
+  sender.join();
+  EXPECT_EQ(reply, 1);
+  EXPECT_TRUE(w->isVisible());
+}
+
+TEST_F(MainWindowTest, TheRealProgramStartsOnceAndASecondStartEnds) {
+  const QString exe = QStringLiteral(QORV_BIN_DIR "/qorv");
+  if (!QFile::exists(exe)) GTEST_SKIP() << "qorv not built";
+  Config(true);
+  ASSERT_TRUE(QFile::copy(exe, dir.filePath("qorv")));
+  QProcess first;
+  first.setProgram(dir.filePath("qorv"));
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("TMPDIR", dir.path());  // the instance lock of this test alone
+  first.setProcessEnvironment(env);
+  first.start();
+  ASSERT_TRUE(first.waitForStarted());
+  QTest::qWait(1500);
+  ASSERT_EQ(first.state(), QProcess::Running);
+
+  QProcess second;
+  second.setProcessEnvironment(env);
+  second.start(dir.filePath("qorv"), {});
+  ASSERT_TRUE(second.waitForFinished(10000)) << "a second start ends by itself";
+  EXPECT_EQ(second.exitCode(), 0);
+  EXPECT_EQ(first.state(), QProcess::Running);
+  first.terminate();
+  first.waitForFinished(5000);
+}
+
+}  // namespace

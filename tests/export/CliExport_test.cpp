@@ -1,0 +1,129 @@
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStringDecoder>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "XlsRead.h"
+#include "export/RecordColumns.h"
+#include "store/DataManager.h"
+#include "store/hismanager.h"
+
+namespace {
+
+// A program folder of its own with qorv-cli and a database of two searches.
+class CliExportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("data")));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QORV_BIN_DIR "/qorv-cli"), dir.filePath("qorv-cli")));
+    {
+      TDataManager data(TDbPath{dir.filePath("data/vx.db")});
+      THisManager his(&data);
+      const int house = his.AddHis(QStringLiteral("广东-深圳"), 1);
+      ASSERT_GT(house, 0);
+      for (int i = 0; i < 3; ++i) {
+        THourseInfo h;
+        h.UName = QStringLiteral("业主%1").arg(i);
+        h.Tel = QStringLiteral("0755-123%1").arg(i);
+        h.hx = QStringLiteral("2室1厅");
+        h.mj = i == 1 ? QString() : QStringLiteral("8%1平米").arg(i);
+        h.dz = QStringLiteral("福田区,华强北");
+        ASSERT_EQ(his.AddHouseList(h, house), TStoreResult::Stored);
+      }
+      const int car = his.AddHis(QStringLiteral("广东-广州"), 0);
+      ASSERT_GT(car, 0);
+      TCarInfo c;
+      c.UName = QStringLiteral("赵先生");
+      c.Tel = QStringLiteral("13800000000");
+      c.CarName = QStringLiteral("大众 朗逸");
+      c.price = QStringLiteral("6.8");
+      ASSERT_EQ(his.AddCarList(c, car), TStoreResult::Stored);
+    }
+    // The lead wires the command into qorv-cli; until then there is nothing to test.
+    const Result probe = Run({"export"});
+    if (probe.err.contains(QStringLiteral("unknown command"))) GTEST_SKIP() << "qorv-cli has no export command yet";
+  }
+  struct Result {
+    int code = -1;
+    QString out, err;
+  };
+  Result Run(const QStringList& args) {
+    QProcess p;
+    p.start(dir.filePath("qorv-cli"), args);
+    Result r;
+    if (!p.waitForFinished(60000)) {
+      p.kill();
+      p.waitForFinished();
+      return r;
+    }
+    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+  }
+  QString Path(const QString& name) const { return dir.filePath(name); }
+  QTemporaryDir dir;
+};
+
+TEST_F(CliExportTest, TextExportOfAHouseSearch) {
+  const Result r = Run({"export", "--area", QStringLiteral("广东-深圳"), "--format", "txt", "--out", Path("h.txt")});
+  ASSERT_EQ(r.code, 0) << r.err.toStdString();
+  QFile f(Path("h.txt"));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QStringList lines = QString(QStringDecoder("GBK").decode(f.readAll())).split(QStringLiteral("\r\n"));
+  ASSERT_EQ(lines.size(), 5);
+  EXPECT_EQ(lines[0], HouseListColumns().join(','));
+  EXPECT_EQ(lines[2], QStringLiteral("2,业主1,0755-1231,2室1厅, , , , , ,\"福田区,华强北\""));
+  EXPECT_TRUE(lines[4].isEmpty());
+}
+
+TEST_F(CliExportTest, WorkbookExportOfACarSearch) {
+  const Result r = Run({"export", "--area", QStringLiteral("广东-广州"), "--kind", "car", "--format", "xls", "--out", Path("car")});
+  ASSERT_EQ(r.code, 0) << r.err.toStdString();
+  const TXlsRead x = ReadWorkbook(Path("car.xls"));
+  ASSERT_TRUE(x.ok) << x.error.toStdString();
+  const QJsonArray cells = x.books[0].toObject()["cells"].toArray();
+  ASSERT_EQ(cells.size(), 2);
+  const QStringList header = CarListColumns();
+  for (int c = 0; c < header.size(); ++c) EXPECT_EQ(cells[0].toArray()[c].toArray()[1].toString(), header[c]);
+  const QJsonArray row = cells[1].toArray();
+  EXPECT_EQ(row[0].toArray()[0].toInt(), kXlNumber);
+  EXPECT_EQ(row[0].toArray()[1].toDouble(), 1.0);
+  EXPECT_EQ(row[2].toArray()[0].toInt(), kXlText);
+  EXPECT_EQ(row[2].toArray()[1].toString(), QStringLiteral("13800000000"));
+  EXPECT_EQ(row[3].toArray()[1].toString(), QStringLiteral("大众 朗逸"));
+}
+
+TEST_F(CliExportTest, FailuresExitWithTheirCodes) {
+  struct Case {
+    QStringList args;
+    int code;
+  };
+  const Case cases[] = {
+      {{"--area", QStringLiteral("广东-珠海"), "--format", "txt", "--out", Path("a.txt")}, 2},  // no such search
+      {{"--area", QStringLiteral("广东-广州"), "--format", "txt", "--out", Path("b.txt")}, 2},  // a car search, asked as house
+      {{"--area", QStringLiteral("广东-深圳"), "--format", "csv", "--out", Path("c.txt")}, 2},  // unknown format
+      {{"--area", QStringLiteral("广东-深圳"), "--format", "txt", "--out", Path("missing/d.txt")}, 5},
+      {{"--area", QStringLiteral("广东-深圳"), "--format", "xls", "--out", Path("missing/e")}, 5},
+  };
+  for (const Case& c : cases) {
+    const Result r = Run(QStringList{"export"} + c.args);
+    EXPECT_EQ(r.code, c.code) << c.args.join(' ').toStdString();
+    EXPECT_FALSE(r.err.isEmpty());
+  }
+  EXPECT_TRUE(QDir(dir.path()).entryList({"*.txt", "*.xls"}, QDir::Files).isEmpty());
+}
+
+TEST_F(CliExportTest, UnopenableDatabaseIsCodeFour) {
+  ASSERT_TRUE(QFile::remove(Path("data/vx.db")));
+  ASSERT_TRUE(QDir().mkpath(Path("data/vx.db")));  // a folder where the file should be
+  const Result r = Run({"export", "--area", QStringLiteral("广东-深圳"), "--format", "txt", "--out", Path("h.txt")});
+  EXPECT_EQ(r.code, 4) << r.err.toStdString();
+  EXPECT_FALSE(QFile::exists(Path("h.txt")));
+}
+
+}  // namespace

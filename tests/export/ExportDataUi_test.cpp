@@ -1,0 +1,242 @@
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QStandardItemModel>
+#include <QStringDecoder>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include "XlsRead.h"
+#include "export/ExportDataUi.h"
+#include "export/RecordColumns.h"
+#include "support/RecordingBox.h"
+
+namespace {
+
+// What the save dialog looked like when it came up.
+struct SeenDialog {
+  bool shown = false;
+  int others = 0;  // further modal windows (none expected)
+  QFileDialog::AcceptMode mode = QFileDialog::AcceptOpen;
+  QString suffix;
+  QStringList filters;
+  QString proposed;
+  QStringList chosen;  // what the dialog held when accepted
+};
+
+// The house list as a screen shows it: running numbers and the record fields.
+void Fill(QStandardItemModel& m, int rows) {
+  m.setHorizontalHeaderLabels(HouseListColumns());
+  for (int r = 0; r < rows; ++r) {
+    THourseInfo h;
+    h.UName = QStringLiteral("联系人%1").arg(r);
+    h.Tel = QStringLiteral("0755-%1").arg(1234 + r);
+    h.hx = QStringLiteral("2室1厅");
+    h.mj = r == 1 ? QString() : QStringLiteral("%1平米").arg(60 + r);
+    h.dz = QStringLiteral("深圳");
+    QList<QStandardItem*> items{new QStandardItem(QString::number(r + 1))};
+    for (const QString& c : HouseListCells(h)) items << new QStandardItem(c);
+    m.appendRow(items);
+  }
+}
+
+class ExportDataUiTest : public ::testing::Test {
+ protected:
+  // Runs ExportData with the window's save dialog; the dialog is answered with choose
+  // (a path; empty cancels) as soon as it is up.
+  bool Run(const QAbstractItemModel& model, const QString& filename, bool bexecl, const QString& choose) {
+    QTimer timer;
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+      QWidget* w = QApplication::activeModalWidget();
+      if (!w) return;
+      auto* d = qobject_cast<QFileDialog*>(w);
+      if (!d || seen.shown) {
+        ++seen.others;
+        if (d) d->reject();
+        return;
+      }
+      seen.shown = true;
+      seen.mode = d->acceptMode();
+      seen.suffix = d->defaultSuffix();
+      seen.filters = d->nameFilters();
+      const QStringList sel = d->selectedFiles();
+      seen.proposed = sel.isEmpty() ? QString() : QFileInfo(sel.first()).fileName();
+      if (choose.isEmpty()) {
+        d->reject();
+      } else {
+        // Typed into the name field, as a user does (selectFile leaves a focused field alone).
+        auto* edit = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (edit)
+          edit->setText(choose);
+        else
+          d->selectFile(choose);
+        seen.chosen = d->selectedFiles();
+        QMetaObject::invokeMethod(d, "accept");  // a protected slot: as the Save button does
+      }
+    });
+    timer.start();
+    QFileDialog SaveDialog1;
+    return ExportData(nullptr, &SaveDialog1, nullptr, model, filename, bexecl);
+  }
+  QString Path(const QString& name) const { return dir.filePath(name); }
+  static QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+
+  QTemporaryDir dir;
+  SeenDialog seen;
+};
+
+TEST_F(ExportDataUiTest, EmptyListGivesTheNoticeAndNoDialog) {
+  RecordingBox box;
+  QStandardItemModel m;
+  m.setHorizontalHeaderLabels(HouseListColumns());
+  EXPECT_FALSE(Run(m, QStringLiteral("广东-深圳"), false, Path("x.txt")));
+  EXPECT_FALSE(seen.shown);
+  const auto boxes = box.Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, QStringLiteral("还没有数据,无法导出"));
+  EXPECT_EQ(boxes[0].caption, QStringLiteral("提示"));
+  EXPECT_EQ(boxes[0].kind, 1);
+}
+
+TEST_F(ExportDataUiTest, DialogIsPreparedForEachFormat) {
+  struct Case {
+    bool bexecl;
+    QString suffix;
+    QStringList filters;
+    QString proposed;
+  };
+  const Case cases[] = {
+      {true, "xls", {QStringLiteral("Excel文件 (*.xls)"), QStringLiteral("所有文件 (*)")}, QStringLiteral("广东-深圳.xls")},
+      {false, "txt", {QStringLiteral("文本文件 (*.txt)"), QStringLiteral("所有文件 (*)")}, QStringLiteral("广东-深圳.txt")},
+  };
+  QStandardItemModel m;
+  Fill(m, 2);
+  for (const Case& c : cases) {
+    RecordingBox box;
+    seen = SeenDialog();
+    EXPECT_FALSE(Run(m, QStringLiteral("广东-深圳"), c.bexecl, QString()));  // cancelled
+    ASSERT_TRUE(seen.shown);
+    EXPECT_EQ(seen.mode, QFileDialog::AcceptSave);
+    EXPECT_EQ(seen.suffix, c.suffix);
+    EXPECT_EQ(seen.filters, c.filters);
+    EXPECT_EQ(seen.proposed, c.proposed);
+    EXPECT_EQ(seen.others, 0);
+    EXPECT_TRUE(box.Boxes().empty()) << "a cancel says nothing";
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty());
+  }
+}
+
+TEST_F(ExportDataUiTest, TextExportWritesTheListAndSaysSo) {
+  RecordingBox box;
+  QStandardItemModel m;
+  Fill(m, 3);
+  const QString file = Path("list.txt");
+  ASSERT_TRUE(Run(m, QStringLiteral("广东-深圳"), false, file));
+  const QString text = QStringDecoder("GBK").decode(ReadAll(file));
+  const QStringList lines = text.split(QStringLiteral("\r\n"));
+  ASSERT_EQ(lines.size(), 5);  // 4 lines, each ended by CR LF
+  EXPECT_EQ(lines[0], HouseListColumns().join(','));
+  EXPECT_EQ(lines[2], QStringLiteral("2,联系人1,0755-1235,2室1厅, , , , , ,深圳"));
+  const auto boxes = box.Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, QStringLiteral("数据导出成功！"));
+  EXPECT_EQ(boxes[0].kind, 1);
+}
+
+TEST_F(ExportDataUiTest, ExistingFileIsReplacedOnOkAndKeptOnCancel) {
+  QStandardItemModel m;
+  Fill(m, 2);
+  struct Case {
+    int answer;
+    bool replaced;
+  };
+  for (const Case c : {Case{IDOK, true}, Case{IDCANCEL, false}}) {
+    const QString file = Path(QStringLiteral("old%1.txt").arg(c.answer));
+    {
+      QFile f(file);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write("old content");
+    }
+    RecordingBox box(c.answer);
+    seen = SeenDialog();
+    EXPECT_EQ(Run(m, "x", false, file), c.replaced) << seen.chosen.join('|').toStdString();
+    const auto boxes = box.Boxes();
+    ASSERT_GE(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, QStringLiteral("文件已存在，是否覆盖?"));
+    EXPECT_EQ(boxes[0].caption, QStringLiteral("提示"));
+    EXPECT_EQ(boxes[0].kind, 4);
+    if (c.replaced) {
+      EXPECT_TRUE(ReadAll(file).startsWith("\xD0\xF2\xBA\xC5,"));
+      ASSERT_EQ(boxes.size(), 2u);
+      EXPECT_EQ(boxes[1].text, QStringLiteral("数据导出成功！"));
+    } else {
+      EXPECT_EQ(ReadAll(file), QByteArray("old content"));
+      EXPECT_EQ(boxes.size(), 1u) << "no notice after Cancel";
+    }
+  }
+}
+
+TEST_F(ExportDataUiTest, WorkbookNameGetsXlsAppendedAfterUpperCaseExtension) {
+  QStandardItemModel m;
+  Fill(m, 2);
+  struct Case {
+    QString typed;
+    QString saved;
+  };
+  // The dialog adds its default suffix to a bare name; the writer adds ".xls" after ".XLS".
+  for (const Case& c : {Case{"bare", "bare.xls"}, Case{"upper.XLS", "upper.XLS.xls"}}) {
+    RecordingBox box;
+    seen = SeenDialog();
+    ASSERT_TRUE(Run(m, "x", true, Path(c.typed))) << c.typed.toStdString() << seen.chosen.join('|').toStdString();
+    EXPECT_TRUE(QFileInfo::exists(Path(c.saved))) << c.saved.toStdString();
+    const TXlsRead r = ReadWorkbook(Path(c.saved));
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    const QJsonArray cells = r.books[0].toObject()["cells"].toArray();
+    ASSERT_EQ(cells.size(), 3);
+    EXPECT_EQ(cells[0].toArray()[0].toArray()[1].toString(), QStringLiteral("序号"));
+    EXPECT_EQ(cells[2].toArray()[0].toArray()[0].toInt(), kXlNumber);
+    EXPECT_EQ(cells[2].toArray()[2].toArray()[1].toString(), QStringLiteral("0755-1235"));
+    ASSERT_EQ(box.Boxes().size(), 1u);
+    EXPECT_EQ(box.Boxes()[0].text, QStringLiteral("数据导出成功！"));
+    // The clipboard holds the exported lines, tab-separated.
+    const QStringList clip = QApplication::clipboard()->text().split(QStringLiteral("\r\n"));
+    ASSERT_EQ(clip.size(), 4);
+    EXPECT_EQ(clip[0], HouseListColumns().join('\t'));
+    EXPECT_EQ(clip[2], QStringLiteral("2\t联系人1\t0755-1235\t2室1厅\t \t \t \t \t \t深圳"));
+    EXPECT_TRUE(clip[3].isEmpty());
+  }
+}
+
+TEST_F(ExportDataUiTest, UnwritableTargetIsAnErrorNeverASuccess) {
+  QStandardItemModel m;
+  Fill(m, 1);
+  struct Case {
+    QString target;
+    bool bexecl;
+  };
+  const Case cases[] = {{Path("missing/out.txt"), false}, {Path("missing/out.xls"), true}};
+  for (const Case& c : cases) {
+    RecordingBox box(IDOK);
+    seen = SeenDialog();
+    EXPECT_FALSE(Run(m, "x", c.bexecl, c.target)) << c.target.toStdString();
+    ASSERT_TRUE(seen.shown);
+    const auto boxes = box.Boxes();
+    ASSERT_EQ(boxes.size(), 1u) << c.target.toStdString();
+    EXPECT_EQ(boxes[0].kind, 3);
+    EXPECT_EQ(boxes[0].caption, QStringLiteral("提示"));
+    EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("missing/out."))) << boxes[0].text.toStdString();
+  }
+  EXPECT_FALSE(QFileInfo::exists(Path("missing")));
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+#pragma once
+
+// Reads workbooks back with xlrd (python3-xlrd), an independent reader, through
+// tests/fixtures/xls_dump.py.
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+struct TXlsRead {
+  bool ok = false;
+  QString error;      // why the read failed
+  QString warnings;   // what xlrd printed on standard error
+  QJsonArray books;   // one object per file, as xls_dump.py prints it
+};
+
+// The Debian interpreter carries python3-xlrd; a python3 earlier in PATH may not.
+inline QString PythonWithXlrd() {
+  for (const QString& py : {QStringLiteral("/usr/bin/python3"), QStringLiteral("python3")}) {
+    QProcess p;
+    p.start(py, {QStringLiteral("-c"), QStringLiteral("import xlrd")});
+    if (p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0) return py;
+  }
+  return QString();
+}
+
+inline TXlsRead ReadWorkbooks(const QStringList& files) {
+  TXlsRead r;
+  static const QString py = PythonWithXlrd();
+  if (py.isEmpty()) {
+    r.error = QStringLiteral("python3 with xlrd not found (install python3-xlrd)");
+    return r;
+  }
+  QProcess p;
+  p.start(py, QStringList{QStringLiteral(QORV_FIXTURES_DIR "/xls_dump.py")} + files);
+  if (!p.waitForFinished(180000)) {
+    p.kill();
+    p.waitForFinished();
+    r.error = QStringLiteral("xlrd did not finish");
+    return r;
+  }
+  const QByteArray out = p.readAllStandardOutput();
+  r.warnings = QString::fromUtf8(p.readAllStandardError());
+  if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+    r.error = QStringLiteral("xlrd failed: ") + r.warnings;
+    return r;
+  }
+  QJsonParseError pe;
+  const QJsonDocument doc = QJsonDocument::fromJson(out, &pe);
+  if (!doc.isArray()) {
+    r.error = QStringLiteral("bad output: ") + pe.errorString();
+    return r;
+  }
+  r.books = doc.array();
+  r.ok = true;
+  return r;
+}
+
+inline TXlsRead ReadWorkbook(const QString& file) { return ReadWorkbooks({file}); }
+
+// Cell types as xlrd reports them.
+constexpr int kXlEmpty = 0;
+constexpr int kXlText = 1;
+constexpr int kXlNumber = 2;

@@ -1,0 +1,605 @@
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QRadioButton>
+#include <QSplitter>
+#include <QTableView>
+#include <QStringDecoder>
+#include <QTimer>
+
+#include <algorithm>
+#include <set>
+
+#include "export/frmformat.h"
+#include "screens/HouseScreenFixture.h"
+
+namespace {
+
+const QString kTip = QStringLiteral("提示");
+
+std::vector<THourseInfo> Records(const QString& prefix, int n) {
+  std::vector<THourseInfo> out;
+  for (int i = 0; i < n; ++i)
+    out.push_back(HouseRecord(prefix + QString::number(i), QStringLiteral("1380000%1").arg(i, 4, 10, QChar('0'))));
+  return out;
+}
+
+// Runs act on the first modal dialog of type T that opens (the test's stand-in for the user).
+template <typename T>
+void WhenModal(std::function<void(T*)> act) {
+  auto* timer = new QTimer(qApp);
+  timer->setInterval(10);
+  auto ticks = std::make_shared<int>(0);
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, act, ticks] {
+    if (++*ticks > 1000) {  // never opened: give up rather than act in a later test
+      timer->stop();
+      timer->deleteLater();
+      return;
+    }
+    if (auto* dlg = qobject_cast<T*>(QApplication::activeModalWidget())) {
+      timer->stop();
+      timer->deleteLater();
+      act(dlg);
+    }
+  });
+  timer->start();
+}
+
+TEST_F(HouseScreenTest, BuiltAsDesigned) {
+  EXPECT_EQ(screen->cbopro->count(), 0);  // empty until the first city list
+  EXPECT_EQ(screen->cbocity->count(), 0);
+  EXPECT_EQ(screen->btnstart->text(), QStringLiteral("开  始"));
+  EXPECT_EQ(screen->btnstop->text(), QStringLiteral("暂  停"));
+  EXPECT_FALSE(screen->btnstop->isVisible());
+  EXPECT_EQ(screen->btnclear->text(), QStringLiteral("清空列表"));
+  EXPECT_EQ(screen->btnexport->text(), QStringLiteral("导出号码"));
+  EXPECT_EQ(screen->lblcount->text(), QStringLiteral("还没开始采集"));
+  EXPECT_EQ(screen->Panel1->height(), 49);
+  EXPECT_EQ(screen->btnstart->geometry(), QRect(403, 3, 65, 25));
+  EXPECT_EQ(screen->cbocity->geometry().topLeft(), QPoint(251, 4));
+  EXPECT_EQ(screen->lblpc->geometry(), QRect(212, 31, 274, 16));
+  EXPECT_EQ(screen->listhis->headerItem()->text(0), QStringLiteral("搜索历史"));
+  EXPECT_EQ(screen->listhis->columnWidth(0), 140);
+  EXPECT_EQ(screen->listhis->selectionMode(), QAbstractItemView::SingleSelection);
+  EXPECT_EQ(screen->listcar->selectionMode(), QAbstractItemView::ExtendedSelection);
+  EXPECT_EQ(screen->listcar->selectionBehavior(), QAbstractItemView::SelectRows);
+  EXPECT_EQ(screen->Splitter1->sizes().first(), 153);
+
+  const QStringList captions{"序号", "联系人", "电话", "户型", "面积", "小区", "类型", "朝向", "楼层", "地址"};
+  const int widths[] = {50, 60, 80, 70, 60, 80, 80, 50, 100, 140};
+  ASSERT_EQ(screen->model->columnCount(), captions.size());
+  for (int c = 0; c < captions.size(); ++c) {
+    EXPECT_EQ(screen->model->headerData(c, Qt::Horizontal).toString(), captions[c]);
+    EXPECT_EQ(screen->listcar->columnWidth(c), widths[c]) << c;
+  }
+  EXPECT_EQ(screen->N1->text(), QStringLiteral("删除选中"));
+  EXPECT_EQ(screen->N2->text(), QStringLiteral("清空列表"));
+  EXPECT_EQ(screen->N3->text(), QStringLiteral("删除记录"));
+
+  // The two right-hand buttons keep their distance to the right edge.
+  screen->resize(1131, 600);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(screen->btnclear->x(), 957);
+  EXPECT_EQ(screen->btnexport->x(), 1037);
+  EXPECT_EQ(screen->btnstart->x(), 403);
+}
+
+TEST_F(HouseScreenTest, ChoosersShowTheProvincesAndTheCitiesTheSiteLists) {
+  screen->RefAddr();
+  ASSERT_EQ(screen->cbopro->count(), 3);
+  EXPECT_EQ(screen->cbopro->itemText(0), QStringLiteral("--选择省份--"));
+  EXPECT_EQ(screen->cbopro->itemText(1), QStringLiteral("广东"));
+  EXPECT_EQ(screen->cbopro->itemText(2), QStringLiteral("西藏"));
+  EXPECT_EQ(screen->cbopro->currentIndex(), 0);
+  ASSERT_EQ(screen->cbocity->count(), 1);
+  EXPECT_EQ(screen->cbocity->itemText(0), QStringLiteral("--选择城市--"));
+
+  struct Case {
+    const char* province;
+    QStringList cities;
+  };
+  const Case cases[] = {
+      {"广东", {"--全部城市--", "深圳", "珠海"}},  // two of four, in catalogue order
+      {"西藏", {"--选择城市--"}},                 // none listed by the site
+      {"--选择省份--", {"--选择城市--"}},
+  };
+  for (const Case& c : cases) {
+    screen->cbopro->setCurrentIndex(screen->cbopro->findText(QString::fromUtf8(c.province)));
+    QStringList shown;
+    for (int i = 0; i < screen->cbocity->count(); ++i) shown << screen->cbocity->itemText(i);
+    EXPECT_EQ(shown, c.cities) << c.province;
+    EXPECT_EQ(screen->cbocity->currentIndex(), 0);
+  }
+  // A listed city takes its address on the site.
+  EXPECT_EQ(catalogue.FindPro("44")->SLCity.Find(QStringLiteral("深圳"))->Url, QStringLiteral("http://sz.example/"));
+  EXPECT_TRUE(catalogue.FindPro("44")->SLCity.Find(QStringLiteral("广州"))->Url.isEmpty());
+}
+
+TEST_F(HouseScreenTest, StartWithoutACityCreatesNothing) {
+  // Before the first city list, then with a province whose cities the site lacks.
+  screen->btnstartClick();
+  ChooseProvince(QStringLiteral("西藏"));
+  screen->btnstartClick();
+
+  const auto notices = Notices();
+  ASSERT_EQ(notices.size(), 2u);
+  for (const Box& b : notices) {
+    EXPECT_EQ(b.text, QStringLiteral("必须选择一个市/区"));
+    EXPECT_EQ(b.caption, kTip);
+    EXPECT_EQ(b.kind, 1);
+  }
+  EXPECT_EQ(DbInt("select count(*) from tbl_his"), 0);
+  EXPECT_EQ(screen->listhis->topLevelItemCount(), 0);
+  EXPECT_TRUE(started.empty());
+  EXPECT_EQ(Tfmhouse::Tag(screen->btnstart), 0);
+}
+
+TEST_F(HouseScreenTest, StartWithACityListsItsRecordsAndReturnsToIdle) {
+  recordsFor[QStringLiteral("http://sz.example/")] = Records(QStringLiteral("张"), 3);
+  hold = true;
+  ChooseProvince(QStringLiteral("广东"));
+  ChooseCity(QStringLiteral("深圳"));
+  screen->btnstartClick();
+
+  // Running: the entry is there and shown, the controls say so.
+  EXPECT_EQ(HisCaptions(), QStringList{QStringLiteral("广东-深圳 (0条)")});
+  EXPECT_EQ(screen->lblpc->text(), QStringLiteral("正在采集 [深圳] 地区数据..."));
+  EXPECT_EQ(screen->btnstart->text(), QStringLiteral("停  止"));
+  EXPECT_EQ(Tfmhouse::Tag(screen->btnstart), 1);
+  EXPECT_FALSE(screen->cbopro->isEnabled());
+  EXPECT_FALSE(screen->cbocity->isEnabled());
+  EXPECT_TRUE(screen->btnstop->isVisible());
+  EXPECT_EQ(screen->SelAreaid, screen->CurAreaid());
+  EXPECT_TRUE(screen->listhis->topLevelItem(0)->isSelected());
+  EXPECT_EQ(started, std::vector<QString>{QStringLiteral("http://sz.example/")});
+
+  hold = false;
+  ASSERT_TRUE(Idle());
+  EXPECT_EQ(HisCaptions(), QStringList{QStringLiteral("广东-深圳 (3条)")});
+  EXPECT_EQ(Column(0), (QStringList{"1", "2", "3"}));
+  EXPECT_EQ(Column(1), (QStringList{"张0", "张1", "张2"}));
+  EXPECT_EQ(Column(9), QStringList(3, QStringLiteral("南山区科技园南路88号")));
+  EXPECT_EQ(ShownIDs(), DbIDs(screen->CurAreaid()));
+  EXPECT_EQ(screen->lblcount->text(), QStringLiteral("已获取3条记录"));
+  EXPECT_EQ(screen->lblpc->text(), QStringLiteral("采集已结束"));
+  EXPECT_EQ(screen->btnstart->text(), QStringLiteral("开  始"));
+  EXPECT_TRUE(screen->cbopro->isEnabled());
+  EXPECT_FALSE(screen->btnstop->isVisible());
+  EXPECT_TRUE(Notices().empty());
+}
+
+TEST_F(HouseScreenTest, AllCitiesWalkCollectsEveryListedCityUnderOneEntry) {
+  recordsFor[QStringLiteral("http://sz.example/")] = Records(QStringLiteral("深"), 2);
+  recordsFor[QStringLiteral("http://zh.example/")] = Records(QStringLiteral("珠"), 2);
+  ChooseProvince(QStringLiteral("广东"));
+  screen->btnstartClick();
+  ASSERT_TRUE(Idle());
+
+  EXPECT_EQ(started, (std::vector<QString>{"http://sz.example/", "http://zh.example/"}));
+  EXPECT_EQ(progressAtStart, (std::vector<QString>{"正在采集 [深圳] 地区数据...", "正在采集 [珠海] 地区数据..."}));
+  EXPECT_EQ(HisCaptions(), QStringList{QStringLiteral("广东-全部 (4条)")});
+  EXPECT_EQ(Column(1), (QStringList{"深0", "深1", "珠0", "珠1"}));
+  EXPECT_EQ(Column(0), (QStringList{"1", "2", "3", "4"}));
+  EXPECT_EQ(screen->lblpc->text(), QStringLiteral("采集已结束"));
+  EXPECT_EQ(DbInt("select count(*) from tbl_his"), 1);
+}
+
+TEST_F(HouseScreenTest, StopDuringTheWalkAsksAndEndsAfterTheCurrentCity) {
+  recordsFor[QStringLiteral("http://sz.example/")] = Records(QStringLiteral("深"), 2);
+  recordsFor[QStringLiteral("http://zh.example/")] = Records(QStringLiteral("珠"), 2);
+  untilStopped = true;
+  ChooseProvince(QStringLiteral("广东"));
+  screen->btnstartClick();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return screen->RecordRows() == 2; }));
+
+  answers = {IDCANCEL};
+  screen->btnstartClick();
+  ASSERT_EQ(Questions().size(), 1u);
+  EXPECT_EQ(Questions()[0].text, QStringLiteral("确定要停止任务吗？"));
+  EXPECT_EQ(Questions()[0].caption, kTip);
+  QTest::qWait(50);
+  EXPECT_NE(tc->objGet, nullptr);  // Cancel: still running
+  EXPECT_EQ(screen->btnstart->text(), QStringLiteral("停  止"));
+
+  screen->btnstartClick();  // OK this time
+  EXPECT_EQ(screen->btnstart->text(), QStringLiteral("正在停止"));
+  EXPECT_FALSE(screen->btnstart->isEnabled());
+  ASSERT_TRUE(Idle());
+  EXPECT_EQ(started, std::vector<QString>{QStringLiteral("http://sz.example/")});
+  EXPECT_EQ(screen->btnstart->text(), QStringLiteral("开  始"));
+  EXPECT_TRUE(screen->btnstart->isEnabled());
+  EXPECT_EQ(screen->lblpc->text(), QStringLiteral("采集已结束"));
+  EXPECT_EQ(HisCaptions(), QStringList{QStringLiteral("广东-全部 (2条)")});
+}
+
+TEST_F(HouseScreenTest, PauseButtonPausesAndContinues) {
+  untilStopped = true;
+  ChooseProvince(QStringLiteral("广东"));
+  ChooseCity(QStringLiteral("珠海"));
+  screen->btnstartClick();
+  ASSERT_NE(tc->objGet, nullptr);
+
+  screen->btnstopClick();
+  EXPECT_EQ(screen->btnstop->text(), QStringLiteral("继  续"));
+  EXPECT_EQ(Tfmhouse::Tag(screen->btnstop), 1);
+  EXPECT_TRUE(tc->objGet->Paused());
+  screen->btnstopClick();
+  EXPECT_EQ(screen->btnstop->text(), QStringLiteral("暂  停"));
+  EXPECT_EQ(Tfmhouse::Tag(screen->btnstop), 0);
+  EXPECT_FALSE(tc->objGet->Paused());
+
+  screen->btnstopClick();  // a stop while paused still ends the task
+  screen->btnstartClick();
+  ASSERT_TRUE(Idle());
+  EXPECT_EQ(screen->btnstop->text(), QStringLiteral("暂  停"));
+  EXPECT_EQ(Tfmhouse::Tag(screen->btnstop), 0);
+}
+
+TEST_F(HouseScreenTest, RestartOfTheShownAreaKeepsItsRowsAndNumbersOn) {
+  recordsFor[QStringLiteral("http://sz.example/")] = Records(QStringLiteral("张"), 3);
+  ChooseProvince(QStringLiteral("广东"));
+  ChooseCity(QStringLiteral("深圳"));
+  screen->btnstartClick();
+  ASSERT_TRUE(Idle());
+  const int entry = screen->CurAreaid();
+
+  // The second run finds two of its sellers stored already: they count nowhere.
+  std::vector<THourseInfo> again = Records(QStringLiteral("张"), 2);
+  for (const THourseInfo& h : Records(QStringLiteral("李"), 2)) again.push_back(h);
+  recordsFor[QStringLiteral("http://sz.example/")] = again;
+  reloadRows = 0;
+  screen->btnstartClick();
+  ASSERT_TRUE(Idle());
+
+  EXPECT_EQ(screen->CurAreaid(), entry);
+  EXPECT_EQ(reloadRows, 0);  // the shown entry is not reloaded
+  EXPECT_EQ(HisCaptions(), QStringList{QStringLiteral("广东-深圳 (5条)")});
+  EXPECT_EQ(Column(0), (QStringList{"1", "2", "3", "4", "5"}));
+  EXPECT_EQ(Column(1), (QStringList{"张0", "张1", "张2", "李0", "李1"}));
+  EXPECT_EQ(store->duplicates, 2);
+}
+
+TEST_F(HouseScreenTest, StartOfAnAreaWhileAnotherEntryIsShownReloadsIt) {
+  const int sz = StoreEntry(QStringLiteral("广东-深圳"), 2, QStringLiteral("旧"));
+  const int other = StoreEntry(QStringLiteral("广东-珠海"), 1, QStringLiteral("珠"));
+  his->LoadHis(1);
+  ClickHis(other);
+  ASSERT_EQ(screen->SelAreaid, other);
+  recordsFor[QStringLiteral("http://sz.example/")] = Records(QStringLiteral("新"), 1);
+
+  ChooseProvince(QStringLiteral("广东"));
+  ChooseCity(QStringLiteral("深圳"));
+  screen->btnstartClick();
+  ASSERT_TRUE(Idle());
+  EXPECT_EQ(screen->CurAreaid(), sz);
+  EXPECT_EQ(screen->SelAreaid, sz);
+  EXPECT_TRUE(HisRow(sz)->isSelected());
+  EXPECT_FALSE(HisRow(other)->isSelected());
+  EXPECT_EQ(Column(1), (QStringList{"旧0", "旧1", "新0"}));
+  EXPECT_EQ(Column(0), (QStringList{"1", "2", "3"}));
+  EXPECT_EQ(HisCaptions(), (QStringList{"广东-深圳 (3条)", "广东-珠海 (1条)"}));
+}
+
+TEST_F(HouseScreenTest, RecordsOfTheRunningTaskOnlyCountWhileAnotherEntryIsShown) {
+  const int other = StoreEntry(QStringLiteral("广东-东莞"), 2, QStringLiteral("莞"));
+  his->LoadHis(1);
+  recordsFor[QStringLiteral("http://sz.example/")] = Records(QStringLiteral("深"), 3);
+  hold = true;
+  ChooseProvince(QStringLiteral("广东"));
+  ChooseCity(QStringLiteral("深圳"));
+  screen->btnstartClick();
+  const int running = screen->CurAreaid();
+  ClickHis(other);  // allowed while the task runs
+  ASSERT_EQ(screen->SelAreaid, other);
+
+  hold = false;
+  ASSERT_TRUE(Idle());
+  EXPECT_EQ(Column(1), (QStringList{"莞0", "莞1"}));
+  EXPECT_EQ(HisCaptions(), (QStringList{"广东-东莞 (2条)", "广东-深圳 (3条)"}));
+
+  ClickHis(running);  // coming back shows them all
+  EXPECT_EQ(Column(1), (QStringList{"深0", "深1", "深2"}));
+  EXPECT_EQ(screen->lblcount->text(), QStringLiteral("已获取3条记录"));
+}
+
+TEST_F(HouseScreenTest, DeleteSelectedRemovesThoseRowsAndSetsTheCount) {
+  const int id = StoreEntry(QStringLiteral("广东-深圳"), 5, QStringLiteral("张"));
+  his->LoadHis(1);
+  screen->N1Click();  // nothing shown yet
+  ASSERT_EQ(Notices().size(), 1u);
+  EXPECT_EQ(Notices()[0].text, QStringLiteral("还没有选中记录！"));
+  EXPECT_TRUE(Questions().empty());
+
+  ClickHis(id);
+  ASSERT_EQ(screen->model->rowCount(), 5);
+  const std::vector<int> ids = ShownIDs();
+
+  // Rows shown, none selected: asked, nothing deleted.
+  screen->listcar->clearSelection();
+  screen->N1Click();
+  ASSERT_EQ(Questions().size(), 1u);
+  EXPECT_EQ(Questions()[0].text, QStringLiteral("确定要删除选中的记录吗？"));
+  EXPECT_EQ(DbIDs(id), ids);
+  EXPECT_EQ(screen->model->rowCount(), 5);
+  EXPECT_EQ(HisCaptions(), QStringList{QStringLiteral("广东-深圳 (5条)")});
+
+  // Cancel deletes nothing either.
+  auto* sel = screen->listcar->selectionModel();
+  sel->select(screen->model->index(3, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  sel->select(screen->model->index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  answers = {IDCANCEL};
+  screen->N1Click();
+  EXPECT_EQ(DbIDs(id), ids);
+
+  screen->N1Click();
+  EXPECT_EQ(DbIDs(id), (std::vector<int>{ids[0], ids[2], ids[4]}));
+  EXPECT_EQ(ShownIDs(), DbIDs(id));
+  EXPECT_EQ(Column(1), (QStringList{"张0", "张2", "张4"}));
+  EXPECT_EQ(HisCaptions(), QStringList{QStringLiteral("广东-深圳 (3条)")});
+}
+
+TEST_F(HouseScreenTest, ClearListAsksTwiceThenEmptiesTheEntry) {
+  const int id = StoreEntry(QStringLiteral("广东-深圳"), 3, QStringLiteral("张"));
+  his->LoadHis(1);
+  screen->btnclearClick();
+  ASSERT_EQ(Notices().size(), 1u);
+  EXPECT_EQ(Notices()[0].text, QStringLiteral("还没有记录！"));
+
+  ClickHis(id);
+  for (const std::deque<int>& refuse : {std::deque<int>{IDCANCEL}, std::deque<int>{IDOK, IDCANCEL}}) {
+    answers = refuse;
+    screen->btnclearClick();
+    EXPECT_EQ(DbIDs(id).size(), 3u);
+    EXPECT_EQ(screen->model->rowCount(), 3);
+  }
+  boxes.clear();
+  screen->N2->trigger();  // the menu entry does the same
+  const auto q = Questions();
+  ASSERT_EQ(q.size(), 2u);
+  EXPECT_EQ(q[0].text, QStringLiteral("确定要清空所有列表记录吗？"));
+  EXPECT_EQ(q[1].text, QStringLiteral("清空后将无法再次导出数据，确定继续吗？"));
+  EXPECT_TRUE(DbIDs(id).empty());
+  EXPECT_EQ(screen->model->rowCount(), 0);
+  EXPECT_EQ(HisCaptions(), QStringList{QStringLiteral("广东-深圳 (0条)")});
+  EXPECT_EQ(screen->iMaxID, 3);  // the running number goes on
+}
+
+TEST_F(HouseScreenTest, DeleteHistoryEntryRemovesItAndItsRecords) {
+  const int shown = StoreEntry(QStringLiteral("广东-深圳"), 3, QStringLiteral("深"));
+  const int other = StoreEntry(QStringLiteral("广东-珠海"), 2, QStringLiteral("珠"));
+  his->LoadHis(1);
+  screen->N3Click();  // nothing selected
+  ASSERT_EQ(Notices().size(), 1u);
+  EXPECT_EQ(Notices()[0].text, QStringLiteral("还没有选中记录！"));
+
+  ClickHis(shown);
+  // Another entry than the shown one: the list stays.
+  screen->listhis->setCurrentItem(HisRow(other));
+  answers = {IDCANCEL};
+  screen->N3Click();
+  EXPECT_EQ(DbIDs(other).size(), 2u);
+  screen->N3Click();
+  EXPECT_EQ(Questions().back().text,
+            QStringLiteral("删除历史记录会同时删除已采集的数据,确定要删除选中的历史记录吗？"));
+  EXPECT_TRUE(DbIDs(other).empty());
+  EXPECT_EQ(DbInt("select count(*) from tbl_his where ID=" + QByteArray::number(other)), 0);
+  EXPECT_EQ(HisCaptions(), QStringList{QStringLiteral("广东-深圳 (3条)")});
+  EXPECT_EQ(screen->model->rowCount(), 3);
+
+  // The shown entry: the list empties.
+  screen->listhis->setCurrentItem(HisRow(shown));
+  screen->N3Click();
+  EXPECT_TRUE(HisCaptions().isEmpty());
+  EXPECT_EQ(screen->model->rowCount(), 0);
+  EXPECT_TRUE(screen->lblcount->text().isEmpty());
+  EXPECT_EQ(DbInt("select count(*) from tbl_house"), 0);
+}
+
+TEST_F(HouseScreenTest, DeletingTheRunningTasksEntryAsksFirstAndStopsTheTask) {
+  recordsFor[QStringLiteral("http://sz.example/")] = Records(QStringLiteral("深"), 1);
+  untilStopped = true;
+  ChooseProvince(QStringLiteral("广东"));
+  screen->btnstartClick();  // all cities: the walk must not go on to 珠海
+  ASSERT_TRUE(QTest::qWaitFor([this] { return screen->RecordRows() == 1; }));
+  const int running = screen->CurAreaid();
+  screen->listhis->setCurrentItem(HisRow(running));
+
+  answers = {IDCANCEL};
+  screen->N3Click();
+  ASSERT_EQ(Questions().size(), 1u);
+  EXPECT_EQ(Questions()[0].text, QStringLiteral("该记录正在采集中,删除将停止采集任务,确定要删除吗？"));
+  QTest::qWait(30);
+  EXPECT_NE(tc->objGet, nullptr);
+
+  screen->N3Click();
+  ASSERT_EQ(Questions().size(), 3u);
+  EXPECT_EQ(Questions()[2].text,
+            QStringLiteral("删除历史记录会同时删除已采集的数据,确定要删除选中的历史记录吗？"));
+  ASSERT_TRUE(Idle());
+  EXPECT_EQ(started, std::vector<QString>{QStringLiteral("http://sz.example/")});
+  EXPECT_TRUE(HisCaptions().isEmpty());
+  EXPECT_EQ(DbInt("select count(*) from tbl_his"), 0);
+  EXPECT_EQ(DbInt("select count(*) from tbl_house"), 0);
+  EXPECT_EQ(screen->model->rowCount(), 0);
+}
+
+TEST_F(HouseScreenTest, ReloadInterruptedByAnotherEntryEndsWithOnlyThatEntrysRows) {
+  const int first = StoreEntry(QStringLiteral("广东-深圳"), 300, QStringLiteral("深"));
+  const int second = StoreEntry(QStringLiteral("广东-珠海"), 5, QStringLiteral("珠"));
+  his->LoadHis(1);
+  // While the first reload hands over its 50th row, the user clicks the second entry;
+  // the click is handled in the middle of the first reload.
+  onReloadRow = [this, second](int n) {
+    if (n != 50) return;
+    QMetaObject::invokeMethod(screen.get(), [this, second] { ClickHis(second); }, Qt::QueuedConnection);
+  };
+  ClickHis(first);
+
+  EXPECT_EQ(reloadRows, 305);  // the first reload ran to its end, around the second
+  EXPECT_EQ(screen->SelAreaid, second);
+  EXPECT_EQ(ShownIDs(), DbIDs(second));
+  EXPECT_EQ(Column(0), (QStringList{"1", "2", "3", "4", "5"}));
+  EXPECT_EQ(screen->lblcount->text(), QStringLiteral("已获取5条记录"));
+
+  // A reloaded row with no reload running is never listed.
+  screen->AddItem(HouseRecord(QStringLiteral("外"), QStringLiteral("1")), false);
+  EXPECT_EQ(screen->RecordRows(), 5);
+}
+
+TEST_F(HouseScreenTest, ClearDuringAReloadKeepsTheRestOfItOut) {
+  const int id = StoreEntry(QStringLiteral("广东-深圳"), 40, QStringLiteral("深"));
+  his->LoadHis(1);
+  onReloadRow = [this](int n) {
+    if (n != 10) return;
+    QMetaObject::invokeMethod(screen.get(), [this] { screen->btnclearClick(); }, Qt::QueuedConnection);
+  };
+  ClickHis(id);
+  EXPECT_EQ(screen->model->rowCount(), 0);
+  EXPECT_TRUE(DbIDs(id).empty());
+  EXPECT_EQ(HisCaptions(), QStringList{QStringLiteral("广东-深圳 (0条)")});
+}
+
+TEST_F(HouseScreenTest, EntryOfOneHundredThousandRecordsReloads) {
+  const int id = StoreEntry(QStringLiteral("广东-深圳"), 0, QString());
+  const int small = StoreEntry(QStringLiteral("广东-珠海"), 1, QStringLiteral("珠"));
+  QByteArray sql = "begin;";
+  sql += "with recursive n(i) as (select 1 union all select i+1 from n where i<100000) "
+         "insert into tbl_house (hid,HName,UName,Tel,hx,mj,xq,lx,cx,lc,dz) select " +
+         QByteArray::number(id) +
+         ",'t'||i,'u'||i,'1'||i,'hx','mj','xq','lx','cx','lc','dz'||i from n;";
+  sql += "commit;";
+  ASSERT_EQ(DbExec(sql), SQLITE_OK);
+  his->LoadHis(1);
+  EXPECT_EQ(HisCaptions(), (QStringList{"广东-深圳 (100000条)", "广东-珠海 (1条)"}));
+
+  ClickHis(id);
+  ASSERT_EQ(screen->model->rowCount(), 100000);
+  EXPECT_EQ(screen->model->Cell(0, 1), QStringLiteral("u1"));
+  EXPECT_EQ(screen->model->Cell(99999, 0), QStringLiteral("100000"));
+  EXPECT_EQ(screen->model->Cell(99999, 9), QStringLiteral("dz100000"));
+  EXPECT_EQ(screen->lblcount->text(), QStringLiteral("已获取100000条记录"));
+  screen->listcar->scrollToBottom();
+  QCoreApplication::processEvents();
+
+  ClickHis(small);
+  EXPECT_EQ(Column(1), QStringList{QStringLiteral("珠0")});
+}
+
+TEST_F(HouseScreenTest, DatabaseErrorsAreReportedAndTheScreenGoesOn) {
+  const int a = StoreEntry(QStringLiteral("广东-深圳"), 2, QStringLiteral("深"));
+  const int b = StoreEntry(QStringLiteral("广东-珠海"), 2, QStringLiteral("珠"));
+  his->LoadHis(1);
+  ClickHis(a);
+  ASSERT_EQ(screen->model->rowCount(), 2);
+  ASSERT_EQ(DbExec("drop table tbl_house"), SQLITE_OK);
+
+  ClickHis(b);  // the reload fails
+  ASSERT_EQ(Notices().size(), 1u);
+  EXPECT_EQ(Notices()[0].kind, 3);
+  EXPECT_EQ(Notices()[0].caption, kTip);
+  EXPECT_TRUE(Notices()[0].text.contains(QStringLiteral("tbl_house"))) << Notices()[0].text.toStdString();
+  EXPECT_EQ(screen->model->rowCount(), 0);
+
+  // A delete that the database refuses says so and keeps the entry.
+  screen->listhis->setCurrentItem(HisRow(a));
+  screen->N3Click();
+  ASSERT_EQ(Notices().size(), 2u);
+  EXPECT_EQ(Notices()[1].kind, 3);
+  EXPECT_TRUE(Notices()[1].text.startsWith(QStringLiteral("删除失败："))) << Notices()[1].text.toStdString();
+  EXPECT_EQ(screen->listhis->topLevelItemCount(), 2);
+
+  // A start whose reload fails stays idle and starts no task.
+  ChooseProvince(QStringLiteral("广东"));
+  ChooseCity(QStringLiteral("深圳"));
+  screen->btnstartClick();
+  ASSERT_EQ(Notices().size(), 3u);
+  EXPECT_EQ(Notices()[2].kind, 3);
+  EXPECT_TRUE(started.empty());
+  EXPECT_EQ(Tfmhouse::Tag(screen->btnstart), 0);
+
+  // And one whose entry cannot even be looked up.
+  ASSERT_EQ(DbExec("drop table tbl_his"), SQLITE_OK);
+  ChooseCity(QStringLiteral("珠海"));
+  screen->btnstartClick();
+  ASSERT_EQ(Notices().size(), 4u);
+  EXPECT_EQ(Notices()[3].kind, 3);
+  EXPECT_TRUE(started.empty());
+  EXPECT_EQ(Tfmhouse::Tag(screen->btnstart), 0);
+  EXPECT_TRUE(screen->btnstart->isEnabled());
+}
+
+TEST_F(HouseScreenTest, StartWhileAnotherTaskRunsLeavesTheControlsIdle) {
+  // Another task (a city list of the used-car site) holds the task control.
+  struct NoScreen : TTaskScreen {
+    void RefAddr() override {}
+    void Finish() override {}
+    int CurAreaid() const override { return 0; }
+  } car;
+  tc->SetScreens(&car, screen.get());
+  tc->SetCollector(0, [this](std::unique_ptr<TCJPara> p) {
+    return new TScreenTestCollector(std::move(p), std::vector<THourseInfo>{}, nullptr, true);
+  });
+  auto other = std::make_unique<TCJPara>();
+  other->gettype = 0;
+  ASSERT_TRUE(tc->StartGet(other));
+
+  ChooseProvince(QStringLiteral("广东"));
+  ChooseCity(QStringLiteral("深圳"));
+  screen->btnstartClick();
+  ASSERT_EQ(Notices().size(), 1u);
+  EXPECT_EQ(Notices()[0].text, QStringLiteral("当前有任务正在进行..."));
+  EXPECT_EQ(HisCaptions(), QStringList{QStringLiteral("广东-深圳 (0条)")});
+  EXPECT_EQ(screen->lblpc->text(), QStringLiteral("正在采集 [深圳] 地区数据..."));
+  EXPECT_EQ(Tfmhouse::Tag(screen->btnstart), 0);
+  EXPECT_TRUE(screen->cbopro->isEnabled());
+  tc->TaskStop();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return tc->objGet == nullptr; }));
+  tc->SetScreens(nullptr, screen.get());
+}
+
+TEST_F(HouseScreenTest, ExportWritesTheShownListUnderTheEntrysName) {
+  screen->btnexportClick();
+  ASSERT_EQ(Notices().size(), 1u);
+  EXPECT_EQ(Notices()[0].text, QStringLiteral("还没有记录！"));
+
+  const int id = StoreEntry(QStringLiteral("广东-深圳"), 2, QStringLiteral("张"));
+  his->LoadHis(1);
+  ClickHis(id);
+
+  // Cancel in the format question: nothing written, the button comes back.
+  bool disabledMeanwhile = false;
+  WhenModal<Tfmformat>([this, &disabledMeanwhile](Tfmformat* dlg) {
+    disabledMeanwhile = !screen->btnexport->isEnabled();
+    dlg->reject();
+  });
+  screen->btnexportClick();
+  EXPECT_TRUE(disabledMeanwhile);
+  EXPECT_TRUE(screen->btnexport->isEnabled());
+
+  QString offered;
+  WhenModal<Tfmformat>([](Tfmformat* dlg) {
+    dlg->RadioButton2->setChecked(true);  // a text file
+    dlg->accept();
+  });
+  WhenModal<QFileDialog>([this, &offered](QFileDialog* dlg) {
+    offered = dlg->selectedFiles().value(0);
+    dlg->setDirectory(dir.path());  // the offered name, in the test's folder
+    static_cast<QDialog*>(dlg)->accept();  // the save button
+  });
+  screen->btnexportClick();
+  EXPECT_TRUE(offered.endsWith(QStringLiteral("广东-深圳.txt"))) << offered.toStdString();
+  QFile out(dir.filePath(QStringLiteral("广东-深圳.txt")));
+  ASSERT_TRUE(out.open(QIODevice::ReadOnly));
+  const QString text = QStringDecoder("GBK").decode(out.readAll());
+  const QStringList lines = text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 3);
+  EXPECT_EQ(lines[0], QStringLiteral("序号,联系人,电话,户型,面积,小区,类型,朝向,楼层,地址"));
+  EXPECT_TRUE(lines[2].startsWith(QStringLiteral("2,张1,")));
+  EXPECT_EQ(Notices().back().text, QStringLiteral("数据导出成功！"));
+  EXPECT_TRUE(screen->btnexport->isEnabled());
+}
+
+}  // namespace
