@@ -57,6 +57,13 @@ Tfmcjmain::Tfmcjmain(const QString& appDir) : m_appDir(appDir.isEmpty() ? AppDir
   // Workers of every kind are kept (and on close stopped) by one keeper.
   m_keeper = std::make_unique<TThreadKeeper>();
 
+  // The window's font: Tahoma, 11 pixels high (fontconfig picks a near face and the
+  // system's CJK face for Chinese where Tahoma is missing).
+  QFont f = font();
+  f.setFamily(QStringLiteral("Tahoma"));
+  f.setPixelSize(11);
+  setFont(f);
+
   // 1. The tray icon; a close request hides until the quit command says otherwise.
   setWindowIcon(ProgramIcon());
   TrayIcon1 = new QSystemTrayIcon(ProgramIcon(), this);

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "app/HisRecordStore.h"
+#include "cli/Export.h"
 #include "app/Settings.h"
 #include "app/TaskControl.h"
 #include "area/AreaInit.h"
@@ -38,6 +39,8 @@ const char* kUsage =
     "                             collect one city or every listed city of a province, as the\n"
     "                             house-owner screen does; Ctrl-C stops cleanly\n"
     "  history                    the stored house searches with their record counts\n"
+    "  export --area NAME [--kind car] --format xls|txt --out FILE\n"
+    "                             write the records of a stored search as the window exports them\n"
     "  --help                     this text\n"
     "\n"
     "Site addresses come from qorv.cfg in the program folder; records go to data/vx.db.\n";
@@ -281,6 +284,7 @@ int main(int argc, char** argv) {
     TEngine engine;
     return engine.Cities();
   }
+  if (cmd == QLatin1String("export")) return CliExport(args);
   if (cmd == QLatin1String("history")) {
     TEngine engine;
     return engine.History();

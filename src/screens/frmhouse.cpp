@@ -141,6 +141,10 @@ Tfmhouse::Tfmhouse(QWidget* parent, TTaskControl* tc, THisManager* his, TProCity
     const int widths[] = {50, 60, 80, 70, 60, 80, 80, 50, 100, 140};
     const int n = std::min(model->columnCount(), static_cast<int>(std::size(widths)));
     for (int c = 0; c < n; ++c) listcar->setColumnWidth(c, widths[c]);
+    // The widths suit Tahoma's narrow digits; where the font's digits are wider, the
+    // telephone column still shows a whole mobile number.
+    const int tel = listcar->fontMetrics().horizontalAdvance(QStringLiteral("13800000000")) + 12;
+    if (n > 2 && tel > widths[2]) listcar->setColumnWidth(2, tel);
   }
 
   Splitter1->addWidget(Panel2);
