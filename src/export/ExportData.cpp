@@ -1,5 +1,6 @@
 #include "export/ExportData.h"
 
+#include <QAbstractItemModel>
 #include <QSaveFile>
 #include <QStringEncoder>
 
@@ -49,3 +50,19 @@ bool WriteTextExport(const QString& file, const TExportTable& table, QString* er
   }
   return true;
 }
+
+TExportTable ExportTableOf(const QAbstractItemModel& model) {
+  TExportTable t;
+  const int cols = model.columnCount();
+  for (int c = 0; c < cols; ++c) t.header << model.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+  const int rows = model.rowCount();
+  t.rows.reserve(static_cast<std::size_t>(rows));
+  for (int r = 0; r < rows; ++r) {
+    QStringList row;
+    row.reserve(cols);
+    for (int c = 0; c < cols; ++c) row << model.data(model.index(r, c), Qt::DisplayRole).toString();
+    t.rows.push_back(std::move(row));
+  }
+  return t;
+}
+

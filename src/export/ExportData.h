@@ -15,6 +15,11 @@ struct TExportTable {
   std::vector<QStringList> rows;
 };
 
+class QAbstractItemModel;
+
+// The table a list model shows: the horizontal header and every cell's display text.
+TExportTable ExportTableOf(const QAbstractItemModel& model);
+
 // The export lines: the header joined by sep, then every row joined by sep with an empty
 // value written as a single space.
 QStringList BuildExportLines(const TExportTable& table, QChar sep);

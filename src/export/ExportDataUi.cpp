@@ -24,20 +24,6 @@ void Notice(TPlugin* plugin, const QString& text, int ms) {
     ShowMessageBox(text, kCaption, 1);
 }
 
-TExportTable TableOf(const QAbstractItemModel& model) {
-  TExportTable t;
-  const int cols = model.columnCount();
-  for (int c = 0; c < cols; ++c) t.header << model.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
-  const int rows = model.rowCount();
-  t.rows.reserve(static_cast<std::size_t>(rows));
-  for (int r = 0; r < rows; ++r) {
-    QStringList row;
-    row.reserve(cols);
-    for (int c = 0; c < cols; ++c) row << model.data(model.index(r, c), Qt::DisplayRole).toString();
-    t.rows.push_back(std::move(row));
-  }
-  return t;
-}
 
 }  // namespace
 
@@ -83,7 +69,7 @@ bool ExportData(QWidget* owner, QFileDialog* SaveDialog1, TPlugin* plugin, const
     }
   }
 
-  const TExportTable table = TableOf(ListView);
+  const TExportTable table = ExportTableOf(ListView);
   if (bexecl) {
     // The lines go to the clipboard as well (tab-separated), ready to paste elsewhere,
     // as users of the workbook export are used to.

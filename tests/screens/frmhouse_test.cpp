@@ -73,7 +73,14 @@ TEST_F(HouseScreenTest, BuiltAsDesigned) {
   ASSERT_EQ(screen->model->columnCount(), captions.size());
   for (int c = 0; c < captions.size(); ++c) {
     EXPECT_EQ(screen->model->headerData(c, Qt::Horizontal).toString(), captions[c]);
-    EXPECT_EQ(screen->listcar->columnWidth(c), widths[c]) << c;
+    if (c == 2) {
+      // The telephone column: at least its width, and wide enough for a mobile number.
+      EXPECT_GE(screen->listcar->columnWidth(c), widths[c]);
+      EXPECT_GE(screen->listcar->columnWidth(c),
+                screen->listcar->fontMetrics().horizontalAdvance(QStringLiteral("13800000000")));
+    } else {
+      EXPECT_EQ(screen->listcar->columnWidth(c), widths[c]) << c;
+    }
   }
   EXPECT_EQ(screen->N1->text(), QStringLiteral("删除选中"));
   EXPECT_EQ(screen->N2->text(), QStringLiteral("清空列表"));

@@ -1,0 +1,185 @@
+// An entry of 100,000 house records in the window's terms, each against the same run's
+// sqlite3 command-line dump of those rows:
+//  - the reload into the house-owner screen (history manager, the window's callback with
+//    its event processing after every row, the screen's list model);
+//  - the export of the shown list to a text file and to a workbook.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QProcess>
+#include <QStringEncoder>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+
+#include "app/TaskControl.h"
+#include "area/PubStruct.h"
+#include "export/ExportData.h"
+#include "screens/RecordModel.h"
+#include "screens/frmhouse.h"
+#include "store/DataManager.h"
+#include "store/hismanager.h"
+
+namespace {
+
+constexpr int kRows = 100000;
+
+std::unique_ptr<QTemporaryDir> g_dir;
+QString g_db;
+
+QString Folder() {
+  if (!g_dir) {
+    const QString base = QDir("/dev/shm").exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
+    g_dir = std::make_unique<QTemporaryDir>(base + "/qorv-bench-XXXXXX");
+  }
+  return g_dir->path();
+}
+
+// The database: entry 1 with 100,000 records, written in one transaction.
+void MakeDb() {
+  if (!g_db.isEmpty()) return;
+  g_db = Folder() + "/screen.db";
+  { TDataManager schema{TDbPath{g_db}}; }
+  sqlite3* db = nullptr;
+  sqlite3_open(g_db.toUtf8().constData(), &db);
+  sqlite3_exec(db, "begin; insert into tbl_his(areaname, gettype) values ('bench', 1);", nullptr, nullptr, nullptr);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db,
+                     "insert into tbl_house(hid,HName,UName,Tel,hx,mj,xq,lx,cx,lc,dz) values (1,?,?,?,?,?,?,?,?,?,?)",
+                     -1, &st, nullptr);
+  QStringEncoder gbk("GBK");
+  for (int i = 0; i < kRows; ++i) {
+    const QString v[] = {QString("南山区科技园精装两房 %1号").arg(i), QStringLiteral("王先生"),
+                         QString("138%1").arg(i, 8, 10, QLatin1Char('0')), QStringLiteral("2室1厅1卫"),
+                         QString("%1平米").arg(60 + i % 90), QStringLiteral("科技园小区"), QStringLiteral("普通住宅"),
+                         QStringLiteral("南北"), QStringLiteral("第5层 共32层"), QString("深圳市南山区科技园南路%1号").arg(i % 500)};
+    std::vector<QByteArray> bytes;
+    for (int c = 0; c < 10; ++c) {
+      bytes.push_back(gbk.encode(v[c]));
+      sqlite3_bind_text(st, c + 1, bytes.back().constData(), int(bytes.back().size()), SQLITE_TRANSIENT);
+    }
+    sqlite3_step(st);
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+  sqlite3_exec(db, "commit;", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+}
+
+// The screen as the window builds it, with the window's forwarding of the callbacks.
+struct Screen {
+  TDataManager dm{TDbPath{g_db}};
+  THisManager his{&dm};
+  TProCity catalogue;
+  TTaskControl tc;
+  QFileDialog dialog;
+  Tfmhouse house{nullptr, &tc, &his, &catalogue, nullptr, &dialog};
+  Screen() {
+    his.FOnLoadHis = [this](std::unique_ptr<THisInfo> info) { house.AddHisRow(std::move(info)); };
+    his.FOnLoadHouseList = [this](const THourseInfo& info, std::uint8_t istat, bool badd) {
+      if (istat == 1) house.BeginListUpdate();
+      house.AddItem(info, badd);
+      QCoreApplication::processEvents();
+      if (istat == 2) house.EndListUpdate();
+    };
+    his.LoadHis(1);
+  }
+  // Shows entry 1 (a click on its history row).
+  int Reload() {
+    house.SelAreaid = 0;
+    house.listhis->setCurrentItem(house.listhis->topLevelItem(0));
+    house.listhisClick();
+    return house.model->rowCount();
+  }
+};
+
+std::unique_ptr<Screen> g_screen;
+
+void BM_ReloadIntoScreen(benchmark::State& state) {
+  MakeDb();
+  Screen s;
+  for (auto _ : state)
+    if (s.Reload() != kRows) state.SkipWithError("wrong row count");
+}
+
+TExportTable ShownTable() {
+  MakeDb();
+  if (!g_screen) {
+    g_screen = std::make_unique<Screen>();
+    g_screen->Reload();
+  }
+  return ExportTableOf(*g_screen->house.model);
+}
+
+void BM_ExportText(benchmark::State& state) {
+  const QString file = Folder() + "/export.txt";
+  for (auto _ : state) {
+    QString error;
+    if (!WriteTextExport(file, ShownTable(), &error)) state.SkipWithError(error.toUtf8().constData());
+  }
+}
+
+void BM_ExportWorkbook(benchmark::State& state) {
+  const QString file = Folder() + "/export.xls";
+  for (auto _ : state) {
+    QString error;
+    // 100,000 rows exceed a workbook sheet (65,536): the first 65,535 records go in.
+    TExportTable t = ShownTable();
+    t.rows.resize(65535);
+    if (!ExportExcel(file, t, &error)) state.SkipWithError(error.toUtf8().constData());
+  }
+}
+
+void BM_BaselineSqlite3Dump(benchmark::State& state) {
+  MakeDb();
+  for (auto _ : state) {
+    QProcess p;
+    p.start(QStringLiteral(QORV_SQLITE3_EXE), {g_db, QStringLiteral("select * from tbl_house where hid=1")});
+    p.waitForFinished(-1);
+    if (p.readAllStandardOutput().count('\n') != kRows) state.SkipWithError("wrong row count");
+  }
+}
+
+BENCHMARK(BM_ReloadIntoScreen)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ExportText)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ExportWorkbook)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_BaselineSqlite3Dump)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+class TRatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs)
+      if (!run.error_occurred && run.iterations > 0)
+        seconds[run.benchmark_name().substr(0, run.benchmark_name().find('/'))] =
+            run.real_accumulated_time / static_cast<double>(run.iterations);
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> seconds;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  TRatioReporter r;
+  benchmark::RunSpecifiedBenchmarks(&r);
+  const double base = r.seconds["BM_BaselineSqlite3Dump"];
+  std::printf("\nRatios against the sqlite3 command-line dump of the same 100,000 rows (%.0f ms):\n", base * 1e3);
+  for (const char* name : {"BM_ReloadIntoScreen", "BM_ExportText", "BM_ExportWorkbook"})
+    if (base > 0 && r.seconds[name] > 0) std::printf("  %-22s %6.2fx  (%.0f ms)\n", name, r.seconds[name] / base, r.seconds[name] * 1e3);
+  benchmark::Shutdown();
+  g_screen.reset();
+  g_dir.reset();
+  return 0;
+}
