@@ -61,7 +61,7 @@ bool THisManager::IsDuplicate(const QString& table, const QString& UName, const 
   return t->RowCount() > 0;
 }
 
-TStoreResult THisManager::AddCarList(TCarInfo& CarInfo, int areaid) {
+TStoreResult THisManager::Admit(const QString& table, const QString& UName, const QString& Tel, int areaid) {
   m_lastError.clear();
   objdata->ReSet();
   // A record only ever goes under an existing entry: one stored under a missing or
@@ -75,11 +75,16 @@ TStoreResult THisManager::AddCarList(TCarInfo& CarInfo, int areaid) {
       Fail(QStringLiteral("history entry %1 no longer exists").arg(areaid));
       return TStoreResult::Failed;
     }
-    if (IsDuplicate("tbl_car", CarInfo.UName, CarInfo.Tel)) return TStoreResult::Duplicate;
+    if (IsDuplicate(table, UName, Tel)) return TStoreResult::Duplicate;
   } catch (const TDataError& e) {
     Fail(e.Text());
     return TStoreResult::Failed;
   }
+  return TStoreResult::Stored;
+}
+
+TStoreResult THisManager::AddCarList(TCarInfo& CarInfo, int areaid) {
+  if (const TStoreResult r = Admit("tbl_car", CarInfo.UName, CarInfo.Tel, areaid); r != TStoreResult::Stored) return r;
   objdata->ReSet();
   objdata->AddField("hid", areaid);
   objdata->AddField("CarName", CarInfo.CarName);
@@ -102,22 +107,8 @@ TStoreResult THisManager::AddCarList(TCarInfo& CarInfo, int areaid) {
 }
 
 TStoreResult THisManager::AddHouseList(THourseInfo& HourseInfo, int areaid) {
-  m_lastError.clear();
-  objdata->ReSet();
-  if (areaid <= 0) {
-    Fail(QStringLiteral("no history entry to store the record under"));
-    return TStoreResult::Failed;
-  }
-  try {
-    if (!EntryExists(areaid)) {
-      Fail(QStringLiteral("history entry %1 no longer exists").arg(areaid));
-      return TStoreResult::Failed;
-    }
-    if (IsDuplicate("tbl_house", HourseInfo.UName, HourseInfo.Tel)) return TStoreResult::Duplicate;
-  } catch (const TDataError& e) {
-    Fail(e.Text());
-    return TStoreResult::Failed;
-  }
+  if (const TStoreResult r = Admit("tbl_house", HourseInfo.UName, HourseInfo.Tel, areaid); r != TStoreResult::Stored)
+    return r;
   objdata->ReSet();
   objdata->AddField("hid", areaid);
   objdata->AddField("HName", HourseInfo.HName);

@@ -78,6 +78,8 @@ class THisManager {
   THourseInfo objhouse;  // refilled for every reloaded house row
 
  private:
+  // Whether a collected record may go into table under areaid: Stored means yes.
+  TStoreResult Admit(const QString& table, const QString& UName, const QString& Tel, int areaid);
   bool IsDuplicate(const QString& table, const QString& UName, const QString& Tel);
   bool EntryExists(int areaid);
   bool DelList(const QString& table, const QString& sid);
