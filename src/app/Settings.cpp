@@ -14,6 +14,9 @@ TQorvConfig LoadQorvConfig(const QString& path) {
   cfg.first = ini.value(QStringLiteral("first"), false).toBool();
   cfg.house.housesite = ini.value(QStringLiteral("housesite")).toString();
   cfg.house.renthost = ini.value(QStringLiteral("renthost")).toString();
+  cfg.car.carsite = ini.value(QStringLiteral("carsite")).toString();
+  cfg.car.adclickhost = ini.value(QStringLiteral("adclickhost")).toString();
+  cfg.car.adjumphost = ini.value(QStringLiteral("adjumphost")).toString();
   return cfg;
 }
 

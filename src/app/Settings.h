@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include "collect/Get58TC.h"
 #include "collect/GetAnjuKe.h"
 
 // The settings file qorv.cfg of the program folder (INI, section "config"). It is the
@@ -11,6 +12,7 @@ struct TQorvConfig {
   QString p;           // agent code
   bool first = false;  // the first-run actions have been done
   THouseSite house;    // "housesite", "renthost"
+  TCarSite car;        // "carsite", "adclickhost", "adjumphost"
 };
 
 // The settings file's path: the program folder's qorv.cfg.

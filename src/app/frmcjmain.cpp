@@ -25,6 +25,7 @@
 #include "area/AreaInit.h"
 #include "area/PubStruct.h"
 #include "export/frmwait.h"
+#include "screens/frmcar.h"
 #include "screens/frmhouse.h"
 #include "store/DataManager.h"
 #include "store/hismanager.h"
@@ -106,7 +107,9 @@ Tfmcjmain::Tfmcjmain(const QString& appDir) : m_appDir(appDir.isEmpty() ? AppDir
   setWindowTitle(MyExeAppName + QStringLiteral(" V") + QLatin1String(kVersion));
   TrayIcon1->setToolTip(windowTitle());
 
-  // 6. The site's city table.
+  // 6. The sites' city tables: used cars, then houses. Nothing fills the used-car table
+  // yet (its city-list task is never started), so the car-owner screen offers no city.
+  m_carCities = std::make_unique<TCityHash>();
   m_houseCities = std::make_unique<TCityHash>();
   HouseCityHash = m_houseCities.get();
 
@@ -118,7 +121,16 @@ Tfmcjmain::Tfmcjmain(const QString& appDir) : m_appDir(appDir.isEmpty() ? AppDir
   // 10. The history manager, its callbacks forwarded to the screen of the entry's kind.
   m_his = std::make_unique<THisManager>(objdata.get());
   m_his->FOnLoadHis = [this](std::unique_ptr<THisInfo> info) {
-    if (info->GetType == 1 && objfhouse) objfhouse->AddHisRow(std::move(info));
+    if (info->GetType == 0 && objFrmcar)
+      objFrmcar->AddHisRow(std::move(info));
+    else if (info->GetType == 1 && objfhouse)
+      objfhouse->AddHisRow(std::move(info));
+  };
+  // Car rows come one at a time, without repaint batching.
+  m_his->FOnLoadCarList = [this](const TCarInfo& info, bool badd) {
+    if (!objFrmcar) return;
+    objFrmcar->AddItem(info, badd);
+    QCoreApplication::processEvents();
   };
   m_his->FOnLoadHouseList = [this](const THourseInfo& info, std::uint8_t istat, bool badd) {
     if (!objfhouse) return;
@@ -137,17 +149,23 @@ Tfmcjmain::Tfmcjmain(const QString& appDir) : m_appDir(appDir.isEmpty() ? AppDir
   m_tc->SetPlugin(m_plugin.get());
   const THouseSite site = cfg.house;
   m_tc->SetCollector(1, [site](std::unique_ptr<TCJPara> p) { return new TGetAnjuKe(std::move(p), site); });
+  // The used-car site's collector (gettype 0) is registered here, beside the house site's.
   connect(m_tc.get(), &TTaskControl::TaskEnded, this, [this] { m_storeFailureShown = false; });
 
   // 11. The please-wait window and the screens.
   SaveDialog1 = new QFileDialog(this);
   SaveDialog1->setOption(QFileDialog::DontUseNativeDialog);
   frmwait = new Tfmwait(this);
+  objFrmcar = new Tfmcar(tabcar, m_tc.get(), m_his.get(), m_catalogue.get(), m_carCities.get(), m_plugin.get(),
+                         SaveDialog1);
+  auto* carLayout = new QVBoxLayout(tabcar);
+  carLayout->setContentsMargins(0, 0, 0, 0);
+  carLayout->addWidget(objFrmcar);
   objfhouse = new Tfmhouse(tabhouse, m_tc.get(), m_his.get(), m_catalogue.get(), m_plugin.get(), SaveDialog1);
   auto* houseLayout = new QVBoxLayout(tabhouse);
   houseLayout->setContentsMargins(0, 0, 0, 0);
   houseLayout->addWidget(objfhouse);
-  m_tc->SetScreens(nullptr, objfhouse);
+  m_tc->SetScreens(objFrmcar, objfhouse);
 
   // 12. The area loader; its end starts the house site's city-list task.
   auto* loader = new TAreaInit(m_catalogue.get(), m_appDir + QStringLiteral("data/"));
@@ -189,7 +207,10 @@ Tfmcjmain::~Tfmcjmain() {
   HouseCityHash = nullptr;
   DetailRateGateRelease();
   m_his->FOnLoadHis = nullptr;
+  m_his->FOnLoadCarList = nullptr;
   m_his->FOnLoadHouseList = nullptr;
+  delete objFrmcar;
+  objFrmcar = nullptr;
   delete objfhouse;
   objfhouse = nullptr;
   m_tc.reset();

@@ -19,11 +19,12 @@ class TPlugin;
 class TProCity;
 class TTaskControl;
 class TThreadKeeper;
+class Tfmcar;
 class Tfmhouse;
 class Tfmwait;
 
 // The main window: builds the program's shared objects in a fixed order, shows the
-// house-owner screen, lives in the notification area when closed, and tears everything
+// house-owner screen (the car-owner screen is built on a page that is never shown), lives in the notification area when closed, and tears everything
 // down (workers first) when it goes.
 class Tfmcjmain : public QMainWindow {
   Q_OBJECT
@@ -50,6 +51,7 @@ class Tfmcjmain : public QMainWindow {
   QAction* N7 = nullptr;  // 关闭程序
   QAction* N5 = nullptr;  // 联系我们
   QFileDialog* SaveDialog1 = nullptr;
+  Tfmcar* objFrmcar = nullptr;
   Tfmhouse* objfhouse = nullptr;
   Tfmwait* frmwait = nullptr;
 
@@ -79,6 +81,7 @@ class Tfmcjmain : public QMainWindow {
   QString m_appDir;
   std::unique_ptr<TThreadKeeper> m_keeper;
   std::unique_ptr<TDataManager> objdata;
+  std::unique_ptr<TCityHash> m_carCities;
   std::unique_ptr<TCityHash> m_houseCities;
   std::unique_ptr<TProCity> m_catalogue;
   std::unique_ptr<TPlugin> m_plugin;

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -20,6 +21,8 @@
 #include "app/TaskControl.h"
 #include "area/AreaInit.h"
 #include "area/PubStruct.h"
+#include "collect/Get58Page.h"
+#include "collect/Get58TC.h"
 #include "collect/GetAjkPage.h"
 #include "collect/GetAnjuKe.h"
 #include "collect/PageFetch.h"
@@ -34,11 +37,13 @@ const char* kUsage =
     "usage: qorv-cli COMMAND\n"
     "\n"
     "  parse house URL FILE       read FILE as the house detail page at URL and print its record as JSON\n"
-    "  cities                     read the house site's city list; one line per city: name<TAB>address\n"
-    "  collect --province NAME (--city NAME | --all)\n"
+    "  parse car URL FILE         the same for a used-car detail page\n"
+    "  cities [--kind car]        read the house (or used-car) site's city list; one line per city:\n"
+    "                             name<TAB>address\n"
+    "  collect --province NAME (--city NAME | --all) [--kind car]\n"
     "                             collect one city or every listed city of a province, as the\n"
-    "                             house-owner screen does; Ctrl-C stops cleanly\n"
-    "  history                    the stored house searches with their record counts\n"
+    "                             house-owner screen does (or from the used-car site); Ctrl-C stops cleanly\n"
+    "  history [--kind car]       the stored house (or used-car) searches with their record counts\n"
     "  export --area NAME [--kind car] --format xls|txt --out FILE\n"
     "                             write the records of a stored search as the window exports them\n"
     "  --help                     this text\n"
@@ -63,6 +68,12 @@ QJsonObject HouseJson(const THourseInfo& h) {
                      {"xq", h.xq},       {"lx", h.lx},       {"cx", h.cx},   {"lc", h.lc}, {"dz", h.dz}};
 }
 
+QJsonObject CarJson(const TCarInfo& c) {
+  return QJsonObject{{"CarName", c.CarName},     {"UName", c.UName},         {"Tel", c.Tel},
+                     {"price", c.price},         {"safedate", c.safedate},   {"checkdate", c.checkdate},
+                     {"StartDate", c.StartDate}, {"licheng", c.licheng},     {"pailang", c.pailang}};
+}
+
 QString Json(const QJsonObject& o) { return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)); }
 
 int ParseHouse(const QString& url, const QString& file) {
@@ -83,6 +94,34 @@ int ParseHouse(const QString& url, const QString& file) {
   return 0;
 }
 
+int ParseCar(const QString& url, const QString& file) {
+  QFile f(file);
+  if (!f.open(QIODevice::ReadOnly)) return Fail(QStringLiteral("cannot read %1").arg(file), 2);
+  const QString page = DecodeBody(f.readAll(), QByteArray());
+  TRegExp re;
+  TCarInfo info;
+  try {
+    info = Read58Page(re, url, page);
+  } catch (const std::exception& e) {
+    return Fail(QStringLiteral("cannot read the page: %1").arg(QString::fromUtf8(e.what())), 2);
+  }
+  QJsonObject o = CarJson(info);
+  o.insert(QStringLiteral("deliver"), Car58Deliverable(info));
+  Out(Json(o));
+  return 0;
+}
+
+// Takes "--kind KIND" out of args: 0 for "car", 1 for "house" or no --kind, -1 otherwise.
+int TakeKind(QStringList& args) {
+  const qsizetype at = args.indexOf(QStringLiteral("--kind"));
+  if (at < 0) return 1;
+  const QString kind = at + 1 < args.size() ? args[at + 1] : QString();
+  args.remove(at, std::min<qsizetype>(2, args.size() - at));
+  if (kind == QLatin1String("car")) return 0;
+  if (kind == QLatin1String("house")) return 1;
+  return -1;
+}
+
 std::atomic<bool> g_interrupted{false};
 int g_signalPipe[2] = {-1, -1};
 
@@ -93,21 +132,27 @@ void OnSigint(int) {
 }
 
 // The engine as the window builds it, without the window: the task control with the
-// house collector, the city table, the rate gate, the store and the catalogue.
+// collectors of both sites, the city tables, the rate gate, the store and the catalogue.
+// One task runs at a time, so the engine is the screen of both kinds.
 class TEngine : public QObject, public TTaskScreen {
  public:
-  TEngine() {
+  // kind: the site kind the commands work on (0 used cars, 1 houses).
+  explicit TEngine(std::uint8_t kind = 1) : m_kind(kind) {
     DetailRateGateCreate();
-    HouseCityHash = &m_cities;
+    HouseCityHash = &m_houseCities;
+    CarCityHash = &m_carCities;
     m_cfg = LoadQorvConfig();
-    m_tc.SetScreens(nullptr, this);
+    m_tc.SetScreens(this, this);
     const THouseSite site = m_cfg.house;
     m_tc.SetCollector(1, [site](std::unique_ptr<TCJPara> p) { return new TGetAnjuKe(std::move(p), site); });
+    const TCarSite car = m_cfg.car;
+    m_tc.SetCollector(0, [car](std::unique_ptr<TCJPara> p) { return new TGet58TC(std::move(p), car); });
   }
   ~TEngine() override {
     // Workers first, then what they use.
     m_keeper.StopAndJoinAll();
     HouseCityHash = nullptr;
+    CarCityHash = nullptr;
     DetailRateGateRelease();
   }
 
@@ -128,18 +173,26 @@ class TEngine : public QObject, public TTaskScreen {
     return true;
   }
 
-  // Runs the house site's city-list task to its end.
+  // Runs the site's city-list task to its end.
   void ReadCities() {
-    m_tc.StartCityListTask();
+    if (m_kind == 1) {
+      m_tc.StartCityListTask();
+    } else {
+      // The window never reads the used-car city list; the task is the same kind of task.
+      auto p = std::make_unique<TCJPara>();
+      p->opr = 0;
+      p->gettype = 0;
+      if (!m_tc.StartGet(p)) return;
+    }
     m_loop.exec();
   }
 
   int Cities() {
     ReadCities();
-    if (m_cities.Count() == 0) return Fail(QStringLiteral("no city list from %1").arg(m_cfg.house.housesite), 3);
-    for (const QString& name : m_cities.Keys()) {
+    if (Table().Count() == 0) return Fail(QStringLiteral("no city list from %1").arg(SiteAddress()), 3);
+    for (const QString& name : Table().Keys()) {
       // A name listed twice is printed twice, with the address a lookup finds.
-      Out(name + '\t' + m_cities.Find(name)->Url);
+      Out(name + '\t' + Table().Find(name)->Url);
     }
     return 0;
   }
@@ -150,7 +203,7 @@ class TEngine : public QObject, public TTaskScreen {
       Out(QStringLiteral("%1\t%2\t%3").arg(h->ID).arg(h->CityName).arg(h->Count));
     };
     try {
-      m_his->LoadHis(1);
+      m_his->LoadHis(m_kind);
     } catch (const std::exception& e) {
       return Fail(QString::fromUtf8(e.what()), 4);
     }
@@ -167,22 +220,22 @@ class TEngine : public QObject, public TTaskScreen {
     if (!pro) return Fail(QStringLiteral("unknown province: %1").arg(province), 2);
 
     ReadCities();
-    if (m_cities.Count() == 0) return Fail(QStringLiteral("no city list from %1").arg(m_cfg.house.housesite), 3);
-    // The province's cities the house site lists, in catalogue order.
+    if (Table().Count() == 0) return Fail(QStringLiteral("no city list from %1").arg(SiteAddress()), 3);
+    // The province's cities the site lists, in catalogue order.
     for (int i = 0; i < pro->SLCity.Count(); ++i) {
       TCityInfo* c = pro->SLCity.Object(i);
-      if (const TCityInfo* site = m_cities.Find(c->City)) {
+      if (const TCityInfo* site = Table().Find(c->City)) {
         c->Url = site->Url;
         if (all || c->City == city) m_todo.push_back(*c);
       }
     }
     if (m_todo.empty()) {
-      if (all) return Fail(QStringLiteral("the house site lists no city of %1").arg(province), 2);
-      return Fail(QStringLiteral("unknown city: %1 (not in %2, or not listed by the house site)").arg(city, province), 2);
+      if (all) return Fail(QStringLiteral("the %1 site lists no city of %2").arg(SiteName(), province), 2);
+      return Fail(QStringLiteral("unknown city: %1 (not in %2, or not listed by the %3 site)").arg(city, province, SiteName()), 2);
     }
     const QString area = province + (all ? QStringLiteral("-全部") : QStringLiteral("-") + city);
     try {
-      m_areaid = m_his->AddHis(area, 1);
+      m_areaid = m_his->AddHis(area, m_kind);
     } catch (const std::exception& e) {
       return Fail(QString::fromUtf8(e.what()), 4);
     }
@@ -191,6 +244,13 @@ class TEngine : public QObject, public TTaskScreen {
       if (badd) {
         QJsonObject o = HouseJson(h);
         o.insert(QStringLiteral("ID"), h.ID);
+        Out(Json(o));
+      }
+    };
+    m_his->FOnLoadCarList = [](const TCarInfo& c, bool badd) {
+      if (badd) {
+        QJsonObject o = CarJson(c);
+        o.insert(QStringLiteral("ID"), c.ID);
         Out(Json(o));
       }
     };
@@ -224,10 +284,14 @@ class TEngine : public QObject, public TTaskScreen {
     Out(QStringLiteral("正在采集 [%1] 地区数据...").arg(c.City));
     auto p = std::make_unique<TCJPara>();
     p->opr = 1;
-    p->gettype = 1;
+    p->gettype = m_kind;
     p->Url = c.Url;
     return m_tc.StartGet(p);
   }
+
+  TCityHash& Table() { return m_kind == 1 ? m_houseCities : m_carCities; }
+  const QString& SiteAddress() const { return m_kind == 1 ? m_cfg.house.housesite : m_cfg.car.carsite; }
+  QString SiteName() const { return m_kind == 1 ? QStringLiteral("house") : QStringLiteral("used-car"); }
 
   void WaitForWorkers() {
     if (m_keeper.Count() == 0)
@@ -252,8 +316,10 @@ class TEngine : public QObject, public TTaskScreen {
     std::signal(SIGTERM, OnSigint);
   }
 
+  std::uint8_t m_kind;
   TThreadKeeper m_keeper;
-  TCityHash m_cities;
+  TCityHash m_houseCities;
+  TCityHash m_carCities;
   TQorvConfig m_cfg;
   TTaskControl m_tc;
   std::unique_ptr<TDataManager> m_data;
@@ -277,34 +343,40 @@ int main(int argc, char** argv) {
   }
   const QString cmd = args[0];
   if (cmd == QLatin1String("parse")) {
-    if (args.size() != 4 || args[1] != QLatin1String("house")) return Fail(QStringLiteral("usage: qorv-cli parse house URL FILE"), 2);
+    if (args.size() == 4 && args[1] == QLatin1String("car")) return ParseCar(args[2], args[3]);
+    if (args.size() != 4 || args[1] != QLatin1String("house")) return Fail(QStringLiteral("usage: qorv-cli parse house|car URL FILE"), 2);
     return ParseHouse(args[2], args[3]);
   }
+  if (cmd == QLatin1String("export")) return CliExport(args);
+  // The other commands work on the house site unless "--kind car" says otherwise.
+  QStringList rest = args;
+  const int kind = TakeKind(rest);
+  if (kind < 0 && (cmd == QLatin1String("cities") || cmd == QLatin1String("history") || cmd == QLatin1String("collect")))
+    return Fail(QStringLiteral("--kind wants car or house"), 2);
   if (cmd == QLatin1String("cities")) {
-    TEngine engine;
+    TEngine engine(static_cast<std::uint8_t>(kind));
     return engine.Cities();
   }
-  if (cmd == QLatin1String("export")) return CliExport(args);
   if (cmd == QLatin1String("history")) {
-    TEngine engine;
+    TEngine engine(static_cast<std::uint8_t>(kind));
     return engine.History();
   }
   if (cmd == QLatin1String("collect")) {
     QString province, city;
     bool all = false;
-    for (int i = 1; i < args.size(); ++i) {
-      if (args[i] == QLatin1String("--province") && i + 1 < args.size())
-        province = args[++i];
-      else if (args[i] == QLatin1String("--city") && i + 1 < args.size())
-        city = args[++i];
-      else if (args[i] == QLatin1String("--all"))
+    for (int i = 1; i < rest.size(); ++i) {
+      if (rest[i] == QLatin1String("--province") && i + 1 < rest.size())
+        province = rest[++i];
+      else if (rest[i] == QLatin1String("--city") && i + 1 < rest.size())
+        city = rest[++i];
+      else if (rest[i] == QLatin1String("--all"))
         all = true;
       else
-        return Fail(QStringLiteral("unknown argument: %1\n%2").arg(args[i], QString::fromUtf8(kUsage)), 2);
+        return Fail(QStringLiteral("unknown argument: %1\n%2").arg(rest[i], QString::fromUtf8(kUsage)), 2);
     }
     if (province.isEmpty() || (city.isEmpty() == !all))
       return Fail(QStringLiteral("collect needs --province NAME and either --city NAME or --all"), 2);
-    TEngine engine;
+    TEngine engine(static_cast<std::uint8_t>(kind));
     return engine.Collect(province, city, all);
   }
   return Fail(QStringLiteral("unknown command: %1 (see --help)").arg(cmd), 2);

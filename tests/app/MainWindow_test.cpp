@@ -2,7 +2,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QProcess>
+#include <QPushButton>
 #include <QSettings>
 #include <QTabBar>
 #include <QTabWidget>
@@ -21,7 +23,10 @@
 #include "app/TaskControl.h"
 #include "app/frmcjmain.h"
 #include "common/TestServer.h"
+#include "screens/RecordModel.h"
+#include "screens/frmcar.h"
 #include "screens/frmhouse.h"
+#include "store/hismanager.h"
 #include "support/Global.h"
 
 namespace {
@@ -96,6 +101,16 @@ class MainWindowTest : public ::testing::Test {
     sqlite3_close(db);
   }
   std::unique_ptr<Tfmcjmain> Open() { return std::make_unique<Tfmcjmain>(dir.path()); }
+  void Sql(const char* sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(dir.filePath("data/vx.db").toUtf8().constData(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  // The window has read the catalogue and the house site's city list, and is idle.
+  void Settled(Tfmcjmain& w) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.objfhouse->cbopro->count() > 1 && !w.TaskControl()->objGet; }, 10000));
+  }
 
   QTemporaryDir dir;
   TTestServer srv;
@@ -254,6 +269,85 @@ TEST_F(MainWindowTest, TheRealProgramStartsOnceAndASecondStartEnds) {
   EXPECT_EQ(first.state(), QProcess::Running);
   first.terminate();
   first.waitForFinished(5000);
+}
+
+TEST_F(MainWindowTest, TheCarPageIsBuiltHiddenAndGetsOnlyTheCarHistory) {
+  Config(true);
+  History();
+  // ASCII text: the database keeps its text in GBK.
+  Sql("insert into tbl_car(hid, CarName, UName, Tel, price, StartDate) values (2, 'Lavida', 'wang', '13700000001',"
+      " '6.8', '2015-03');");
+  auto w = Open();
+  ASSERT_NE(w->objFrmcar, nullptr);
+  EXPECT_EQ(w->PageControl1->indexOf(w->tabcar), 0);
+  EXPECT_EQ(w->PageControl1->tabText(0), QStringLiteral("采集车主信息"));
+  EXPECT_EQ(w->PageControl1->tabText(1), QStringLiteral("采集房主信息"));
+  EXPECT_TRUE(w->tabcar->isAncestorOf(w->objFrmcar));
+  EXPECT_TRUE(w->tabhouse->isAncestorOf(w->objfhouse));
+  EXPECT_FALSE(w->PageControl1->tabBar()->isVisible());
+  EXPECT_EQ(w->PageControl1->currentWidget(), w->tabhouse);
+  EXPECT_FALSE(w->objFrmcar->isVisible());
+  EXPECT_EQ(w->objFrmcar->SelAreaid, -1);
+  // Only the house history is loaded at start.
+  EXPECT_EQ(w->objFrmcar->listhis->topLevelItemCount(), 0);
+  EXPECT_EQ(w->objfhouse->listhis->topLevelItemCount(), 2);
+
+  // Entries of each kind go to their own screen, loaded or created.
+  THisManager* his = w->HisManager();
+  his->LoadHis(0);
+  his->AddHis(QStringLiteral("car-b"), 0);
+  his->AddHis(QStringLiteral("house-c"), 1);
+  ASSERT_EQ(w->objFrmcar->listhis->topLevelItemCount(), 2);
+  EXPECT_EQ(w->objFrmcar->listhis->topLevelItem(0)->text(0), QStringLiteral("car-a (1条)"));
+  EXPECT_EQ(w->objFrmcar->listhis->topLevelItem(1)->text(0), QStringLiteral("car-b (0条)"));
+  ASSERT_EQ(w->objfhouse->listhis->topLevelItemCount(), 3);
+  EXPECT_TRUE(w->objfhouse->listhis->topLevelItem(2)->text(0).startsWith(QStringLiteral("house-c")));
+
+  // The car records come back through the window into the car screen's list.
+  QTreeWidgetItem* row = w->objFrmcar->listhis->topLevelItem(0);
+  w->objFrmcar->listhis->setCurrentItem(row);
+  w->objFrmcar->listhisClick();
+  ASSERT_EQ(w->objFrmcar->model->rowCount(), 1);
+  EXPECT_EQ(w->objFrmcar->model->Cell(0, 1), QStringLiteral("wang"));
+  EXPECT_EQ(w->objFrmcar->model->Cell(0, 3), QStringLiteral("Lavida"));
+  EXPECT_EQ(w->objfhouse->model->rowCount(), 0);
+  EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(MainWindowTest, TaskEndRoutesUsedCarTasksToTheCarScreen) {
+  Config(true);
+  auto w = Open();
+  Settled(*w);
+  const int houseProvinces = w->objfhouse->cbopro->count();
+  const QString houseProgress = w->objfhouse->lblpc->text();
+  TTaskControl* tc = w->TaskControl();
+  // A used-car collector that ends at once.
+  tc->SetCollector(0, [](std::unique_ptr<TCJPara> p) { return new TBaseTh(std::move(p)); });
+  auto run = [&](std::uint8_t opr) {
+    auto para = std::make_unique<TCJPara>();
+    para->opr = opr;
+    para->gettype = 0;
+    ASSERT_TRUE(tc->StartGet(para));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tc->objGet == nullptr; }, 5000));
+  };
+
+  // The city list of the used-car site: the car screen's RefAddr fills its provinces.
+  ASSERT_EQ(w->objFrmcar->cbopro->count(), 0);
+  run(0);
+  EXPECT_EQ(w->objFrmcar->cbopro->count(), houseProvinces);
+  EXPECT_EQ(w->objFrmcar->cbopro->itemText(0), QStringLiteral("--选择省份--"));
+  EXPECT_EQ(w->objFrmcar->cbocity->itemText(0), QStringLiteral("--选择城市--"));
+
+  // A used-car collection: the car screen's Finish (no further city) returns it to idle.
+  w->objFrmcar->ResetBtn(false);
+  ASSERT_EQ(Tfmcar::Tag(w->objFrmcar->btnstart), 1);
+  run(1);
+  EXPECT_EQ(Tfmcar::Tag(w->objFrmcar->btnstart), 0);
+  EXPECT_EQ(w->objFrmcar->lblpc->text(), QStringLiteral("采集已结束"));
+  // The house screen heard of neither.
+  EXPECT_EQ(w->objfhouse->cbopro->count(), houseProvinces);
+  EXPECT_EQ(w->objfhouse->lblpc->text(), houseProgress);
+  EXPECT_TRUE(boxes.empty());
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ class TTestPageWorker : public TWorkerTh {
 // A collector for tests that walks "pages" like the real ones: a stop check before each
 // page and before each worker, at most 3 workers in a pool guarded by CsThread, whose
 // entries leave on the window thread when a worker ends, and a teardown that detaches
-// and stops the remaining workers.
+// the remaining workers.
 class TTestCollector : public TBaseTh {
   Q_OBJECT
  public:
@@ -87,11 +87,14 @@ class TTestCollector : public TBaseTh {
     }
   }
 
+  // As the site collectors: after a stop the remaining workers are told to stop too;
+  // after a walk that simply ended they finish their pages.
   void Teardown() override {
+    const bool stopWorkers = Terminated();
     std::lock_guard<std::mutex> g(CsThread);
     for (auto& [w, page] : SLThread) {
       w->disconnect(this);
-      w->Terminate();
+      if (stopWorkers) w->Terminate();
     }
     SLThread.clear();
   }

@@ -13,11 +13,13 @@ namespace {
 struct TRealCity {
   const char* name;
   const char* head;
+  const char* code;  // the used-car site's path segment
 };
 constexpr TRealCity kRealCities[] = {
-    {"北京", "B"}, {"上海", "S"}, {"广州", "G"}, {"深圳", "S"}, {"杭州", "H"}, {"南京", "N"}, {"天津", "T"},
-    {"成都", "C"}, {"武汉", "W"}, {"西安", "X"}, {"苏州", "S"}, {"重庆", "C"}, {"厦门", "X"}, {"青岛", "Q"},
-    {"大连", "D"}, {"宁波", "N"}, {"长沙", "C"}, {"郑州", "Z"}, {"济南", "J"}, {"合肥", "H"}};
+    {"北京", "B", "bj"}, {"上海", "S", "sh"}, {"广州", "G", "gz"}, {"深圳", "S", "sz"}, {"杭州", "H", "hz"},
+    {"南京", "N", "nj"}, {"天津", "T", "tj"}, {"成都", "C", "cd"}, {"武汉", "W", "wh"}, {"西安", "X", "xa"},
+    {"苏州", "S", "su"}, {"重庆", "C", "cq"}, {"厦门", "X", "xm"}, {"青岛", "Q", "qd"}, {"大连", "D", "dl"},
+    {"宁波", "N", "nb"}, {"长沙", "C", "cs"}, {"郑州", "Z", "zz"}, {"济南", "J", "jn"}, {"合肥", "H", "hf"}};
 constexpr int kRealCount = static_cast<int>(sizeof(kRealCities) / sizeof(kRealCities[0]));
 
 const char* const kEstates[] = {"示例花园", "测试家园", "样板小区", "示范新村", "阳光示例苑", "模拟公寓"};
@@ -75,9 +77,11 @@ TDemoSite::TDemoSite(TOptions opt, int port) : m_opt(opt), m_port(port) {
     if (n <= kRealCount) {
       c.name = kRealCities[n - 1].name;
       c.head = kRealCities[n - 1].head;
+      c.code = kRealCities[n - 1].code;
     } else {
       c.name = "示例市" + ChineseNumber(n - kRealCount);
       c.head = "示例";
+      c.code = "c" + std::to_string(n);
     }
     m_cities.push_back(std::move(c));
   }
@@ -343,6 +347,300 @@ std::string TDemoSite::ExpectedText() const {
     s += std::to_string(c.number) + "\t" + c.name + "\t" + std::to_string(m_opt.listings) + "\t" +
          std::to_string(Deliverable(c.number)) + "\t" + std::to_string(ListingPages(c.number)) + "\t" + Root() +
          "city/" + std::to_string(c.number) + "/\n";
+  return s;
+}
+
+// ---- the used-car site
+
+namespace {
+
+const char* const kBrands[] = {"大众朗逸", "丰田卡罗拉", "本田雅阁", "别克英朗", "日产轩逸", "福特福克斯"};
+const char* const kOwners[] = {"王先生", "李女士", "张先生", "刘女士", "陈先生"};
+const char* const kDisplacements[] = {"1.6L", "2.0T", "1.598", "1.8升 涡轮增压", "1.4T", "3.0L"};
+
+// Why a used-car listing is not handed on, in the order the rules are checked.
+enum class TCarDefect { None, NoPhone, ServiceNumber, BracketTitle, FullWidthPhone };
+TCarDefect CarDefectOf(int index) {
+  if (index % 7 == 6) return TCarDefect::NoPhone;
+  if (index % 11 == 10) return TCarDefect::ServiceNumber;
+  if (index % 19 == 18) return TCarDefect::BracketTitle;
+  if (index % 23 == 22) return TCarDefect::FullWidthPhone;
+  return TCarDefect::None;
+}
+
+bool CarHasContact(int index) { return index % 9 != 8; }
+// The fact list stands above the contact and the telephone, where it is not read.
+bool CarFactsFirst(int index) { return index % 13 == 12; }
+
+std::string FullWidthDigits(const std::string& ascii) {
+  static const char* const wide[] = {"０", "１", "２", "３", "４", "５", "６", "７", "８", "９"};
+  std::string s;
+  for (char c : ascii) s += (c >= '0' && c <= '9') ? std::string(wide[c - '0']) : std::string(1, c);
+  return s;
+}
+
+}  // namespace
+
+std::string TDemoSite::CarBase(int city) const {
+  if (city < 1 || city > m_opt.cities) return {};
+  return Root() + m_cities[city - 1].code + "/";
+}
+
+std::string TDemoSite::CarListingBase(int city) const { return CarBase(city) + "ershouche/"; }
+
+std::string TDemoSite::AdClickHost() const { return "127.0.0.1:" + std::to_string(m_port) + "/click"; }
+
+std::string TDemoSite::AdJumpHost() const { return "127.0.0.1:" + std::to_string(m_port) + "/jump"; }
+
+int TDemoSite::CarCityOf(const std::string& code) const {
+  for (const TCity& c : m_cities)
+    if (c.code == code) return c.number;
+  return 0;
+}
+
+int TDemoSite::CarListingPages(int) const { return std::max(1, (m_opt.listings + kPerPage - 1) / kPerPage); }
+
+int TDemoSite::CarDeliverable(int) const {
+  int n = 0;
+  for (int i = 0; i < m_opt.listings; ++i)
+    if (CarDefectOf(i) == TCarDefect::None) ++n;
+  return n;
+}
+
+TCarListing TDemoSite::CarListing(int city, int index) const {
+  TCarListing l;
+  l.city = city;
+  l.index = index;
+  const std::string id = std::to_string(kFirstId + index);
+  l.url = CarListingBase(city) + id + "x.shtml";
+  const std::string t = std::to_string(city) + "-" + id;
+  // Some listings are linked through the site's ad redirectors.
+  if (index % 10 == 3)
+    l.link = "http://" + AdClickHost() + "/clk?t=" + t;
+  else if (index % 10 == 7)
+    l.link = "http://" + AdJumpHost() + "/adJump?t=" + t;
+  else
+    l.link = l.url;
+  const TCarDefect defect = CarDefectOf(index);
+  l.deliverable = defect == TCarDefect::None;
+
+  const int year = 2005 + static_cast<int>(Hash(city, index, 21) % 10);
+  const std::string name =
+      std::string(Pick(kBrands, city, index, 20)) + " " + std::to_string(year) + "款";
+  switch (index % 5) {
+    case 0:
+      l.CarName = name;
+      l.rawTitle = name;
+      break;
+    case 1:  // a bracket anywhere cuts
+      l.CarName = name;
+      l.rawTitle = name + "[急售]";
+      break;
+    case 2:
+      l.CarName = name;
+      l.rawTitle = name + " 【个人一手车】";
+      break;
+    case 3:
+      l.CarName = std::string(Pick(kBrands, city, index, 20)) + std::to_string(year) + "款";
+      l.rawTitle = std::string(Pick(kBrands, city, index, 20)) + "&nbsp;" + std::to_string(year) + "款&NBSP;";
+      break;
+    default:
+      l.CarName = name;
+      l.rawTitle = "  " + name + "\r\n";
+      break;
+  }
+  if (defect == TCarDefect::BracketTitle) {
+    l.CarName.clear();
+    l.rawTitle = "[个人]" + name;
+  }
+
+  char price[16];
+  std::snprintf(price, sizeof price, "%d.%02d", 2 + static_cast<int>(Hash(city, index, 22) % 30),
+                static_cast<int>(Hash(city, index, 23) % 100));
+  switch (index % 4) {
+    case 0: l.price = price; l.rawPrice = std::string("&yen;") + price; break;
+    case 1: l.price = l.rawPrice = price; break;
+    case 2: l.price = price; l.rawPrice = std::string(" &yen; ") + price + " "; break;
+    default: break;  // no price on the page
+  }
+
+  if (CarHasContact(index)) l.UName = Pick(kOwners, city, index, 24);
+  const std::string cc = Pad(city, 2);
+  const std::string ii = Pad(index, 4);
+  switch (defect) {
+    case TCarDefect::NoPhone:
+      break;
+    case TCarDefect::ServiceNumber:
+      l.Tel = "4000" + cc + ii;
+      l.rawPhone = "400-0" + cc + "-" + ii;
+      break;
+    case TCarDefect::FullWidthPhone:
+      l.rawPhone = FullWidthDigits("13900" + cc + ii);
+      break;
+    default:
+      l.Tel = "13900" + cc + ii;
+      if (index % 3 == 1)
+        l.rawPhone = "139-00" + cc + "-" + ii;
+      else if (index % 3 == 2)
+        l.rawPhone = "139<em>00" + cc + "</em>-<b>" + ii + "</b>";
+      else
+        l.rawPhone = l.Tel;
+      break;
+  }
+
+  l.rawPailang = Pick(kDisplacements, city, index, 25);
+  if (!CarFactsFirst(index)) {
+    l.StartDate = std::to_string(year) + "年" + std::to_string(1 + Hash(city, index, 26) % 12) + "月";
+    l.licheng = std::to_string(1 + Hash(city, index, 27) % 20) + "万公里";
+    // The reader keeps a displacement of at most 5 characters (UTF-8 here: count code points).
+    std::size_t chars = 0;
+    for (unsigned char c : l.rawPailang) chars += (c & 0xC0) != 0x80;
+    if (chars <= 5) l.pailang = l.rawPailang;
+    l.checkdate = std::to_string(2015 + Hash(city, index, 28) % 3) + "年" + std::to_string(1 + Hash(city, index, 29) % 12) + "月";
+    l.safedate = std::to_string(2015 + Hash(city, index, 30) % 3) + "年" + std::to_string(1 + Hash(city, index, 31) % 12) + "月";
+  }
+  return l;
+}
+
+std::string TDemoSite::ChangeCityPage() const {
+  const std::string root = Root();
+  std::string s = PageHead("切换城市 - 示例分类信息网") + "<div class=\"header\"><a href=\"" + root +
+                  "\">示例分类信息网</a> 演示站点，所有数据均为虚构</div>\n<div id=\"clist\">\n";
+  std::map<std::string, std::vector<const TCity*>> byHead;
+  for (const TCity& c : m_cities) byHead[c.head].push_back(&c);
+  const TCity* lastListed = nullptr;
+  for (const auto& [head, cities] : byHead) {
+    s += "<dl><dt>" + head + "</dt><dd>\n";
+    for (const TCity* c : cities) {
+      s += "<a href=\"" + root + c->code + "/\" onclick=\"co('" + c->code + "')\">" + c->name + "</a>\n";
+      lastListed = c;
+    }
+    s += "</dd></dl>\n";
+  }
+  // Not city links: no onclick, no address, a tag inside the anchor.
+  s += "<p><a href=\"" + root + "\">返回首页</a> <a onclick=\"co('none')\">无地址示例</a> <a href=\"" + root +
+       "tag/\" onclick=\"co('tag')\"><b>标签示例</b></a></p>\n";
+  // A name listed a second time, with another address: the first one counts.
+  if (lastListed)
+    s += "<p>热门：<a href=\"" + root + "dup/" + lastListed->code + "/\" onclick=\"co('dup')\">" + lastListed->name +
+         "</a></p>\n";
+  return s + "</div>\n</body>\n</html>\n";
+}
+
+std::string TDemoSite::CarListingAnchor(int city, int index) const {
+  const TCarListing l = CarListing(city, index);
+  const std::string text = l.CarName.empty() ? "车源" + std::to_string(kFirstId + index) : l.CarName;
+  return "<a href=\"" + l.link + "\" class=\"t\" target=\"_blank\">" + text + "</a>";
+}
+
+std::string TDemoSite::CarListingPage(int city, int page) const {
+  if (city < 1 || city > m_opt.cities || page < 1) return {};
+  const std::string& name = m_cities[city - 1].name;
+  const std::string base = CarListingBase(city);
+  // Past the last page the site shows the last one again.
+  const int shown = std::min(page, CarListingPages(city));
+  std::string s = PageHead(name + "二手车 第" + std::to_string(page) + "页 - 示例分类信息网");
+  // The recommended listing repeats the first listing's link on every page.
+  if (m_opt.listings > 0) s += "<div class=\"recommend\">推荐车源：" + CarListingAnchor(city, 0) + "</div>\n";
+  s += "<table class=\"tbimg\">\n";
+  const int from = (shown - 1) * kPerPage;
+  const int to = std::min(m_opt.listings, shown * kPerPage);
+  for (int i = from; i < to; ++i) {
+    const TCarListing l = CarListing(city, i);
+    s += "<tr><td class=\"img\"><a href=\"" + l.link + "\" target=\"_blank\"><img src=\"/img/car" +
+         std::to_string(kFirstId + i) + ".jpg\" alt=\"车源图片\"></a></td>\n<td class=\"t\">" + CarListingAnchor(city, i) +
+         "</td><td class=\"pri\">" + (l.price.empty() ? std::string("面议") : l.price + "万") + "</td></tr>\n";
+  }
+  s += "</table>\n";
+  // Another city's listing: not below this city's listing base.
+  if (m_opt.cities > 1 && m_opt.listings > 0) {
+    const int other = city % m_opt.cities + 1;
+    s += "<div class=\"other\">周边城市：<a href=\"" + CarListing(other, 0).url + "\">" + m_cities[other - 1].name +
+         "车源</a></div>\n";
+  }
+  s += "<div class=\"pager\">";
+  if (page > 1) s += "<a href=\"" + base + "0/pn" + std::to_string(page - 1) + "\">上一页</a> ";
+  s += "<a href=\"" + base + "0/pn" + std::to_string(page + 1) + "\">下一页</a></div>\n</body>\n</html>\n";
+  return s;
+}
+
+std::string TDemoSite::CarDetailPage(int city, int id) const {
+  const int index = id - kFirstId;
+  if (city < 1 || city > m_opt.cities || index < 0 || index >= m_opt.listings) return {};
+  const TCarListing l = CarListing(city, index);
+  std::string facts = "<ul class=\"car_info_param\">\n";
+  auto line = [&facts](const char* label, const std::string& value) {
+    facts += "<li><span class=\"lbl\">" + std::string(label) + "</span><span class=\"val\">" + value + "</span></li>\n";
+  };
+  const TCarListing shownFacts = [&] {
+    // A page whose facts are not read still shows them.
+    if (!CarFactsFirst(index)) return l;
+    TCarListing f = l;
+    f.StartDate = "2010年1月";
+    f.licheng = "5万公里";
+    f.checkdate = f.safedate = "2016年1月";
+    return f;
+  }();
+  line("上牌时间", shownFacts.StartDate);
+  line("行驶里程", shownFacts.licheng);
+  line("车辆排量", l.rawPailang);
+  line("变速箱", index % 2 ? "手动" : "自动");
+  line("年检到期", shownFacts.checkdate);
+  line("交强险", shownFacts.safedate);
+  facts += "</ul>\n";
+
+  std::string s = PageHead((l.CarName.empty() ? "车源" : l.CarName) + " - 示例分类信息网") + "<div class=\"wrapper\">\n";
+  s += "<div class=\"col_title\"><h1 class=\"h1\">" + l.rawTitle + "</h1></div>\n";
+  if (!l.rawPrice.empty()) s += "<p>售价：<span class=\"font_jiage\">" + l.rawPrice + "</span>万元</p>\n";
+  if (CarFactsFirst(index)) s += facts;
+  s += "<ul class=\"suUl\">\n";
+  if (CarHasContact(index))
+    s += "<li><span class=\"left_title\">联系</span><a href=\"#\" style=\"color:#f60;\">" + l.UName + "</a></li>\n";
+  if (!l.rawPhone.empty())
+    s += "<li><span class=\"left_title\">电话</span><span class=\"phone\">" + l.rawPhone +
+         "<span class=\"note\">（联系时请说明来自示例网）</span></span></li>\n";
+  s += "</ul>\n";
+  if (!CarFactsFirst(index)) s += facts;
+  s += "<div class=\"description\">车况描述：演示数据，仅供测试。</div>\n</div>\n</body>\n</html>\n";
+  return s;
+}
+
+std::string TDemoSite::AdTarget(const std::string& t) const {
+  const std::size_t dash = t.find('-');
+  if (dash == std::string::npos) return {};
+  const int city = std::atoi(t.substr(0, dash).c_str());
+  const int id = std::atoi(t.substr(dash + 1).c_str());
+  const int index = id - kFirstId;
+  if (city < 1 || city > m_opt.cities || index < 0 || index >= m_opt.listings) return {};
+  return CarListing(city, index).url;
+}
+
+std::string TDemoSite::CarTruthText(int city, int index) const {
+  if (city < 1 || city > m_opt.cities || index < 0 || index >= m_opt.listings) return {};
+  const TCarListing l = CarListing(city, index);
+  std::string s;
+  auto line = [&s](const char* key, const std::string& v) { s += std::string(key) + "=" + v + "\n"; };
+  line("url", l.url);
+  line("link", l.link);
+  line("deliverable", l.deliverable ? "1" : "0");
+  line("CarName", l.CarName);
+  line("UName", l.UName);
+  line("Tel", l.Tel);
+  line("price", l.price);
+  line("safedate", l.safedate);
+  line("checkdate", l.checkdate);
+  line("StartDate", l.StartDate);
+  line("licheng", l.licheng);
+  line("pailang", l.pailang);
+  return s;
+}
+
+std::string TDemoSite::CarExpectedText() const {
+  std::string s = "# city\tname\tlistings\tdeliverable\tpages\turl\n";
+  for (const TCity& c : m_cities)
+    s += std::to_string(c.number) + "\t" + c.name + "\t" + std::to_string(m_opt.listings) + "\t" +
+         std::to_string(CarDeliverable(c.number)) + "\t" + std::to_string(CarListingPages(c.number)) + "\t" +
+         CarBase(c.number) + "\n";
   return s;
 }
 

@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-// The pages of a synthetic house site, generated from a few numbers. Every name, address
+// The pages of a synthetic house site and a synthetic used-car site on the same root,
+// generated from a few numbers. Every name, address
 // and telephone number is invented; the same options always give the same pages.
 namespace demo {
 
@@ -31,6 +32,19 @@ struct TCity {
   int number = 0;  // 1-based
   std::string name;
   std::string head;  // the city-list block it stands in
+  std::string code;  // the used-car site's path segment ("bj", ..., "c21")
+};
+
+// What a reader is expected to take from one used-car detail page.
+struct TCarListing {
+  int city = 0;   // 1-based
+  int index = 0;  // 0-based within the city
+  std::string url;   // the detail page
+  std::string link;  // what the listing page links to: url, or an ad redirector's address
+  bool deliverable = false;
+  std::string CarName, UName, Tel, price, safedate, checkdate, StartDate, licheng, pailang;
+  // As the page shows them.
+  std::string rawTitle, rawPrice, rawPhone, rawPailang;
 };
 
 class TDemoSite {
@@ -55,6 +69,23 @@ class TDemoSite {
   std::string TruthText(int city, int index) const;
   std::string ExpectedText() const;
 
+  // ---- the used-car site, on the same root
+  std::string CarBase(int city) const;         // Root() + code + "/": the city's address
+  std::string CarListingBase(int city) const;  // CarBase() + "ershouche/"
+  std::string AdClickHost() const;             // "127.0.0.1:PORT/click": links "http://" + it + "/clk?t=N-ID"
+  std::string AdJumpHost() const;              // "127.0.0.1:PORT/jump": links "http://" + it + "/adJump?t=N-ID"
+  int CarCityOf(const std::string& code) const;  // 0 when no city has the code
+  int CarListingPages(int city) const;           // at least 1
+  int CarDeliverable(int city) const;
+  TCarListing CarListing(int city, int index) const;
+  std::string ChangeCityPage() const;
+  std::string CarListingPage(int city, int page) const;
+  std::string CarDetailPage(int city, int id) const;
+  // Where an ad redirector's "t" parameter ("N-ID") leads; empty when nowhere.
+  std::string AdTarget(const std::string& t) const;
+  std::string CarTruthText(int city, int index) const;
+  std::string CarExpectedText() const;
+
   static constexpr int kPerPage = 20;
   static constexpr int kFirstId = 10000;
 
@@ -68,6 +99,7 @@ class TDemoSite {
     return list[Hash(city, index, salt) % N];
   }
   std::string ListingAnchor(int city, int index) const;
+  std::string CarListingAnchor(int city, int index) const;
   std::string CityBlocks(bool home) const;
   std::string PageHead(const std::string& title) const;
 

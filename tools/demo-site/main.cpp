@@ -1,5 +1,5 @@
-// qorv-demo-site: a loopback house site with invented listings, for trying the collector
-// and for tests. See README.md for the options and the addresses it serves.
+// qorv-demo-site: a loopback house site and used-car site with invented listings, for
+// trying the collectors and for tests. See README.md for the options and the addresses it serves.
 
 // The system's cpp-httplib library is built with these; its types must be seen the same way.
 #ifndef CPPHTTPLIB_OPENSSL_SUPPORT
@@ -44,8 +44,8 @@ void Usage(std::FILE* to) {
   std::fputs(
       "usage: qorv-demo-site [options]\n"
       "  --port N           port on 127.0.0.1 (0: any free one; default 0)\n"
-      "  --cities N         number of cities, 1..99 (default 6)\n"
-      "  --listings N       listings per city, 0..9999 (default 45)\n"
+      "  --cities N         number of cities of each site, 1..99 (default 6)\n"
+      "  --listings N       listings per city of each site, 0..9999 (default 45)\n"
       "  --seed N           varies the invented details (default 1)\n"
       "  --slow MS          delay before every response (default 0)\n"
       "  --fail-rate P      share of requests answered with status 500, 0..1 (default 0)\n"
@@ -210,7 +210,9 @@ int main(int argc, char** argv) {
   server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
     if (opt.slowMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(opt.slowMs));
     // The test aids below are never failed.
-    if (req.path.rfind("/truth/", 0) == 0 || req.path == "/expected.txt" || req.path == "/stats.txt") return httplib::Server::HandlerResponse::Unhandled;
+    if (req.path.rfind("/truth/", 0) == 0 || req.path == "/expected.txt" || req.path == "/stats.txt" ||
+        req.path.rfind("/car/truth/", 0) == 0 || req.path == "/car/expected.txt")
+      return httplib::Server::HandlerResponse::Unhandled;
     if (failures.Fail(req.path)) {
       res.status = 500;
       res.set_content("<html><body>500</body></html>", "text/html; charset=utf-8");
@@ -270,6 +272,34 @@ int main(int argc, char** argv) {
   });
   server.Get("/expected.txt",
              [&](const httplib::Request&, httplib::Response& res) { sendText(res, site.ExpectedText()); });
+
+  // The used-car site: city selection, listing pages below "<code>/ershouche/", detail
+  // pages, and the two ad redirectors that send a listing link on to its detail page.
+  server.Get("/changecity.aspx",
+             [&](const httplib::Request&, httplib::Response& res) { sendPage(res, site.ChangeCityPage()); });
+  server.Get(R"(/([a-z]+\d*)/ershouche/0/(pn(\d+))?)", [&](const httplib::Request& req, httplib::Response& res) {
+    const int page = req.matches[3].length() ? number(req.matches[3]) : 1;
+    sendPage(res, site.CarListingPage(site.CarCityOf(req.matches[1]), page));
+  });
+  server.Get(R"(/([a-z]+\d*)/ershouche/(\d+)x\.shtml)", [&](const httplib::Request& req, httplib::Response& res) {
+    details.Hit();
+    sendPage(res, site.CarDetailPage(site.CarCityOf(req.matches[1]), number(req.matches[2])));
+  });
+  for (const char* ad : {"/click/clk", "/jump/adJump"}) {
+    server.Get(ad, [&](const httplib::Request& req, httplib::Response& res) {
+      const std::string target = site.AdTarget(req.get_param_value("t"));
+      if (target.empty()) {
+        sendPage(res, std::string());
+        return;
+      }
+      res.set_redirect(target, 302);
+    });
+  }
+  server.Get(R"(/car/truth/(\d+)/(\d+)\.txt)", [&](const httplib::Request& req, httplib::Response& res) {
+    sendText(res, site.CarTruthText(number(req.matches[1]), number(req.matches[2])));
+  });
+  server.Get("/car/expected.txt",
+             [&](const httplib::Request&, httplib::Response& res) { sendText(res, site.CarExpectedText()); });
 
   std::thread stopper([&] {
     int sig = 0;

@@ -1,0 +1,131 @@
+#include "collect/Get58TC.h"
+
+#include <algorithm>
+
+#include "collect/Get58Page.h"
+
+TCityHash* CarCityHash = nullptr;
+
+namespace {
+const QString kCityLink = QStringLiteral("<a[^>]*(onclick=\"co)[^>]*>[^>]*</a>");
+const QString kHref = QStringLiteral("href=\"");
+const QString kQuote = QStringLiteral("\"");
+}  // namespace
+
+TGet58TC::TGet58TC(std::unique_ptr<TCJPara> Para, TCarSite site) : TBaseTh(std::move(Para)), m_site(std::move(site)) {
+  // A new task's first detail request goes out at once.
+  DetailRateGateReset();
+}
+
+TGet58TC::~TGet58TC() {
+  // The client and the matcher are ours: the thread must be gone before they go.
+  Quit();
+  wait();
+}
+
+int TGet58TC::PoolCount() {
+  std::lock_guard<std::mutex> g(CsThread);
+  return static_cast<int>(SLThread.size());
+}
+
+QString TGet58TC::DetailPattern(const TCarSite& site, const QString& base) {
+  // The addresses go in as they stand: their "." and "?" act as pattern operators.
+  return QStringLiteral("<a[^>]*((http://") + site.adclickhost + QStringLiteral("/clk?)|(http://") + site.adjumphost +
+         QStringLiteral("/adJump?)|(") + base + QStringLiteral("[^>]*.shtml))[^>]*>(?:.|[\\r\\n])*?</a>");
+}
+
+void TGet58TC::Execute() {
+  if (objPara->opr == 0)
+    ReadCityList();
+  else if (objPara->opr == 1)
+    WalkCity();
+}
+
+void TGet58TC::ReadCityList() {
+  if (!CarCityHash) return;
+  try {
+    const QString page = FetchPage(*this, idhttp, m_site.carsite + QStringLiteral("changecity.aspx"));
+    if (page.isEmpty()) return;
+    _SLRes.clear();
+    CollectMatches(RegExp1, page, kCityLink, QString(), _SLRes, &objhash);
+    for (const QString& link : std::as_const(_SLRes)) {
+      const QString address = TextBetween(kHref, kQuote, link);
+      const QString name = TextBetween(QStringLiteral("\">"), QStringLiteral("<"), link);
+      if (address.isEmpty() || name.isEmpty()) continue;
+      // The table only grows: a name seen before keeps its first address.
+      if (!CarCityHash->Contains(name)) CarCityHash->Add(name, TCityInfo{name, address});
+    }
+  } catch (const std::exception&) {
+    // The city list stays as far as it got.
+  }
+}
+
+void TGet58TC::WalkCity() {
+  const QString base = EnsureHttpUrl(objPara->Url, true) + QStringLiteral("ershouche/");
+  const QString pattern = DetailPattern(m_site, base);
+  for (int n = 1;; ++n) {
+    ReadListingPage(n == 1 ? base + QStringLiteral("0/") : base + QStringLiteral("0/pn%1").arg(n), pattern);
+    if (StopCheck()) break;
+    SleepUnlessStopped(kPageGapMs);
+  }
+}
+
+void TGet58TC::ReadListingPage(const QString& url, const QString& pattern) {
+  try {
+    const QString page = FetchPage(*this, idhttp, url);
+    if (page.isEmpty()) return;  // skipped; the walk goes on
+    _SLRes.clear();
+    CollectMatches(RegExp1, page, pattern, QStringLiteral("<img"), _SLRes, &objhash);
+    if (_SLRes.isEmpty()) {
+      // No listing we have not seen: the city is done. A user's stop that came first
+      // stays a stop (its workers are stopped too).
+      if (!Terminated()) m_cityDone = true;
+      Terminate();
+      return;
+    }
+    for (const QString& anchor : std::as_const(_SLRes)) {
+      if (StopCheck()) return;
+      while (PoolCount() >= 3) {
+        SleepUnlessStopped(50);
+        if (StopCheck()) return;
+      }
+      objhash.Add(anchor, 1);
+      StartWorker(anchor);
+    }
+  } catch (const std::exception&) {
+    // The rest of this page is given up; the walk goes on.
+  }
+}
+
+void TGet58TC::StartWorker(const QString& anchor) {
+  auto* worker = new TGet58Page(objPara->Phandle, anchor);
+  // Hooked and registered before the worker's body begins. The pool entry leaves on the
+  // window thread; this connection comes before the keeper's own, so the entry is gone
+  // before the keeper frees the worker.
+  connect(worker, &QThread::finished, this, [this, worker] { WorkerEnded(worker); }, Qt::QueuedConnection);
+  {
+    std::lock_guard<std::mutex> g(CsThread);
+    SLThread.push_back(worker);
+  }
+  TThreadKeeper::Launch(worker);
+}
+
+void TGet58TC::WorkerEnded(TGet58Page* worker) {
+  std::lock_guard<std::mutex> g(CsThread);
+  auto it = std::find(SLThread.begin(), SLThread.end(), worker);
+  if (it != SLThread.end()) SLThread.erase(it);
+}
+
+void TGet58TC::Teardown() {
+  // None of the running workers reaches this crawler any more. After a stop they are
+  // told to stop too: one waiting at the gate ends without fetching, one that has its
+  // page still delivers. When the city simply ended they finish their pages: those are
+  // the city's last listings, which would otherwise never be collected.
+  const bool stopWorkers = !m_cityDone;
+  std::lock_guard<std::mutex> g(CsThread);
+  for (TGet58Page* worker : SLThread) {
+    worker->disconnect(this);
+    if (stopWorkers) worker->Terminate();
+  }
+  SLThread.clear();
+}

@@ -1,0 +1,150 @@
+#pragma once
+
+#include <QFrame>
+#include <QPoint>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "app/TaskControl.h"
+#include "collect/GetAnjuKe.h"
+#include "store/hismanager.h"
+
+class QAction;
+class QComboBox;
+class QFileDialog;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QSplitter;
+class QTableView;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QWidget;
+class TPlugin;
+class TProCity;
+class TRecordModel;
+
+// What sets the screens of the two site kinds apart, besides their record type and the
+// history manager's operations for it.
+struct TRecordScreenKind {
+  std::uint8_t gettype = 1;  // 0 used cars, 1 houses
+  QSize frame;               // the designed size; the right-hand buttons keep their distance to its right edge
+  QPoint cbopro, Label2, cbocity, btnstart, btnstop, btnclear, btnexport, lblcount, lblpc;
+  QStringList columns;     // the record list's columns, the running number first
+  std::vector<int> widths;  // their widths; 0: a list column's default width
+  int SelAreaid = 0;        // the shown entry at creation (no entry has ID 0 or below)
+  bool paraAreaid = false;  // a task's parameters carry the entry it collects into
+};
+
+// A collection screen: choose a province and a city (or all its cities), collect, pause,
+// watch the records arrive, reopen, delete and export earlier searches. The screens of
+// the two site kinds differ only in what TRecordScreenKind and the three store
+// operations below say, and in their record type (see AddRow).
+class TRecordScreen : public QFrame, public TTaskScreen {
+  Q_OBJECT
+ public:
+  // cities: the site's city table, filled by its city-list task.
+  TRecordScreen(QWidget* parent, TRecordScreenKind kind, TTaskControl* tc, THisManager* his, TProCity* catalogue,
+                TCityHash* cities, TPlugin* plugin, QFileDialog* SaveDialog1);
+  ~TRecordScreen() override;
+
+  // TTaskScreen
+  void RefAddr() override;
+  void Finish() override;
+  int CurAreaid() const override { return m_CurAreaid; }
+
+  // The window forwards the history manager's callbacks here: a history entry of the
+  // screen's site, and the opening and closing marks of a reload batch.
+  void AddHisRow(std::unique_ptr<THisInfo> info);
+  void BeginListUpdate();
+  void EndListUpdate();
+
+  // The entry of a history row, or none.
+  static THisInfo* HisInfoOf(const QTreeWidgetItem* item);
+  // Rows of the record list, including rows of a reload batch not yet shown.
+  int RecordRows() const;
+  // The tag of a button: btnstart 0 idle, 1 a task runs; btnstop 0 running, 1 paused.
+  static int Tag(const QPushButton* button);
+
+  QFrame* Panel1;
+  QLabel* Label1;
+  QComboBox* cbopro;
+  QLabel* Label2;
+  QComboBox* cbocity;
+  QPushButton* btnstart;
+  QPushButton* btnstop;
+  QPushButton* btnclear;
+  QPushButton* btnexport;
+  QLabel* lblcount;
+  QLabel* lblpc;
+  QSplitter* Splitter1;
+  QFrame* Panel2;
+  QTreeWidget* listhis;
+  QTableView* listcar;
+  TRecordModel* model;
+  QMenu* poplist;
+  QMenu* poptask;
+  QAction* N1;
+  QAction* N2;
+  QAction* N3;
+
+  int SelAreaid = 0;
+  int CurGetIndex = 0;
+  int iMaxID = 0;
+
+ public slots:
+  void ResetBtn(bool b);
+  void cboproChange();
+  void btnstartClick();
+  void btnstopClick();
+  void btnexportClick();
+  void btnclearClick();
+  void N1Click();
+  void N3Click();
+  void listhisClick();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+  // One record: collected just now (badd) or reloaded. cells: the texts after the
+  // running number.
+  void AddRow(int id, QStringList cells, bool badd);
+
+  // The history manager's operations for the site's records.
+  virtual void LoadStoredList(int hid) = 0;            // through the history callbacks
+  virtual bool ClearStoredList(int hid) = 0;           // every record of the entry
+  virtual bool DelStoredList(const QString& sid) = 0;  // "12,15,16"
+  THisManager* His() const { return m_his; }
+
+ private:
+  void SetHisCount(int hid, int n);
+  void SelectHis(int hid);
+  void ClearList();
+  // ClearList, then the entry's stored records through the history callbacks.
+  void ReloadList(int hid);
+  bool StartCity(const TCityInfo* city);
+  QString GetSelAreaName() const;
+  void UpdateCount(bool force = false);
+  void Notice(const QString& text);
+  void ReportError(const QString& text);
+
+  const TRecordScreenKind m_kind;
+  TTaskControl* m_tc;
+  THisManager* m_his;
+  TProCity* m_catalogue;
+  TCityHash* m_cities;
+  TPlugin* m_plugin;
+  QFileDialog* m_SaveDialog1;
+
+  int m_CurAreaid = 0;
+  // Reloads: every ClearList takes a new serial; a running reload holds the serial it
+  // began with on the stack. A reloaded row is listed only while the reload on top is
+  // the newest one, so a reload interrupted by another never adds its remaining rows.
+  int m_listSerial = 0;
+  std::vector<int> m_reloads;
+};

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+#include "collect/CarInfo.h"
+#include "screens/RecordScreen.h"
+
+// The car-owner screen: the house-owner screen's twin for the used-car site. The main
+// window keeps it on a page the user does not see.
+class Tfmcar : public TRecordScreen {
+  Q_OBJECT
+ public:
+  // cities: the used-car site's city table.
+  Tfmcar(QWidget* parent, TTaskControl* tc, THisManager* his, TProCity* catalogue, TCityHash* cities,
+         TPlugin* plugin, QFileDialog* SaveDialog1);
+  ~Tfmcar() override;
+
+ public slots:
+  // The first registration (StartDate) is stored but has no column.
+  void AddItem(const TCarInfo& objcar, bool badd);
+
+ protected:
+  void LoadStoredList(int hid) override;
+  bool ClearStoredList(int hid) override;
+  bool DelStoredList(const QString& sid) override;
+};

@@ -1,0 +1,251 @@
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+#include <QProcess>
+#include <QStringEncoder>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include "collect/PageFetch.h"
+
+namespace {
+
+const QString kBin = QStringLiteral(QORV_BIN_DIR);
+const QString kDemo = QStringLiteral(QORV_BIN_DIR "/../tools/qorv-demo-site");
+
+// The demo sites as a process on the loopback.
+class CarDemoSite {
+ public:
+  explicit CarDemoSite(QStringList args) {
+    m_proc.setProgram(kDemo);
+    m_proc.setArguments(QStringList{"--port", "0"} + args);
+    m_proc.start();
+    if (!m_proc.waitForStarted(5000)) return;
+    for (int i = 0; i < 50 && !m_proc.canReadLine(); ++i) m_proc.waitForReadyRead(100);
+    m_url = QString::fromUtf8(m_proc.readLine()).trimmed().section(' ', 2);  // listening on http://127.0.0.1:PORT/
+  }
+  ~CarDemoSite() {
+    m_proc.terminate();
+    if (!m_proc.waitForFinished(3000)) m_proc.kill();
+    m_proc.waitForFinished(3000);
+  }
+  const QString& Url() const { return m_url; }
+  // "127.0.0.1:PORT"
+  QString HostPort() const { return m_url.mid(7).chopped(1); }
+
+ private:
+  QProcess m_proc;
+  QString m_url;
+};
+
+// A program folder of its own: qorv-cli, the area files and a qorv.cfg naming the demo's
+// used-car site (and a house site that is not there).
+class CliCarTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!QFile::exists(kDemo)) GTEST_SKIP() << "demo site not built";
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("data")));
+    ASSERT_TRUE(QFile::copy(kBin + "/qorv-cli", Exe()));
+    for (const char* f : {"Provinces.xml", "Cities.xml"})
+      ASSERT_TRUE(QFile::copy(QStringLiteral(QORV_SOURCE_DIR "/data/") + f, dir.filePath(QStringLiteral("data/") + f)));
+  }
+  QString Exe() const { return dir.filePath("qorv-cli"); }
+  void Config(const CarDemoSite& site) {
+    QFile f(dir.filePath("qorv.cfg"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(("[config]\nhousesite=http://127.0.0.1:1/\nrenthost=127.0.0.1\ncarsite=" + site.Url() +
+             "\nadclickhost=" + site.HostPort() + "/click\nadjumphost=" + site.HostPort() + "/jump\n")
+                .toUtf8());
+  }
+  struct Result {
+    int code = -1;
+    QStringList out;
+    QString err;
+  };
+  Result Run(const QStringList& args, int ms = 120000) {
+    QProcess p;
+    p.start(Exe(), args);
+    Result r;
+    if (!p.waitForFinished(ms)) {
+      p.kill();
+      p.waitForFinished();
+      return r;
+    }
+    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+  }
+  static QStringList JsonLines(const QStringList& out) {
+    QStringList j;
+    for (const QString& l : out)
+      if (l.startsWith('{')) j << l;
+    return j;
+  }
+  // The first column of the first row of sql, as stored, or "<none>".
+  QByteArray Query(const char* sql) {
+    sqlite3* db = nullptr;
+    QByteArray out = "<none>";
+    if (sqlite3_open_v2(dir.filePath("data/vx.db").toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+        SQLITE_OK) {
+      sqlite3_stmt* st = nullptr;
+      if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+        out = QByteArray(static_cast<const char*>(sqlite3_column_blob(st, 0)), sqlite3_column_bytes(st, 0));
+      sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return out;
+  }
+
+  QTemporaryDir dir;
+};
+
+QMap<QString, QString> Truth(const QString& url) {
+  THttpClient http;
+  QMap<QString, QString> m;
+  for (const QString& line : http.Get(url).split('\n', Qt::SkipEmptyParts))
+    m.insert(line.section('=', 0, 0), line.section('=', 1));
+  return m;
+}
+
+TEST_F(CliCarTest, CitiesKindCarListsTheUsedCarSitesCities) {
+  CarDemoSite site({"--cities", "4", "--listings", "5"});
+  ASSERT_FALSE(site.Url().isEmpty());
+  Config(site);
+  const Result r = Run({"cities", "--kind", "car"});
+  ASSERT_EQ(r.code, 0) << r.err.toStdString();
+  // Each name once, with its first address (深圳 is listed twice on the page).
+  EXPECT_EQ(r.out.size(), 4);
+  EXPECT_TRUE(r.out.contains(QStringLiteral("北京\t") + site.Url() + "bj/"));
+  EXPECT_TRUE(r.out.contains(QStringLiteral("广州\t") + site.Url() + "gz/"));
+  EXPECT_TRUE(r.out.contains(QStringLiteral("深圳\t") + site.Url() + "sz/"));
+
+  // The house site of the same settings is not there: the house list fails as before.
+  const Result house = Run({"cities"});
+  EXPECT_EQ(house.code, 3);
+  EXPECT_TRUE(house.err.contains("no city list from http://127.0.0.1:1/")) << house.err.toStdString();
+}
+
+TEST_F(CliCarTest, CollectKindCarStoresEveryDeliverableListingOnce) {
+  // 25 listings a city give 18 deliverable used-car records (the demo site's rules).
+  CarDemoSite site({"--cities", "4", "--listings", "25"});
+  ASSERT_FALSE(site.Url().isEmpty());
+  Config(site);
+  const Result r = Run({"collect", "--kind", "car", "--province", QStringLiteral("广东"), "--city", QStringLiteral("广州")});
+  ASSERT_EQ(r.code, 0) << r.err.toStdString();
+  EXPECT_EQ(r.out.first(), QStringLiteral("正在采集 [广州] 地区数据..."));
+  const QStringList records = JsonLines(r.out);
+  ASSERT_EQ(records.size(), 18);
+  EXPECT_EQ(r.out.last(), QStringLiteral("广东-广州: 18 stored, 1 duplicates, 0 failed"));
+  EXPECT_EQ(Query("select count(*) from tbl_car"), "18");
+  EXPECT_EQ(Query("select count(*) from tbl_house"), "0");
+  EXPECT_EQ(Query("select gettype from tbl_his"), "0");
+
+  // Every field of a listing as the site states it, and its StartDate in the database.
+  const auto truth = Truth(site.Url() + "car/truth/3/1.txt");
+  QJsonObject one;
+  for (const QString& line : records) {
+    const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
+    if (o.value("Tel").toString() == truth.value("Tel")) one = o;
+  }
+  ASSERT_FALSE(one.isEmpty());
+  for (const char* field : {"CarName", "UName", "Tel", "price", "safedate", "checkdate", "StartDate", "licheng", "pailang"})
+    EXPECT_EQ(one.value(field).toString(), truth.value(field)) << field;
+  EXPECT_GT(one.value("ID").toInt(), 0);
+  ASSERT_FALSE(truth.value("StartDate").isEmpty());
+  const QByteArray sql = "select StartDate from tbl_car where ID = " + QByteArray::number(one.value("ID").toInt());
+  EXPECT_EQ(Query(sql.constData()), QStringEncoder("GBK").encode(truth.value("StartDate")));
+
+  const Result hist = Run({"history", "--kind", "car"});
+  ASSERT_EQ(hist.code, 0);
+  ASSERT_EQ(hist.out.size(), 1);
+  EXPECT_EQ(hist.out[0].section('\t', 1), QStringLiteral("广东-广州\t18"));
+  // The house history knows nothing of it.
+  const Result houses = Run({"history"});
+  ASSERT_EQ(houses.code, 0);
+  EXPECT_TRUE(houses.out.isEmpty());
+
+  // The same city again: every seller is already stored.
+  const Result again = Run({"collect", "--province", QStringLiteral("广东"), "--kind", "car", "--city", QStringLiteral("广州")});
+  ASSERT_EQ(again.code, 0);
+  EXPECT_TRUE(JsonLines(again.out).isEmpty());
+  EXPECT_EQ(again.out.last(), QStringLiteral("广东-广州: 0 stored, 19 duplicates, 0 failed"));
+}
+
+TEST_F(CliCarTest, ParseCarPrintsTheRecordOfASavedPage) {
+  struct Case {
+    const char* page;
+    const char* CarName;
+    const char* Tel;
+    bool deliver;
+  };
+  const Case cases[] = {
+      {"<h1 class=\"h1\">大众朗逸 2012款[急售]</h1><span class=\"font_jiage\">&yen;6.80</span>"
+       "<span class=\"left_title\">联系</span><a style=\"color:red;\">王先生</a>"
+       "<span class=\"left_title\">电话</span><span class=\"p\">139-0000-1234<span></span>"
+       "<ul class=\"car_info_param\"><li><span>上牌时间</span><span class=\"v\">2012年5月</span></li>"
+       "<li><span>车辆排量</span><span class=\"v\">1.8升 涡轮增压</span></li></ul>",
+       "大众朗逸 2012款", "13900001234", true},
+      {"<h1 class=\"h1\">大众朗逸</h1><span class=\"left_title\">电话</span><span class=\"p\">400-800-1234<span>",
+       "大众朗逸", "4008001234", false},
+  };
+  for (const Case& c : cases) {
+    QFile page(dir.filePath("car.html"));
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    page.write(QByteArray("<meta charset=\"utf-8\">") + c.page);
+    page.close();
+    const Result r = Run({"parse", "car", "http://demo.test/bj/ershouche/1x.shtml", page.fileName()});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    ASSERT_EQ(r.out.size(), 1);
+    const QJsonObject o = QJsonDocument::fromJson(r.out[0].toUtf8()).object();
+    EXPECT_EQ(o.value("CarName").toString(), QString::fromUtf8(c.CarName));
+    EXPECT_EQ(o.value("Tel").toString(), QString::fromUtf8(c.Tel));
+    EXPECT_EQ(o.value("deliver").toBool(), c.deliver);
+  }
+  // A file that cannot be read.
+  const Result r = Run({"parse", "car", "http://demo.test/1x.shtml", dir.filePath("nope.html")});
+  EXPECT_EQ(r.code, 2);
+}
+
+TEST_F(CliCarTest, ParseCarReadsEveryField) {
+  QFile page(dir.filePath("car.html"));
+  ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+  page.write(QStringLiteral("<meta charset=\"utf-8\"><h1 class=\"h1\">本田雅阁 【个人】</h1>"
+                            "<span class=\"font_jiage\"> &yen;12.5 </span>"
+                            "<span class=\"left_title\">联系</span><a style=\"c;\">李女士</a>"
+                            "<span class=\"left_title\">电话</span><span class=\"p\">139<em>0000</em>-5678<span>"
+                            "<ul class=\"car_info_param\"><li><span>上牌时间</span><span class=\"v\">2011年1月</span></li>"
+                            "<li><span>行驶里程</span><span class=\"v\">6万公里</span></li>"
+                            "<li><span>车辆排量</span><span class=\"v\">2.4L</span></li>"
+                            "<li><span>年检到期</span><span class=\"v\">2015年1月</span></li>"
+                            "<li><span>交强险</span><span class=\"v\">2015年2月</span></li></ul>")
+                 .toUtf8());
+  page.close();
+  const Result r = Run({"parse", "car", "http://demo.test/bj/ershouche/2x.shtml", page.fileName()});
+  ASSERT_EQ(r.code, 0) << r.err.toStdString();
+  ASSERT_EQ(r.out.size(), 1);
+  const QJsonObject o = QJsonDocument::fromJson(r.out[0].toUtf8()).object();
+  const QMap<QString, QString> expected{{"CarName", "本田雅阁"},    {"UName", "李女士"},      {"Tel", "13900005678"},
+                                        {"price", "12.5"},          {"StartDate", "2011年1月"}, {"licheng", "6万公里"},
+                                        {"pailang", "2.4L"},        {"checkdate", "2015年1月"}, {"safedate", "2015年2月"}};
+  for (auto it = expected.begin(); it != expected.end(); ++it)
+    EXPECT_EQ(o.value(it.key()).toString(), it.value()) << it.key().toStdString();
+  EXPECT_TRUE(o.value("deliver").toBool());
+}
+
+TEST_F(CliCarTest, BadKindIsRefused) {
+  for (const QStringList& args : {QStringList{"cities", "--kind", "boat"}, QStringList{"history", "--kind"},
+                                  QStringList{"parse", "boat", "http://x/", "f"}}) {
+    const Result r = Run(args);
+    EXPECT_EQ(r.code, 2) << args.join(' ').toStdString();
+    EXPECT_FALSE(r.err.isEmpty());
+  }
+}
+
+}  // namespace

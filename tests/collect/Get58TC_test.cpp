@@ -1,0 +1,457 @@
+#include "collect/Get58TC.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "app/HisRecordStore.h"
+#include "app/TaskControl.h"
+#include "collect/CarInfo.h"
+#include "collect/HourseInfo.h"
+#include "common/TestServer.h"
+#include "store/DataManager.h"
+#include "store/hismanager.h"
+
+namespace {
+
+QString U(const char* utf8) { return QString::fromUtf8(utf8); }
+
+struct Screen : TTaskScreen {
+  int refAddr = 0, finish = 0, areaid = 1;
+  void RefAddr() override { ++refAddr; }
+  void Finish() override { ++finish; }
+  int CurAreaid() const override { return areaid; }
+};
+
+struct Store : TRecordStore {
+  std::vector<TCarInfo> cars;
+  int houses = 0;
+  void AddCarList(TCarInfo& info, int) override { cars.push_back(info); }
+  void AddHouseList(THourseInfo&, int) override { ++houses; }
+};
+
+std::string Pad4(int v) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%04d", v);
+  return buf;
+}
+
+// A detail page with every marker the reader looks for.
+std::string DetailPage(int id) {
+  return "<html><h1 class=\"h1\">车源" + std::to_string(id) + " 2012款[急售]</h1>"
+         "<span class=\"font_jiage\">&yen;" + std::to_string(id) + ".5</span>"
+         "<span class=\"left_title\">联系</span><a href=\"#\" style=\"color:red;\">车主" + std::to_string(id) + "</a>"
+         "<span class=\"left_title\">电话</span><span class=\"tel\">138-0000-" + Pad4(id) + "<span></span></span>"
+         "<ul class=\"car_info_param\"><li><span>上牌时间</span><span class=\"v\">2012年" + std::to_string(id % 12 + 1) +
+         "月</span></li><li><span>车辆排量</span><span class=\"v\">1.6L</span></li></ul></html>";
+}
+
+// A used-car site on the loopback: the city-selection page, one city "bj" with listing
+// pages from a list the test fills (the last one is served again for higher numbers),
+// detail pages, and the two ad redirectors at /click/clk and /jump/adJump, which send
+// "?id=N" on to detail page N.
+class CarCrawlerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Every detail request finds the gate open: the pacing has tests of its own.
+    oldClock = SetDetailRateGateClock([this] { return fakeNow += 600; });
+    DetailRateGateCreate();
+    keeper = std::make_unique<TThreadKeeper>();
+    cities = std::make_unique<TCityHash>();
+    CarCityHash = cities.get();
+    tc = std::make_unique<TTaskControl>();
+    tc->SetScreens(&car, &house);
+    tc->SetStore(&store);
+    tc->SetCollector(0, [this](std::unique_ptr<TCJPara> p) { return new TGet58TC(std::move(p), Site()); });
+    srv.Get("/changecity.aspx", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard<std::mutex> g(lock);
+      if (cityPage.empty()) {
+        res.status = 404;
+        return;
+      }
+      res.set_content(cityPage, "text/html; charset=utf-8");
+    });
+    srv.Get(R"(/bj/ershouche/0/(pn(\d+))?)", [this](const httplib::Request& req, httplib::Response& res) {
+      const int n = req.matches[2].length() ? std::stoi(req.matches[2]) : 1;
+      std::lock_guard<std::mutex> g(lock);
+      if (!pageTimes.count(n)) pageTimes[n] = std::chrono::steady_clock::now();
+      if (failing.count(n) || listing.empty()) {
+        res.status = 500;
+        return;
+      }
+      res.set_content(n <= int(listing.size()) ? listing[n - 1] : listing.back(), "text/html; charset=utf-8");
+    });
+    srv.Get(R"(/bj/ershouche/(\d+)x\.shtml)", [this](const httplib::Request& req, httplib::Response& res) {
+      if (hangDetails) srv.HangUntilReleased(20000);
+      res.set_content(DetailPage(std::stoi(req.matches[1])), "text/html; charset=utf-8");
+    });
+    for (const char* ad : {"/click/clk", "/jump/adJump"}) {
+      srv.Get(ad, [this](const httplib::Request& req, httplib::Response& res) {
+        res.set_redirect(srv.Url("/bj/ershouche/" + req.get_param_value("id") + "x.shtml").toStdString(), 302);
+      });
+    }
+    srv.Start();
+    host = "127.0.0.1:" + std::to_string(srv.Port());
+    base = srv.Url("/bj/ershouche/").toStdString();
+  }
+  void TearDown() override {
+    srv.ReleaseHangs();
+    tc.reset();
+    keeper.reset();
+    CarCityHash = nullptr;
+    DetailRateGateRelease();
+    SetDetailRateGateClock(oldClock);
+  }
+
+  TCarSite Site() const {
+    return TCarSite{srv.Url("/"), QString::fromStdString(host + "/click"), QString::fromStdString(host + "/jump")};
+  }
+  bool RunCity() {
+    auto p = std::make_unique<TCJPara>();
+    p->opr = 1;
+    p->gettype = 0;
+    p->Url = srv.Url("/bj");  // the slash is added
+    return tc->StartGet(p);
+  }
+  bool RunCityList() {
+    auto p = std::make_unique<TCJPara>();
+    p->opr = 0;
+    p->gettype = 0;
+    if (!tc->StartGet(p)) return false;
+    return Idle(10000);
+  }
+  bool Idle(int ms = 15000) { return QTest::qWaitFor([this] { return tc->objGet == nullptr; }, ms); }
+  bool WorkersGone(int ms = 10000) { return QTest::qWaitFor([this] { return keeper->Count() == 0; }, ms); }
+
+  std::string Link(int i) { return "<a href=\"" + base + std::to_string(i) + "x.shtml\" target=\"_blank\">车源" + std::to_string(i) + "</a>"; }
+  std::string ClickLink(int i) { return "<a class=\"ad\" href=\"http://" + host + "/click/clk?id=" + std::to_string(i) + "\">推广</a>"; }
+  std::string JumpLink(int i) { return "<a href=\"http://" + host + "/jump/adJump?id=" + std::to_string(i) + "\" class=\"ad\">推广</a>"; }
+  std::string ImgLink(int i, const char* tag) {
+    return "<a href=\"" + base + std::to_string(i) + "x.shtml\"><" + tag + " src=\"/p.jpg\"></a>";
+  }
+  int DetailRequests() {
+    int n = 0;
+    for (const auto& r : srv.Requests())
+      if (r.path.size() > 6 && r.path.compare(r.path.size() - 6, 6, ".shtml") == 0) ++n;
+    return n;
+  }
+  int ListingRequests() {
+    int n = 0;
+    for (const auto& r : srv.Requests())
+      if (r.path.rfind("/bj/ershouche/0/", 0) == 0) ++n;
+    return n;
+  }
+  void SetListing(std::vector<std::string> pages) {
+    std::lock_guard<std::mutex> g(lock);
+    listing = std::move(pages);
+  }
+  void SetCityPage(std::string page) {
+    std::lock_guard<std::mutex> g(lock);
+    cityPage = std::move(page);
+  }
+  // Pages that each bring one new link, for walks that must go on until stopped.
+  void EndlessListing() {
+    std::vector<std::string> pages;
+    for (int i = 1; i <= 200; ++i) pages.push_back(Link(i));
+    SetListing(pages);
+  }
+
+  std::atomic<std::int64_t> fakeNow{1000000};
+  TGateClock oldClock;
+  TTestServer srv;
+  std::string host, base;
+  std::mutex lock;  // guards what the server's threads read
+  std::string cityPage;
+  std::vector<std::string> listing;
+  std::set<int> failing;
+  std::map<int, std::chrono::steady_clock::time_point> pageTimes;  // first request of each page
+  std::atomic<bool> hangDetails{false};
+  Screen car, house;
+  Store store;
+  std::unique_ptr<TThreadKeeper> keeper;
+  std::unique_ptr<TCityHash> cities;
+  std::unique_ptr<TTaskControl> tc;
+};
+
+TEST_F(CarCrawlerTest, CityListAddsEachNameOnceAndNeverEmptiesTheTable) {
+  SetCityPage(
+      "<div><a href=\"http://bj.example/\" onclick=\"co('bj')\">北京</a>"
+      "<a href=\"http://sh.example/\">上海</a>"                                 // no onclick: not a city link
+      "<a ONCLICK=\"co('gz')\" href=\"http://gz.example/\">广州</a>"           // pattern ignores case
+      "<a onclick=\"co('x')\">无地址</a>"                                       // no address
+      "<a href=\"http://e.example/\" onclick=\"co('e')\"></a>"                 // no name
+      "<a href=\"http://sz.example/\" onclick=\"co('sz')\"><b>深圳</b></a>"    // a tag inside: no match
+      "<a href=\"http://bj2.example/\" onclick=\"co('bj')\">北京</a>"          // again: the first stays
+      "<a href=\"http://old2.example/\" onclick=\"co('o')\">旧城</a></div>");
+  cities->Add(U("旧城"), TCityInfo{U("旧城"), U("http://old/")});
+  ASSERT_TRUE(RunCityList());
+  EXPECT_EQ(car.refAddr, 1);
+  EXPECT_EQ(house.refAddr, 0);
+  EXPECT_EQ(srv.RequestCount("/changecity.aspx"), 1);
+  EXPECT_EQ(cities->Count(), 3);
+  EXPECT_EQ(cities->Find(U("北京"))->Url, U("http://bj.example/"));
+  EXPECT_EQ(cities->Find(U("广州"))->Url, U("http://gz.example/"));
+  EXPECT_EQ(cities->Find(U("旧城"))->Url, U("http://old/"));  // an entry already there stays
+  EXPECT_FALSE(cities->Contains(U("上海")));
+  EXPECT_FALSE(cities->Contains(U("深圳")));
+
+  // The page unreachable (five attempts): the table stays as it was.
+  SetCityPage("");
+  ASSERT_TRUE(RunCityList());
+  EXPECT_EQ(srv.RequestCount("/changecity.aspx"), 1 + 5);
+  EXPECT_EQ(cities->Count(), 3);
+  EXPECT_EQ(car.refAddr, 2);
+}
+
+TEST_F(CarCrawlerTest, WalkHandsOutEveryNewLinkOnceAndEndsAtTheFirstPageWithoutNewLinks) {
+  SetListing({
+      Link(1) + ClickLink(2) + JumpLink(3) + ImgLink(99, "img") + ImgLink(98, "IMG") +
+          "<a href=\"" + base + "0/pn2\">下一页</a>" +                                 // not a listing
+          "<a href=\"" + srv.Url("/sh/ershouche/5x.shtml").toStdString() + "\">外城</a>" +  // another city
+          "<a href=\"/bj/ershouche/6x.shtml\">相对</a>",                                 // not below the base
+      Link(4) + Link(4) + Link(1),  // a repeat on the page is handed out twice
+      "never served",               // page 3 fails five times: skipped, the walk goes on
+      Link(5) + ClickLink(2),       // the ad link was seen on page 1
+      Link(1) + JumpLink(3),        // nothing new: the city ends
+  });
+  {
+    std::lock_guard<std::mutex> g(lock);
+    failing = {3};
+  }
+  ASSERT_TRUE(RunCity());
+  ASSERT_TRUE(Idle());
+  EXPECT_EQ(car.finish, 1);
+  EXPECT_EQ(house.finish, 0);
+  EXPECT_EQ(ListingRequests(), 2 + 5 + 2);
+  EXPECT_EQ(srv.RequestCount("/bj/ershouche/0/pn6"), 0);
+  ASSERT_TRUE(WorkersGone());
+  // 1, 2 (click), 3 (jump), the upper-case image link 98, 4 twice, 5.
+  EXPECT_EQ(DetailRequests(), 7);
+  EXPECT_EQ(srv.RequestCount("/click/clk"), 1);
+  EXPECT_EQ(srv.RequestCount("/jump/adJump"), 1);
+  EXPECT_EQ(srv.RequestCount("/bj/ershouche/4x.shtml"), 2);
+  EXPECT_EQ(srv.RequestCount("/bj/ershouche/99x.shtml"), 0);
+  EXPECT_EQ(srv.RequestCount("/bj/ershouche/98x.shtml"), 1);
+  EXPECT_EQ(srv.RequestCount("/sh/ershouche/5x.shtml"), 0);
+  EXPECT_EQ(srv.RequestCount("/bj/ershouche/6x.shtml"), 0);
+  ASSERT_EQ(store.cars.size(), 7u);
+  std::set<QString> tels;
+  for (const TCarInfo& c : store.cars) tels.insert(c.Tel);
+  EXPECT_EQ(tels, (std::set<QString>{U("13800000001"), U("13800000002"), U("13800000003"), U("13800000098"),
+                                     U("13800000004"), U("13800000005")}));
+  EXPECT_EQ(store.houses, 0);
+}
+
+TEST_F(CarCrawlerTest, CityWithoutListingsEndsAfterItsFirstPage) {
+  SetListing({"<html><a href=\"" + base + "0/pn2\">下一页</a>" + ImgLink(1, "img") + "</html>"});
+  ASSERT_TRUE(RunCity());
+  ASSERT_TRUE(Idle());
+  EXPECT_EQ(ListingRequests(), 1);
+  EXPECT_EQ(srv.RequestCount("/bj/ershouche/0/"), 1);
+  EXPECT_EQ(DetailRequests(), 0);
+  EXPECT_EQ(car.finish, 1);
+}
+
+TEST_F(CarCrawlerTest, ListingPagesAreHalfASecondApart) {
+  SetListing({Link(1), Link(2), Link(3), Link(4)});  // page 5 repeats page 4: the end
+  QElapsedTimer t;
+  t.start();
+  ASSERT_TRUE(RunCity());
+  ASSERT_TRUE(Idle());
+  EXPECT_EQ(ListingRequests(), 5);
+  EXPECT_GE(t.elapsed(), 4 * TGet58TC::kPageGapMs);
+  std::lock_guard<std::mutex> g(lock);
+  ASSERT_EQ(pageTimes.size(), 5u);
+  for (int n = 2; n <= 5; ++n) {
+    const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(pageTimes[n] - pageTimes[n - 1]).count();
+    EXPECT_GE(gap, TGet58TC::kPageGapMs - 5) << "before page " << n;
+  }
+}
+
+TEST_F(CarCrawlerTest, PauseHoldsTheWalkAndContinueGoesOn) {
+  EndlessListing();
+  ASSERT_TRUE(RunCity());
+  ASSERT_TRUE(QTest::qWaitFor([this] { return ListingRequests() >= 2; }, 10000));
+  tc->TaskPause();
+  // At most the page whose fetch was under way when the pause came is still asked for.
+  QTest::qWait(800);
+  const int held = ListingRequests();
+  const int heldDetails = DetailRequests();
+  QTest::qWait(1200);
+  EXPECT_EQ(ListingRequests(), held);
+  EXPECT_EQ(DetailRequests(), heldDetails);
+  EXPECT_NE(tc->objGet, nullptr);
+
+  tc->TaskStart();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ListingRequests() >= held + 2; }, 10000));
+  tc->TaskStop();
+  ASSERT_TRUE(Idle(5000));
+  EXPECT_EQ(car.finish, 1);
+}
+
+TEST_F(CarCrawlerTest, StopWhilePausedEndsTheTask) {
+  EndlessListing();
+  ASSERT_TRUE(RunCity());
+  ASSERT_TRUE(QTest::qWaitFor([this] { return ListingRequests() >= 1; }, 10000));
+  tc->TaskPause();
+  QTest::qWait(700);
+  const int held = ListingRequests();
+  QElapsedTimer t;
+  t.start();
+  tc->TaskStop();
+  ASSERT_TRUE(Idle(5000));
+  EXPECT_LT(t.elapsed(), 2000);
+  EXPECT_EQ(ListingRequests(), held);
+  EXPECT_EQ(car.finish, 1);
+}
+
+TEST_F(CarCrawlerTest, StopDuringThePauseBetweenPagesStartsNoOtherWorker) {
+  SetListing({Link(1), Link(2), Link(3)});
+  ASSERT_TRUE(RunCity());
+  // Page 1's only worker has fetched its page: the crawler is in its pause before page 2.
+  ASSERT_TRUE(QTest::qWaitFor([this] { return DetailRequests() == 1; }, 10000));
+  QElapsedTimer t;
+  t.start();
+  tc->TaskStop();
+  ASSERT_TRUE(Idle(5000));
+  EXPECT_LT(t.elapsed(), 2000);
+  ASSERT_TRUE(WorkersGone());
+  // The fetch of page 2 is still attempted, but a stopped client gives it up at once:
+  // whether or not it reached the site, no worker starts for that page.
+  EXPECT_LE(ListingRequests(), 2);
+  EXPECT_EQ(srv.RequestCount("/bj/ershouche/0/pn3"), 0);
+  EXPECT_EQ(DetailRequests(), 1);
+  EXPECT_EQ(srv.RequestCount("/bj/ershouche/2x.shtml"), 0);
+  EXPECT_EQ(car.finish, 1);
+}
+
+TEST_F(CarCrawlerTest, AtMostThreeWorkersAndAStopWhileWaitingStartsNoOther) {
+  hangDetails = true;
+  std::string many;
+  for (int i = 1; i <= 6; ++i) many += Link(i);
+  SetListing({many});
+  ASSERT_TRUE(RunCity());
+  ASSERT_TRUE(QTest::qWaitFor([this] { return DetailRequests() == 3; }, 10000));
+  QTest::qWait(200);
+  EXPECT_EQ(DetailRequests(), 3) << "the fourth link waits for a place in the pool";
+  tc->TaskStop();
+  ASSERT_TRUE(Idle(5000));
+  // The teardown told the hanging workers to stop: they end without a record.
+  ASSERT_TRUE(WorkersGone(5000));
+  EXPECT_EQ(DetailRequests(), 3);
+  EXPECT_EQ(car.finish, 1);
+  EXPECT_TRUE(store.cars.empty());
+}
+
+TEST_F(CarCrawlerTest, AtTheCitysEndTheLastWorkersStillDeliver) {
+  hangDetails = true;
+  SetListing({Link(1) + ClickLink(2) + JumpLink(3)});  // page 2 repeats page 1: the end
+  ASSERT_TRUE(RunCity());
+  ASSERT_TRUE(Idle());
+  EXPECT_EQ(car.finish, 1);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return DetailRequests() == 3; }, 5000));
+  srv.ReleaseHangs();
+  // The city's last listings are not lost to the crawler's end.
+  ASSERT_TRUE(QTest::qWaitFor([this] { return store.cars.size() == 3; }, 5000));
+  ASSERT_TRUE(WorkersGone(5000));
+}
+
+TEST_F(CarCrawlerTest, DestroyingTheTaskControlMidWalkJoinsEverything) {
+  hangDetails = true;
+  std::string many;
+  for (int i = 1; i <= 6; ++i) many += Link(i);
+  SetListing({many});
+  ASSERT_TRUE(RunCity());
+  ASSERT_TRUE(QTest::qWaitFor([this] { return DetailRequests() == 3; }, 10000));
+  tc.reset();
+  EXPECT_EQ(keeper->Count(), 0);
+  EXPECT_TRUE(store.cars.empty());
+}
+
+TEST_F(CarCrawlerTest, EveryTaskStartsWithAnEmptySeenTable) {
+  SetListing({Link(1) + Link(2)});
+  ASSERT_TRUE(RunCity());
+  ASSERT_TRUE(Idle());
+  ASSERT_TRUE(RunCity());
+  ASSERT_TRUE(Idle());
+  ASSERT_TRUE(WorkersGone());
+  EXPECT_EQ(srv.RequestCount("/bj/ershouche/1x.shtml"), 2);
+  EXPECT_EQ(srv.RequestCount("/bj/ershouche/2x.shtml"), 2);
+  EXPECT_EQ(car.finish, 2);
+}
+
+TEST_F(CarCrawlerTest, DetailPatternTakesTheAddressesAsTheyStand) {
+  const TCarSite site{U("http://h/"), U("clk.h.com"), U("jump.h.com")};
+  const QString base = U("http://bj.h.com/ershouche/");
+  EXPECT_EQ(TGet58TC::DetailPattern(site, base),
+            U("<a[^>]*((http://clk.h.com/clk?)|(http://jump.h.com/adJump?)|(http://bj.h.com/ershouche/"
+              "[^>]*.shtml))[^>]*>(?:.|[\\r\\n])*?</a>"));
+  // Unescaped: a dot matches any character, and the "?" makes the letter before it optional.
+  QStringList found;
+  TRegExp re;
+  CollectMatches(re,
+                 U("<a href=\"http://clkxh.com/cl\">a</a><a href=\"http://jump.h.com/adJum\">b</a>"
+                   "<a href=\"http://bj.h.com/ershouche/1.html\">c</a><A HREF=\"http://bj.h.com/ershouche/2xshtml\">d</A>"),
+                 TGet58TC::DetailPattern(site, base), QString(), found);
+  EXPECT_EQ(found.size(), 3);
+}
+
+// ---- collected cars through the real store
+
+TEST_F(CarCrawlerTest, CollectedCarsAreStoredOnceAndReloadWithTheirIds) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  TDataManager data(TDbPath{dir.filePath("vx.db")});
+  THisManager his(&data);
+  std::vector<TCarInfo> added, reloaded;
+  his.FOnLoadCarList = [&](const TCarInfo& c, bool badd) { (badd ? added : reloaded).push_back(c); };
+  THisRecordStore hisStore(&his);
+  tc->SetStore(&hisStore);
+  // Whatever happens below, nothing reports to the store once it is gone.
+  struct TDetach {
+    std::unique_ptr<TTaskControl>& control;
+    ~TDetach() { control.reset(); }  // stops and joins every worker
+  } detach{tc};
+  car.areaid = his.AddHis(U("北京-北京"), 0);
+  ASSERT_GT(car.areaid, 0);
+
+  SetListing({Link(7) + Link(7) + JumpLink(8)});  // listing 7 twice: the store drops the copy
+  ASSERT_TRUE(RunCity());
+  ASSERT_TRUE(Idle());
+  ASSERT_TRUE(WorkersGone());
+  EXPECT_EQ(hisStore.stored, 2);
+  EXPECT_EQ(hisStore.duplicates, 1);
+  ASSERT_EQ(added.size(), 2u);
+
+  his.LoadCarList(car.areaid);
+  ASSERT_EQ(reloaded.size(), 2u);
+  std::map<QString, TCarInfo> byTel;
+  for (const TCarInfo& c : added) byTel[c.Tel] = c;
+  for (const TCarInfo& r : reloaded) {
+    ASSERT_TRUE(byTel.count(r.Tel)) << r.Tel.toStdString();
+    const TCarInfo& a = byTel[r.Tel];
+    EXPECT_GT(r.ID, 0);
+    EXPECT_EQ(r.ID, a.ID);
+    EXPECT_EQ(r.CarName, a.CarName);
+    EXPECT_EQ(r.UName, a.UName);
+    EXPECT_EQ(r.price, a.price);
+    EXPECT_EQ(r.StartDate, a.StartDate);
+    EXPECT_EQ(r.pailang, U("1.6L"));
+  }
+  const TCarInfo& seven = byTel[U("13800000007")];
+  EXPECT_EQ(seven.CarName, U("车源7 2012款"));
+  EXPECT_EQ(seven.price, U("7.5"));
+  EXPECT_EQ(seven.UName, U("车主7"));
+  EXPECT_EQ(seven.StartDate, U("2012年8月"));
+}
+
+}  // namespace
