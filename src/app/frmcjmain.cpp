@@ -24,6 +24,7 @@
 #include "app/TaskControl.h"
 #include "area/AreaInit.h"
 #include "area/PubStruct.h"
+#include "collect/Get58TC.h"
 #include "export/frmwait.h"
 #include "screens/frmcar.h"
 #include "screens/frmhouse.h"
@@ -108,8 +109,9 @@ Tfmcjmain::Tfmcjmain(const QString& appDir) : m_appDir(appDir.isEmpty() ? AppDir
   TrayIcon1->setToolTip(windowTitle());
 
   // 6. The sites' city tables: used cars, then houses. Nothing fills the used-car table
-  // yet (its city-list task is never started), so the car-owner screen offers no city.
+  // (its city-list task is never started), so the car-owner screen offers no city.
   m_carCities = std::make_unique<TCityHash>();
+  CarCityHash = m_carCities.get();
   m_houseCities = std::make_unique<TCityHash>();
   HouseCityHash = m_houseCities.get();
 
@@ -149,7 +151,8 @@ Tfmcjmain::Tfmcjmain(const QString& appDir) : m_appDir(appDir.isEmpty() ? AppDir
   m_tc->SetPlugin(m_plugin.get());
   const THouseSite site = cfg.house;
   m_tc->SetCollector(1, [site](std::unique_ptr<TCJPara> p) { return new TGetAnjuKe(std::move(p), site); });
-  // The used-car site's collector (gettype 0) is registered here, beside the house site's.
+  const TCarSite carSite = cfg.car;
+  m_tc->SetCollector(0, [carSite](std::unique_ptr<TCJPara> p) { return new TGet58TC(std::move(p), carSite); });
   connect(m_tc.get(), &TTaskControl::TaskEnded, this, [this] { m_storeFailureShown = false; });
 
   // 11. The please-wait window and the screens.
@@ -205,6 +208,7 @@ Tfmcjmain::~Tfmcjmain() {
   m_keeper->StopAndJoinAll();
   m_tc->SetScreens(nullptr, nullptr);
   HouseCityHash = nullptr;
+  CarCityHash = nullptr;
   DetailRateGateRelease();
   m_his->FOnLoadHis = nullptr;
   m_his->FOnLoadCarList = nullptr;

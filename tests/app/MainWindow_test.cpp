@@ -223,6 +223,21 @@ TEST_F(MainWindowTest, QuittingMidCollectionStopsAndJoinsEverything) {
   EXPECT_LT(t.elapsed(), 3000);
 }
 
+TEST_F(MainWindowTest, BothSiteKindsHaveTheirCollector) {
+  Config(true);
+  auto w = Open();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w->TaskControl()->objGet == nullptr && w->objfhouse->cbopro->count() > 1; }, 10000));
+  for (std::uint8_t gettype : {std::uint8_t(0), std::uint8_t(1)}) {
+    auto p = std::make_unique<TCJPara>();
+    p->opr = 1;
+    p->gettype = gettype;
+    p->Url = srv.Url("/nothing/");
+    ASSERT_TRUE(w->TaskControl()->StartGet(p)) << int(gettype);
+    w->TaskControl()->TaskStop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->TaskControl()->objGet == nullptr; }, 10000)) << int(gettype);
+  }
+}
+
 TEST_F(MainWindowTest, ASecondInstanceShowsTheFirstWindowEvenFromTheTray) {
   Config(true);
   auto w = Open();
