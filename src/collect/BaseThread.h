@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "support/WorkerThread.h"
 
@@ -63,11 +64,27 @@ class TBaseTh : public TWorkerTh {
   void Terminate() override;  // also releases a pause
   bool StopCheck() override;  // holds while paused, then answers the stop flag
 
+  // The page worker pool: the collector's thread adds and counts, the window thread
+  // removes a worker that has ended. Guarded by CsThread, held for one operation only.
+  std::vector<TWorkerTh*> SLThread;
+  std::mutex CsThread;
+  int PoolCount();
+
  protected:
   void Execute() override {}
-  // Runs on the collector's thread after the end notification: detach page workers etc.
-  virtual void Teardown() {}
   void run() override;
+
+  // Registers the worker in the pool and starts it. Its end notice is hooked before the
+  // keeper's own, so its entry is gone before the keeper frees it.
+  void StartWorker(TWorkerTh* worker);
+  // The walk reached the end of the city: the task ends, and the workers still running
+  // finish their pages (those are the city's last listings). A stop that came first
+  // stays a stop.
+  void EndOfWalk();
+  // Runs on the collector's thread after the end notification: detaches the running
+  // workers from the pool; after a stop they are told to stop too (one waiting at the
+  // gate ends without fetching, one that has its page still delivers).
+  virtual void Teardown();
 
  private:
   QObject* m_endContext = nullptr;
@@ -75,4 +92,5 @@ class TBaseTh : public TWorkerTh {
   mutable std::mutex m_pauseLock;
   std::condition_variable m_pauseCv;
   bool m_paused = false;
+  bool m_walkDone = false;  // set by EndOfWalk
 };

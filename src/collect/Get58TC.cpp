@@ -23,11 +23,6 @@ TGet58TC::~TGet58TC() {
   wait();
 }
 
-int TGet58TC::PoolCount() {
-  std::lock_guard<std::mutex> g(CsThread);
-  return static_cast<int>(SLThread.size());
-}
-
 QString TGet58TC::DetailPattern(const TCarSite& site, const QString& base) {
   // The addresses go in as they stand: their "." and "?" act as pattern operators.
   return QStringLiteral("<a[^>]*((http://") + site.adclickhost + QStringLiteral("/clk?)|(http://") + site.adjumphost +
@@ -77,10 +72,8 @@ void TGet58TC::ReadListingPage(const QString& url, const QString& pattern) {
     _SLRes.clear();
     CollectMatches(RegExp1, page, pattern, QStringLiteral("<img"), _SLRes, &objhash);
     if (_SLRes.isEmpty()) {
-      // No listing we have not seen: the city is done. A user's stop that came first
-      // stays a stop (its workers are stopped too).
-      if (!Terminated()) m_cityDone = true;
-      Terminate();
+      // No listing we have not seen: the city is done.
+      EndOfWalk();
       return;
     }
     for (const QString& anchor : std::as_const(_SLRes)) {
@@ -98,34 +91,5 @@ void TGet58TC::ReadListingPage(const QString& url, const QString& pattern) {
 }
 
 void TGet58TC::StartWorker(const QString& anchor) {
-  auto* worker = new TGet58Page(objPara->Phandle, anchor);
-  // Hooked and registered before the worker's body begins. The pool entry leaves on the
-  // window thread; this connection comes before the keeper's own, so the entry is gone
-  // before the keeper frees the worker.
-  connect(worker, &QThread::finished, this, [this, worker] { WorkerEnded(worker); }, Qt::QueuedConnection);
-  {
-    std::lock_guard<std::mutex> g(CsThread);
-    SLThread.push_back(worker);
-  }
-  TThreadKeeper::Launch(worker);
-}
-
-void TGet58TC::WorkerEnded(TGet58Page* worker) {
-  std::lock_guard<std::mutex> g(CsThread);
-  auto it = std::find(SLThread.begin(), SLThread.end(), worker);
-  if (it != SLThread.end()) SLThread.erase(it);
-}
-
-void TGet58TC::Teardown() {
-  // None of the running workers reaches this crawler any more. After a stop they are
-  // told to stop too: one waiting at the gate ends without fetching, one that has its
-  // page still delivers. When the city simply ended they finish their pages: those are
-  // the city's last listings, which would otherwise never be collected.
-  const bool stopWorkers = !m_cityDone;
-  std::lock_guard<std::mutex> g(CsThread);
-  for (TGet58Page* worker : SLThread) {
-    worker->disconnect(this);
-    if (stopWorkers) worker->Terminate();
-  }
-  SLThread.clear();
+  TBaseTh::StartWorker(new TGet58Page(objPara->Phandle, anchor));
 }

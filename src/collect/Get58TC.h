@@ -38,16 +38,11 @@ class TGet58TC : public TBaseTh {
   TGet58TC(std::unique_ptr<TCJPara> Para, TCarSite site);
   ~TGet58TC() override;
 
-  // The page worker pool (only the crawler thread adds and counts, the window thread
-  // removes ended workers), guarded by CsThread.
-  std::vector<TGet58Page*> SLThread;
-  std::mutex CsThread;
   QStringList _SLRes;
   TRegExp RegExp1;
   THttpClient idhttp{&StopFlag()};
   TStringHash<int> objhash;  // anchors already handed to workers in this task
 
-  int PoolCount();
   // The detail-link pattern for a city whose listings lie below base.
   static QString DetailPattern(const TCarSite& site, const QString& base);
 
@@ -55,15 +50,12 @@ class TGet58TC : public TBaseTh {
 
  protected:
   void Execute() override;
-  void Teardown() override;
 
  private:
   void ReadCityList();
   void WalkCity();
   void ReadListingPage(const QString& url, const QString& pattern);
   void StartWorker(const QString& anchor);
-  void WorkerEnded(TGet58Page* worker);
 
   TCarSite m_site;
-  bool m_cityDone = false;  // the walk ended by itself at the end of the city
 };

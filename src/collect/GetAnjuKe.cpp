@@ -25,11 +25,6 @@ TGetAnjuKe::~TGetAnjuKe() {
   wait();
 }
 
-int TGetAnjuKe::PoolCount() {
-  std::lock_guard<std::mutex> g(CsThread);
-  return static_cast<int>(SLThread.size());
-}
-
 void TGetAnjuKe::Execute() {
   if (objPara->opr == 0)
     ReadCityList();
@@ -103,10 +98,9 @@ void TGetAnjuKe::ReadListingPage(const QString& base, const QString& url) {
   CollectMatches(RegExp1, page, pattern, QStringLiteral("<img"), _SLRes, &objhash);
   if (_SLRes.isEmpty()) {
     // The second page in a row without a new link ends the city.
-    if (ispacenum >= 1) {
-      m_cityDone = true;
-      Terminate();
-    } else
+    if (ispacenum >= 1)
+      EndOfWalk();
+    else
       ispacenum = 1;
     return;
   }
@@ -124,34 +118,5 @@ void TGetAnjuKe::ReadListingPage(const QString& base, const QString& url) {
 }
 
 void TGetAnjuKe::StartWorker(const QString& anchor) {
-  auto* worker = new TGetAjkPage(objPara->Phandle, anchor);
-  // Hooked and registered before the worker's body begins. The pool entry leaves on the
-  // window thread; this connection comes before the keeper's own, so the entry is gone
-  // before the keeper frees the worker.
-  connect(worker, &QThread::finished, this, [this, worker] { WorkerEnded(worker); }, Qt::QueuedConnection);
-  {
-    std::lock_guard<std::mutex> g(CsThread);
-    SLThread.push_back(worker);
-  }
-  TThreadKeeper::Launch(worker);
-}
-
-void TGetAnjuKe::WorkerEnded(TGetAjkPage* worker) {
-  std::lock_guard<std::mutex> g(CsThread);
-  auto it = std::find(SLThread.begin(), SLThread.end(), worker);
-  if (it != SLThread.end()) SLThread.erase(it);
-}
-
-void TGetAnjuKe::Teardown() {
-  // None of the running workers reaches this crawler any more. After a stop they are
-  // told to stop too: one waiting at the gate ends without fetching, one that has its
-  // page still delivers. When the city simply ended they finish their pages: those are
-  // the city's last listings, which would otherwise never be collected.
-  const bool stopWorkers = !m_cityDone;
-  std::lock_guard<std::mutex> g(CsThread);
-  for (TGetAjkPage* worker : SLThread) {
-    worker->disconnect(this);
-    if (stopWorkers) worker->Terminate();
-  }
-  SLThread.clear();
+  TBaseTh::StartWorker(new TGetAjkPage(objPara->Phandle, anchor));
 }

@@ -36,21 +36,15 @@ class TGetAnjuKe : public TBaseTh {
   TGetAnjuKe(std::unique_ptr<TCJPara> Para, THouseSite site);
   ~TGetAnjuKe() override;
 
-  // The page worker pool (only the crawler thread adds and counts, the window thread
-  // removes ended workers), guarded by CsThread.
-  std::vector<TGetAjkPage*> SLThread;
-  std::mutex CsThread;
   QStringList _SLRes;
   TRegExp RegExp1;
   THttpClient idhttp{&StopFlag()};
   TStringHash<int> objhash;  // anchors already handed to workers in this task
   int ispacenum = 0;         // listing pages in a row without a new link
 
-  int PoolCount();
 
  protected:
   void Execute() override;
-  void Teardown() override;
 
  private:
   void ReadCityList();
@@ -58,8 +52,6 @@ class TGetAnjuKe : public TBaseTh {
   void WalkCity();
   void ReadListingPage(const QString& base, const QString& url);
   void StartWorker(const QString& anchor);
-  void WorkerEnded(TGetAjkPage* worker);
 
   THouseSite m_site;
-  bool m_cityDone = false;  // the walk ended by itself at the end of the city
 };

@@ -37,9 +37,8 @@ class TTestPageWorker : public TWorkerTh {
 };
 
 // A collector for tests that walks "pages" like the real ones: a stop check before each
-// page and before each worker, at most 3 workers in a pool guarded by CsThread, whose
-// entries leave on the window thread when a worker ends, and a teardown that detaches
-// the remaining workers.
+// page and before each worker, at most 3 workers in the collectors' pool, and the end
+// of the walk after the last page.
 class TTestCollector : public TBaseTh {
   Q_OBJECT
  public:
@@ -52,13 +51,6 @@ class TTestCollector : public TBaseTh {
 
   std::atomic<int> pagesDone{0};
   std::atomic<int> workersStarted{0};
-  std::mutex CsThread;
-  std::map<TWorkerTh*, int> SLThread;
-
-  int PoolCount() {
-    std::lock_guard<std::mutex> g(CsThread);
-    return static_cast<int>(SLThread.size());
-  }
 
  protected:
   void Execute() override {
@@ -70,33 +62,13 @@ class TTestCollector : public TBaseTh {
           if (PoolCount() < 3) break;
           SleepUnlessStopped(5);
         }
-        auto* w = new TTestPageWorker(objPara->Phandle, QStringLiteral("p%1-%2").arg(n).arg(i), m_opt.holdWorkers);
-        connect(w, &QThread::finished, this, [this, w] {
-          std::lock_guard<std::mutex> g(CsThread);
-          SLThread.erase(w);
-        });
-        {
-          std::lock_guard<std::mutex> g(CsThread);
-          SLThread.emplace(w, n);
-        }
         ++workersStarted;
-        TThreadKeeper::Launch(w);
+        StartWorker(new TTestPageWorker(objPara->Phandle, QStringLiteral("p%1-%2").arg(n).arg(i), m_opt.holdWorkers));
       }
       ++pagesDone;
       SleepUnlessStopped(2);
     }
-  }
-
-  // As the site collectors: after a stop the remaining workers are told to stop too;
-  // after a walk that simply ended they finish their pages.
-  void Teardown() override {
-    const bool stopWorkers = Terminated();
-    std::lock_guard<std::mutex> g(CsThread);
-    for (auto& [w, page] : SLThread) {
-      w->disconnect(this);
-      if (stopWorkers) w->Terminate();
-    }
-    SLThread.clear();
+    EndOfWalk();
   }
 
  private:
