@@ -17,6 +17,9 @@ TQorvConfig LoadQorvConfig(const QString& path) {
   cfg.car.carsite = ini.value(QStringLiteral("carsite")).toString();
   cfg.car.adclickhost = ini.value(QStringLiteral("adclickhost")).toString();
   cfg.car.adjumphost = ini.value(QStringLiteral("adjumphost")).toString();
+  cfg.servicebase = ini.value(QStringLiteral("servicebase")).toString();
+  cfg.qqlink = ini.value(QStringLiteral("qqlink")).toString();
+  cfg.configkey = ini.value(QStringLiteral("configkey"), QString::fromLatin1(TQorvConfig::kDefaultConfigKey)).toString();
   return cfg;
 }
 

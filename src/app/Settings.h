@@ -13,6 +13,14 @@ struct TQorvConfig {
   bool first = false;  // the first-run actions have been done
   THouseSite house;    // "housesite", "renthost"
   TCarSite car;        // "carsite", "adclickhost", "adjumphost"
+  // The maker's service: its base address (ending in "/"; empty: no configuration fetch
+  // and no contact request), the QQ chat-link service's address, and the key the
+  // configuration document is enciphered with.
+  QString servicebase;
+  QString qqlink;
+  QString configkey = QString::fromLatin1(kDefaultConfigKey);
+
+  static constexpr const char* kDefaultConfigKey = "kq7wp2zrt";
 };
 
 // The settings file's path: the program folder's qorv.cfg.

@@ -31,6 +31,8 @@ struct THttpClient::Impl {
   curl_slist* headers = nullptr;
   QByteArray body;
   bool tooLarge = false;
+  bool anyStatus = false;
+  THttpClient::TProgress progress;
   char errbuf[CURL_ERROR_SIZE] = {};
 
   explicit Impl(const std::atomic<bool>* a) : abort(a) {
@@ -112,7 +114,7 @@ struct THttpClient::Impl {
     }
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 400) throw THttpError("HTTP " + std::to_string(status) + ": " + url.toStdString());
+    if (status >= 400 && !anyStatus) throw THttpError("HTTP " + std::to_string(status) + ": " + url.toStdString());
 
     char* type = nullptr;
     curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &type);
@@ -129,6 +131,12 @@ struct THttpClient::Impl {
     }
     d->body.append(data, static_cast<qsizetype>(n));
     return n;
+  }
+
+  static int OnProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
+    auto* d = static_cast<Impl*>(user);
+    if (d->progress) d->progress(static_cast<std::int64_t>(dltotal), static_cast<std::int64_t>(dlnow));
+    return 0;
   }
 
   void Disconnect() {
@@ -155,6 +163,29 @@ QByteArray THttpClient::GetBytes(const QString& url) {
 }
 
 void THttpClient::Disconnect() { d->Disconnect(); }
+
+void THttpClient::SetFollowRedirects(bool follow) {
+  if (d->easy) curl_easy_setopt(d->easy, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
+}
+
+void THttpClient::SetHttp10(bool on) {
+  if (d->easy)
+    curl_easy_setopt(d->easy, CURLOPT_HTTP_VERSION, on ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_NONE);
+}
+
+void THttpClient::SetTimeout(int seconds) {
+  if (d->easy) curl_easy_setopt(d->easy, CURLOPT_TIMEOUT, static_cast<long>(seconds < 0 ? 0 : seconds));
+}
+
+void THttpClient::SetAnyStatus(bool on) { d->anyStatus = on; }
+
+void THttpClient::SetProgress(TProgress progress) {
+  d->progress = std::move(progress);
+  if (!d->easy) return;
+  curl_easy_setopt(d->easy, CURLOPT_XFERINFOFUNCTION, d->progress ? &Impl::OnProgress : nullptr);
+  curl_easy_setopt(d->easy, CURLOPT_XFERINFODATA, d.get());
+  curl_easy_setopt(d->easy, CURLOPT_NOPROGRESS, d->progress ? 0L : 1L);
+}
 
 // ---------------------------------------------------------------------------------------
 

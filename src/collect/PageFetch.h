@@ -50,6 +50,16 @@ class THttpClient {
   // Drops the connection: the next request opens a new one.
   void Disconnect();
 
+  // Request options; they hold for the requests made after the call.
+  void SetFollowRedirects(bool follow);  // default: followed, up to 15
+  void SetHttp10(bool on);               // HTTP/1.0 requests instead of 1.1
+  void SetTimeout(int seconds);          // whole-transfer limit; 0 (default): none
+  void SetAnyStatus(bool on);            // an error status (4xx, 5xx) is a reply, not an error
+  // Called during a transfer with the announced total (0 when unknown) and the bytes
+  // received so far; on the requesting thread.
+  using TProgress = std::function<void(std::int64_t total, std::int64_t now)>;
+  void SetProgress(TProgress progress);
+
  private:
   struct Impl;
   std::unique_ptr<Impl> d;
