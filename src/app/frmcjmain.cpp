@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
+#include <QProcess>
 #include <QScreen>
 #include <QSettings>
 #include <QStandardPaths>
@@ -32,10 +33,14 @@
 #include "store/hismanager.h"
 #include "support/DllImport.h"
 #include "support/Global.h"
+#include "support/SyncCall.h"
+#include "update/ServiceConfig.h"
+#include "update/autoUpdate.h"
+#include "update/frmupwin.h"
 
 namespace {
 
-const char* kVersion = "1.21";
+const char* kVersion = kProgramVersion;
 
 // The program's icon: a small house, drawn so that no image file has to ship.
 QIcon ProgramIcon() {
@@ -186,7 +191,16 @@ Tfmcjmain::Tfmcjmain(const QString& appDir) : m_appDir(appDir.isEmpty() ? AppDir
     SaveFirstRunDone(m_appDir + QStringLiteral("qorv.cfg"));
   }
 
-  // 14. The service configuration is not fetched: this build has no maker's service yet.
+  // 14. The service configuration, fetched once on a thread of its own.
+  m_configKey = ConfigKeyBytes(cfg.configkey);
+  EndForUpdate = [] {
+    KillProcessByName(ExeFileName());
+    QCoreApplication::quit();
+  };
+  if (!cfg.servicebase.isEmpty())
+    THttpCreate::Create(cfg.servicebase + QLatin1String(kConfigDocumentPath), [this](QByteArray& SLRtn) {
+      ConfigReceived(SLRtn);
+    });
 
   // 15. Client area 954 x 579, centred; shown.
   resize(954, 579 + menuBar()->sizeHint().height());
@@ -218,7 +232,61 @@ Tfmcjmain::~Tfmcjmain() {
   delete objfhouse;
   objfhouse = nullptr;
   m_tc.reset();
+  objupdate.reset();
   m_keeper.reset();
+}
+
+void Tfmcjmain::ConfigReceived(QByteArray& SLRtn) {
+  std::optional<TUpDateInfo> read = ReadServiceConfig(SLRtn, m_configKey, TUpdaterFolder{m_appDir, true});
+  if (!read) return;
+  UpInfo = std::make_unique<TUpDateInfo>(*read);
+  const TUpdateDecision decision = DecideUpdate(*UpInfo);
+  if (decision == TUpdateDecision::None) {
+    UpInfo.reset();
+    return;
+  }
+  // The box and the window message reach the window thread through calls that a quitting
+  // program gives up, so closing while the box is open never waits for this thread.
+  auto* fetcher = qobject_cast<TWorkerTh*>(QThread::currentThread());
+  if (decision == TUpdateDecision::Forced &&
+      !SyncCall(this, fetcher, [] {
+        ShowMessageBox(QStringLiteral("您的客户端版本太低，服务端已不支持，需升级到最新版本才能正常使用！"),
+                       QStringLiteral("提示"), 1);
+      }))
+    return;
+  if (!SyncCall(this, fetcher, [this] { WmCjUpdate(1, 0); })) return;  // the program is closing
+  objupdate = std::make_unique<TAutoUpdate>(this, std::move(UpInfo), m_appDir);
+  objupdate->StartWork();
+}
+
+void Tfmcjmain::WinMessage(uint msg, int wParam, int lParam) {
+  if (msg == static_cast<uint>(WM_CJ_UPDATE)) WmCjUpdate(wParam, lParam);
+}
+
+void Tfmcjmain::WmCjUpdate(int wParam, int lParam) {
+  switch (wParam) {
+    case 1:
+      fmupwin = new Tfmupwin(this);
+      fmupwin->setAttribute(Qt::WA_DeleteOnClose, false);
+      fmupwin->show();
+      break;
+    case 2:
+      if (fmupwin) fmupwin->WinMessage(WM_CJ_UPDATE, 2, lParam);
+      break;
+    case 5:
+      HandOverToUpdater();
+      break;
+    default:
+      break;  // a failed download's report changes nothing
+  }
+}
+
+void Tfmcjmain::HandOverToUpdater() {
+  if (!WriteUpdateLog(m_appDir, ExeFileName())) return;  // no log: the updater is not started
+  QProcess::startDetached(m_appDir + QLatin1String(kUpdaterFile), {}, m_appDir);
+  TrayIcon1->hide();
+  QCoreApplication::processEvents();
+  if (EndForUpdate) EndForUpdate();
 }
 
 void Tfmcjmain::ReportStoreFailure(const QString& why) {

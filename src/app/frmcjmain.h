@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
+
+#include <functional>
 
 #include <memory>
 
@@ -22,6 +25,9 @@ class TThreadKeeper;
 class Tfmcar;
 class Tfmhouse;
 class Tfmwait;
+class Tfmupwin;
+class TAutoUpdate;
+struct TUpDateInfo;
 
 // The main window: builds the program's shared objects in a fixed order, shows the
 // house-owner screen (the car-owner screen is built on a page that is never shown), lives in the notification area when closed, and tears everything
@@ -59,6 +65,20 @@ class Tfmcjmain : public QMainWindow {
   QString MyExeAppName;
   QString MyProxyer;
 
+  // The maker's service configuration, on the fetch thread: decipher, read, decide; an
+  // announced package starts the update.
+  void ConfigReceived(QByteArray& SLRtn);
+  // Window messages posted to the window (WM_CJ_UPDATE).
+  Q_INVOKABLE void WinMessage(uint msg, int wParam, int lParam);
+  void WmCjUpdate(int wParam, int lParam);
+
+  std::unique_ptr<TUpDateInfo> UpInfo;     // only while a document is read on the fetch thread
+  std::unique_ptr<TAutoUpdate> objupdate;  // the update driver, once an update runs
+  QPointer<Tfmupwin> fmupwin;              // the current update window
+  // The hand-over's last step: end every process of the program's name (this one too).
+  // Tests replace it.
+  std::function<void()> EndForUpdate;
+
   TTaskControl* TaskControl() const { return m_tc.get(); }
   THisManager* HisManager() const { return m_his.get(); }
   TProCity* Catalogue() const { return m_catalogue.get(); }
@@ -77,6 +97,7 @@ class Tfmcjmain : public QMainWindow {
   void MarkInstallation();
   void CreateDesktopShortcut();
   void ReportStoreFailure(const QString& why);
+  void HandOverToUpdater();
 
   QString m_appDir;
   std::unique_ptr<TThreadKeeper> m_keeper;
@@ -89,6 +110,7 @@ class Tfmcjmain : public QMainWindow {
   std::unique_ptr<THisRecordStore> m_store;
   std::unique_ptr<TTaskControl> m_tc;
   bool m_storeFailureShown = false;
+  QByteArray m_configKey;
 };
 
 // Writes a desktop launcher (the Linux form of a shell link): only for a link file whose

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+#include "support/WorkerThread.h"
+
+// Posts a window message to receiver: a queued call of its invokable
+// WinMessage(uint msg, int wParam, int lParam). Safe from any thread.
+void PostWinMessage(QObject* receiver, unsigned msg, int wParam, int lParam);
+
+// One download on a thread of its own, checked against a CRC-32 and unpacked when it is an
+// archive; freed by the program's thread keeper when it ends.
+class TDownIdHttp : public TWorkerTh {
+  Q_OBJECT
+ public:
+  // Runs on the thread of context once the download ended, with the ended download.
+  using TOnEnded = std::function<void(TDownIdHttp&)>;
+
+  // Starts the download at once (null without a thread keeper). msghandle receives the
+  // progress (WinMsg, wParam 2, lParam the percentage); null for none. SavePath is the full
+  // path of the file to save. bUnZip: 0 decide by the extension, 1 keep, 2 unpack.
+  static TDownIdHttp* Create(QObject* msghandle, const QString& strurl, const QString& SavePath, bool BRef,
+                             unsigned WinMsg, std::uint32_t CrcCode, std::int8_t bUnZip, bool bExec,
+                             QObject* context = nullptr, TOnEnded onEnd = nullptr);
+
+  const QString& FilePath() const { return _SavePath; }
+  // 0 not finished or failed; 1 reference resolved; 2 done; -1 rejected.
+  std::int8_t iStat() const { return m_iStat.load(std::memory_order_acquire); }
+
+ protected:
+  void Execute() override;
+
+ private:
+  TDownIdHttp() = default;
+  void WorkBegin(std::int64_t total);
+  void WorkProgress(std::int64_t now);
+  void SetStat(std::int8_t s) { m_iStat.store(s, std::memory_order_release); }
+
+  QString _strurl;
+  QString _SavePath;
+  std::int8_t _bUnZip = 0;
+  bool _bExec = false;
+  bool _BRef = false;
+  std::uint32_t _CrcCode = 0;
+  unsigned _WinMsg = 0;
+  std::int64_t iallsize = 0;
+  QObject* _msghandle = nullptr;  // outlives the download (the window joins its workers first)
+  int m_lastPercent = -1;
+  std::atomic<std::int8_t> m_iStat{0};
+};

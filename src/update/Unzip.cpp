@@ -1,0 +1,134 @@
+#include "update/Unzip.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+struct TZipCloser {
+  void operator()(zip_t* z) const { zip_discard(z); }
+};
+struct TZipFileCloser {
+  void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+
+struct TEntry {
+  zip_uint64_t index = 0;
+  QString relative;  // "/"-separated, below the folder
+  bool directory = false;
+  std::uint32_t mode = 0;  // unix permission bits, 0 when the archive has none
+};
+
+bool Fail(QString* error, const QString& why) {
+  if (error) *error = why;
+  return false;
+}
+
+// The nearest existing folder on the way to path (path itself when it is one).
+QString ExistingAncestor(QString path) {
+  while (!QFileInfo::exists(path)) {
+    const QString up = QFileInfo(path).path();
+    if (up == path) break;
+    path = up;
+  }
+  return path;
+}
+
+bool Inside(const QString& path, const QString& root) {
+  return path == root || path.startsWith(root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/'));
+}
+
+QFileDevice::Permissions PermissionsOf(std::uint32_t mode) {
+  QFileDevice::Permissions p;
+  if (mode & S_IRUSR) p |= QFileDevice::ReadOwner | QFileDevice::ReadUser;
+  if (mode & S_IWUSR) p |= QFileDevice::WriteOwner | QFileDevice::WriteUser;
+  if (mode & S_IXUSR) p |= QFileDevice::ExeOwner | QFileDevice::ExeUser;
+  if (mode & S_IRGRP) p |= QFileDevice::ReadGroup;
+  if (mode & S_IWGRP) p |= QFileDevice::WriteGroup;
+  if (mode & S_IXGRP) p |= QFileDevice::ExeGroup;
+  if (mode & S_IROTH) p |= QFileDevice::ReadOther;
+  if (mode & S_IWOTH) p |= QFileDevice::WriteOther;
+  if (mode & S_IXOTH) p |= QFileDevice::ExeOther;
+  return p;
+}
+
+}  // namespace
+
+bool UnpackZip(const QString& archive, const QString& folder, QString* error) {
+  int code = 0;
+  std::unique_ptr<zip_t, TZipCloser> z(zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY, &code));
+  if (!z) {
+    zip_error_t ze;
+    zip_error_init_with_code(&ze, code);
+    const QString why = QString::fromUtf8(zip_error_strerror(&ze));
+    zip_error_fini(&ze);
+    return Fail(error, QStringLiteral("cannot open archive %1: %2").arg(archive, why));
+  }
+  const QString root = QFileInfo(folder).canonicalFilePath();
+  if (root.isEmpty()) return Fail(error, QStringLiteral("no such folder: ") + folder);
+
+  // Every entry is checked before the first is written.
+  std::vector<TEntry> entries;
+  const zip_int64_t count = zip_get_num_entries(z.get(), 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const auto idx = static_cast<zip_uint64_t>(i);
+    const char* raw = zip_get_name(z.get(), idx, ZIP_FL_ENC_GUESS);
+    if (!raw) return Fail(error, QStringLiteral("unreadable entry name"));
+    TEntry e;
+    e.index = idx;
+    QString name = QString::fromUtf8(raw);
+    name.replace(QLatin1Char('\\'), QLatin1Char('/'));  // archives made on Windows
+    e.directory = name.endsWith(QLatin1Char('/'));
+    const QStringList parts = name.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const bool absolute = name.startsWith(QLatin1Char('/')) || (name.size() > 1 && name[1] == QLatin1Char(':'));
+    if (absolute || parts.isEmpty() || parts.contains(QLatin1String("..")))
+      return Fail(error, QStringLiteral("archive refused: entry \"%1\" leaves the folder").arg(name));
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(z.get(), idx, 0, &opsys, &attributes) == 0 && opsys == ZIP_OPSYS_UNIX) {
+      const std::uint32_t mode = attributes >> 16;
+      if (S_ISLNK(mode)) return Fail(error, QStringLiteral("archive refused: entry \"%1\" is a link").arg(name));
+      e.mode = mode & 0777;  // never set-id bits
+    }
+    e.relative = parts.join(QLatin1Char('/'));
+    const QString target = QDir::cleanPath(root + QLatin1Char('/') + e.relative);
+    // A link already in the folder could lead the entry elsewhere.
+    const QString reached = QFileInfo(ExistingAncestor(target)).canonicalFilePath();
+    if (!Inside(target, root) || reached.isEmpty() || !Inside(reached, root))
+      return Fail(error, QStringLiteral("archive refused: entry \"%1\" leaves the folder").arg(name));
+    entries.push_back(e);
+  }
+
+  for (const TEntry& e : entries) {
+    const QString target = root + QLatin1Char('/') + e.relative;
+    if (e.directory) {
+      if (!QDir().mkpath(target)) return Fail(error, QStringLiteral("cannot create folder ") + target);
+      continue;
+    }
+    if (!QDir().mkpath(QFileInfo(target).path()))
+      return Fail(error, QStringLiteral("cannot create folder ") + QFileInfo(target).path());
+    std::unique_ptr<zip_file_t, TZipFileCloser> in(zip_fopen_index(z.get(), e.index, 0));
+    if (!in) return Fail(error, QStringLiteral("cannot read entry ") + e.relative);
+    // Written aside and moved into place: a running program's file can be replaced, and a
+    // failed entry leaves the old file as it was.
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly)) return Fail(error, QStringLiteral("cannot write ") + target);
+    std::vector<char> buf(65536);
+    for (;;) {
+      const zip_int64_t n = zip_fread(in.get(), buf.data(), buf.size());
+      if (n < 0) return Fail(error, QStringLiteral("damaged entry ") + e.relative);
+      if (n == 0) break;
+      if (out.write(buf.data(), n) != n) return Fail(error, QStringLiteral("cannot write ") + target);
+    }
+    if (!out.commit()) return Fail(error, QStringLiteral("cannot write ") + target);
+    if (e.mode) QFile::setPermissions(target, PermissionsOf(e.mode));
+  }
+  return true;
+}
