@@ -30,6 +30,7 @@
 #include "store/SQLiteTable.h"
 #include "store/hismanager.h"
 #include "support/Global.h"
+#include "update/ServiceConfig.h"
 
 namespace {
 
@@ -46,6 +47,10 @@ const char* kUsage =
     "  history [--kind car]       the stored house (or used-car) searches with their record counts\n"
     "  export --area NAME [--kind car] --format xls|txt --out FILE\n"
     "                             write the records of a stored search as the window exports them\n"
+    "  config FILE                decipher FILE as a saved configuration document of the maker's\n"
+    "                             service (with the key of qorv.cfg), read it as the program does at\n"
+    "                             start and print what it announces and the decision as JSON;\n"
+    "                             nothing is downloaded, deleted or ended\n"
     "  --help                     this text\n"
     "\n"
     "Site addresses come from qorv.cfg in the program folder; records go to data/vx.db.\n";
@@ -332,6 +337,25 @@ class TEngine : public QObject, public TTaskScreen {
   std::unique_ptr<QSocketNotifier> m_sigNotifier;
 };
 
+int ShowConfig(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return Fail(QStringLiteral("cannot read %1: %2").arg(path, f.errorString()), 3);
+  const TQorvConfig cfg = LoadQorvConfig();
+  // As the program reads it at start, but looking only: the folder's updater stays.
+  const TUpDateInfo info = ReadServiceConfig(f.readAll(), ConfigKeyBytes(cfg.configkey), TUpdaterFolder{AppDir(), false})
+                               .value_or(TUpDateInfo{});
+  const QJsonObject o{{"isplayer", info.isplayer},
+                      {"PlayerUrl", info.PlayerUrl},
+                      {"isforce", info.isforce},
+                      {"Playercrc", static_cast<qint64>(info.Playercrc)},
+                      {"isupdate", info.isupdate},
+                      {"UpdateUrl", info.UpdateUrl},
+                      {"Updatecrc", static_cast<qint64>(info.Updatecrc)},
+                      {"decision", QLatin1String(DecisionName(DecideUpdate(info)))}};
+  Out(QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -348,6 +372,10 @@ int main(int argc, char** argv) {
     return ParseHouse(args[2], args[3]);
   }
   if (cmd == QLatin1String("export")) return CliExport(args);
+  if (cmd == QLatin1String("config")) {
+    if (args.size() != 2) return Fail(QStringLiteral("usage: qorv-cli config FILE"), 2);
+    return ShowConfig(args[1]);
+  }
   // The other commands work on the house site unless "--kind car" says otherwise.
   QStringList rest = args;
   const int kind = TakeKind(rest);

@@ -1,0 +1,175 @@
+#include "UpdateService.h"
+
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+#define CPPHTTPLIB_OPENSSL_SUPPORT
+#endif
+#ifndef CPPHTTPLIB_ZLIB_SUPPORT
+#define CPPHTTPLIB_ZLIB_SUPPORT
+#endif
+#ifndef CPPHTTPLIB_BROTLI_SUPPORT
+#define CPPHTTPLIB_BROTLI_SUPPORT
+#endif
+#include <httplib.h>
+
+#include <nettle/des.h>
+#include <sys/stat.h>
+#include <zip.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+namespace demo {
+
+namespace {
+
+struct TFile {
+  std::string name;
+  std::string data;
+  unsigned mode = 0644;
+};
+
+bool ReadFile(const std::filesystem::path& p, std::string& out) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  out = s.str();
+  return true;
+}
+
+// A zip archive of files, made in memory.
+std::string MakeZip(const std::vector<TFile>& files) {
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &err);
+  zip_t* za = src ? zip_open_from_source(src, ZIP_TRUNCATE, &err) : nullptr;
+  if (!za) {
+    if (src) zip_source_free(src);
+    return {};
+  }
+  zip_source_keep(src);  // read back after the archive is closed
+  for (const TFile& f : files) {
+    zip_source_t* fs = zip_source_buffer(za, f.data.data(), f.data.size(), 0);
+    const zip_int64_t idx = fs ? zip_file_add(za, f.name.c_str(), fs, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) : -1;
+    if (idx < 0) {
+      if (fs) zip_source_free(fs);
+      continue;
+    }
+    zip_file_set_external_attributes(za, static_cast<zip_uint64_t>(idx), 0, ZIP_OPSYS_UNIX,
+                                     static_cast<zip_uint32_t>((S_IFREG | f.mode) << 16));
+  }
+  std::string bytes;
+  if (zip_close(za) == 0 && zip_source_open(src) == 0) {
+    char buf[65536];
+    zip_int64_t n;
+    while ((n = zip_source_read(src, buf, sizeof buf)) > 0) bytes.append(buf, static_cast<std::size_t>(n));
+    zip_source_close(src);
+  }
+  zip_source_free(src);
+  return bytes;
+}
+
+std::uint32_t Crc(const std::string& bytes) {
+  return static_cast<std::uint32_t>(
+      crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+struct TService {
+  TUpdateOffer offer;
+  std::string package, updater;
+  std::string offered, plain;  // the two documents: with and without the package
+  std::atomic<bool> served{false};
+};
+
+}  // namespace
+
+std::string EncipherConfig(const std::string& plain, const std::string& key) {
+  std::uint8_t k[8] = {};
+  for (std::size_t i = 0; i < key.size(); ++i) k[(i + 1) % 8] += static_cast<std::uint8_t>(key[i]);
+  std::string padded = plain;
+  padded.resize((plain.size() + 7) / 8 * 8, '\0');
+  std::string out(padded.size(), '\0');
+  des_ctx ctx;
+  des_set_key(&ctx, k);
+  des_encrypt(&ctx, padded.size(), reinterpret_cast<std::uint8_t*>(out.data()),
+              reinterpret_cast<const std::uint8_t*>(padded.data()));
+  const auto n = static_cast<std::uint32_t>(plain.size());
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((n >> (8 * i)) & 0xff));
+  return out;
+}
+
+bool AddUpdateRoutes(httplib::Server& server, const std::string& root, const TUpdateOffer& offer) {
+  auto svc = std::make_shared<TService>();
+  svc->offer = offer;
+
+  std::vector<TFile> files;
+  if (offer.packageDir.empty()) {
+    files.push_back({"whatsnew.txt", "qorv demo package " + offer.version + "\r\n", 0644});
+  } else {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(offer.packageDir, ec), end; !ec && it != end; it.increment(ec)) {
+      if (!it->is_regular_file()) continue;
+      TFile f;
+      f.name = fs::relative(it->path(), offer.packageDir).generic_string();
+      if (!ReadFile(it->path(), f.data)) {
+        std::fprintf(stderr, "qorv-demo-site: cannot read %s\n", it->path().c_str());
+        return false;
+      }
+      f.mode = static_cast<unsigned>(fs::status(it->path()).permissions() & fs::perms::all);
+      files.push_back(std::move(f));
+    }
+    if (ec) {
+      std::fprintf(stderr, "qorv-demo-site: cannot read %s\n", offer.packageDir.c_str());
+      return false;
+    }
+  }
+  svc->package = MakeZip(files);
+  if (!offer.updaterFile.empty()) {
+    TFile u{"update", {}, 0755};
+    if (!ReadFile(offer.updaterFile, u.data)) {
+      std::fprintf(stderr, "qorv-demo-site: cannot read %s\n", offer.updaterFile.c_str());
+      return false;
+    }
+    svc->updater = MakeZip({u});
+  }
+
+  const std::uint32_t packageCrc = Crc(svc->package) ^ (offer.badCrc ? 0x5a5a5a5au : 0u);
+  const std::string updaterEntry =
+      offer.updaterFile.empty() ? std::string()
+                                : "    <update ver=\"" + offer.updaterVersion + "\" crc=\"" +
+                                      std::to_string(Crc(svc->updater)) + "\">" + root + "soft/up.zip</update>\n";
+  const auto document = [&](const std::string& version) {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<config>\n  <version>\n    <qorv ver=\"" + version +
+           "\" crc=\"" + std::to_string(packageCrc) + "\" force=\"" + (offer.force ? "1" : "0") + "\">" + root +
+           "soft/update.zip</qorv>\n" + updaterEntry + "  </version>\n</config>\n";
+  };
+  svc->offered = EncipherConfig(document(offer.version.empty() ? "1.21" : offer.version), offer.key);
+  svc->plain = EncipherConfig(document("1.21"), offer.key);
+
+  server.Get("/soft/plim/config.txt", [svc](const httplib::Request&, httplib::Response& res) {
+    const bool first = !svc->served.exchange(true);
+    const bool offering = !svc->offer.version.empty() && (first || !svc->offer.once);
+    res.set_content(offering ? svc->offered : svc->plain, "application/octet-stream");
+  });
+  server.Get("/soft/update.zip", [svc](const httplib::Request&, httplib::Response& res) {
+    res.set_content(svc->package, "application/zip");
+  });
+  server.Get("/soft/up.zip", [svc](const httplib::Request&, httplib::Response& res) {
+    if (svc->updater.empty()) {
+      res.status = 404;
+      return;
+    }
+    res.set_content(svc->updater, "application/zip");
+  });
+  return true;
+}
+
+}  // namespace demo

@@ -1,0 +1,88 @@
+// update [FOLDER]: finishes an update of the program folder FOLDER (default: this program's
+// own folder). The window program left the package update.zip and the log uplog.txt there
+// (the log names the program's file) and ended itself. The updater waits until no process
+// runs that program, unpacks the package over the folder (refusing a package with an
+// entry that would land outside it), deletes the package and the log, and starts the
+// program again. Exit status: 0 updated, 1 nothing to do, 2 the package was refused or
+// could not be unpacked (the program is started all the same, in its old version).
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStringDecoder>
+#include <QThread>
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "update/ServiceConfig.h"
+#include "update/Unzip.h"
+
+namespace {
+
+constexpr int kWaitForProgramMs = 30000;
+
+// Whether a process of this user runs the file program.
+bool Running(const QString& program) {
+  const QString wanted = QFileInfo(program).canonicalFilePath();
+  if (wanted.isEmpty()) return false;
+  const QString self = QString::number(QCoreApplication::applicationPid());
+  const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  for (const QString& pid : pids) {
+    if (pid == self || pid.toLongLong() <= 0) continue;
+    const QString exe = QFileInfo(QStringLiteral("/proc/") + pid + QStringLiteral("/exe")).symLinkTarget();
+    if (exe == wanted || exe == wanted + QStringLiteral(" (deleted)")) return true;
+  }
+  return false;
+}
+
+void Say(const QString& text) { std::fprintf(stderr, "update: %s\n", text.toLocal8Bit().constData()); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const QStringList args = app.arguments();
+  QString folder = args.size() > 1 ? args[1] : QCoreApplication::applicationDirPath();
+  folder = QDir(folder).absolutePath() + QLatin1Char('/');
+
+  QFile log(folder + QLatin1String(kUpdateLogFile));
+  if (!log.open(QIODevice::ReadOnly)) {
+    Say(QStringLiteral("no %1 in %2: nothing to do").arg(QLatin1String(kUpdateLogFile), folder));
+    return 1;
+  }
+  QStringDecoder gbk("GBK");
+  const QString name = QString(gbk(log.readAll())).trimmed();
+  log.close();
+  // The log names a file of this folder, nothing else.
+  if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String("..") || name == QLatin1String(".")) {
+    Say(QStringLiteral("%1 names no program").arg(QLatin1String(kUpdateLogFile)));
+    return 1;
+  }
+  const QString program = folder + name;
+
+  QElapsedTimer waited;
+  waited.start();
+  while (Running(program) && waited.elapsed() < kWaitForProgramMs) QThread::msleep(100);
+
+  int status = 0;
+  const QString package = folder + QLatin1String(kPackageFile);
+  if (QFile::exists(package)) {
+    QString why;
+    if (!UnpackZip(package, folder, &why)) {
+      Say(why);
+      status = 2;
+    }
+    QFile::remove(package);
+  } else {
+    Say(QStringLiteral("no %1: the program is started as it is").arg(QLatin1String(kPackageFile)));
+    status = 1;
+  }
+  QFile::remove(folder + QLatin1String(kUpdateLogFile));
+
+  if (!QProcess::startDetached(program, {}, folder)) Say(QStringLiteral("could not start ") + program);
+  return status;
+}
