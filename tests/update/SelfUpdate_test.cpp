@@ -1,0 +1,166 @@
+// The whole self-update in the window program against the demo site's maker's service:
+// configuration fetched and read, update window, package and updater downloaded and
+// checked, the updater unpacked, the hand-over log written and the updater started.
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProgressBar>
+#include <QSettings>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "app/frmcjmain.h"
+#include "common/DemoSiteProcess.h"
+#include "support/Global.h"
+#include "update/Crc32.h"
+#include "update/ServiceConfig.h"
+#include "update/frmupwin.h"
+
+namespace {
+
+QByteArray ReadAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool WaitFor(const std::function<bool()>& done, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  return done();
+}
+
+class SelfUpdateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    appDir = dir.filePath("prog") + "/";
+    ASSERT_TRUE(QDir().mkpath(appDir + "data"));
+    for (const char* f : {"Provinces.xml", "Cities.xml"})
+      ASSERT_TRUE(QFile::copy(QStringLiteral(QORV_SOURCE_DIR "/data/") + f, appDir + "data/" + f));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.filePath("config"));
+    qputenv("HOME", dir.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8());
+    // The updater the service offers: a script that leaves a mark where it was started.
+    updaterScript = dir.filePath("offered-updater");
+    QFile s(updaterScript);
+    ASSERT_TRUE(s.open(QIODevice::WriteOnly));
+    s.write("#!/bin/sh\necho started > \"$(dirname \"$0\")/updater-ran\"\n");
+    s.close();
+    s.setPermissions(s.permissions() | QFileDevice::ExeOwner);
+    oldBox = SetMessageBoxHandler([this](const QString& text, const QString&, std::uint8_t) {
+      boxes.push_back(text);
+      windowShownBeforeBox = window && !window->fmupwin.isNull();
+      return 0;
+    });
+  }
+  void TearDown() override {
+    window.reset();
+    SetMessageBoxHandler(oldBox);
+  }
+
+  // Starts the window program in the folder against a demo service with args.
+  void Open(const TDemoSiteProcess& site) {
+    ASSERT_FALSE(site.Url().isEmpty());
+    QFile cfg(appDir + "qorv.cfg");
+    ASSERT_TRUE(cfg.open(QIODevice::WriteOnly));
+    // The house site is not there: only the service matters here.
+    cfg.write(("[config]\nfirst=1\nhousesite=http://127.0.0.1:1/\nrenthost=127.0.0.1\nservicebase=" +
+               site.Url() + "\n").toUtf8());
+    cfg.close();
+    window = std::make_unique<Tfmcjmain>(appDir);
+    window->EndForUpdate = [this] { ++handOvers; };
+  }
+
+  QTemporaryDir dir;
+  QString appDir, updaterScript;
+  std::unique_ptr<Tfmcjmain> window;
+  int handOvers = 0;
+  QStringList boxes;
+  bool windowShownBeforeBox = false;
+  TMessageBoxHandler oldBox;
+};
+
+}  // namespace
+
+TEST_F(SelfUpdateTest, FullUpdateHandsOverToTheNewUpdater) {
+  // An updater without a version stamp (1.0.0.0) is replaced by the offered 1.21.0.1.
+  QFile old(appDir + kUpdaterFile);
+  ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+  old.write("#!/bin/sh\necho old > \"$(dirname \"$0\")/old-updater-ran\"\n");
+  old.close();
+  TDemoSiteProcess site({"--offer-update", "1.22", "--updater", updaterScript});
+  Open(site);
+  ASSERT_TRUE(WaitFor([&] { return handOvers > 0; }, 30000));
+  EXPECT_EQ(handOvers, 1);
+  ASSERT_FALSE(window->fmupwin.isNull());
+  EXPECT_TRUE(window->fmupwin->isVisible());
+  EXPECT_EQ(window->fmupwin->windowTitle(), QStringLiteral("程序正在升级..."));
+  EXPECT_EQ(window->fmupwin->pro1->value(), 100);
+  EXPECT_TRUE(boxes.isEmpty());
+
+  // The package is left for the updater, as the service announced it.
+  QByteArray doc;
+  ASSERT_TRUE(HttpGetStream(site.Url() + kConfigDocumentPath, doc));
+  const auto info = ReadServiceConfig(doc, "kq7wp2zrt", TUpdaterFolder{appDir, false});
+  ASSERT_TRUE(info && info->isplayer);
+  EXPECT_EQ(FileCrc32(appDir + kPackageFile), info->Playercrc);
+  // The updater archive was unpacked and deleted; the log names the program.
+  EXPECT_FALSE(QFile::exists(appDir + kUpdaterArchive));
+  EXPECT_EQ(ReadAll(appDir + kUpdaterFile), ReadAll(updaterScript));
+  EXPECT_EQ(ReadAll(appDir + kUpdateLogFile), (ExeFileName() + "\r\n").toUtf8());
+  EXPECT_FALSE(window->TrayIcon1->isVisible());
+  // The new updater was started, the old one never.
+  EXPECT_TRUE(WaitFor([&] { return QFile::exists(appDir + "updater-ran"); }, 5000));
+  EXPECT_FALSE(QFile::exists(appDir + "old-updater-ran"));
+}
+
+TEST_F(SelfUpdateTest, PackageFailingItsCheckKeepsTheWindowAndNeverHandsOver) {
+  TDemoSiteProcess site({"--offer-update", "1.22", "--bad-crc"});
+  Open(site);
+  ASSERT_TRUE(WaitFor([&] { return QFile::exists(appDir + kPackageFile); }, 30000));
+  WaitFor([] { return false; }, 1500);  // time for anything that should not happen
+  EXPECT_EQ(handOvers, 0);
+  ASSERT_FALSE(window->fmupwin.isNull());
+  EXPECT_TRUE(window->fmupwin->isVisible());
+  EXPECT_FALSE(QFile::exists(appDir + kUpdateLogFile));
+  EXPECT_TRUE(window->TrayIcon1->isVisible());
+  // The window refuses to close.
+  window->fmupwin->close();
+  EXPECT_TRUE(window->fmupwin->isVisible());
+}
+
+TEST_F(SelfUpdateTest, ForcedUpdateTellsTheUserFirst) {
+  TDemoSiteProcess site({"--offer-update", "1.22", "--force-update"});
+  Open(site);
+  ASSERT_TRUE(WaitFor([&] { return handOvers > 0; }, 30000));
+  ASSERT_EQ(boxes.size(), 1);
+  EXPECT_EQ(boxes[0], QStringLiteral("您的客户端版本太低，服务端已不支持，需升级到最新版本才能正常使用！"));
+  EXPECT_FALSE(windowShownBeforeBox);
+}
+
+TEST_F(SelfUpdateTest, NoNewerVersionNoWindow) {
+  TDemoSiteProcess site({});
+  Open(site);
+  WaitFor([] { return false; }, 1500);
+  EXPECT_TRUE(window->fmupwin.isNull());
+  EXPECT_FALSE(QFile::exists(appDir + kPackageFile));
+  EXPECT_EQ(handOvers, 0);
+}
+
+// Closing the program while the service is slow to answer ends the fetch at once.
+TEST_F(SelfUpdateTest, QuittingWhileTheServiceIsSlow) {
+  TDemoSiteProcess site({"--offer-update", "1.22", "--slow", "3000"});
+  Open(site);
+  WaitFor([] { return false; }, 500);
+  QElapsedTimer t;
+  t.start();
+  window.reset();
+  EXPECT_LT(t.elapsed(), 2000);
+}
