@@ -146,13 +146,15 @@ bool AddUpdateRoutes(httplib::Server& server, const std::string& root, const TUp
       offer.updaterFile.empty() ? std::string()
                                 : "    <update ver=\"" + offer.updaterVersion + "\" crc=\"" +
                                       std::to_string(Crc(svc->updater)) + "\">" + root + "soft/up.zip</update>\n";
-  const auto document = [&](const std::string& version) {
+  const auto document = [&](const std::string& version, const std::string& updater) {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<config>\n  <version>\n    <qorv ver=\"" + version +
            "\" crc=\"" + std::to_string(packageCrc) + "\" force=\"" + (offer.force ? "1" : "0") + "\">" + root +
-           "soft/update.zip</qorv>\n" + updaterEntry + "  </version>\n</config>\n";
+           "soft/update.zip</qorv>\n" + updater + "  </version>\n</config>\n";
   };
-  svc->offered = EncipherConfig(document(offer.version.empty() ? "1.21" : offer.version), offer.key);
-  svc->plain = EncipherConfig(document("1.21"), offer.key);
+  svc->offered = EncipherConfig(document(offer.version.empty() ? "1.21" : offer.version, updaterEntry), offer.key);
+  // After the one offer: the current version and no updater, so the updater just
+  // installed stays.
+  svc->plain = EncipherConfig(document("1.21", std::string()), offer.key);
 
   server.Get("/soft/plim/config.txt", [svc](const httplib::Request&, httplib::Response& res) {
     const bool first = !svc->served.exchange(true);
