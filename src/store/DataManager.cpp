@@ -1,5 +1,9 @@
 #include "store/DataManager.h"
 
+#include <sys/stat.h>
+
+#include <QFile>
+
 #include <sqlite3.h>
 
 #include <climits>
@@ -64,6 +68,18 @@ void TDataManager::Open(const QString& path) {
     throw TDataError("Failed to open database \"" + path + "\" : " + msg);
   }
   EnsureSchema();
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) == 0) {
+    m_dev = static_cast<std::uint64_t>(st.st_dev);
+    m_ino = static_cast<std::uint64_t>(st.st_ino);
+  }
+}
+
+bool TDataManager::StillOurFile() const {
+  if (m_ino == 0) return true;
+  struct stat st {};
+  return ::stat(QFile::encodeName(m_path).constData(), &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == m_dev &&
+         static_cast<std::uint64_t>(st.st_ino) == m_ino;
 }
 
 // A missing or empty database file gets the program's tables (and a database from an
@@ -141,6 +157,10 @@ TSqlArgs TDataManager::FieldArgs() const {
 
 bool TDataManager::Exec(const QString& sql, const TSqlArgs& args) {
   m_lastError.clear();
+  if (!StillOurFile()) {
+    m_lastError = QStringLiteral("the database file was deleted or replaced: ") + m_path;
+    return false;
+  }
   sqlite3* db = sldb.get();
   TStmtPtr stmt;
   bool one = true;

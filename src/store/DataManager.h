@@ -83,6 +83,9 @@ class TDataManager {
  private:
   void Open(const QString& path);
   void EnsureSchema();
+  // Whether the path still names the file that was opened: a write to a database file
+  // deleted or replaced meanwhile would be lost without a word.
+  bool StillOurFile() const;
   bool Exec(const QString& sql, const TSqlArgs& args);
   TSqlArgs FieldArgs() const;
 
@@ -93,6 +96,7 @@ class TDataManager {
   QString fWhere;
   QString m_path;
   QString m_lastError;
+  std::uint64_t m_dev = 0, m_ino = 0;  // the opened file; 0: not known
 };
 
 // text as an SQL string literal: in single quotes, inner quotes doubled. A NUL cannot

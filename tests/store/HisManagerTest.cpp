@@ -493,4 +493,36 @@ TEST_F(HisManagerTest, FullDiskLosesNothingStored) {
   dm.reset();
 }
 
+// The database file is deleted, or another file is put in its place, while records
+// arrive: the store says so instead of writing into a file nobody will ever see.
+TEST_F(HisManagerTest, DeletedOrReplacedFileFailsStoresLoudly) {
+  for (const bool replace : {false, true}) {
+    const int hid = hm->AddHis(replace ? "广东-广州" : "广东-深圳", 1);
+    ASSERT_GT(hid, 0);
+    const QString tag = replace ? "r" : "d";  // sellers of the first round are duplicates in the second
+    THourseInfo first = House("before" + tag, "1", "a");
+    ASSERT_EQ(hm->AddHouseList(first, hid), TStoreResult::Stored);
+    const QString moved = path + ".moved";
+    ASSERT_TRUE(QFile::rename(path, moved));
+    if (replace) ASSERT_TRUE(QFile::copy(moved, path));
+    THourseInfo second = House("after" + tag, "2", "b");
+    EXPECT_EQ(hm->AddHouseList(second, hid), TStoreResult::Failed);
+    EXPECT_TRUE(hm->LastError().contains("deleted or replaced")) << hm->LastError().toStdString();
+    EXPECT_EQ(second.ID, 0);
+    // Put back, the program's file takes records again and kept the earlier ones.
+    hm.reset();
+    dm.reset();
+    QFile::remove(path);
+    ASSERT_TRUE(QFile::rename(moved, path));
+    Open();
+    THourseInfo third = House("again" + tag, "3", "c");
+    EXPECT_EQ(hm->AddHouseList(third, hid), TStoreResult::Stored);
+    Forget();
+    hm->LoadHouseList(hid);
+    ASSERT_EQ(houses.size(), 2u);
+    EXPECT_EQ(houses[0].info.UName, "before" + tag);
+    EXPECT_EQ(houses[1].info.UName, "again" + tag);
+  }
+}
+
 }  // namespace
