@@ -1,4 +1,5 @@
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -6,6 +7,7 @@
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -257,3 +259,64 @@ TEST_F(CliTest, ParsePrintsTheRecordOfASavedPage) {
 }
 
 }  // namespace
+
+// The database is locked by another program, or its file taken away, while a collection
+// stores: the failures are reported (exit 6), the collection goes on, and every record
+// reported stored is in the file, whole.
+TEST_F(CliTest, DatabaseFaultsDuringACollectionLoseNothingStored) {
+  for (const char* fault : {"locked", "deleted"}) {
+    SCOPED_TRACE(fault);
+    QFile::remove(dir.filePath("data/vx.db"));
+    DemoSite site({"--cities", "4", "--listings", "25"});
+    Config(site.Url());
+    QProcess cli;
+    cli.start(Exe(), {"collect", "--province", QStringLiteral("广东"), "--city", QStringLiteral("广州")});
+    ASSERT_TRUE(cli.waitForStarted());
+    QElapsedTimer t;
+    t.start();
+    while (HouseRows() < 3 && t.elapsed() < 60000) QThread::msleep(50);
+    ASSERT_GE(HouseRows(), 3);
+    const QString db = dir.filePath("data/vx.db");
+    if (std::string(fault) == "locked") {
+      QProcess locker;
+      locker.start(QStringLiteral("sqlite3"), {db});
+      ASSERT_TRUE(locker.waitForStarted());
+      locker.write("BEGIN EXCLUSIVE;\nSELECT 'holding';\n");
+      ASSERT_TRUE(locker.waitForReadyRead(10000));
+      QThread::msleep(2500);  // several records arrive meanwhile
+      locker.write("ROLLBACK;\n.quit\n");
+      locker.closeWriteChannel();
+      ASSERT_TRUE(locker.waitForFinished(10000));
+    } else {
+      ASSERT_TRUE(QFile::rename(db, db + ".away"));
+      QThread::msleep(2500);
+      ASSERT_TRUE(QFile::rename(db + ".away", db));
+    }
+    ASSERT_TRUE(cli.waitForFinished(120000));
+    EXPECT_EQ(cli.exitCode(), 6);
+    const QString err = QString::fromUtf8(cli.readAllStandardError());
+    EXPECT_TRUE(err.contains(QLatin1String("a record could not be stored"))) << err.toStdString();
+    // Every record printed as stored is in the database, under its number.
+    const QStringList stored = JsonLines(QString::fromUtf8(cli.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts));
+    ASSERT_GE(stored.size(), 3);
+    EXPECT_LT(stored.size(), 19);
+    EXPECT_EQ(HouseRows(), stored.size());
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(db.toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    for (const QString& line : stored) {
+      const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
+      sqlite3_stmt* st = nullptr;
+      ASSERT_EQ(sqlite3_prepare_v2(raw, "select Tel from tbl_house where ID=?", -1, &st, nullptr), SQLITE_OK);
+      sqlite3_bind_int(st, 1, o.value("ID").toInt());
+      ASSERT_EQ(sqlite3_step(st), SQLITE_ROW) << line.toStdString();
+      EXPECT_EQ(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))), o.value("Tel").toString());
+      sqlite3_finalize(st);
+    }
+    sqlite3_stmt* check = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(raw, "PRAGMA integrity_check", -1, &check, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok");
+    sqlite3_finalize(check);
+    sqlite3_close(raw);
+  }
+}
