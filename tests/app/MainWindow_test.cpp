@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -221,6 +222,50 @@ TEST_F(MainWindowTest, QuittingMidCollectionStopsAndJoinsEverything) {
   t.start();
   w.reset();
   EXPECT_LT(t.elapsed(), 3000);
+}
+
+// The database file is taken away while records arrive: one box tells the user, the
+// window goes on working, and the records stored before are still there.
+TEST_F(MainWindowTest, DatabaseTakenAwayMidCollectionIsReportedOnce) {
+  Config(true);
+  auto w = Open();
+  Settled(*w);
+  const QString db = dir.filePath("data/vx.db");
+  ASSERT_TRUE(QFile::rename(db, db + ".away"));
+  const int pro = w->objfhouse->cbopro->findText(QStringLiteral("北京"));
+  ASSERT_GT(pro, 0);
+  w->objfhouse->cbopro->setCurrentIndex(pro);
+  w->objfhouse->cboproChange();
+  w->objfhouse->cbocity->setCurrentIndex(1);
+  w->objfhouse->btnstartClick();
+  // The entry itself cannot be made: the user hears of it, nothing runs.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.empty(); }, 10000));
+  ASSERT_TRUE(QFile::rename(db + ".away", db));
+  boxes.clear();
+  w->objfhouse->btnstartClick();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w->objfhouse->RecordRows() >= 2; }, 20000));
+  ASSERT_TRUE(QFile::rename(db, db + ".away"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.empty(); }, 20000));
+  QTest::qWait(1500);  // more records fail meanwhile: still one box
+  w->objfhouse->btnstartClick();  // 停  止, confirmed
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !w->TaskControl()->objGet; }, 10000));
+  ASSERT_TRUE(QFile::rename(db + ".away", db));
+  const auto failures = std::count_if(boxes.begin(), boxes.end(), [](const QString& b) {
+    return b.startsWith(QStringLiteral("采集到的记录无法保存到数据库："));
+  });
+  EXPECT_EQ(failures, 1);
+  EXPECT_TRUE(w->isVisible());
+  // Still working: the stored search reloads with what was stored before.
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(db.toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(raw, "select count(*) from tbl_house", -1, &st, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  const int rows = sqlite3_column_int(st, 0);
+  sqlite3_finalize(st);
+  sqlite3_close(raw);
+  EXPECT_GE(rows, 2);
+  EXPECT_LT(rows, 9);
 }
 
 TEST_F(MainWindowTest, BothSiteKindsHaveTheirCollector) {
