@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include "app/HisRecordStore.h"
+#include "app/frmabout.h"
 #include "app/Settings.h"
 #include "app/TaskControl.h"
 #include "area/AreaInit.h"
@@ -91,6 +92,7 @@ Tfmcjmain::Tfmcjmain(const QString& appDir) : m_appDir(appDir.isEmpty() ? AppDir
   N7 = N4->addAction(QStringLiteral("关闭程序"));
   connect(N7, &QAction::triggered, this, &Tfmcjmain::N3Click);
   N5 = menuBar()->addAction(QStringLiteral("联系我们"));
+  connect(N5, &QAction::triggered, this, &Tfmcjmain::N5Click);
 
   // 2. The program's name: the executable's name without its extension.
   MyExeAppName = TextBeforeLast(ExeFileName(), QLatin1Char('.'));
@@ -185,6 +187,7 @@ Tfmcjmain::Tfmcjmain(const QString& appDir) : m_appDir(appDir.isEmpty() ? AppDir
 
   // 13. Settings and first-run actions.
   MyProxyer = cfg.p;
+  m_contact = TContactService{cfg.servicebase, cfg.qqlink};
   if (!cfg.first) {
     MarkInstallation();
     CreateDesktopShortcut();
@@ -214,12 +217,16 @@ Tfmcjmain::Tfmcjmain(const QString& appDir) : m_appDir(appDir.isEmpty() ? AppDir
   } catch (const std::exception& e) {
     ShowMessageBox(QString::fromUtf8(e.what()), QStringLiteral("提示"), 3);
   }
+
+  // Then the contact window, hidden until "联系我们".
+  CreateContactWindow(m_contact);
 }
 
 Tfmcjmain::~Tfmcjmain() {
   // Workers first: the collection, its page workers and the area loader use the
   // objects freed below.
   m_keeper->StopAndJoinAll();
+  DestroyContactWindow();
   m_tc->SetScreens(nullptr, nullptr);
   HouseCityHash = nullptr;
   CarCityHash = nullptr;
@@ -340,6 +347,8 @@ int Tfmcjmain::ShowMe(int wParam, int lParam) {
   if (lParam == 1) ShowMainWindow();
   return 1;
 }
+
+void Tfmcjmain::N5Click() { ShowContactWindow(MyProxyer, m_contact); }
 
 void Tfmcjmain::N3Click() {
   if (ShowMessageBox(QStringLiteral("确定要退出[") + MyExeAppName + QStringLiteral("]吗？"), QStringLiteral("提示"), 4) ==

@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "app/ContactReply.h"
 #include "collect/GetAnjuKe.h"
 
 class QAction;
@@ -79,6 +80,10 @@ class Tfmcjmain : public QMainWindow {
   // Tests replace it.
   std::function<void()> EndForUpdate;
 
+  // "联系我们": the contact window for the agent code.
+  void N5Click();
+  const TContactService& ContactService() const { return m_contact; }
+
   TTaskControl* TaskControl() const { return m_tc.get(); }
   THisManager* HisManager() const { return m_his.get(); }
   TProCity* Catalogue() const { return m_catalogue.get(); }
@@ -111,6 +116,7 @@ class Tfmcjmain : public QMainWindow {
   std::unique_ptr<TTaskControl> m_tc;
   bool m_storeFailureShown = false;
   QByteArray m_configKey;
+  TContactService m_contact;
 };
 
 // Writes a desktop launcher (the Linux form of a shell link): only for a link file whose

@@ -22,6 +22,7 @@
 
 #include "app/SingleInstance.h"
 #include "app/TaskControl.h"
+#include "app/frmabout.h"
 #include "app/frmcjmain.h"
 #include "common/TestServer.h"
 #include "screens/RecordModel.h"
@@ -73,6 +74,9 @@ class MainWindowTest : public ::testing::Test {
                       "<i class=\"p_icon icon_tel\"></i>1380000000" + req.matches[1].str() + "</div>",
                       "text/html; charset=utf-8");
     });
+    srv.Get("/http.aspx", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content("0571-1234|10001|测试公司|李先生|" + req.get_param_value("user"), "text/plain; charset=utf-8");
+    });
     srv.Start();
   }
   void TearDown() override {
@@ -82,7 +86,7 @@ class MainWindowTest : public ::testing::Test {
   void Config(bool first) {
     QFile f(dir.filePath("qorv.cfg"));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(QStringLiteral("[config]\np=A01\n%1housesite=%2\nrenthost=127.0.0.1:%3/zu/\n")
+    f.write(QStringLiteral("[config]\np=A01\n%1housesite=%2\nrenthost=127.0.0.1:%3/zu/\nservicebase=%2\n")
                 .arg(first ? QStringLiteral("first=1\n") : QString(), srv.Url("/"))
                 .arg(srv.Port())
                 .toUtf8());
@@ -266,6 +270,29 @@ TEST_F(MainWindowTest, DatabaseTakenAwayMidCollectionIsReportedOnce) {
   sqlite3_close(raw);
   EXPECT_GE(rows, 2);
   EXPECT_LT(rows, 9);
+}
+
+// "联系我们" opens the contact window for the agent code of the settings; the service's
+// configuration document is missing (404), which changes nothing.
+TEST_F(MainWindowTest, ContactMenuShowsTheAgentsDetails) {
+  Config(true);
+  auto w = Open();
+  Settled(*w);
+  ASSERT_NE(ContactWindow(), nullptr);  // made hidden at start
+  EXPECT_FALSE(ContactWindow()->isVisible());
+  w->N5->trigger();
+  Tfmabout* about = ContactWindow();
+  ASSERT_NE(about, nullptr);
+  EXPECT_TRUE(about->isVisible());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return about->lblname->text() == QStringLiteral("联系人：李先生"); }, 10000));
+  EXPECT_EQ(about->lblcom->text(), QStringLiteral("公司名：测试公司"));
+  bool askedForAgent = false;
+  for (const auto& r : srv.Requests())
+    if (r.path == "/http.aspx") askedForAgent = true;
+  EXPECT_TRUE(askedForAgent);
+  EXPECT_TRUE(w->fmupwin.isNull());
+  w.reset();
+  EXPECT_EQ(ContactWindow(), nullptr);
 }
 
 TEST_F(MainWindowTest, BothSiteKindsHaveTheirCollector) {
