@@ -1,13 +1,10 @@
 #include <QDesktopServices>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QPointer>
-#include <QProcess>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTest>
 #include <QUrl>
@@ -26,6 +23,7 @@
 #include "app/ContactReply.h"
 #include "app/frmabout.h"
 #include "collect/PageFetch.h"
+#include "common/DemoSiteProcess.h"
 #include "common/TestServer.h"
 #include "support/WorkerThread.h"
 
@@ -38,8 +36,8 @@ QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
 // ---- splitting a reply ------------------------------------------------------------------
 
-// The original read the reply through its string list's delimited text (delimiter "|",
-// quote '"', blanks separating too). Each row is one rule of that reading.
+// A reply is delimited text (delimiter "|", quote '"', blanks separating too). Each row
+// is one rule of that reading.
 struct SplitCase {
   const char* why;
   QString reply;
@@ -85,11 +83,13 @@ std::vector<SplitCase> SplitCases() {
       {"a quoted company name with a blank stays one field",
        U("0755-1234|80012|\"示例 工作室\"|张三|A01"),
        {U("0755-1234"), U("80012"), U("示例 工作室"), U("张三"), U("A01")}},
-      {"an empty QQ field counts", U("0755-1234||示例|张三|A01"), {U("0755-1234"), U(""), U("示例"), U("张三"), U("A01")}},
+      {"an empty QQ field counts",
+       U("0755-1234||示例|张三|A01"),
+       {U("0755-1234"), U(""), U("示例"), U("张三"), U("A01")}},
   };
 }
 
-TEST(ContactReply, SplitsAsTheOriginalsDelimitedTextReading) {
+TEST(ContactReply, SplitsAsDelimitedText) {
   for (const SplitCase& c : SplitCases()) {
     EXPECT_EQ(SplitContactReply(c.reply), c.fields) << c.why << ": [" << c.reply.toStdString() << "] gave ["
                                                      << SplitContactReply(c.reply).join(U("¦")).toStdString() << "]";
@@ -116,39 +116,6 @@ TEST(ContactReply, RequestAddressAsksForAdmWithoutAnAgentCode) {
 }
 
 // ---- the window ---------------------------------------------------------------------------
-
-QString DemoSiteBinary() { return QDir(QStringLiteral(QORV_BIN_DIR "/../tools")).filePath("qorv-demo-site"); }
-
-// One run of the demo site program, ended when the object goes.
-class TDemoSiteRun {
- public:
-  explicit TDemoSiteRun(const QStringList& args) {
-    m_proc.setProgram(DemoSiteBinary());
-    m_proc.setArguments(args);
-    m_proc.start();
-    if (!m_proc.waitForStarted(10000)) return;
-    QElapsedTimer t;
-    t.start();
-    while (!m_proc.canReadLine() && m_proc.state() == QProcess::Running && t.elapsed() < 10000)
-      m_proc.waitForReadyRead(200);
-    const auto m = QRegularExpression(U("^listening on (http://127\\.0\\.0\\.1:\\d+/)$"))
-                       .match(QString::fromUtf8(m_proc.readLine()).trimmed());
-    if (m.hasMatch()) m_root = m.captured(1);
-  }
-  ~TDemoSiteRun() {
-    if (m_proc.state() == QProcess::NotRunning) return;
-    m_proc.terminate();
-    if (!m_proc.waitForFinished(5000)) {
-      m_proc.kill();
-      m_proc.waitForFinished(5000);
-    }
-  }
-  const QString& Root() const { return m_root; }
-
- private:
-  QProcess m_proc;
-  QString m_root;
-};
 
 // Collects the addresses the desktop would have opened.
 class TUrlCatcher : public QObject {
@@ -272,10 +239,10 @@ TEST_F(ContactWindowTest, IsCreatedHiddenWithTheLoadingTextOnly) {
 }
 
 TEST_F(ContactWindowTest, FillsAndShowsAllLabelsFromTheDemoSite) {
-  if (!QFileInfo::exists(DemoSiteBinary())) GTEST_SKIP() << "qorv-demo-site is not built";
-  TDemoSiteRun site({});
-  ASSERT_FALSE(site.Root().isEmpty()) << "the demo site did not report its address";
-  Tfmabout* w = ShowContactWindow(U("XYZ"), {site.Root(), kQqLink});
+  if (!QFileInfo::exists(TDemoSiteProcess::Binary())) GTEST_SKIP() << "qorv-demo-site is not built";
+  TDemoSiteProcess site({});
+  ASSERT_FALSE(site.Url().isEmpty()) << "the demo site did not report its address";
+  Tfmabout* w = ShowContactWindow(U("XYZ"), {site.Url(), kQqLink});
   ASSERT_NE(w, nullptr);
   EXPECT_TRUE(w->isVisible());
   ASSERT_TRUE(QTest::qWaitFor([w] { return w->lblmob->isVisible(); }, 10000));
@@ -289,11 +256,11 @@ TEST_F(ContactWindowTest, FillsAndShowsAllLabelsFromTheDemoSite) {
 
   // The demo's reply: five fields, the agent code as field 4 (quoted when it must be).
   THttpClient http;
-  EXPECT_EQ(SplitContactReply(http.Get(ContactRequestUrl(site.Root(), U("XYZ")))),
+  EXPECT_EQ(SplitContactReply(http.Get(ContactRequestUrl(site.Url(), U("XYZ")))),
             (QStringList{U("0755-26880000"), U("80012345"), U("示例软件工作室"), U("测试先生"), U("XYZ")}));
-  EXPECT_EQ(SplitContactReply(http.Get(ContactRequestUrl(site.Root(), QString()))).value(4), U("adm"));
-  EXPECT_EQ(SplitContactReply(http.Get(ContactRequestUrl(site.Root(), U("a \"b\"|c")))).value(4), U("a \"b\"|c"));
-  EXPECT_THROW(http.Get(site.Root() + U("http.aspx?action=other&user=XYZ")), THttpError);
+  EXPECT_EQ(SplitContactReply(http.Get(ContactRequestUrl(site.Url(), QString()))).value(4), U("adm"));
+  EXPECT_EQ(SplitContactReply(http.Get(ContactRequestUrl(site.Url(), U("a \"b\"|c")))).value(4), U("a \"b\"|c"));
+  EXPECT_THROW(http.Get(site.Url() + U("http.aspx?action=other&user=XYZ")), THttpError);
 }
 
 TEST_F(ContactWindowTest, AsksForAdmWithoutAnAgentCodeAndSendsTheCodeAsOneValue) {
@@ -493,16 +460,22 @@ TEST_F(ContactWindowTest, QuittingWhileTheServiceHangsJoinsAtOnce) {
 }
 
 TEST_F(ContactWindowTest, OverlappingFetchesEachUseTheirOwnConnection) {
+  // One request first: the server library (not built for ThreadSanitizer) sets up a
+  // static of its own on the first request, which the sanitizer cannot see guarded when
+  // the first two requests arrive together.
+  Tfmabout* w = ShowContactWindow(U("zero"), svc);
+  ASSERT_TRUE(FetchesDone());
+  SetReply("0755-9|801|示例|李四|x");
   delayMs = 400;
-  Tfmabout* w = ShowContactWindow(U("one"), svc);
+  EXPECT_EQ(ShowContactWindow(U("one"), svc), w);
   EXPECT_EQ(ShowContactWindow(U("two"), svc), w);
-  ASSERT_TRUE(QTest::qWaitFor([this] { return Users().size() == 2; }, 5000)) << "both requests run at once";
+  ASSERT_TRUE(QTest::qWaitFor([this] { return Users().size() == 3; }, 5000)) << "both requests run at once";
   EXPECT_EQ(keeper->Count(), 2);
   ASSERT_TRUE(FetchesDone());
   const auto reqs = srv.Requests();
-  ASSERT_EQ(reqs.size(), 2u);
-  EXPECT_NE(reqs[0].remotePort, reqs[1].remotePort);
-  EXPECT_EQ(w->lblname->text(), U("联系人：测试先生"));
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_NE(reqs[1].remotePort, reqs[2].remotePort);
+  EXPECT_EQ(w->lblname->text(), U("联系人：李四"));
 }
 
 TEST_F(ContactWindowTest, ClickingTheQqNumberOpensTheChatLinkOnlyForDigits) {

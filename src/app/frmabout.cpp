@@ -1,0 +1,199 @@
+#include "app/frmabout.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFrame>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QUrl>
+
+#include "collect/PageFetch.h"
+#include "support/SyncCall.h"
+#include "support/WorkerThread.h"
+
+namespace {
+
+// The program's one reference to the window.
+QPointer<Tfmabout> g_window;
+
+// One contact request. Every fetch has its own HTTP client, so a fetch started while an
+// earlier one still runs never shares a client with it.
+class TContactFetch : public TWorkerTh {
+ public:
+  TContactFetch(Tfmabout* window, QString url) : m_window(window), m_url(std::move(url)) {}
+  ~TContactFetch() override {
+    // The client watches our stop flag: the thread must be gone before the members go.
+    Quit();
+    wait();
+  }
+
+ protected:
+  void Execute() override {
+    QString reply;
+    try {
+      m_http.SetFollowRedirects(false);
+      reply = m_http.Get(m_url);
+    } catch (...) {
+      return;  // no reply: the labels stay as they are
+    }
+    if (reply.isEmpty()) return;
+    // The call goes to this thread object, which lives on the window thread and outlives
+    // our body. The window may have been closed or freed meanwhile; only the window
+    // thread can tell that safely, so the filling looks there.
+    SyncCall(this, this, [this, &reply] {
+      if (m_window && !m_window->Closed()) m_window->FillContactLabels(reply);
+    });
+  }
+
+ private:
+  THttpClient m_http{&StopFlag()};
+  QPointer<Tfmabout> m_window;  // read only on the window thread
+  QString m_url;
+};
+
+// Places the window over the middle of the program's main window, or of the screen.
+void CentreOverMainWindow(QWidget* w) {
+  QRect over;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (qobject_cast<QMainWindow*>(top) && top->isVisible()) {
+      over = top->frameGeometry();
+      break;
+    }
+  }
+  if (over.isNull()) {
+    if (const QScreen* s = QGuiApplication::primaryScreen()) over = s->availableGeometry();
+  }
+  if (!over.isNull()) w->move(over.center() - w->rect().center());
+}
+
+}  // namespace
+
+Tfmabout::Tfmabout(const TContactService& svc, QWidget* owner)
+    : QWidget(owner, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint), Service(svc) {
+  setObjectName(QStringLiteral("fmabout"));
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowTitle(QStringLiteral("联系我们"));
+  QFont f = font();
+  f.setFamily(QStringLiteral("Tahoma"));
+  f.setPixelSize(11);
+  setFont(f);
+  setFixedSize(361, 190);
+
+  Panel1 = new QFrame(this);
+  Panel1->setObjectName(QStringLiteral("Panel1"));
+  Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
+  Panel1->setGeometry(8, 8, 345, 137);
+
+  auto label = [this](const char* name, const QString& caption, int top) {
+    auto* l = new QLabel(caption, Panel1);
+    l->setObjectName(QString::fromLatin1(name));
+    l->setGeometry(24, top, 305, 18);
+    return l;
+  };
+  lblcom = label("lblcom", QStringLiteral("公司名："), 18);
+  lblname = label("lblname", QStringLiteral("正在加载信息，请稍后..."), 44);
+  lblmob = label("lblmob", QStringLiteral("联系电话："), 70);
+  lblqq = label("lblqq", QStringLiteral("QQ:"), 96);
+  lblcom->hide();
+  lblmob->hide();
+  lblqq->hide();
+  QPalette blue = lblqq->palette();
+  blue.setColor(QPalette::WindowText, Qt::blue);
+  lblqq->setPalette(blue);
+  lblqq->setCursor(Qt::PointingHandCursor);
+  lblqq->installEventFilter(this);
+
+  Button1 = new QPushButton(QStringLiteral("关  闭"), this);
+  Button1->setObjectName(QStringLiteral("Button1"));
+  Button1->setGeometry(143, 155, 75, 25);
+  connect(Button1, &QPushButton::clicked, this, &Tfmabout::Button1Click);
+}
+
+Tfmabout::~Tfmabout() = default;
+
+void Tfmabout::ShowInfo(const QString& struser) {
+  const QString url = ContactRequestUrl(Service.servicebase, struser);
+  if (url.isEmpty()) return;
+  TThreadKeeper::Launch(new TContactFetch(this, url));
+}
+
+void Tfmabout::FillContactLabels(const QString& reply) {
+  const QStringList fields = SplitContactReply(reply);
+  if (fields.size() <= 4) return;
+  if (!TrimLow(fields[2]).isEmpty()) {
+    lblcom->setText(QStringLiteral("公司名：") + fields[2]);
+    lblcom->show();
+  }
+  lblname->setText(QStringLiteral("联系人：") + fields[3]);
+  lblmob->setText(QStringLiteral("联系电话：") + fields[0]);
+  lblname->show();
+  lblmob->show();
+  if (!TrimLow(fields[1]).isEmpty()) {
+    lblqq->setText(QStringLiteral("QQ：") + fields[1] + QStringLiteral(" (点击交谈)"));
+    lblqq->setToolTip(fields[1]);
+    lblqq->show();
+  }
+}
+
+void Tfmabout::lblqqClick() {
+  const QString link = QqChatLink(Service.qqlink, lblqq->toolTip());
+  if (!link.isEmpty()) QDesktopServices::openUrl(QUrl(link));
+}
+
+void Tfmabout::Button1Click() { close(); }
+
+void Tfmabout::closeEvent(QCloseEvent* e) {
+  // Freed on close (WA_DeleteOnClose); the next opening makes a fresh window at once,
+  // even before this one is gone.
+  QWidget::closeEvent(e);
+  if (!e->isAccepted()) return;
+  m_closed = true;
+  if (g_window == this) g_window = nullptr;
+}
+
+bool Tfmabout::eventFilter(QObject* watched, QEvent* e) {
+  // A label has no click of its own: a left-button release over it is one.
+  if (watched == lblqq && e->type() == QEvent::MouseButtonRelease) {
+    const auto* m = static_cast<QMouseEvent*>(e);
+    if (m->button() == Qt::LeftButton && lblqq->rect().contains(m->position().toPoint())) {
+      lblqqClick();
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, e);
+}
+
+// ---------------------------------------------------------------------------------------
+
+Tfmabout* CreateContactWindow(const TContactService& svc) {
+  if (!g_window) g_window = new Tfmabout(svc);
+  return g_window;
+}
+
+Tfmabout* ShowContactWindow(const QString& agent, const TContactService& svc) {
+  const QString code = agent.isEmpty() ? QStringLiteral("adm") : agent;
+  Tfmabout* w = CreateContactWindow(svc);
+  w->Service = svc;
+  w->ShowInfo(code);
+  if (!w->isVisible()) CentreOverMainWindow(w);
+  w->show();
+  // Brought to the front, over whatever window is active now.
+  w->raise();
+  w->activateWindow();
+  return w;
+}
+
+Tfmabout* ContactWindow() { return g_window; }
+
+void DestroyContactWindow() {
+  // A window without owner: nothing else frees it, and after the event loop has ended a
+  // deferred delete would never run.
+  Tfmabout* w = g_window;
+  g_window = nullptr;
+  delete w;
+}
