@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/DemoSiteProcess.h"
+
 #include <sqlite3.h>
 
 #include "collect/PageFetch.h"
@@ -16,39 +18,14 @@
 namespace {
 
 const QString kBin = QStringLiteral(QORV_BIN_DIR);
-const QString kDemo = QStringLiteral(QORV_BIN_DIR "/../tools/qorv-demo-site");
 
-// The demo sites as a process on the loopback.
-class CarDemoSite {
- public:
-  explicit CarDemoSite(QStringList args) {
-    m_proc.setProgram(kDemo);
-    m_proc.setArguments(QStringList{"--port", "0"} + args);
-    m_proc.start();
-    if (!m_proc.waitForStarted(5000)) return;
-    for (int i = 0; i < 50 && !m_proc.canReadLine(); ++i) m_proc.waitForReadyRead(100);
-    m_url = QString::fromUtf8(m_proc.readLine()).trimmed().section(' ', 2);  // listening on http://127.0.0.1:PORT/
-  }
-  ~CarDemoSite() {
-    m_proc.terminate();
-    if (!m_proc.waitForFinished(3000)) m_proc.kill();
-    m_proc.waitForFinished(3000);
-  }
-  const QString& Url() const { return m_url; }
-  // "127.0.0.1:PORT"
-  QString HostPort() const { return m_url.mid(7).chopped(1); }
-
- private:
-  QProcess m_proc;
-  QString m_url;
-};
 
 // A program folder of its own: qorv-cli, the area files and a qorv.cfg naming the demo's
 // used-car site (and a house site that is not there).
 class CliCarTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!QFile::exists(kDemo)) GTEST_SKIP() << "demo site not built";
+    if (!QFile::exists(TDemoSiteProcess::Binary())) GTEST_SKIP() << "demo site not built";
     ASSERT_TRUE(dir.isValid());
     ASSERT_TRUE(QDir().mkpath(dir.filePath("data")));
     ASSERT_TRUE(QFile::copy(kBin + "/qorv-cli", Exe()));
@@ -56,7 +33,7 @@ class CliCarTest : public ::testing::Test {
       ASSERT_TRUE(QFile::copy(QStringLiteral(QORV_SOURCE_DIR "/data/") + f, dir.filePath(QStringLiteral("data/") + f)));
   }
   QString Exe() const { return dir.filePath("qorv-cli"); }
-  void Config(const CarDemoSite& site) {
+  void Config(const TDemoSiteProcess& site) {
     QFile f(dir.filePath("qorv.cfg"));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(("[config]\nhousesite=http://127.0.0.1:1/\nrenthost=127.0.0.1\ncarsite=" + site.Url() +
@@ -115,7 +92,7 @@ QMap<QString, QString> Truth(const QString& url) {
 }
 
 TEST_F(CliCarTest, CitiesKindCarListsTheUsedCarSitesCities) {
-  CarDemoSite site({"--cities", "4", "--listings", "5"});
+  TDemoSiteProcess site({"--cities", "4", "--listings", "5"});
   ASSERT_FALSE(site.Url().isEmpty());
   Config(site);
   const Result r = Run({"cities", "--kind", "car"});
@@ -134,7 +111,7 @@ TEST_F(CliCarTest, CitiesKindCarListsTheUsedCarSitesCities) {
 
 TEST_F(CliCarTest, CollectKindCarStoresEveryDeliverableListingOnce) {
   // 25 listings a city give 18 deliverable used-car records (the demo site's rules).
-  CarDemoSite site({"--cities", "4", "--listings", "25"});
+  TDemoSiteProcess site({"--cities", "4", "--listings", "25"});
   ASSERT_FALSE(site.Url().isEmpty());
   Config(site);
   const Result r = Run({"collect", "--kind", "car", "--province", QStringLiteral("广东"), "--city", QStringLiteral("广州")});

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/DemoSiteProcess.h"
+
 #include <csignal>
 
 #include <sqlite3.h>
@@ -18,37 +20,13 @@
 namespace {
 
 const QString kBin = QStringLiteral(QORV_BIN_DIR);
-const QString kDemo = QStringLiteral(QORV_BIN_DIR "/../tools/qorv-demo-site");
 
-// The demo house site as a process on the loopback.
-class DemoSite {
- public:
-  explicit DemoSite(QStringList args) {
-    m_proc.setProgram(kDemo);
-    m_proc.setArguments(QStringList{"--port", "0"} + args);
-    m_proc.start();
-    if (!m_proc.waitForStarted(5000)) return;
-    for (int i = 0; i < 50 && !m_proc.canReadLine(); ++i) m_proc.waitForReadyRead(100);
-    const QString line = QString::fromUtf8(m_proc.readLine()).trimmed();  // listening on http://127.0.0.1:PORT/
-    m_url = line.section(' ', 2);
-  }
-  ~DemoSite() {
-    m_proc.terminate();
-    if (!m_proc.waitForFinished(3000)) m_proc.kill();
-    m_proc.waitForFinished(3000);
-  }
-  const QString& Url() const { return m_url; }
-
- private:
-  QProcess m_proc;
-  QString m_url;
-};
 
 // A program folder of its own: qorv-cli, the area files and a qorv.cfg naming the site.
 class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!QFile::exists(kDemo)) GTEST_SKIP() << "demo site not built";
+    if (!QFile::exists(TDemoSiteProcess::Binary())) GTEST_SKIP() << "demo site not built";
     ASSERT_TRUE(dir.isValid());
     ASSERT_TRUE(QDir().mkpath(dir.filePath("data")));
     ASSERT_TRUE(QFile::copy(kBin + "/qorv-cli", Exe()));
@@ -111,7 +89,7 @@ class CliTest : public ::testing::Test {
 };
 
 TEST_F(CliTest, CitiesListsTheSitesCitiesInOrder) {
-  DemoSite site({"--cities", "4", "--listings", "5"});
+  TDemoSiteProcess site({"--cities", "4", "--listings", "5"});
   ASSERT_FALSE(site.Url().isEmpty());
   Config(site.Url());
   const Result r = Run({"cities"});
@@ -127,7 +105,7 @@ TEST_F(CliTest, CitiesListsTheSitesCitiesInOrder) {
 
 TEST_F(CliTest, CollectStoresEveryDeliverableListingOnceAndAgainNothing) {
   // 25 listings a city give 19 deliverable records (the demo site's rules).
-  DemoSite site({"--cities", "4", "--listings", "25"});
+  TDemoSiteProcess site({"--cities", "4", "--listings", "25"});
   Config(site.Url());
   const Result r = Run({"collect", "--province", QStringLiteral("广东"), "--city", QStringLiteral("广州")});
   ASSERT_EQ(r.code, 0) << r.err.toStdString();
@@ -159,7 +137,7 @@ TEST_F(CliTest, CollectStoresEveryDeliverableListingOnceAndAgainNothing) {
 }
 
 TEST_F(CliTest, CollectAllWalksEveryListedCityOfTheProvince) {
-  DemoSite site({"--cities", "6", "--listings", "12"});
+  TDemoSiteProcess site({"--cities", "6", "--listings", "12"});
   Config(site.Url());
   const Result r = Run({"collect", "--province", QStringLiteral("广东"), "--all"});
   ASSERT_EQ(r.code, 0) << r.err.toStdString();
@@ -174,7 +152,7 @@ TEST_F(CliTest, CollectAllWalksEveryListedCityOfTheProvince) {
 }
 
 TEST_F(CliTest, InterruptStopsCleanlyAndKeepsWhatWasStored) {
-  DemoSite site({"--cities", "4", "--listings", "200"});
+  TDemoSiteProcess site({"--cities", "4", "--listings", "200"});
   Config(site.Url());
   QProcess p;
   p.start(Exe(), {"collect", "--province", QStringLiteral("北京"), "--city", QStringLiteral("北京")});
@@ -198,7 +176,7 @@ TEST_F(CliTest, InterruptStopsCleanlyAndKeepsWhatWasStored) {
 }
 
 TEST_F(CliTest, ErrorsSayWhatIsWrongAndExitNonZero) {
-  DemoSite site({"--cities", "4", "--listings", "5"});
+  TDemoSiteProcess site({"--cities", "4", "--listings", "5"});
   Config(site.Url());
   struct Case {
     QStringList args;
@@ -267,7 +245,7 @@ TEST_F(CliTest, DatabaseFaultsDuringACollectionLoseNothingStored) {
   for (const char* fault : {"locked", "deleted"}) {
     SCOPED_TRACE(fault);
     QFile::remove(dir.filePath("data/vx.db"));
-    DemoSite site({"--cities", "4", "--listings", "25"});
+    TDemoSiteProcess site({"--cities", "4", "--listings", "25"});
     Config(site.Url());
     QProcess cli;
     cli.start(Exe(), {"collect", "--province", QStringLiteral("广东"), "--city", QStringLiteral("广州")});

@@ -30,6 +30,8 @@ class TDemoSiteProcess {
 
   // The site's root, ending in "/"; empty when it did not start.
   const QString& Url() const { return m_url; }
+  // "127.0.0.1:PORT"
+  QString HostPort() const { return m_url.mid(7).chopped(1); }
 
  private:
   QProcess m_proc;
