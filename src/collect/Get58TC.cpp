@@ -10,7 +10,21 @@ namespace {
 const QString kCityLink = QStringLiteral("<a[^>]*(onclick=\"co)[^>]*>[^>]*</a>");
 const QString kHref = QStringLiteral("href=\"");
 const QString kQuote = QStringLiteral("\"");
+// Listing pages in a row that cannot be fetched at all: the site is gone, the city ends.
+constexpr int kFailedPagesEnd = 3;
 }  // namespace
+
+void ReadCarCityPage(TRegExp& re, const QString& page, TCityHash& table, const TStringHash<int>* seen) {
+  QStringList links;
+  CollectMatches(re, page, kCityLink, QString(), links, seen);
+  for (const QString& link : std::as_const(links)) {
+    const QString address = TextBetween(kHref, kQuote, link);
+    const QString name = TextBetween(QStringLiteral("\">"), QStringLiteral("<"), link);
+    if (address.isEmpty() || name.isEmpty()) continue;
+    // The table only grows: a name seen before keeps its first address.
+    if (!table.Contains(name)) table.Add(name, TCityInfo{name, address});
+  }
+}
 
 TGet58TC::TGet58TC(std::unique_ptr<TCJPara> Para, TCarSite site) : TBaseTh(std::move(Para)), m_site(std::move(site)) {
   // A new task's first detail request goes out at once.
@@ -41,15 +55,7 @@ void TGet58TC::ReadCityList() {
   try {
     const QString page = FetchPage(*this, idhttp, m_site.carsite + QStringLiteral("changecity.aspx"));
     if (page.isEmpty()) return;
-    _SLRes.clear();
-    CollectMatches(RegExp1, page, kCityLink, QString(), _SLRes, &objhash);
-    for (const QString& link : std::as_const(_SLRes)) {
-      const QString address = TextBetween(kHref, kQuote, link);
-      const QString name = TextBetween(QStringLiteral("\">"), QStringLiteral("<"), link);
-      if (address.isEmpty() || name.isEmpty()) continue;
-      // The table only grows: a name seen before keeps its first address.
-      if (!CarCityHash->Contains(name)) CarCityHash->Add(name, TCityInfo{name, address});
-    }
+    ReadCarCityPage(RegExp1, page, *CarCityHash, &objhash);
   } catch (const std::exception&) {
     // The city list stays as far as it got.
   }
@@ -68,7 +74,12 @@ void TGet58TC::WalkCity() {
 void TGet58TC::ReadListingPage(const QString& url, const QString& pattern) {
   try {
     const QString page = FetchPage(*this, idhttp, url);
-    if (page.isEmpty()) return;  // skipped; the walk goes on
+    if (page.isEmpty()) {
+      // Skipped; the walk goes on.
+      if (++m_failedPages >= kFailedPagesEnd) EndOfWalk();
+      return;
+    }
+    m_failedPages = 0;
     _SLRes.clear();
     CollectMatches(RegExp1, page, pattern, QStringLiteral("<img"), _SLRes, &objhash);
     if (_SLRes.isEmpty()) {

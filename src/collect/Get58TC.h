@@ -29,6 +29,11 @@ struct TCarSite {
   QString adjumphost;
 };
 
+// Adds the city links of the used-car site's city-list page to table; a name already
+// there keeps its first address. Matches that are keys of seen are skipped. Throws
+// TRegExpError.
+void ReadCarCityPage(TRegExp& re, const QString& page, TCityHash& table, const TStringHash<int>* seen = nullptr);
+
 // The used-car site's collector: opr 0 reads the site's city list into CarCityHash; opr 1
 // walks one city's used-car listing pages and starts a detail page worker for every new
 // listing link, at most 3 at a time.
@@ -58,4 +63,5 @@ class TGet58TC : public TBaseTh {
   void StartWorker(const QString& anchor);
 
   TCarSite m_site;
+  int m_failedPages = 0;  // listing pages in a row that could not be fetched
 };

@@ -11,7 +11,48 @@ const QString kCityBlock = QStringLiteral("<dt>[^>]*</dt>(?:.|[\\r\\n])*?<dd>(?:
 const QString kAnchor = QStringLiteral("<a[^>]*>(?:.|[\\r\\n])*?</a>");
 const QString kHref = QStringLiteral("href=\"");
 const QString kQuote = QStringLiteral("\"");
+// Listing pages in a row that cannot be fetched at all: the site is gone, the city ends.
+constexpr int kFailedPagesEnd = 3;
 }  // namespace
+
+bool ReadHouseCityPage(TRegExp& re, const QString& page, TCityHash& table, const TStringHash<int>* seen) {
+  QStringList blocks;
+  CollectMatches(re, page, kCityBlock, QString(), blocks, seen);
+  if (blocks.isEmpty()) return false;
+  // A page that gave blocks replaces the table.
+  table.Clear();
+  for (const QString& raw : std::as_const(blocks)) {
+    const QString block = TrimLow(raw);
+    if (block.isEmpty()) continue;
+    const QString head = TextBetween(QStringLiteral("<dt>"), QStringLiteral("</dt>"), block);
+    if (head.isEmpty() || head.size() > 2) continue;
+    QStringList anchors;
+    CollectMatches(re, block, kAnchor, QString(), anchors, seen);
+    for (const QString& a : std::as_const(anchors)) {
+      const QString address = TextBetween(kHref, kQuote, a);
+      const QString name = TextBetween(QStringLiteral("\">"), QStringLiteral("<"), a);
+      if (!address.isEmpty() && !name.isEmpty()) table.Add(name, TCityInfo{name, address});
+    }
+  }
+  return true;
+}
+
+QString HouseRentBase(const QString& page, const QString& renthost) {
+  if (page.isEmpty() || renthost.isEmpty()) return {};
+  // The rent sub-site's address is the link in which the rent host text stands.
+  const qsizetype at = page.indexOf(renthost);
+  if (at < 0) return {};
+  const qsizetype from = std::max<qsizetype>(0, at - 20);
+  const QString stretch = page.mid(from, at + 21);
+  const QString base = TextBetween(kHref, kQuote, stretch);
+  return base.isEmpty() ? QString() : EnsureHttpUrl(base, false);
+}
+
+QString HouseListingPattern(const QString& base) {
+  // The base goes in as it stands: its dots match any character.
+  return QStringLiteral("<a[^>]*((") + base + QStringLiteral("rent/)|(") + base + QStringLiteral("gfangyuan/)|(") +
+         base + QStringLiteral("fangyuan/\\d))[^>]*>(?:.|[\\r\\n])*?</a>");
+}
 
 TGetAnjuKe::TGetAnjuKe(std::unique_ptr<TCJPara> Para, THouseSite site)
     : TBaseTh(std::move(Para)), m_site(std::move(site)) {
@@ -43,24 +84,7 @@ void TGetAnjuKe::ReadCitySource(const QString& url) {
   try {
     const QString page = FetchPage(*this, idhttp, url);
     if (page.isEmpty()) return;
-    _SLRes.clear();
-    CollectMatches(RegExp1, page, kCityBlock, QString(), _SLRes, &objhash);
-    if (_SLRes.isEmpty()) return;
-    // A page that gave blocks replaces the table.
-    HouseCityHash->Clear();
-    for (const QString& raw : std::as_const(_SLRes)) {
-      const QString block = TrimLow(raw);
-      if (block.isEmpty()) continue;
-      const QString head = TextBetween(QStringLiteral("<dt>"), QStringLiteral("</dt>"), block);
-      if (head.isEmpty() || head.size() > 2) continue;
-      QStringList anchors;
-      CollectMatches(RegExp1, block, kAnchor, QString(), anchors, &objhash);
-      for (const QString& a : std::as_const(anchors)) {
-        const QString address = TextBetween(kHref, kQuote, a);
-        const QString name = TextBetween(QStringLiteral("\">"), QStringLiteral("<"), a);
-        if (!address.isEmpty() && !name.isEmpty()) HouseCityHash->Add(name, TCityInfo{name, address});
-      }
-    }
+    ReadHouseCityPage(RegExp1, page, *HouseCityHash, &objhash);
   } catch (const std::exception&) {
     // The city list stays as far as it got; the task goes on with its next step.
   }
@@ -69,15 +93,8 @@ void TGetAnjuKe::ReadCitySource(const QString& url) {
 void TGetAnjuKe::WalkCity() {
   try {
     const QString page = FetchPage(*this, idhttp, objPara->Url);
-    if (page.isEmpty() || m_site.renthost.isEmpty()) return;
-    // The rent sub-site's address is the link in which the rent host text stands.
-    const qsizetype at = page.indexOf(m_site.renthost);
-    if (at < 0) return;
-    const qsizetype from = std::max<qsizetype>(0, at - 20);
-    const QString stretch = page.mid(from, at + 21);
-    QString base = TextBetween(kHref, kQuote, stretch);
+    const QString base = HouseRentBase(page, m_site.renthost);
     if (base.isEmpty()) return;
-    base = EnsureHttpUrl(base, false);
     for (int n = 1;; ++n) {
       ReadListingPage(base, base + QString::asprintf("fangyuan/l2-p%d/", n));
       if (StopCheck()) break;
@@ -89,13 +106,14 @@ void TGetAnjuKe::WalkCity() {
 
 void TGetAnjuKe::ReadListingPage(const QString& base, const QString& url) {
   const QString page = FetchPage(*this, idhttp, url);
-  if (page.isEmpty()) return;  // skipped; the count of pages without links stays
-  // The base goes in as it stands: its dots match any character.
-  const QString pattern = QStringLiteral("<a[^>]*((") + base + QStringLiteral("rent/)|(") + base +
-                          QStringLiteral("gfangyuan/)|(") + base +
-                          QStringLiteral("fangyuan/\\d))[^>]*>(?:.|[\\r\\n])*?</a>");
+  if (page.isEmpty()) {
+    // Skipped; the count of pages without links stays.
+    if (++m_failedPages >= kFailedPagesEnd) EndOfWalk();
+    return;
+  }
+  m_failedPages = 0;
   _SLRes.clear();
-  CollectMatches(RegExp1, page, pattern, QStringLiteral("<img"), _SLRes, &objhash);
+  CollectMatches(RegExp1, page, HouseListingPattern(base), QStringLiteral("<img"), _SLRes, &objhash);
   if (_SLRes.isEmpty()) {
     // The second page in a row without a new link ends the city.
     if (ispacenum >= 1)

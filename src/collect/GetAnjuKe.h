@@ -27,6 +27,18 @@ struct THouseSite {
   QString renthost;
 };
 
+// ---- reading the house site's pages (pure, so they can be tried on any text)
+
+// Reads a city-list page into table: false, and table untouched, when the page holds no
+// city block; otherwise table is replaced by the city links of the blocks whose head has
+// one or two characters. Matches that are keys of seen are skipped. Throws TRegExpError.
+bool ReadHouseCityPage(TRegExp& re, const QString& page, TCityHash& table, const TStringHash<int>* seen = nullptr);
+// The city's rent sub-site on a city page: the href of the link in which renthost stands,
+// made an http address; empty when there is none.
+QString HouseRentBase(const QString& page, const QString& renthost);
+// The listing-link pattern of the rent sub-site at base (base goes in as it stands).
+QString HouseListingPattern(const QString& base);
+
 // The house site's collector: opr 0 reads the site's city list into HouseCityHash; opr 1
 // walks one city's rent listing pages and starts a detail page worker for every new
 // listing link, at most 3 at a time.
@@ -54,4 +66,5 @@ class TGetAnjuKe : public TBaseTh {
   void StartWorker(const QString& anchor);
 
   THouseSite m_site;
+  int m_failedPages = 0;  // listing pages in a row that could not be fetched
 };

@@ -29,10 +29,11 @@ QString TryGet(THttpClient& http, const QString& url) {
 QString TextBetween(const QString& startMarker, const QString& endMarker, const QString& source) {
   const qsizetype at = FindMarker(source, startMarker);
   if (at < 0) return {};
-  QString rest = source.mid(at + startMarker.size());
-  const qsizetype end = FindMarker(rest, endMarker);
-  if (end >= 0) rest.truncate(end);
-  return rest;
+  // Only the piece is copied: a truncated copy of the rest would keep the rest's whole
+  // buffer, and a record's fields would hold on to most of a large page.
+  const qsizetype from = at + startMarker.size();
+  const qsizetype end = endMarker.isEmpty() ? -1 : source.indexOf(endMarker, from, Qt::CaseSensitive);
+  return source.mid(from, end < 0 ? -1 : end - from);
 }
 
 QString TextBetweenAfter(const QString& anchor, const QString& startMarker, const QString& endMarker,

@@ -29,6 +29,9 @@
 #include <pthread.h>
 
 #include "DemoSite.h"
+#include "Service.h"
+#include "Faults.h"
+#include "UpdateService.h"
 
 namespace {
 
@@ -38,6 +41,8 @@ struct TServerOptions {
   int slowMs = 0;
   double failRate = 0;
   bool gbk = false;
+  demo::TUpdateOffer update;
+  demo::TFaultOptions faults;
 };
 
 void Usage(std::FILE* to) {
@@ -51,8 +56,17 @@ void Usage(std::FILE* to) {
       "  --fail-rate P      share of requests answered with status 500, 0..1 (default 0)\n"
       "  --gbk              serve pages in GBK instead of UTF-8\n"
       "  --no-beijing-home  list 北京 only on /sy-city.html\n"
-      "  --bind 127.0.0.1   the only address served\n",
+      "  --bind 127.0.0.1   the only address served\n"
+      "  --offer-update V   the maker's service announces program version V (e.g. 1.22)\n"
+      "  --package DIR      the files of the offered package (default: a short note)\n"
+      "  --updater FILE     also offer FILE as the updater \"update\"\n"
+      "  --updater-version V  the offered updater's version (default 1.21.0.1)\n"
+      "  --force-update     announce the update as forced\n"
+      "  --bad-crc          announce a package CRC that does not match\n"
+      "  --offer-once       announce the update on the first configuration request only\n"
+      "  --config-key KEY   the configuration document's key (default kq7wp2zrt)\n",
       to);
+  std::fputs(demo::kFaultUsage, to);
 }
 
 bool ParseInt(const char* s, long long lo, long long hi, long long& out) {
@@ -97,6 +111,25 @@ bool ParseArgs(int argc, char** argv, TServerOptions& o, bool& help) {
         std::fprintf(stderr, "qorv-demo-site: --fail-rate wants a number from 0 to 1\n");
         return false;
       }
+    } else if (a == "--offer-update" && value(v)) {
+      o.update.version = v;
+    } else if (a == "--package" && value(v)) {
+      o.update.packageDir = v;
+    } else if (a == "--updater" && value(v)) {
+      o.update.updaterFile = v;
+    } else if (a == "--updater-version" && value(v)) {
+      o.update.updaterVersion = v;
+    } else if (a == "--force-update") {
+      o.update.force = true;
+    } else if (a == "--bad-crc") {
+      o.update.badCrc = true;
+    } else if (a == "--offer-once") {
+      o.update.once = true;
+    } else if (a == "--config-key" && value(v)) {
+      o.update.key = v;
+    } else if (const int used = demo::ParseFaultOption(argc - i, argv + i, o.faults); used != 0) {
+      if (used < 0) return false;
+      i += used - 1;
     } else if (a == "--bind" && value(v)) {
       // Never anything but loopback: the site is for this machine only.
       if (std::string(v) != "127.0.0.1") {
@@ -183,6 +216,7 @@ int main(int argc, char** argv) {
   demo::TDemoSite site(opt.site, port);
   if (opt.gbk) site.charset = "gbk";
   TFailures failures(opt.site.seed, opt.failRate);
+  demo::TFaults faults(site, opt.faults, opt.gbk);
   const std::string contentType = opt.gbk ? "text/html; charset=gbk" : "text/html; charset=utf-8";
 
   auto sendPage = [&](httplib::Response& res, const std::string& utf8) {
@@ -209,6 +243,8 @@ int main(int argc, char** argv) {
 
   server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
     if (opt.slowMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(opt.slowMs));
+    // Faulted pages misbehave their own way, never at random.
+    if (faults.Serve(req, res)) return httplib::Server::HandlerResponse::Handled;
     // The test aids below are never failed.
     if (req.path.rfind("/truth/", 0) == 0 || req.path == "/expected.txt" || req.path == "/stats.txt" ||
         req.path.rfind("/car/truth/", 0) == 0 || req.path == "/car/expected.txt")
@@ -300,6 +336,11 @@ int main(int argc, char** argv) {
   });
   server.Get("/car/expected.txt",
              [&](const httplib::Request&, httplib::Response& res) { sendText(res, site.CarExpectedText()); });
+
+  // The maker's service: the contact window's request.
+  demo::AddContactRoute(server);
+  // and the self-update's configuration document and downloads.
+  if (!demo::AddUpdateRoutes(server, site.Root(), opt.update)) return 1;
 
   std::thread stopper([&] {
     int sig = 0;

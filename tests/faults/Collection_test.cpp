@@ -1,0 +1,158 @@
+// qorv-cli collecting from the demo site while the network misbehaves: pages that break
+// off, hang, fail, loop, swell to 20 MB, hold noise or lie about their charset, and a site
+// that disappears mid-collection.
+
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+
+#include "FaultSupport.h"
+
+namespace {
+
+using namespace faults;
+
+// FetchDetailPage's attempts at a page before it gives the listing up.
+constexpr int kAttempts = 5;
+
+// Peak resident memory of a collection that meets 20 MB pages: a page and its text are
+// about 60 MB; a field must never keep a copy of the page. ASan adds its shadow memory and
+// holds freed blocks back in its quarantine (256 MB by default); under ThreadSanitizer the
+// shadow memory swamps the figure, so it is not checked there (0).
+long PeakLimitKb() {
+#if defined(__SANITIZE_THREAD__)
+  return 0;
+#elif defined(__SANITIZE_ADDRESS__)
+  return 480L * 1024;
+#else
+  return 200L * 1024;
+#endif
+}
+
+QString ReadOut(QProcess& p) { return QString::fromUtf8(p.readAllStandardOutput()); }
+
+TEST(FaultCollection, EachFaultCostsOnlyItsOwnListingAndTheStoreStaysExact) {
+  // Listing I of every city misbehaves by I mod 9 (the demo site's --faults); 0 is healthy.
+  TSite site({"--cities", "4", "--listings", "9", "--faults", "--hang-ms", "300"});
+  ASSERT_FALSE(site.Url().isEmpty());
+  TProgramFolder folder;
+  folder.Config(site);
+  const QList<int> cities = CityNumbers(site, {QStringLiteral("广州"), QStringLiteral("深圳")});
+  ASSERT_EQ(cities.size(), 2);
+  QMap<QString, TExpected> expected;  // the records a correct collector keeps, by telephone
+  QSet<QString> fates;
+  for (const TExpected& e : ExpectedFaults(site)) {
+    if (!cities.contains(e.city)) continue;
+    fates.insert(e.fate);
+    if (!e.Tel.isEmpty()) expected.insert(e.Tel, e);
+  }
+  ASSERT_EQ(fates, (QSet<QString>{"stored", "garbled", "dropped", "lost"}));
+
+  const TMeasuredRun r = RunMeasured(folder, {"collect", "--province", QStringLiteral("广东"), "--all"}, 150000);
+  ASSERT_EQ(r.code, 0) << r.err.toStdString() << r.out.toStdString();
+
+  const QMap<QString, QJsonObject> printed = PrintedRecords(r.out);
+  EXPECT_EQ(printed.keys(), expected.keys());
+  for (const TExpected& e : expected)
+    if (printed.contains(e.Tel)) ExpectRecordAsExpected(site, printed.value(e.Tel), e);
+  // Listing 0's link stands twice on a city's first listing page: one duplicate a city.
+  EXPECT_TRUE(r.out.trimmed().endsWith(
+      QStringLiteral("广东-全部: %1 stored, 2 duplicates, 0 failed").arg(expected.size())))
+      << r.out.toStdString();
+  ExpectStoreHolds(folder, printed);
+
+  // A page that arrives is read once; one that never arrives whole is tried kAttempts times.
+  const QMap<QString, int> asked = FaultStats(site);
+  for (const char* kind : {"huge", "gbk", "garbage"}) EXPECT_EQ(asked.value(kind), cities.size()) << kind;
+  for (const char* kind : {"reset", "hang", "500", "404", "loop"})
+    EXPECT_EQ(asked.value(kind), kAttempts * cities.size()) << kind;
+
+  if (PeakLimitKb() > 0) {
+    EXPECT_LT(r.peakKb, PeakLimitKb());
+  }
+  RecordProperty("peak_kb", static_cast<int>(r.peakKb));
+}
+
+TEST(FaultCollection, InterruptWhileADetailPageHangsEndsAtOnceAndKeepsTheRecords) {
+  // Listing 4 of a city sends its headers and then nothing for ten minutes.
+  TSite site({"--cities", "4", "--listings", "9", "--fault-kinds", "hang"});
+  ASSERT_FALSE(site.Url().isEmpty());
+  TProgramFolder folder;
+  folder.Config(site);
+  QProcess p;
+  p.start(folder.Exe(), {"collect", "--province", QStringLiteral("广东"), "--city", QStringLiteral("广州")});
+  ASSERT_TRUE(p.waitForStarted());
+  QString out;
+  QElapsedTimer waiting;
+  waiting.start();
+  while (FaultStats(site).value("hang") < 1 && waiting.elapsed() < 30000) {
+    p.waitForReadyRead(100);
+    out += ReadOut(p);
+  }
+  ASSERT_GE(FaultStats(site).value("hang"), 1) << out.toStdString();
+
+  QElapsedTimer stopping;
+  stopping.start();
+  ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+  ASSERT_TRUE(p.waitForFinished(10000));
+  EXPECT_LT(stopping.elapsed(), 2000);
+  out += ReadOut(p);
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+  EXPECT_TRUE(out.contains(QStringLiteral("(stopped)"))) << out.toStdString();
+
+  const QMap<QString, QJsonObject> printed = PrintedRecords(out);
+  EXPECT_FALSE(printed.isEmpty()) << "the listings before the hanging one arrive";
+  for (const QJsonObject& record : printed) ExpectAsTruth(site, record, kHouse);
+  ExpectStoreHolds(folder, printed);
+}
+
+class SiteGoneTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(SiteGoneTest, TheCollectionEndsByItselfAndKeepsWhatWasStored) {
+  const TKind& kind = GetParam() == kCar.name ? kCar : kHouse;
+  const QStringList options{"--cities", "4", "--listings", "6"};
+  TSite site(options);
+  // The same options give the same listings: the expected readings, after the site is gone.
+  TSite reference(options);
+  ASSERT_FALSE(site.Url().isEmpty());
+  ASSERT_FALSE(reference.Url().isEmpty());
+  TProgramFolder folder;
+  folder.Config(site, kind);
+  QProcess p;
+  p.start(folder.Exe(), {"collect", "--kind", kind.name, "--province", QStringLiteral("广东"), "--city", QStringLiteral("广州")});
+  ASSERT_TRUE(p.waitForStarted());
+  QString out;
+  QElapsedTimer waiting;
+  waiting.start();
+  while (!out.contains('{') && waiting.elapsed() < 30000) {
+    p.waitForReadyRead(50);
+    out += ReadOut(p);
+  }
+  ASSERT_TRUE(out.contains('{')) << out.toStdString();
+
+  // Mid-city: the listing page's other links and the next listing pages meet a closed port.
+  site.Kill();
+  ASSERT_TRUE(p.waitForFinished(90000)) << "still collecting after the site went away";
+  out += ReadOut(p);
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+  EXPECT_FALSE(out.contains(QStringLiteral("(stopped)")));
+
+  const QMap<QString, QJsonObject> printed = PrintedRecords(out);
+  ASSERT_FALSE(printed.isEmpty());
+  const QString summary = out.trimmed().section('\n', -1);
+  EXPECT_TRUE(summary.startsWith(QStringLiteral("广东-广州: %1 stored, ").arg(printed.size())) &&
+              summary.endsWith(QStringLiteral(" 0 failed")))
+      << out.toStdString();
+  for (const QJsonObject& record : printed) ExpectAsTruth(reference, record, kind);
+  ExpectStoreHolds(folder, printed, kind);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SiteGoneTest, ::testing::Values(std::string(kHouse.name), std::string(kCar.name)),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
