@@ -1,15 +1,6 @@
 #pragma once
 
-// The system's cpp-httplib library is built with these; its types must be seen the same way.
-#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
-#define CPPHTTPLIB_OPENSSL_SUPPORT
-#endif
-#ifndef CPPHTTPLIB_ZLIB_SUPPORT
-#define CPPHTTPLIB_ZLIB_SUPPORT
-#endif
-#ifndef CPPHTTPLIB_BROTLI_SUPPORT
-#define CPPHTTPLIB_BROTLI_SUPPORT
-#endif
+// The library's build options come with the httplib::httplib target.
 #include <httplib.h>
 
 #include <QString>

@@ -1,16 +1,7 @@
 // qorv-demo-site: a loopback house site and used-car site with invented listings, for
 // trying the collectors and for tests. See README.md for the options and the addresses it serves.
 
-// The system's cpp-httplib library is built with these; its types must be seen the same way.
-#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
-#define CPPHTTPLIB_OPENSSL_SUPPORT
-#endif
-#ifndef CPPHTTPLIB_ZLIB_SUPPORT
-#define CPPHTTPLIB_ZLIB_SUPPORT
-#endif
-#ifndef CPPHTTPLIB_BROTLI_SUPPORT
-#define CPPHTTPLIB_BROTLI_SUPPORT
-#endif
+// The library's build options come with the httplib::httplib target.
 #include <httplib.h>
 
 #include <QString>
