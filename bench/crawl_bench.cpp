@@ -12,6 +12,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchSupport.h"
+
 namespace {
 
 const QString kBin = QStringLiteral(QORV_BIN_DIR);
@@ -50,11 +52,18 @@ void BM_CrawlGateUse(benchmark::State& state) {
     QProcess cli;
     cli.start(dir.filePath("qorv-cli"), {"collect", "--province", QStringLiteral("北京"), "--city", QStringLiteral("北京")});
     cli.waitForFinished(600000);
+    // Read before any other child has been waited for: qorv-cli's own peak.
+    const long cliPeakKb = bench::ChildrenPeakRssKb();
+    const bool cliOk = cli.exitStatus() == QProcess::NormalExit && cli.exitCode() == 0;
     const auto st = Stats(url);
     site.terminate();
     site.waitForFinished(3000);
 
     const long long n = st.value("details"), span = st.value("last_ms") - st.value("first_ms");
+    if (!cliOk) {
+      state.SkipWithError("qorv-cli collect failed");
+      return;
+    }
     if (n < 2 || span <= 0) {
       state.SkipWithError("no detail requests seen");
       return;
@@ -64,6 +73,7 @@ void BM_CrawlGateUse(benchmark::State& state) {
     state.counters["span_s"] = double(span) / 1000.0;
     state.counters["gate_limit_s"] = limitMs / 1000.0;
     state.counters["gate_use"] = limitMs / double(span);
+    state.counters["cli_peak_kb"] = double(cliPeakKb);
     state.SetIterationTime(double(span) / 1000.0);
   }
 }
@@ -76,5 +86,6 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  bench::PrintPeakMemory();
   return 0;
 }

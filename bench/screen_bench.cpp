@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 
+#include "BenchSupport.h"
 #include "app/TaskControl.h"
 #include "area/PubStruct.h"
 #include "export/ExportData.h"
@@ -120,8 +121,11 @@ TExportTable ShownTable() {
   return ExportTableOf(*g_screen->house.model);
 }
 
+// The export starts from the shown list: the screen and its reload are made before the
+// timing starts (ShownTable's first call does both), or the first timed run would carry them.
 void BM_ExportText(benchmark::State& state) {
   const QString file = Folder() + "/export.txt";
+  ShownTable();
   for (auto _ : state) {
     QString error;
     if (!WriteTextExport(file, ShownTable(), &error)) state.SkipWithError(error.toUtf8().constData());
@@ -130,6 +134,7 @@ void BM_ExportText(benchmark::State& state) {
 
 void BM_ExportWorkbook(benchmark::State& state) {
   const QString file = Folder() + "/export.xls";
+  ShownTable();
   for (auto _ : state) {
     QString error;
     // 100,000 rows exceed a workbook sheet (65,536): the first 65,535 records go in.
@@ -179,6 +184,7 @@ int main(int argc, char** argv) {
   for (const char* name : {"BM_ReloadIntoScreen", "BM_ExportText", "BM_ExportWorkbook"})
     if (base > 0 && r.seconds[name] > 0) std::printf("  %-22s %6.2fx  (%.0f ms)\n", name, r.seconds[name] / base, r.seconds[name] * 1e3);
   benchmark::Shutdown();
+  bench::PrintPeakMemory();
   g_screen.reset();
   g_dir.reset();
   return 0;

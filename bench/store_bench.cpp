@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "store/DataManager.h"
 #include "store/hismanager.h"
 
@@ -226,6 +227,7 @@ int main(int argc, char** argv) {
   PrintRatio(reporter, "reload 100,000 via THisManager / sqlite3 CLI dump", "BM_ReloadThroughManager",
              "BM_ReloadBaselineSqlite3Cli");
   benchmark::Shutdown();
+  bench::PrintPeakMemory();
   g_dir.reset();
   return 0;
 }

@@ -39,20 +39,29 @@ struct TNode {
   std::vector<TNode> children;
 };
 
-// The whole document, or nothing when it is no well-formed XML with an element.
+// The document's top three levels (the root, its "version" elements and their entries:
+// all that is read of it), or nothing when it is no well-formed XML with an element.
+// Deeper elements are passed over: a tree of a deeply nested document would use up the
+// stack when it is freed.
 std::optional<TNode> ParseTree(const QString& text) {
+  constexpr std::size_t kKeptLevels = 3;
   QXmlStreamReader xml(text);
   std::optional<TNode> root;
   std::vector<TNode*> open;
+  int skipped = 0;      // open elements below the kept levels
   bool inText = false;  // the current element's first text run is being read
   while (!xml.atEnd()) {
     switch (xml.readNext()) {
       case QXmlStreamReader::StartElement: {
+        if (!open.empty()) open.back()->textDone = open.back()->textDone || inText;
+        inText = false;
+        if (skipped > 0 || open.size() == kKeptLevels) {
+          ++skipped;
+          break;
+        }
         TNode n;
         n.name = xml.name().toString();
         n.attrs = xml.attributes();
-        if (!open.empty()) open.back()->textDone = open.back()->textDone || inText;
-        inText = false;
         if (open.empty()) {
           if (root) return std::nullopt;  // a second top-level element is no XML document
           root = std::move(n);
@@ -64,14 +73,16 @@ std::optional<TNode> ParseTree(const QString& text) {
         break;
       }
       case QXmlStreamReader::EndElement:
-        if (!open.empty()) {
+        if (skipped > 0) {
+          --skipped;
+        } else if (!open.empty()) {
           open.back()->textDone = true;
           open.pop_back();
         }
         inText = false;
         break;
       case QXmlStreamReader::Characters:
-        if (!open.empty() && !open.back()->textDone) {
+        if (skipped == 0 && !open.empty() && !open.back()->textDone) {
           open.back()->text += xml.text();
           inText = true;
         }

@@ -226,3 +226,24 @@ TEST(ServiceConfig, UpdaterEntryAgainstTheFolder) {
   EXPECT_TRUE(info->isupdate);
   EXPECT_EQ(info->Updatecrc, 7u);
 }
+
+// A document nested far deeper than any real one (a damaged or forged reply) is read like
+// any other: what stands below the entries is passed over, and the program keeps running.
+TEST(ServiceConfig, DeeplyNestedDocumentIsReadWithoutExhaustingTheStack) {
+  QTemporaryDir dir;
+  const TUpdaterFolder folder{dir.path() + QLatin1Char('/'), false};
+  constexpr int kDepth = 300000;
+  const QString deep = QStringLiteral("<x>").repeated(kDepth) + QStringLiteral("</x>").repeated(kDepth);
+  const auto info = ReadXml(QStringLiteral("<r><deep>") + deep + QStringLiteral("</deep><version><qorv ver=\"2\">http://h/p.zip") +
+                                deep + QStringLiteral("</qorv><update ver=\"1.0.0.9\" crc=\"5\">http://h/up.zip</update>"
+                                                      "</version></r>"),
+                            folder);
+  ASSERT_TRUE(info);
+  EXPECT_TRUE(info->isplayer);
+  EXPECT_EQ(info->PlayerUrl, QStringLiteral("http://h/p.zip"));
+  EXPECT_TRUE(info->isupdate);
+  EXPECT_EQ(info->UpdateUrl, QStringLiteral("http://h/up.zip"));
+  EXPECT_EQ(info->Updatecrc, 5u);
+  // Unclosed, it is no document.
+  EXPECT_FALSE(ReadXml(QStringLiteral("<r><version>") + QStringLiteral("<x>").repeated(kDepth), folder));
+}

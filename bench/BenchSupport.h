@@ -1,0 +1,156 @@
+#pragma once
+// What the benchmark programs share: the scratch folder for their databases, the peak
+// memory line that scripts/bench reads from every benchmark process, and big house
+// tables filled quickly (a plain prepared insert in one transaction), with telephone
+// numbers scattered over the number space so that new rows land all over the contact
+// index, as real numbers do.
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QString>
+#include <QStringEncoder>
+
+#include <sqlite3.h>
+#include <sys/resource.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+
+#include "collect/HourseInfo.h"
+#include "store/DataManager.h"
+
+namespace bench {
+
+// /dev/shm when there is one: the disk's sync time is the same for both sides of a
+// ratio and only hides the difference being measured.
+inline QString ScratchBase() {
+  return QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
+}
+
+// VmHWM of /proc/self/status: this process's peak resident memory so far, in kB.
+inline long PeakRssKb() {
+  QFile f(QStringLiteral("/proc/self/status"));
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : f.readAll().split('\n'))
+    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
+  return 0;
+}
+
+// The largest peak resident memory of the children waited for so far, in kB.
+inline long ChildrenPeakRssKb() {
+  rusage ru{};
+  getrusage(RUSAGE_CHILDREN, &ru);
+  return ru.ru_maxrss;
+}
+
+// The line scripts/bench takes the case's peak memory from; printed as the program ends.
+inline void PrintPeakMemory() {
+  std::printf("qorv-bench-peak-kb: self=%ld children=%ld\n", PeakRssKb(), ChildrenPeakRssKb());
+  std::fflush(stdout);
+}
+
+// Record i: the same i always gives the same record; different i never share a contact.
+inline THourseInfo HouseRecord(std::int64_t i) {
+  static const char* const names[] = {"王先生", "李女士", "张先生", "刘女士", "陈先生", "杨女士", "黄先生", "赵女士",
+                                      "周先生", "吴女士", "徐先生", "孙女士", "胡先生", "朱女士", "高先生", "林女士"};
+  // i -> i * 3^18 mod 10^9 is one-to-one (3^18 is prime to 10) and spreads neighbours apart.
+  const std::int64_t number = (i * 387420489LL) % 1000000000LL;
+  THourseInfo h;
+  h.HName = QStringLiteral("南山区科技园精装两房 急售 %1号").arg(i);
+  h.UName = QString::fromUtf8(names[i % 16]);
+  h.Tel = QStringLiteral("13%1").arg(number, 9, 10, QLatin1Char('0'));
+  h.hx = QStringLiteral("2室1厅1卫");
+  h.mj = QStringLiteral("%1平米").arg(60 + i % 90);
+  h.xq = QStringLiteral("科技园小区");
+  h.lx = QStringLiteral("普通住宅");
+  h.cx = QStringLiteral("南北");
+  h.lc = QStringLiteral("第5层 共32层");
+  h.dz = QStringLiteral("深圳市南山区科技园南路%1号").arg(i % 500);
+  return h;
+}
+
+// The ten text columns of a record as the program stores them (GBK).
+inline std::array<QByteArray, 10> EncodedColumns(const THourseInfo& h) {
+  return {DbEncode(h.HName), DbEncode(h.UName), DbEncode(h.Tel), DbEncode(h.hx), DbEncode(h.mj),
+          DbEncode(h.xq),    DbEncode(h.lx),    DbEncode(h.cx),  DbEncode(h.lc), DbEncode(h.dz)};
+}
+
+// A new database at path with the program's schema, history entries 1..entries (house
+// kind) and records 0..rows-1 spread over them in turn: one transaction, one prepared
+// insert. False (with the reason) when SQLite refuses.
+inline bool MakeHouseDb(const QString& path, std::int64_t rows, int entries, QString* error) {
+  QFile::remove(path);
+  { TDataManager schema{TDbPath{path}}; }  // the program's own tables and indexes
+  sqlite3* db = nullptr;
+  bool ok = sqlite3_open(path.toUtf8().constData(), &db) == SQLITE_OK;
+  // A cache that holds the indexes being built: this connection only, not the file.
+  ok = ok && sqlite3_exec(db, "pragma cache_size=-524288; begin", nullptr, nullptr, nullptr) == SQLITE_OK;
+  for (int e = 1; ok && e <= entries; ++e) {
+    const QByteArray sql = "insert into tbl_his(areaname, gettype) values ('" + DbEncode(QStringLiteral("广东-区域%1").arg(e)) + "', 1)";
+    ok = sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  sqlite3_stmt* st = nullptr;
+  ok = ok && sqlite3_prepare_v2(db,
+                                "insert into tbl_house(hid,HName,UName,Tel,hx,mj,xq,lx,cx,lc,dz) "
+                                "values (?,?,?,?,?,?,?,?,?,?,?)",
+                                -1, &st, nullptr) == SQLITE_OK;
+  for (std::int64_t i = 0; ok && i < rows; ++i) {
+    const auto cols = EncodedColumns(HouseRecord(i));
+    sqlite3_bind_int(st, 1, static_cast<int>(1 + i % entries));
+    for (int c = 0; c < 10; ++c)
+      sqlite3_bind_text(st, c + 2, cols[static_cast<size_t>(c)].constData(), static_cast<int>(cols[static_cast<size_t>(c)].size()),
+                        SQLITE_TRANSIENT);
+    ok = sqlite3_step(st) == SQLITE_DONE;
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+  ok = ok && sqlite3_exec(db, "commit", nullptr, nullptr, nullptr) == SQLITE_OK;
+  if (!ok && error) *error = QString::fromUtf8(sqlite3_errmsg(db));
+  sqlite3_close(db);
+  return ok;
+}
+
+// MakeHouseDb in a process of its own (this program started again with
+// --make-house-db), so that the fill's memory does not count as the measured case's.
+inline bool MakeHouseDbApart(const QString& path, std::int64_t rows, int entries, QString* error) {
+  QProcess p;
+  p.start(QCoreApplication::applicationFilePath(),
+          {QStringLiteral("--make-house-db"), path, QString::number(rows), QString::number(entries)});
+  const bool ok = p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+  if (!ok && error) *error = QString::fromUtf8(p.readAllStandardError()).trimmed();
+  return ok;
+}
+
+// A database like MakeHouseDb's at path. When scripts/bench names a cache folder
+// (QORV_BENCH_CACHE), the table is filled there once per run and copied, rather than
+// filled again by every case that needs it.
+inline bool PrepareHouseDb(const QString& path, std::int64_t rows, int entries, QString* error) {
+  const QString cache = qEnvironmentVariable("QORV_BENCH_CACHE");
+  if (cache.isEmpty()) return MakeHouseDbApart(path, rows, entries, error);
+  const QString cached = cache + QStringLiteral("/house-%1-%2.db").arg(rows).arg(entries);
+  if (!QFile::exists(cached)) {
+    QDir().mkpath(cache);
+    if (!MakeHouseDbApart(cached + ".new", rows, entries, error) || !QFile::rename(cached + ".new", cached))
+      return false;
+  }
+  QFile::remove(path);
+  if (QFile::copy(cached, path)) return true;
+  if (error) *error = "could not copy " + cached;
+  return false;
+}
+
+// For main(): runs "--make-house-db PATH ROWS ENTRIES" and says so; false for any other
+// command line.
+inline bool MakeHouseDbCommand(int argc, char** argv, int* rc) {
+  if (argc != 5 || QByteArray(argv[1]) != "--make-house-db") return false;
+  QString error;
+  const bool ok = MakeHouseDb(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toLongLong(), QByteArray(argv[4]).toInt(), &error);
+  if (!ok) std::fprintf(stderr, "%s\n", error.toUtf8().constData());
+  *rc = ok ? 0 : 1;
+  return true;
+}
+
+}  // namespace bench
