@@ -2,13 +2,25 @@
 
 #include <QRegularExpressionMatchIterator>
 
+namespace {
+
+// The collectors' "any character, line breaks too" is written (?:.|[\r\n]). Repeated over a
+// long stretch, that alternation runs the engine out of its working stack, which reports
+// "no match" and ends a global scan: every match after a long block was lost. The single
+// class [\s\S] matches the same characters without that cost.
+QString EngineForm(QString pattern) {
+  return pattern.replace(QLatin1String("(?:.|[\\r\\n])"), QLatin1String("[\\s\\S]"));
+}
+
+}  // namespace
+
 const QRegularExpression& TRegExp::Compiled() {
   if (m_valid && m_pattern == Pattern && m_ignoreCase == IgnoreCase) return m_re;
   m_valid = false;
   m_pattern = Pattern;
   m_ignoreCase = IgnoreCase;
   // Never multiline: "^" and "$" keep to the whole text; "." stops only at "\n".
-  m_re.setPattern(m_pattern);
+  m_re.setPattern(EngineForm(m_pattern));
   m_re.setPatternOptions(m_ignoreCase ? QRegularExpression::CaseInsensitiveOption
                                       : QRegularExpression::NoPatternOption);
   if (!m_re.isValid()) {

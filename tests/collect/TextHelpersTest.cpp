@@ -334,3 +334,27 @@ TEST_F(DetailRateGateTest, DefaultClockIsMonotonicMilliseconds) {
 }
 
 }  // namespace
+
+// "(?:.|[\r\n])*?" over a long stretch: every match is still found, also the ones after it,
+// and the pattern matches exactly the characters it matched before.
+TEST(RegExpLongStretch, EveryMatchIsFoundPastALongBlock) {
+  TRegExp re;
+  re.Global = true;
+  re.IgnoreCase = true;
+  re.Pattern = QStringLiteral("<a[^>]*>(?:.|[\\r\\n])*?</a>");
+  for (const int body : {100, 25000, 200000}) {
+    const QString page = QStringLiteral("<a href=x>") + QString(body, QLatin1Char('y')) + QStringLiteral("\r\n</a><a>b</a><a>c</a>");
+    const QStringList m = re.Execute(page);
+    ASSERT_EQ(m.size(), 3) << body;
+    EXPECT_EQ(m[1], QStringLiteral("<a>b</a>"));
+    EXPECT_EQ(m[2], QStringLiteral("<a>c</a>"));
+  }
+  const QString any = QStringLiteral("^(?:.|[\\r\\n])$");
+  const QRegularExpression written(any);
+  re.Global = false;
+  re.Pattern = any;
+  for (const char16_t c : {u'a', u'\r', u'\n', u'\v', u'\f', u'\t', u' ', u'\x85', u'\u2028', u'\u2029', u'\u623f'}) {
+    const QString one(QChar{c});
+    EXPECT_EQ(re.Execute(one).size(), written.match(one).hasMatch() ? 1 : 0) << int(c);
+  }
+}
