@@ -504,7 +504,9 @@ TEST_F(HisManagerTest, DeletedOrReplacedFileFailsStoresLoudly) {
     ASSERT_EQ(hm->AddHouseList(first, hid), TStoreResult::Stored);
     const QString moved = path + ".moved";
     ASSERT_TRUE(QFile::rename(path, moved));
-    if (replace) ASSERT_TRUE(QFile::copy(moved, path));
+    if (replace) {
+      ASSERT_TRUE(QFile::copy(moved, path));
+    }
     THourseInfo second = House("after" + tag, "2", "b");
     EXPECT_EQ(hm->AddHouseList(second, hid), TStoreResult::Failed);
     EXPECT_TRUE(hm->LastError().contains("deleted or replaced")) << hm->LastError().toStdString();
