@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "collect/HourseInfo.h"
+#include "records/HourseInfo.h"
 #include "store/DataManager.h"
 
 namespace bench {

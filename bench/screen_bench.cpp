@@ -22,7 +22,7 @@
 #include <memory>
 
 #include "BenchSupport.h"
-#include "app/TaskControl.h"
+#include "engine/CollectionEngine.h"
 #include "area/PubStruct.h"
 #include "export/ExportData.h"
 #include "screens/RecordModel.h"
@@ -81,9 +81,9 @@ struct Screen {
   TDataManager dm{TDbPath{g_db}};
   THisManager his{&dm};
   TProCity catalogue;
-  TTaskControl tc;
+  TCollectionEngine engine;
   QFileDialog dialog;
-  Tfmhouse house{nullptr, &tc, &his, &catalogue, nullptr, &dialog};
+  Tfmhouse house{nullptr, &engine, &his, &catalogue, nullptr, &dialog};
   Screen() {
     his.FOnLoadHis = [this](std::unique_ptr<THisInfo> info) { house.AddHisRow(std::move(info)); };
     his.FOnLoadHouseList = [this](const THourseInfo& info, std::uint8_t istat, bool badd) {

@@ -4,6 +4,7 @@
 #include "FuzzSupport.h"
 #include "collect/Get58Page.h"
 #include "collect/GetAjkPage.h"
+#include "collect/PageReading.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ void ReadHouse(const QString& url, const QString& page) {
     FUZZ_CHECK(page.contains(*f));
   FUZZ_CHECK(AjkDeliverable(info) ==
              (!info.HName.isEmpty() && !info.Tel.isEmpty() && !info.Tel.startsWith(QLatin1String("400"))));
-  CheckDetailUrl(AjkDetailUrl(page), page);
+  CheckDetailUrl(ListingDetailUrl(page), page);
 }
 
 void ReadCar(const QString& url, const QString& page) {
@@ -38,7 +39,6 @@ void ReadCar(const QString& url, const QString& page) {
     FUZZ_CHECK(page.contains(*f));
   FUZZ_CHECK(Car58Deliverable(info) ==
              (!info.CarName.isEmpty() && !info.Tel.isEmpty() && !info.Tel.startsWith(QLatin1String("400"))));
-  CheckDetailUrl(Car58DetailUrl(page), page);
 }
 
 }  // namespace

@@ -20,13 +20,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/HisRecordStore.h"
 #include "app/frmabout.h"
 #include "app/Settings.h"
-#include "app/TaskControl.h"
 #include "area/AreaInit.h"
 #include "area/PubStruct.h"
-#include "collect/Get58TC.h"
+#include "engine/CollectionEngine.h"
 #include "export/frmwait.h"
 #include "screens/frmcar.h"
 #include "screens/frmhouse.h"
@@ -115,16 +113,13 @@ Tfmcjmain::Tfmcjmain(const QString& appDir) : m_appDir(appDir.isEmpty() ? AppDir
   setWindowTitle(MyExeAppName + QStringLiteral(" V") + QLatin1String(kVersion));
   TrayIcon1->setToolTip(windowTitle());
 
-  // 6. The sites' city tables: used cars, then houses. Nothing fills the used-car table
-  // (its city-list task is never started), so the car-owner screen offers no city.
-  m_carCities = std::make_unique<TCityHash>();
-  CarCityHash = m_carCities.get();
-  m_houseCities = std::make_unique<TCityHash>();
-  HouseCityHash = m_houseCities.get();
+  // 6. The collection engine: the sites' collectors, their city tables and the detail
+  // gate. Nothing fills the used-car table (its city-list task is never started), so the
+  // car-owner screen offers no city.
+  m_engine = std::make_unique<TCollectionEngine>();
 
-  // 7. The catalogue; 8. the detail gate; 9. the notification plug-in.
+  // 7. The catalogue; 9. the notification plug-in.
   m_catalogue = std::make_unique<TProCity>();
-  DetailRateGateCreate();
   m_plugin = std::make_unique<TPlugin>(static_cast<std::uintptr_t>(winId()), m_appDir);
 
   // 10. The history manager, its callbacks forwarded to the screen of the entry's kind.
@@ -135,53 +130,46 @@ Tfmcjmain::Tfmcjmain(const QString& appDir) : m_appDir(appDir.isEmpty() ? AppDir
     else if (info->GetType == 1 && objfhouse)
       objfhouse->AddHisRow(std::move(info));
   };
+  // Reloaded rows; collected ones reach the screens from the engine, with their entry.
   // Car rows come one at a time, without repaint batching.
   m_his->FOnLoadCarList = [this](const TCarInfo& info, bool badd) {
-    if (!objFrmcar) return;
+    if (!objFrmcar || badd) return;
     objFrmcar->AddItem(info, badd);
     QCoreApplication::processEvents();
   };
   m_his->FOnLoadHouseList = [this](const THourseInfo& info, std::uint8_t istat, bool badd) {
-    if (!objfhouse) return;
+    if (!objfhouse || badd) return;
     if (istat == 1) objfhouse->BeginListUpdate();
     objfhouse->AddItem(info, badd);
     QCoreApplication::processEvents();
     if (istat == 2) objfhouse->EndListUpdate();
   };
 
-  // The task control with the house site's collector; records go to the history manager.
+  // The engine's collectors of both sites; records go to the history manager.
   const TQorvConfig cfg = LoadQorvConfig(m_appDir + QStringLiteral("qorv.cfg"));
-  m_tc = std::make_unique<TTaskControl>();
-  m_store = std::make_unique<THisRecordStore>(m_his.get());
-  connect(m_store.get(), &THisRecordStore::StoreFailed, this, &Tfmcjmain::ReportStoreFailure);
-  m_tc->SetStore(m_store.get());
-  m_tc->SetPlugin(m_plugin.get());
-  const THouseSite site = cfg.house;
-  m_tc->SetCollector(1, [site](std::unique_ptr<TCJPara> p) { return new TGetAnjuKe(std::move(p), site); });
-  const TCarSite carSite = cfg.car;
-  m_tc->SetCollector(0, [carSite](std::unique_ptr<TCJPara> p) { return new TGet58TC(std::move(p), carSite); });
-  connect(m_tc.get(), &TTaskControl::TaskEnded, this, [this] { m_storeFailureShown = false; });
+  m_engine->SetStore(m_his.get());
+  m_engine->SetPlugin(m_plugin.get());
+  m_engine->UseSites(cfg.house, cfg.car);
+  connect(m_engine.get(), &TCollectionEngine::StoreFailed, this, &Tfmcjmain::ReportStoreFailure);
 
   // 11. The please-wait window and the screens.
   SaveDialog1 = new QFileDialog(this);
   SaveDialog1->setOption(QFileDialog::DontUseNativeDialog);
   frmwait = new Tfmwait(this);
-  objFrmcar = new Tfmcar(tabcar, m_tc.get(), m_his.get(), m_catalogue.get(), m_carCities.get(), m_plugin.get(),
-                         SaveDialog1);
+  objFrmcar = new Tfmcar(tabcar, m_engine.get(), m_his.get(), m_catalogue.get(), m_plugin.get(), SaveDialog1);
   auto* carLayout = new QVBoxLayout(tabcar);
   carLayout->setContentsMargins(0, 0, 0, 0);
   carLayout->addWidget(objFrmcar);
-  objfhouse = new Tfmhouse(tabhouse, m_tc.get(), m_his.get(), m_catalogue.get(), m_plugin.get(), SaveDialog1);
+  objfhouse = new Tfmhouse(tabhouse, m_engine.get(), m_his.get(), m_catalogue.get(), m_plugin.get(), SaveDialog1);
   auto* houseLayout = new QVBoxLayout(tabhouse);
   houseLayout->setContentsMargins(0, 0, 0, 0);
   houseLayout->addWidget(objfhouse);
-  m_tc->SetScreens(objFrmcar, objfhouse);
 
   // 12. The area loader; its end starts the house site's city-list task.
   auto* loader = new TAreaInit(m_catalogue.get(), m_appDir + QStringLiteral("data/"));
   connect(loader, &QThread::finished, this, [this] {
     emit AreasLoaded();
-    m_tc->StartCityListTask();
+    m_engine->StartCityListTask(TSiteKind::House);
   }, Qt::QueuedConnection);
   TThreadKeeper::Launch(loader);
 
@@ -225,12 +213,9 @@ Tfmcjmain::Tfmcjmain(const QString& appDir) : m_appDir(appDir.isEmpty() ? AppDir
 Tfmcjmain::~Tfmcjmain() {
   // Workers first: the collection, its page workers and the area loader use the
   // objects freed below.
+  m_engine->Gate().Close();
   m_keeper->StopAndJoinAll();
   DestroyContactWindow();
-  m_tc->SetScreens(nullptr, nullptr);
-  HouseCityHash = nullptr;
-  CarCityHash = nullptr;
-  DetailRateGateRelease();
   m_his->FOnLoadHis = nullptr;
   m_his->FOnLoadCarList = nullptr;
   m_his->FOnLoadHouseList = nullptr;
@@ -238,7 +223,7 @@ Tfmcjmain::~Tfmcjmain() {
   objFrmcar = nullptr;
   delete objfhouse;
   objfhouse = nullptr;
-  m_tc.reset();
+  m_engine.reset();
   objupdate.reset();
   m_keeper.reset();
 }
@@ -297,9 +282,8 @@ void Tfmcjmain::HandOverToUpdater() {
 }
 
 void Tfmcjmain::ReportStoreFailure(const QString& why) {
-  // One box per task: a database that refuses one record usually refuses them all.
-  if (m_storeFailureShown) return;
-  m_storeFailureShown = true;
+  // The engine says it once a walk; the box waits for the window's next turn, so the
+  // worker that brought the record is not held while it is open.
   QTimer::singleShot(0, this, [why] {
     ShowMessageBox(QStringLiteral("采集到的记录无法保存到数据库：") + why, QStringLiteral("提示"), 3);
   });

@@ -9,7 +9,6 @@
 #include <memory>
 
 #include "app/ContactReply.h"
-#include "collect/GetAnjuKe.h"
 
 class QAction;
 class QFileDialog;
@@ -18,10 +17,9 @@ class QSystemTrayIcon;
 class QTabWidget;
 class TDataManager;
 class THisManager;
-class THisRecordStore;
 class TPlugin;
 class TProCity;
-class TTaskControl;
+class TCollectionEngine;
 class TThreadKeeper;
 class Tfmcar;
 class Tfmhouse;
@@ -84,7 +82,7 @@ class Tfmcjmain : public QMainWindow {
   void N5Click();
   const TContactService& ContactService() const { return m_contact; }
 
-  TTaskControl* TaskControl() const { return m_tc.get(); }
+  TCollectionEngine* Engine() const { return m_engine.get(); }
   THisManager* HisManager() const { return m_his.get(); }
   TProCity* Catalogue() const { return m_catalogue.get(); }
 
@@ -107,14 +105,10 @@ class Tfmcjmain : public QMainWindow {
   QString m_appDir;
   std::unique_ptr<TThreadKeeper> m_keeper;
   std::unique_ptr<TDataManager> objdata;
-  std::unique_ptr<TCityHash> m_carCities;
-  std::unique_ptr<TCityHash> m_houseCities;
+  std::unique_ptr<TCollectionEngine> m_engine;
   std::unique_ptr<TProCity> m_catalogue;
   std::unique_ptr<TPlugin> m_plugin;
   std::unique_ptr<THisManager> m_his;
-  std::unique_ptr<THisRecordStore> m_store;
-  std::unique_ptr<TTaskControl> m_tc;
-  bool m_storeFailureShown = false;
   QByteArray m_configKey;
   TContactService m_contact;
 };

@@ -13,19 +13,20 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <variant>
 #include <unistd.h>
 
-#include "app/HisRecordStore.h"
-#include "cli/Export.h"
 #include "app/Settings.h"
-#include "app/TaskControl.h"
 #include "area/AreaInit.h"
+#include "cli/Export.h"
 #include "area/PubStruct.h"
 #include "collect/Get58Page.h"
 #include "collect/Get58TC.h"
 #include "collect/GetAjkPage.h"
 #include "collect/GetAnjuKe.h"
 #include "collect/PageFetch.h"
+#include "engine/CollectionEngine.h"
 #include "store/DataManager.h"
 #include "store/SQLiteTable.h"
 #include "store/hismanager.h"
@@ -68,12 +69,12 @@ int Fail(const QString& message, int code) {
   return code;
 }
 
-QJsonObject HouseJson(const THourseInfo& h) {
+QJsonObject RecordJson(const THourseInfo& h) {
   return QJsonObject{{"HName", h.HName}, {"UName", h.UName}, {"Tel", h.Tel}, {"hx", h.hx}, {"mj", h.mj},
                      {"xq", h.xq},       {"lx", h.lx},       {"cx", h.cx},   {"lc", h.lc}, {"dz", h.dz}};
 }
 
-QJsonObject CarJson(const TCarInfo& c) {
+QJsonObject RecordJson(const TCarInfo& c) {
   return QJsonObject{{"CarName", c.CarName},     {"UName", c.UName},         {"Tel", c.Tel},
                      {"price", c.price},         {"safedate", c.safedate},   {"checkdate", c.checkdate},
                      {"StartDate", c.StartDate}, {"licheng", c.licheng},     {"pailang", c.pailang}};
@@ -93,7 +94,7 @@ int ParseHouse(const QString& url, const QString& file) {
   } catch (const std::exception& e) {
     return Fail(QStringLiteral("cannot read the page: %1").arg(QString::fromUtf8(e.what())), 2);
   }
-  QJsonObject o = HouseJson(info);
+  QJsonObject o = RecordJson(info);
   o.insert(QStringLiteral("deliver"), AjkDeliverable(info));
   Out(Json(o));
   return 0;
@@ -110,21 +111,21 @@ int ParseCar(const QString& url, const QString& file) {
   } catch (const std::exception& e) {
     return Fail(QStringLiteral("cannot read the page: %1").arg(QString::fromUtf8(e.what())), 2);
   }
-  QJsonObject o = CarJson(info);
+  QJsonObject o = RecordJson(info);
   o.insert(QStringLiteral("deliver"), Car58Deliverable(info));
   Out(Json(o));
   return 0;
 }
 
-// Takes "--kind KIND" out of args: 0 for "car", 1 for "house" or no --kind, -1 otherwise.
-int TakeKind(QStringList& args) {
+// Takes "--kind KIND" out of args: car, house (also without --kind), or none for anything else.
+std::optional<TSiteKind> TakeKind(QStringList& args) {
   const qsizetype at = args.indexOf(QStringLiteral("--kind"));
-  if (at < 0) return 1;
+  if (at < 0) return TSiteKind::House;
   const QString kind = at + 1 < args.size() ? args[at + 1] : QString();
   args.remove(at, std::min<qsizetype>(2, args.size() - at));
-  if (kind == QLatin1String("car")) return 0;
-  if (kind == QLatin1String("house")) return 1;
-  return -1;
+  if (kind == QLatin1String("car")) return TSiteKind::Car;
+  if (kind == QLatin1String("house")) return TSiteKind::House;
+  return std::nullopt;
 }
 
 std::atomic<bool> g_interrupted{false};
@@ -136,29 +137,35 @@ void OnSigint(int) {
   [[maybe_unused]] auto n = ::write(g_signalPipe[1], &c, 1);
 }
 
-// The engine as the window builds it, without the window: the task control with the
-// collectors of both sites, the city tables, the rate gate, the store and the catalogue.
-// One task runs at a time, so the engine is the screen of both kinds.
-class TEngine : public QObject, public TTaskScreen {
+// The command line's side of a collection: the program's engine, the store and the
+// catalogue as the window builds them, and printing instead of widgets.
+class TCliFrontEnd : public QObject {
  public:
-  // kind: the site kind the commands work on (0 used cars, 1 houses).
-  explicit TEngine(std::uint8_t kind = 1) : m_kind(kind) {
-    DetailRateGateCreate();
-    HouseCityHash = &m_houseCities;
-    CarCityHash = &m_carCities;
+  explicit TCliFrontEnd(TSiteKind kind = TSiteKind::House) : m_kind(kind) {
     m_cfg = LoadQorvConfig();
-    m_tc.SetScreens(this, this);
-    const THouseSite site = m_cfg.house;
-    m_tc.SetCollector(1, [site](std::unique_ptr<TCJPara> p) { return new TGetAnjuKe(std::move(p), site); });
-    const TCarSite car = m_cfg.car;
-    m_tc.SetCollector(0, [car](std::unique_ptr<TCJPara> p) { return new TGet58TC(std::move(p), car); });
+    m_engine = std::make_unique<TCollectionEngine>();
+    m_engine->UseSites(m_cfg.house, m_cfg.car);
+    QObject::connect(m_engine.get(), &TCollectionEngine::CityListRead, this, [this] { m_loop.quit(); });
+    QObject::connect(m_engine.get(), &TCollectionEngine::CityStarted, this,
+                     [](TSiteKind, int, int, const QString& city) {
+                       Out(QStringLiteral("正在采集 [%1] 地区数据...").arg(city));
+                     });
+    // The last city's last workers may still be finishing their pages: wait for them.
+    QObject::connect(m_engine.get(), &TCollectionEngine::WalkEnded, this,
+                     [this] { QTimer::singleShot(0, this, [this] { WaitForWorkers(); }); });
+    QObject::connect(m_engine.get(), &TCollectionEngine::RecordStored, this, [](const TCollectedRecord& r) {
+      QJsonObject o = std::visit([](const auto& info) { return RecordJson(info); }, r.value);
+      o.insert(QStringLiteral("ID"), std::visit([](const auto& info) { return info.ID; }, r.value));
+      Out(Json(o));
+    });
+    QObject::connect(m_engine.get(), &TCollectionEngine::StoreFailed, this, [](const QString& why) {
+      Fail(QStringLiteral("a record could not be stored: %1").arg(why), 0);
+    });
   }
-  ~TEngine() override {
+  ~TCliFrontEnd() override {
     // Workers first, then what they use.
+    m_engine.reset();
     m_keeper.StopAndJoinAll();
-    HouseCityHash = nullptr;
-    CarCityHash = nullptr;
-    DetailRateGateRelease();
   }
 
   // Opens the database; false (with a message) when it cannot be opened.
@@ -170,26 +177,14 @@ class TEngine : public QObject, public TTaskScreen {
       return false;
     }
     m_his = std::make_unique<THisManager>(m_data.get());
-    m_store = std::make_unique<THisRecordStore>(m_his.get());
-    m_tc.SetStore(m_store.get());
-    QObject::connect(m_store.get(), &THisRecordStore::StoreFailed, [](const QString& why) {
-      Fail(QStringLiteral("a record could not be stored: %1").arg(why), 0);
-    });
+    m_engine->SetStore(m_his.get());
     return true;
   }
 
   // Runs the site's city-list task to its end.
   void ReadCities() {
-    if (m_kind == 1) {
-      m_tc.StartCityListTask();
-    } else {
-      // The window never reads the used-car city list; the task is the same kind of task.
-      auto p = std::make_unique<TCJPara>();
-      p->opr = 0;
-      p->gettype = 0;
-      if (!m_tc.StartGet(p)) return;
-    }
-    m_loop.exec();
+    m_engine->StartCityListTask(m_kind);
+    if (m_engine->objGet) m_loop.exec();
   }
 
   int Cities() {
@@ -208,7 +203,7 @@ class TEngine : public QObject, public TTaskScreen {
       Out(QStringLiteral("%1\t%2\t%3").arg(h->ID).arg(h->CityName).arg(h->Count));
     };
     try {
-      m_his->LoadHis(m_kind);
+      m_his->LoadHis(SiteKindNumber(m_kind));
     } catch (const std::exception& e) {
       return Fail(QString::fromUtf8(e.what()), 4);
     }
@@ -227,76 +222,44 @@ class TEngine : public QObject, public TTaskScreen {
     ReadCities();
     if (Table().Count() == 0) return Fail(QStringLiteral("no city list from %1").arg(SiteAddress()), 3);
     // The province's cities the site lists, in catalogue order.
+    std::vector<TCityInfo> todo;
     for (int i = 0; i < pro->SLCity.Count(); ++i) {
       TCityInfo* c = pro->SLCity.Object(i);
       if (const TCityInfo* site = Table().Find(c->City)) {
         c->Url = site->Url;
-        if (all || c->City == city) m_todo.push_back(*c);
+        if (all || c->City == city) todo.push_back(*c);
       }
     }
-    if (m_todo.empty()) {
+    if (todo.empty()) {
       if (all) return Fail(QStringLiteral("the %1 site lists no city of %2").arg(SiteName(), province), 2);
       return Fail(QStringLiteral("unknown city: %1 (not in %2, or not listed by the %3 site)").arg(city, province, SiteName()), 2);
     }
     const QString area = province + (all ? QStringLiteral("-全部") : QStringLiteral("-") + city);
+    int areaid = 0;
     try {
-      m_areaid = m_his->AddHis(area, m_kind);
+      areaid = m_his->AddHis(area, SiteKindNumber(m_kind));
     } catch (const std::exception& e) {
       return Fail(QString::fromUtf8(e.what()), 4);
     }
-    if (m_areaid <= 0) return Fail(QStringLiteral("the history entry %1 could not be stored: %2").arg(area, m_his->LastError()), 4);
-    m_his->FOnLoadHouseList = [](const THourseInfo& h, std::uint8_t, bool badd) {
-      if (badd) {
-        QJsonObject o = HouseJson(h);
-        o.insert(QStringLiteral("ID"), h.ID);
-        Out(Json(o));
-      }
-    };
-    m_his->FOnLoadCarList = [](const TCarInfo& c, bool badd) {
-      if (badd) {
-        QJsonObject o = CarJson(c);
-        o.insert(QStringLiteral("ID"), c.ID);
-        Out(Json(o));
-      }
-    };
+    if (areaid <= 0) return Fail(QStringLiteral("the history entry %1 could not be stored: %2").arg(area, m_his->LastError()), 4);
 
     WatchInterrupt();
-    m_next = 0;
-    if (!StartNext()) return Fail(QStringLiteral("the collection could not start"), 5);
+    if (!m_engine->StartWalk(m_kind, areaid, std::move(todo))) return Fail(QStringLiteral("the collection could not start"), 5);
     m_loop.exec();
+    const TWalkCounts& n = m_engine->Counts();
     Out(QStringLiteral("%1: %2 stored, %3 duplicates, %4 failed%5")
             .arg(area)
-            .arg(m_store->stored)
-            .arg(m_store->duplicates)
-            .arg(m_store->failed)
+            .arg(n.stored)
+            .arg(n.duplicates)
+            .arg(n.failed)
             .arg(g_interrupted ? QStringLiteral(" (stopped)") : QString()));
-    return m_store->failed > 0 ? 6 : 0;
+    return n.failed > 0 ? 6 : 0;
   }
-
-  // TTaskScreen
-  void RefAddr() override { m_loop.quit(); }
-  void Finish() override {
-    if (!g_interrupted && StartNext()) return;
-    // The last city's last workers may still be finishing their pages: wait for them.
-    QTimer::singleShot(0, this, [this] { WaitForWorkers(); });
-  }
-  int CurAreaid() const override { return m_areaid; }
 
  private:
-  bool StartNext() {
-    if (m_next >= m_todo.size()) return false;
-    const TCityInfo& c = m_todo[m_next++];
-    Out(QStringLiteral("正在采集 [%1] 地区数据...").arg(c.City));
-    auto p = std::make_unique<TCJPara>();
-    p->opr = 1;
-    p->gettype = m_kind;
-    p->Url = c.Url;
-    return m_tc.StartGet(p);
-  }
-
-  TCityHash& Table() { return m_kind == 1 ? m_houseCities : m_carCities; }
-  const QString& SiteAddress() const { return m_kind == 1 ? m_cfg.house.housesite : m_cfg.car.carsite; }
-  QString SiteName() const { return m_kind == 1 ? QStringLiteral("house") : QStringLiteral("used-car"); }
+  TCityHash& Table() { return m_engine->Cities(m_kind); }
+  const QString& SiteAddress() const { return m_kind == TSiteKind::House ? m_cfg.house.housesite : m_cfg.car.carsite; }
+  QString SiteName() const { return m_kind == TSiteKind::House ? QStringLiteral("house") : QStringLiteral("used-car"); }
 
   void WaitForWorkers() {
     if (m_keeper.Count() == 0)
@@ -312,8 +275,8 @@ class TEngine : public QObject, public TTaskScreen {
       char buf[16];
       [[maybe_unused]] auto n = ::read(g_signalPipe[0], buf, sizeof buf);
       Out(QStringLiteral("stopping..."));
-      if (m_tc.objGet)
-        m_tc.TaskStop();  // the running city ends and stops its workers; Finish starts no other
+      if (m_engine->Walking())
+        m_engine->StopWalk();  // the running city ends and stops its workers; no other starts
       else
         m_keeper.StopAndJoinAll();  // only the last workers were left
     });
@@ -321,18 +284,12 @@ class TEngine : public QObject, public TTaskScreen {
     std::signal(SIGTERM, OnSigint);
   }
 
-  std::uint8_t m_kind;
+  TSiteKind m_kind;
   TThreadKeeper m_keeper;
-  TCityHash m_houseCities;
-  TCityHash m_carCities;
   TQorvConfig m_cfg;
-  TTaskControl m_tc;
+  std::unique_ptr<TCollectionEngine> m_engine;
   std::unique_ptr<TDataManager> m_data;
   std::unique_ptr<THisManager> m_his;
-  std::unique_ptr<THisRecordStore> m_store;
-  std::vector<TCityInfo> m_todo;
-  size_t m_next = 0;
-  int m_areaid = 0;
   QEventLoop m_loop;
   std::unique_ptr<QSocketNotifier> m_sigNotifier;
 };
@@ -378,15 +335,15 @@ int main(int argc, char** argv) {
   }
   // The other commands work on the house site unless "--kind car" says otherwise.
   QStringList rest = args;
-  const int kind = TakeKind(rest);
-  if (kind < 0 && (cmd == QLatin1String("cities") || cmd == QLatin1String("history") || cmd == QLatin1String("collect")))
+  const std::optional<TSiteKind> kind = TakeKind(rest);
+  if (!kind && (cmd == QLatin1String("cities") || cmd == QLatin1String("history") || cmd == QLatin1String("collect")))
     return Fail(QStringLiteral("--kind wants car or house"), 2);
   if (cmd == QLatin1String("cities")) {
-    TEngine engine(static_cast<std::uint8_t>(kind));
+    TCliFrontEnd engine(*kind);
     return engine.Cities();
   }
   if (cmd == QLatin1String("history")) {
-    TEngine engine(static_cast<std::uint8_t>(kind));
+    TCliFrontEnd engine(*kind);
     return engine.History();
   }
   if (cmd == QLatin1String("collect")) {
@@ -404,7 +361,7 @@ int main(int argc, char** argv) {
     }
     if (province.isEmpty() || (city.isEmpty() == !all))
       return Fail(QStringLiteral("collect needs --province NAME and either --city NAME or --all"), 2);
-    TEngine engine(static_cast<std::uint8_t>(kind));
+    TCliFrontEnd engine(*kind);
     return engine.Collect(province, city, all);
   }
   return Fail(QStringLiteral("unknown command: %1 (see --help)").arg(cmd), 2);

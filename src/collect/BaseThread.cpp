@@ -1,14 +1,20 @@
 #include "collect/BaseThread.h"
 
-#include "support/SyncCall.h"
-
 #include <algorithm>
 
-TBaseTh::TBaseTh(std::unique_ptr<TCJPara> para) : objPara(std::move(para)) {
+#include "collect/PageReading.h"
+#include "collect/RateGate.h"
+#include "support/SyncCall.h"
+
+TBaseTh::TBaseTh(std::unique_ptr<TCJPara> para, TDetailRateGate* gate) : objPara(std::move(para)), m_gate(gate) {
   if (!objPara) objPara = std::make_unique<TCJPara>();
 }
 
-TBaseTh::~TBaseTh() = default;
+TBaseTh::~TBaseTh() {
+  // The client and the matcher are the thread's: it must be gone before they go.
+  Quit();
+  wait();
+}
 
 void TBaseTh::BindEnd(QObject* context, std::function<void(TBaseTh*)> onEnd) {
   m_endContext = context;
@@ -44,10 +50,17 @@ bool TBaseTh::StopCheck() {
   return Terminated();
 }
 
+TTaskEnd TBaseTh::EndReason() const {
+  std::lock_guard<std::mutex> g(m_pauseLock);
+  return m_endReason;
+}
+
 int TBaseTh::PoolCount() {
   std::lock_guard<std::mutex> g(CsThread);
   return static_cast<int>(SLThread.size());
 }
+
+TWorkerTh* TBaseTh::NewPageWorker(const QString&) { return nullptr; }
 
 void TBaseTh::StartWorker(TWorkerTh* worker) {
   connect(
@@ -65,8 +78,36 @@ void TBaseTh::StartWorker(TWorkerTh* worker) {
   TThreadKeeper::Launch(worker);
 }
 
-void TBaseTh::EndOfWalk() {
-  if (!Terminated()) m_walkDone = true;
+bool TBaseTh::HandOutListings(const QStringList& anchors) {
+  for (const QString& anchor : anchors) {
+    if (StopCheck()) return false;
+    while (PoolCount() >= kPoolSize) {
+      SleepUnlessStopped(50);
+      if (StopCheck()) return false;
+    }
+    TWorkerTh* worker = NewPageWorker(anchor);
+    if (!worker) continue;
+    objhash.Add(anchor, 1);
+    StartWorker(worker);
+  }
+  return !StopCheck();
+}
+
+void TBaseTh::ListingPageFetched() { m_failedPages = 0; }
+
+void TBaseTh::ListingPageFailed() {
+  // A single failed page is skipped; several in a row mean the site is gone.
+  if (++m_failedPages >= kFailedPagesEnd) EndOfWalk(TTaskEnd::Unreachable);
+}
+
+void TBaseTh::EndOfWalk(TTaskEnd how) {
+  {
+    std::lock_guard<std::mutex> g(m_pauseLock);
+    if (!Terminated()) {
+      m_walkDone = true;
+      m_endReason = how;
+    }
+  }
   Terminate();
 }
 
@@ -82,12 +123,49 @@ void TBaseTh::Teardown() {
 
 void TBaseTh::run() {
   Execute();
+  {
+    // A body that returned without a stop or an end of walk has done its work (a city
+    // list read, or a walk given up on an error): a finished task, whose last workers
+    // still deliver.
+    std::lock_guard<std::mutex> g(m_pauseLock);
+    if (!Terminated() && !m_walkDone) {
+      m_walkDone = true;
+      m_endReason = TTaskEnd::Finished;
+    }
+  }
   if (m_onEnd) SyncCall(m_endContext, this, [this] { m_onEnd(this); });
   Teardown();
 }
 
-bool SendRecord(TWorkerTh& sender, QObject* Phandle, int wParam, void* lParam) {
-  auto* receiver = qobject_cast<TRecordReceiver*>(Phandle);
-  if (!receiver) return false;
-  return SyncCall(receiver, &sender, [receiver, wParam, lParam] { receiver->OnRecord(wParam, lParam); });
+// ---------------------------------------------------------------------------------------
+
+TDetailPageWorker::TDetailPageWorker(TRecordSink* sink, std::int32_t areaid, TDetailRateGate* gate, QString strPara)
+    : PHandle(sink), strPara(std::move(strPara)), m_areaid(areaid), m_gate(gate) {}
+
+TDetailPageWorker::~TDetailPageWorker() {
+  // The client watches our stop flag: the thread must be gone before the members go.
+  Quit();
+  wait();
+}
+
+void TDetailPageWorker::Execute() {
+  const QString url = ListingDetailUrl(strPara);
+  if (url.isEmpty() || !m_gate) return;
+  // Waits at the detail gate; empty when every attempt failed or we were stopped meanwhile.
+  const QString page = FetchDetailPage(*this, *m_gate, idhttp, url);
+  if (page.isEmpty()) return;
+  TCollectedRecord record;
+  record.areaid = m_areaid;
+  try {
+    if (!ReadRecord(url, page, record)) return;
+  } catch (...) {
+    return;  // a page we cannot read gives no record
+  }
+  // A page that has arrived is delivered even if a stop came meanwhile.
+  DeliverRecord(*this, PHandle, record);
+}
+
+bool DeliverRecord(TWorkerTh& sender, TRecordSink* sink, TCollectedRecord& record) {
+  if (!sink) return false;
+  return SyncCall(sink, &sender, [sink, &record] { sink->StoreRecord(record); });
 }

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <condition_variable>
 #include <cstdint>
@@ -10,59 +11,88 @@
 #include <mutex>
 #include <vector>
 
+#include "area/PubStruct.h"
+#include "collect/PageFetch.h"
+#include "collect/StringHash.h"
+#include "records/CollectedRecord.h"
+#include "records/Kinds.h"
 #include "support/WorkerThread.h"
 
-// Window message numbers, kept for the records' hand-off and the other notices.
-constexpr int WM_CJ_RECORD = 0x08DA;
-constexpr int WM_CJ_UPDATE = 0x0BE3;
-constexpr int WM_CJ_SHOWME = 0x87DF;
+class TDetailRateGate;
 
-// The window side of WM_CJ_RECORD: receives one record at a time on its own thread.
-class TRecordReceiver : public QObject {
+// City name as a site shows it -> the city's address on the site. A name added twice
+// keeps both entries; a lookup finds the first. The collection engine owns one table per
+// site and hands it to that site's city-list task.
+using TCityHash = TStringHash<TCityInfo>;
+
+// Where page workers hand their records: the collection engine, on the window thread.
+class TRecordSink : public QObject {
   Q_OBJECT
  public:
   using QObject::QObject;
-  // wParam 1: lParam is a TCarInfo; 2: a THourseInfo. The record stays the sender's:
-  // copy what is kept.
-  virtual void OnRecord(int wParam, void* lParam) = 0;
+  // Runs on the sink's thread while the worker waits; fills in the record's ID when it
+  // was stored. The record stays the worker's.
+  virtual void StoreRecord(TCollectedRecord& record) = 0;
 };
 
-// Hands a record to the window (WM_CJ_RECORD): runs Phandle's OnRecord on its thread and
-// waits for it. The record stays the sender's. False when nothing received it (no
-// receiver, or the program is closing).
-bool SendRecord(TWorkerTh& sender, QObject* Phandle, int wParam, void* lParam);
+// Hands a record to the sink and waits until the sink has dealt with it, so the stored
+// row's ID reaches the worker and no worker runs ahead of the store. A stopped worker
+// still delivers; only a quitting program gives the wait up. False when nothing
+// received the record.
+bool DeliverRecord(TWorkerTh& sender, TRecordSink* sink, TCollectedRecord& record);
 
 // The parameters of one collection task.
 struct TCJPara {
-  QObject* Phandle = nullptr;  // receives the task's records (the task control)
-  std::uint8_t opr = 0;        // 0: read the site's city list; 1: collect one city
-  QString Url;                 // the city's address on the site (opr 1)
-  std::uint8_t gettype = 0;    // 0: used-car site; 1: house site
-  std::int32_t areaid = 0;     // history entry of the task (kept for the car screen)
+  TRecordSink* Phandle = nullptr;                   // receives the task's records (the engine)
+  TTaskOperation opr = TTaskOperation::CityList;    // read the city list, or collect one city
+  QString Url;                                      // the city's address on the site (Collect)
+  TSiteKind gettype = TSiteKind::Car;               // the site
+  std::int32_t areaid = 0;                          // the history entry the task collects into
 };
 
-// Base of the two collector threads. Owns its task parameters. The body (Execute) runs on
-// the thread; then the end notification runs on the window thread while the collector
-// waits; then the collector tears itself down (Teardown) on its own thread.
+// How a collector's task ended.
+enum class TTaskEnd {
+  Finished,     // the city list was read, or the walk reached the city's end
+  Stopped,      // the user (or the program's end) stopped it
+  Unreachable,  // the site could not be reached: listing pages kept failing
+};
+
+// Base of the collectors. Owns its task parameters, the task's HTTP client, matcher and
+// the anchors already handed out, and the pool of its page workers. The body (Execute)
+// runs on the thread; then the end notification runs on the window thread while the
+// collector waits; then the collector tears itself down (Teardown) on its own thread.
 class TBaseTh : public TWorkerTh {
   Q_OBJECT
  public:
-  explicit TBaseTh(std::unique_ptr<TCJPara> para);
+  static constexpr int kPoolSize = 3;        // page workers at once
+  static constexpr int kFailedPagesEnd = 3;  // listing pages in a row that fail: the site is gone
+
+  // gate: the program's detail gate, which the collector's page workers wait at.
+  TBaseTh(std::unique_ptr<TCJPara> para, TDetailRateGate* gate);
   ~TBaseTh() override;
 
   std::unique_ptr<TCJPara> objPara;
+  // The client watches the stop flag (the base class exists before the members).
+  THttpClient idhttp{&StopFlag()};
+  TRegExp RegExp1;
+  QStringList _SLRes;
+  TStringHash<int> objhash;  // anchors already handed to workers in this task
 
-  // The end notification and the object it runs on (the task control). Bound before the
+  // The end notification and the object it runs on (the engine). Bound before the
   // thread starts.
   void BindEnd(QObject* context, std::function<void(TBaseTh*)> onEnd);
 
-  // Pause and continue. A paused collector holds at its next stop check.
+  // Pause and continue. A paused collector holds at its next stop check and sends no
+  // request meanwhile.
   void Pause();
   void Resume();
   bool Paused() const;
 
   void Terminate() override;  // also releases a pause
   bool StopCheck() override;  // holds while paused, then answers the stop flag
+
+  // How the task ended; meaningful once the body has returned.
+  TTaskEnd EndReason() const;
 
   // The page worker pool: the collector's thread adds and counts, the window thread
   // removes a worker that has ended. Guarded by CsThread, held for one operation only.
@@ -74,23 +104,64 @@ class TBaseTh : public TWorkerTh {
   void Execute() override {}
   void run() override;
 
+  TDetailRateGate* DetailGate() const { return m_gate; }
+
+  // The page worker for one listing anchor (a collector with detail pages overrides it).
+  virtual TWorkerTh* NewPageWorker(const QString& anchor);
   // Registers the worker in the pool and starts it. Its end notice is hooked before the
   // keeper's own, so its entry is gone before the keeper frees it.
   void StartWorker(TWorkerTh* worker);
+  // Hands every anchor to a new page worker, at most kPoolSize running at once, marking
+  // each as handed out. False when the task was stopped meanwhile.
+  bool HandOutListings(const QStringList& anchors);
+
+  // A listing page fetched, or one that could not be fetched at all: after
+  // kFailedPagesEnd failures in a row the walk ends as Unreachable.
+  void ListingPageFetched();
+  void ListingPageFailed();
+
   // The walk reached the end of the city: the task ends, and the workers still running
   // finish their pages (those are the city's last listings). A stop that came first
   // stays a stop.
-  void EndOfWalk();
+  void EndOfWalk(TTaskEnd how = TTaskEnd::Finished);
   // Runs on the collector's thread after the end notification: detaches the running
   // workers from the pool; after a stop they are told to stop too (one waiting at the
   // gate ends without fetching, one that has its page still delivers).
   virtual void Teardown();
 
  private:
+  TDetailRateGate* m_gate;
   QObject* m_endContext = nullptr;
   std::function<void(TBaseTh*)> m_onEnd;
   mutable std::mutex m_pauseLock;
   std::condition_variable m_pauseCv;
   bool m_paused = false;
   bool m_walkDone = false;  // set by EndOfWalk
+  TTaskEnd m_endReason = TTaskEnd::Stopped;
+  int m_failedPages = 0;    // listing pages in a row that could not be fetched
+};
+
+// A page worker: fetches one listing's detail page through the detail gate, reads it
+// with its site's reader and hands a deliverable record, with its task's entry, to the
+// sink.
+class TDetailPageWorker : public TWorkerTh {
+  Q_OBJECT
+ public:
+  TDetailPageWorker(TRecordSink* sink, std::int32_t areaid, TDetailRateGate* gate, QString strPara);
+  ~TDetailPageWorker() override;
+
+  THttpClient idhttp{&StopFlag()};
+  TRegExp RegExp1;
+  TRecordSink* PHandle;  // receives the record
+  QString strPara;       // the listing anchor as matched on the listing page
+
+ protected:
+  void Execute() override;
+  // The record of a fetched page, or false when the page gives none (nothing to
+  // deliver). May throw TRegExpError.
+  virtual bool ReadRecord(const QString& url, const QString& page, TCollectedRecord& record) = 0;
+
+ private:
+  std::int32_t m_areaid;
+  TDetailRateGate* m_gate;
 };

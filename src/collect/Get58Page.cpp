@@ -2,7 +2,7 @@
 
 #include <QStringList>
 
-#include "collect/BaseThread.h"
+#include "collect/PageReading.h"
 
 namespace {
 
@@ -38,11 +38,6 @@ void ReadFact(const QString& line, TCarInfo& info) {
 }
 
 }  // namespace
-
-QString Car58DetailUrl(const QString& anchor) {
-  const QString url = TextBetween(QStringLiteral("href=\""), QStringLiteral("\""), anchor);
-  return url.startsWith(QStringLiteral("http")) ? url : QString();
-}
 
 QString TagStrip(TRegExp& re, const QString& text, const QString& pattern) {
   if (text.isEmpty()) return {};
@@ -87,13 +82,7 @@ TCarInfo Read58Page(TRegExp& re, const QString& /*url*/, const QString& page) {
   }
 
   const QString facts = TextBetween(QStringLiteral("<ul class=\"car_info_param\">"), QStringLiteral("</ul>"), rest);
-  if (facts.isEmpty()) return info;
-  QStringList lines;
-  CollectMatches(re, facts, kFactLine, QString(), lines);
-  for (const QString& match : std::as_const(lines)) {
-    const QString line = TrimLow(match);
-    if (!line.isEmpty()) ReadFact(line, info);
-  }
+  ForEachFactBlock(re, facts, kFactLine, [&info](const QString& line) { ReadFact(line, info); });
   return info;
 }
 
@@ -103,26 +92,9 @@ bool Car58Deliverable(const TCarInfo& info) {
 
 // ---------------------------------------------------------------------------------------
 
-TGet58Page::TGet58Page(QObject* PHandle, QString strPara) : PHandle(PHandle), strPara(std::move(strPara)) {}
-
-TGet58Page::~TGet58Page() {
-  // The client watches our stop flag: make sure the thread is gone before the members go.
-  Quit();
-  wait();
-}
-
-void TGet58Page::Execute() {
-  const QString url = Car58DetailUrl(strPara);
-  if (url.isEmpty()) return;
-  // Waits at the detail gate; empty when every attempt failed or we were stopped meanwhile.
-  const QString page = FetchDetailPage(*this, idhttp, url);
-  if (page.isEmpty()) return;
-  TCarInfo info;
-  try {
-    info = Read58Page(RegExp1, url, page);
-  } catch (...) {
-    return;  // a page we cannot read gives no record
-  }
-  // A page that has arrived is delivered even if a stop came meanwhile.
-  if (Car58Deliverable(info)) SendRecord(*this, PHandle, 1, &info);
+bool TGet58Page::ReadRecord(const QString& url, const QString& page, TCollectedRecord& record) {
+  TCarInfo info = Read58Page(RegExp1, url, page);
+  if (!Car58Deliverable(info)) return false;
+  record.value = std::move(info);
+  return true;
 }

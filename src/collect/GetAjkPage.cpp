@@ -2,7 +2,7 @@
 
 #include <QStringList>
 
-#include "collect/BaseThread.h"
+#include "collect/PageReading.h"
 
 namespace {
 
@@ -65,11 +65,6 @@ void ReadFact(const QString& block, THourseInfo& info) {
 
 }  // namespace
 
-QString AjkDetailUrl(const QString& anchor) {
-  const QString url = TextBetween(QStringLiteral("href=\""), QStringLiteral("\""), anchor);
-  return url.startsWith(QStringLiteral("http")) ? url : QString();
-}
-
 QString AjkCleanTitle(const QString& raw) {
   QString t = raw;
   // A bracket near the start belongs to the title ("[整租]..."); one further on opens a note.
@@ -105,13 +100,8 @@ THourseInfo ReadAjkPage(TRegExp& re, const QString& url, const QString& page) {
 
   const QString facts =
       TextBetween(QStringLiteral("<div class=\"phraseobox cf\">"), QStringLiteral("<div class=\"pro_detail\">"), page);
-  if (facts.isEmpty()) return info;
-  QStringList blocks;
-  CollectMatches(re, facts, QStringLiteral("<dl[^>]*>(?:.|[\\r\\n])*?</dl>"), QString(), blocks);
-  for (const QString& match : blocks) {
-    const QString block = TrimLow(match);
-    if (!block.isEmpty()) ReadFact(block, info);
-  }
+  ForEachFactBlock(re, facts, QStringLiteral("<dl[^>]*>(?:.|[\\r\\n])*?</dl>"),
+                   [&info](const QString& block) { ReadFact(block, info); });
   return info;
 }
 
@@ -121,26 +111,9 @@ bool AjkDeliverable(const THourseInfo& info) {
 
 // ---------------------------------------------------------------------------------------
 
-TGetAjkPage::TGetAjkPage(QObject* PHandle, QString strPara) : PHandle(PHandle), strPara(std::move(strPara)) {}
-
-TGetAjkPage::~TGetAjkPage() {
-  // The client watches our stop flag: make sure the thread is gone before the members go.
-  Quit();
-  wait();
-}
-
-void TGetAjkPage::Execute() {
-  const QString url = AjkDetailUrl(strPara);
-  if (url.isEmpty()) return;
-  // Waits at the detail gate; empty when every attempt failed or we were stopped meanwhile.
-  const QString page = FetchDetailPage(*this, idhttp, url);
-  if (page.isEmpty()) return;
-  THourseInfo info;
-  try {
-    info = ReadAjkPage(RegExp1, url, page);
-  } catch (...) {
-    return;  // a page we cannot read gives no record
-  }
-  // A page that has arrived is delivered even if a stop came meanwhile.
-  if (AjkDeliverable(info)) SendRecord(*this, PHandle, 2, &info);
+bool TGetAjkPage::ReadRecord(const QString& url, const QString& page, TCollectedRecord& record) {
+  THourseInfo info = ReadAjkPage(RegExp1, url, page);
+  if (!AjkDeliverable(info)) return false;
+  record.value = std::move(info);
+  return true;
 }

@@ -3,15 +3,12 @@
 #include <QObject>
 #include <QString>
 
-#include "collect/HourseInfo.h"
+#include "collect/BaseThread.h"
 #include "collect/PageFetch.h"
-#include "support/WorkerThread.h"
+#include "records/HourseInfo.h"
 
 // ---- reading a fetched house detail page (pure, so it can be tried on any text)
 
-// The detail address of a listing anchor: its first double-quoted href value, or empty
-// unless that begins with "http".
-QString AjkDetailUrl(const QString& anchor);
 // The listing title as kept: cut at a "[" standing at position 5 or later, cut at "【",
 // "&nbsp;" removed in any case, trimmed.
 QString AjkCleanTitle(const QString& raw);
@@ -26,18 +23,11 @@ bool AjkDeliverable(const THourseInfo& info);
 
 // ---- the page worker: one listing link, at most one record
 
-class TGetAjkPage : public TWorkerTh {
+class TGetAjkPage : public TDetailPageWorker {
   Q_OBJECT
  public:
-  TGetAjkPage(QObject* PHandle, QString strPara);
-  ~TGetAjkPage() override;
-
-  // The base class exists before the members, so the client can watch the stop flag.
-  THttpClient idhttp{&StopFlag()};
-  TRegExp RegExp1;
-  QObject* PHandle;  // receives the record (WM_CJ_RECORD, wParam 2)
-  QString strPara;   // the listing anchor as matched on the listing page
+  using TDetailPageWorker::TDetailPageWorker;
 
  protected:
-  void Execute() override;
+  bool ReadRecord(const QString& url, const QString& page, TCollectedRecord& record) override;
 };

@@ -1,18 +1,17 @@
 #include "collect/GetAnjuKe.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
 
 #include "collect/GetAjkPage.h"
-
-TCityHash* HouseCityHash = nullptr;
+#include "collect/PageReading.h"
 
 namespace {
 const QString kCityBlock = QStringLiteral("<dt>[^>]*</dt>(?:.|[\\r\\n])*?<dd>(?:.|[\\r\\n])*?</dd>");
 const QString kAnchor = QStringLiteral("<a[^>]*>(?:.|[\\r\\n])*?</a>");
 const QString kHref = QStringLiteral("href=\"");
 const QString kQuote = QStringLiteral("\"");
-// Listing pages in a row that cannot be fetched at all: the site is gone, the city ends.
-constexpr int kFailedPagesEnd = 3;
 }  // namespace
 
 bool ReadHouseCityPage(TRegExp& re, const QString& page, TCityHash& table, const TStringHash<int>* seen) {
@@ -28,11 +27,10 @@ bool ReadHouseCityPage(TRegExp& re, const QString& page, TCityHash& table, const
     if (head.isEmpty() || head.size() > 2) continue;
     QStringList anchors;
     CollectMatches(re, block, kAnchor, QString(), anchors, seen);
-    for (const QString& a : std::as_const(anchors)) {
-      const QString address = TextBetween(kHref, kQuote, a);
-      const QString name = TextBetween(QStringLiteral("\">"), QStringLiteral("<"), a);
-      if (!address.isEmpty() && !name.isEmpty()) table.Add(name, TCityInfo{name, address});
-    }
+    QString name;
+    QString address;
+    for (const QString& a : std::as_const(anchors))
+      if (CityOfLink(a, name, address)) table.Add(name, TCityInfo{name, address});
   }
   return true;
 }
@@ -49,34 +47,37 @@ QString HouseRentBase(const QString& page, const QString& renthost) {
 }
 
 QString HouseListingPattern(const QString& base) {
-  // The base goes in as it stands: its dots match any character.
-  return QStringLiteral("<a[^>]*((") + base + QStringLiteral("rent/)|(") + base + QStringLiteral("gfangyuan/)|(") +
-         base + QStringLiteral("fangyuan/\\d))[^>]*>(?:.|[\\r\\n])*?</a>");
+  // The address stands for itself: unescaped, its dots would match any character and a
+  // bracket in it would make the pattern invalid.
+  const QString b = QRegularExpression::escape(base);
+  return QStringLiteral("<a[^>]*((") + b + QStringLiteral("rent/)|(") + b + QStringLiteral("gfangyuan/)|(") + b +
+         QStringLiteral("fangyuan/\\d))[^>]*>(?:.|[\\r\\n])*?</a>");
 }
 
-TGetAnjuKe::TGetAnjuKe(std::unique_ptr<TCJPara> Para, THouseSite site)
-    : TBaseTh(std::move(Para)), m_site(std::move(site)) {
-  // A new task's first detail request goes out at once.
-  DetailRateGateReset();
-}
+TGetAnjuKe::TGetAnjuKe(std::unique_ptr<TCJPara> Para, THouseSite site, TCityHash* cities, TDetailRateGate* gate)
+    : TBaseTh(std::move(Para), gate), m_site(std::move(site)), m_cities(cities) {}
 
 TGetAnjuKe::~TGetAnjuKe() {
-  // The client and the matcher are ours: the thread must be gone before they go.
+  // The site's addresses are read by the thread: it must be gone before they go.
   Quit();
   wait();
 }
 
 void TGetAnjuKe::Execute() {
-  if (objPara->opr == 0)
+  if (objPara->opr == TTaskOperation::CityList)
     ReadCityList();
-  else if (objPara->opr == 1)
+  else
     WalkCity();
 }
 
+TWorkerTh* TGetAnjuKe::NewPageWorker(const QString& anchor) {
+  return new TGetAjkPage(objPara->Phandle, objPara->areaid, DetailGate(), anchor);
+}
+
 void TGetAnjuKe::ReadCityList() {
-  if (!HouseCityHash) return;
+  if (!m_cities) return;
   ReadCitySource(m_site.housesite + QStringLiteral("index.html"));
-  if (!HouseCityHash->Contains(QStringLiteral("北京")))
+  if (!m_cities->Contains(QStringLiteral("北京")))
     ReadCitySource(m_site.housesite + QStringLiteral("sy-city.html"));
 }
 
@@ -84,7 +85,7 @@ void TGetAnjuKe::ReadCitySource(const QString& url) {
   try {
     const QString page = FetchPage(*this, idhttp, url);
     if (page.isEmpty()) return;
-    ReadHouseCityPage(RegExp1, page, *HouseCityHash, &objhash);
+    ReadHouseCityPage(RegExp1, page, *m_cities, &objhash);
   } catch (const std::exception&) {
     // The city list stays as far as it got; the task goes on with its next step.
   }
@@ -95,12 +96,9 @@ void TGetAnjuKe::WalkCity() {
     const QString page = FetchPage(*this, idhttp, objPara->Url);
     const QString base = HouseRentBase(page, m_site.renthost);
     if (base.isEmpty()) return;
-    for (int n = 1;; ++n) {
-      ReadListingPage(base, base + QString::asprintf("fangyuan/l2-p%d/", n));
-      if (StopCheck()) break;
-    }
+    for (int n = 1; !StopCheck(); ++n) ReadListingPage(base, base + QString::asprintf("fangyuan/l2-p%d/", n));
   } catch (const std::exception&) {
-    // Ends the task as if the city were done.
+    // A page the matcher cannot read ends the city as done.
   }
 }
 
@@ -108,10 +106,10 @@ void TGetAnjuKe::ReadListingPage(const QString& base, const QString& url) {
   const QString page = FetchPage(*this, idhttp, url);
   if (page.isEmpty()) {
     // Skipped; the count of pages without links stays.
-    if (++m_failedPages >= kFailedPagesEnd) EndOfWalk();
+    ListingPageFailed();
     return;
   }
-  m_failedPages = 0;
+  ListingPageFetched();
   _SLRes.clear();
   CollectMatches(RegExp1, page, HouseListingPattern(base), QStringLiteral("<img"), _SLRes, &objhash);
   if (_SLRes.isEmpty()) {
@@ -123,18 +121,5 @@ void TGetAnjuKe::ReadListingPage(const QString& base, const QString& url) {
     return;
   }
   ispacenum = 0;
-  for (const QString& anchor : std::as_const(_SLRes)) {
-    if (StopCheck()) return;
-    while (PoolCount() >= 3) {
-      SleepUnlessStopped(50);
-      if (StopCheck()) return;
-    }
-    objhash.Add(anchor, 1);
-    StartWorker(anchor);
-    if (StopCheck()) return;
-  }
-}
-
-void TGetAnjuKe::StartWorker(const QString& anchor) {
-  TBaseTh::StartWorker(new TGetAjkPage(objPara->Phandle, anchor));
+  HandOutListings(_SLRes);
 }

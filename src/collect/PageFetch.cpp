@@ -1,5 +1,6 @@
 #include "collect/PageFetch.h"
 
+#include "collect/RateGate.h"
 #include "support/WorkerThread.h"
 
 namespace {
@@ -90,13 +91,13 @@ QString FetchPage(TWorkerTh& th, THttpClient& http, const QString& url) {
   return {};
 }
 
-QString FetchDetailPage(TWorkerTh& th, THttpClient& http, const QString& url) {
+QString FetchDetailPage(TWorkerTh& th, TDetailRateGate& gate, THttpClient& http, const QString& url) {
   for (int attempt = 0; attempt < kFetchAttempts; ++attempt) {
-    while (!DetailRateGate()) {
+    while (!gate.TryOpen()) {
       th.SleepUnlessStopped(kGateSleepMs);
       if (th.StopCheck()) return {};
-      // The window is closing: stop ourselves so the next check ends the wait.
-      if (!DetailRateGateExists()) th.Terminate();
+      // The program is closing: stop ourselves so the next check ends the wait.
+      if (gate.Closed()) th.Terminate();
     }
     QString body = TryGet(http, url);
     if (!body.isEmpty()) return body;

@@ -13,6 +13,7 @@
 #include "collect/StringHash.h"
 
 class TWorkerTh;
+class TDetailRateGate;
 
 // ---- text helpers (positions count UTF-16 code units; markers are exact, first occurrence)
 
@@ -95,24 +96,13 @@ class TRegExp {
   bool m_valid = false;
 };
 
-// ---- the detail-page gate: one request start per 500 ms in the whole process
-
-void DetailRateGateCreate();   // the window creates the gate's lock at start
-void DetailRateGateRelease();  // and releases it at shutdown: from then on the gate stays shut
-void DetailRateGateReset();    // a new collector: the next request opens at once
-bool DetailRateGate();
-// Whether the gate's lock exists (between create and release).
-bool DetailRateGateExists();
-// The clock the gate reads (monotonic milliseconds); tests replace it. Returns the old one.
-using TGateClock = std::function<std::int64_t()>;
-TGateClock SetDetailRateGateClock(TGateClock clock);
-
 // ---- fetch routines and the match collector
 
 // Up to 5 attempts; empty when none succeeded. Stop checks between attempts use th.
 QString FetchPage(TWorkerTh& th, THttpClient& http, const QString& url);
-// As FetchPage, each attempt waiting for DetailRateGate in 50 ms sleeps.
-QString FetchDetailPage(TWorkerTh& th, THttpClient& http, const QString& url);
+// As FetchPage, each attempt waiting for the detail gate in 50 ms sleeps. A closed gate
+// (the program is closing) stops th.
+QString FetchDetailPage(TWorkerTh& th, TDetailRateGate& gate, THttpClient& http, const QString& url);
 
 // Appends every match of pattern in text (Global, IgnoreCase) to target, skipping those
 // that contain exclusion (when not empty) or are keys of seen (when given).

@@ -1,73 +1,42 @@
-#include "collect/PageFetch.h"
+#include "collect/RateGate.h"
 
 #include <chrono>
-#include <mutex>
 #include <utility>
 
 namespace {
-
-constexpr std::int64_t kGateIntervalMs = 500;
 
 std::int64_t SteadyMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-// The mutex itself always exists, so a thread entering the gate while the window releases
-// it never touches freed memory; "released" is only the flag below.
-struct TGateState {
-  std::mutex lock;
-  bool exists = false;
-  std::int64_t lastOpening = 0;
-  TGateClock clock = SteadyMs;
-};
-
-TGateState& Gate() {
-  static TGateState g;
-  return g;
-}
-
 }  // namespace
 
-void DetailRateGateCreate() {
-  TGateState& g = Gate();
-  std::lock_guard<std::mutex> hold(g.lock);
-  g.exists = true;
+TDetailRateGate::TDetailRateGate() : m_clock(SteadyMs) {}
+
+TDetailRateGate::TDetailRateGate(TClock clock) : m_clock(clock ? std::move(clock) : TClock(SteadyMs)) {}
+
+bool TDetailRateGate::TryOpen() {
+  std::lock_guard<std::mutex> hold(m_lock);
+  if (m_closed) return false;
+  const std::int64_t now = m_clock();
+  if (m_everOpened && now - m_lastOpening <= kIntervalMs) return false;
+  m_everOpened = true;
+  m_lastOpening = now;
+  return true;
 }
 
-void DetailRateGateRelease() {
-  TGateState& g = Gate();
-  std::lock_guard<std::mutex> hold(g.lock);
-  g.exists = false;
+void TDetailRateGate::Close() {
+  std::lock_guard<std::mutex> hold(m_lock);
+  m_closed = true;
 }
 
-void DetailRateGateReset() {
-  TGateState& g = Gate();
-  std::lock_guard<std::mutex> hold(g.lock);
-  g.lastOpening = 0;
+bool TDetailRateGate::Closed() const {
+  std::lock_guard<std::mutex> hold(m_lock);
+  return m_closed;
 }
 
-bool DetailRateGateExists() {
-  TGateState& g = Gate();
-  std::lock_guard<std::mutex> hold(g.lock);
-  return g.exists;
-}
-
-bool DetailRateGate() {
-  TGateState& g = Gate();
-  std::lock_guard<std::mutex> hold(g.lock);
-  if (!g.exists) return false;
-  const std::int64_t now = g.clock();
-  if (now - g.lastOpening > kGateIntervalMs) {
-    g.lastOpening = now;
-    return true;
-  }
-  return false;
-}
-
-TGateClock SetDetailRateGateClock(TGateClock clock) {
-  TGateState& g = Gate();
-  std::lock_guard<std::mutex> hold(g.lock);
-  if (!clock) clock = SteadyMs;
-  return std::exchange(g.clock, std::move(clock));
+void TDetailRateGate::SetClock(TClock clock) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  m_clock = clock ? std::move(clock) : TClock(SteadyMs);
 }

@@ -2,8 +2,8 @@
 
 #include <QStringList>
 
-#include "collect/CarInfo.h"
-#include "collect/HourseInfo.h"
+#include "records/CarInfo.h"
+#include "records/HourseInfo.h"
 
 // The columns of the record lists, as the screens show them and the export writes them.
 QStringList HouseListColumns();  // "序号", "联系人", "电话", "户型", ...

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <variant>
 
 #include "area/PubStruct.h"
 #include "export/ExportDataUi.h"
@@ -51,15 +52,15 @@ T* ItemObject(const QComboBox* box, int index) {
 
 }  // namespace
 
-TRecordScreen::TRecordScreen(QWidget* parent, TRecordScreenKind kind, TTaskControl* tc, THisManager* his,
-                             TProCity* catalogue, TCityHash* cities, TPlugin* plugin, QFileDialog* SaveDialog1)
+TRecordScreen::TRecordScreen(QWidget* parent, TRecordScreenKind kind, TCollectionEngine* engine, THisManager* his,
+                             TProCity* catalogue, TPlugin* plugin, QFileDialog* SaveDialog1)
     : QFrame(parent),
       SelAreaid(kind.SelAreaid),
       m_kind(std::move(kind)),
-      m_tc(tc),
+      m_engine(engine),
       m_his(his),
       m_catalogue(catalogue),
-      m_cities(cities),
+      m_cities(engine ? &engine->Cities(m_kind.gettype) : nullptr),
       m_plugin(plugin),
       m_SaveDialog1(SaveDialog1) {
   resize(m_kind.frame);
@@ -182,6 +183,24 @@ TRecordScreen::TRecordScreen(QWidget* parent, TRecordScreenKind kind, TTaskContr
           [this](const QPoint& pos) { poplist->popup(listcar->viewport()->mapToGlobal(pos)); });
   connect(listhis, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& pos) { poptask->popup(listhis->viewport()->mapToGlobal(pos)); });
+
+  // What the engine reports about the screen's site.
+  if (m_engine) {
+    const TSiteKind mine = m_kind.gettype;
+    connect(m_engine, &TCollectionEngine::CityListRead, this, [this, mine](TSiteKind k) {
+      if (k == mine) RefAddr();
+    });
+    connect(m_engine, &TCollectionEngine::CityStarted, this,
+            [this, mine](TSiteKind k, int index, int, const QString& city) {
+              if (k == mine) CityStarted(index, city);
+            });
+    connect(m_engine, &TCollectionEngine::WalkEnded, this, [this, mine](TSiteKind k, TTaskEnd) {
+      if (k == mine) Finish();
+    });
+    connect(m_engine, &TCollectionEngine::RecordStored, this, [this, mine](const TCollectedRecord& r) {
+      if (r.Kind() == mine) AddCollectedRow(r);
+    });
+  }
 }
 
 TRecordScreen::~TRecordScreen() = default;
@@ -256,10 +275,9 @@ void TRecordScreen::btnstartClick() {
   if (Tag(btnstart) != 0) {
     if (ShowMessageBox(QStringLiteral("确定要停止任务吗？"), QStringLiteral("提示"), 4) == IDCANCEL) return;
     if (Tag(btnstart) == 0) return;  // the task ended while the question was open
-    CurGetIndex = cbocity->count();  // Finish starts no further city
     btnstart->setText(QStringLiteral("正在停止"));
     btnstart->setEnabled(false);
-    if (m_tc) m_tc->TaskStop();
+    if (m_engine) m_engine->StopWalk();
     return;
   }
 
@@ -285,7 +303,7 @@ void TRecordScreen::btnstartClick() {
 
   int id = 0;
   try {
-    id = m_his->AddHis(areaName, m_kind.gettype);
+    id = m_his->AddHis(areaName, SiteKindNumber(m_kind.gettype));
   } catch (const TDataError& e) {
     ReportError(e.Text());
     return;
@@ -295,7 +313,10 @@ void TRecordScreen::btnstartClick() {
     return;
   }
   m_CurAreaid = id;
-  const TCityInfo* city = ItemObject<TCityInfo>(cbocity, CurGetIndex);
+  // The cities of the search: the chosen one, or every listed one from the first on.
+  std::vector<TCityInfo> cities;
+  for (int i = CurGetIndex; i < (chosen > 0 ? chosen + 1 : cbocity->count()); ++i)
+    if (const TCityInfo* city = ItemObject<TCityInfo>(cbocity, i)) cities.push_back(*city);
   if (m_CurAreaid != SelAreaid) {
     SelAreaid = m_CurAreaid;
     SelectHis(m_CurAreaid);
@@ -310,30 +331,17 @@ void TRecordScreen::btnstartClick() {
     model->Flush();
     iMaxID = model->rowCount();
   }
-  StartCity(city);
+  // Refused when another task runs (the engine has said so).
+  if (m_engine && m_engine->StartWalk(m_kind.gettype, m_CurAreaid, std::move(cities))) ResetBtn(false);
 }
 
-bool TRecordScreen::StartCity(const TCityInfo* city) {
-  if (!city || !m_tc) return false;
-  lblpc->setText(QStringLiteral("正在采集 [") + city->City + QStringLiteral("] 地区数据..."));
-  auto para = std::make_unique<TCJPara>();
-  para->opr = 1;
-  para->gettype = m_kind.gettype;
-  para->Url = city->Url;
-  if (m_kind.paraAreaid) para->areaid = m_CurAreaid;
-  if (!m_tc->StartGet(para)) return false;  // another task runs; StartGet has said so
-  ResetBtn(false);
-  return true;
+void TRecordScreen::CityStarted(int index, const QString& city) {
+  // The chooser's row of the city: the chosen one, or the index-th listed one.
+  CurGetIndex = cbocity->currentIndex() > 0 ? cbocity->currentIndex() : index + 1;
+  lblpc->setText(QStringLiteral("正在采集 [") + city + QStringLiteral("] 地区数据..."));
 }
 
-void TRecordScreen::Finish() {
-  if (cbocity->currentIndex() == 0) {
-    ++CurGetIndex;
-    // A city that cannot start ends the walk instead of leaving the screen running.
-    if (CurGetIndex < cbocity->count() && StartCity(ItemObject<TCityInfo>(cbocity, CurGetIndex))) return;
-  }
-  ResetBtn(true);
-}
+void TRecordScreen::Finish() { ResetBtn(true); }
 
 void TRecordScreen::ResetBtn(bool b) {
   if (b) {
@@ -359,11 +367,11 @@ void TRecordScreen::btnstopClick() {
   if (Tag(btnstop) == 0) {
     btnstop->setProperty(kTag, 1);
     btnstop->setText(QStringLiteral("继  续"));
-    if (m_tc) m_tc->TaskPause();
+    if (m_engine) m_engine->TaskPause();
   } else {
     btnstop->setProperty(kTag, 0);
     btnstop->setText(QStringLiteral("暂  停"));
-    if (m_tc) m_tc->TaskStart();
+    if (m_engine) m_engine->TaskStart();
   }
 }
 
@@ -386,16 +394,21 @@ void TRecordScreen::UpdateCount(bool force) {
   lblcount->setText(QStringLiteral("已获取") + QString::number(model->TotalRows()) + QStringLiteral("条记录"));
 }
 
-void TRecordScreen::AddRow(int id, QStringList cells, bool badd) {
-  if (badd) {
-    SetHisCount(m_CurAreaid, -1);
-    if (m_CurAreaid != SelAreaid) return;  // counted, not listed: another entry is shown
-  } else if (m_reloads.empty() || m_reloads.back() != m_listSerial) {
-    return;  // a reload that another one (or a clear) has overtaken
-  }
+void TRecordScreen::AddRow(int id, QStringList cells) {
+  if (m_reloads.empty() || m_reloads.back() != m_listSerial) return;  // a reload overtaken by another (or a clear)
   ++iMaxID;
   cells.prepend(QString::number(iMaxID));
   model->Append(id, std::move(cells));
+  UpdateCount();
+}
+
+void TRecordScreen::AddCollectedRow(const TCollectedRecord& record) {
+  SetHisCount(record.areaid, -1);
+  if (record.areaid != SelAreaid) return;  // counted, not listed: another entry is shown
+  QStringList cells = CollectedCells(record);
+  ++iMaxID;
+  cells.prepend(QString::number(iMaxID));
+  model->Append(std::visit([](const auto& info) { return info.ID; }, record.value), std::move(cells));
   UpdateCount();
 }
 
@@ -520,13 +533,12 @@ void TRecordScreen::N3Click() {
                      QStringLiteral("提示"), 4) == IDCANCEL)
     return;
   if (collecting()) {
-    // Records of a deleted entry could never be shown: the task ends with it.
-    CurGetIndex = cbocity->count();
+    // Records of a deleted entry could never be shown: the walk ends with it.
     btnstart->setText(QStringLiteral("正在停止"));
     btnstart->setEnabled(false);
-    if (m_tc) m_tc->TaskStop();
+    if (m_engine) m_engine->StopWalk();
   }
-  if (!m_his->DelHis(hid, m_kind.gettype)) {
+  if (!m_his->DelHis(hid, SiteKindNumber(m_kind.gettype))) {
     ReportError(QStringLiteral("删除失败：") + m_his->LastError());
     return;
   }

@@ -10,8 +10,9 @@
 #include <memory>
 #include <vector>
 
-#include "app/TaskControl.h"
-#include "collect/GetAnjuKe.h"
+#include "engine/CollectionEngine.h"
+#include "records/CollectedRecord.h"
+#include "records/Kinds.h"
 #include "store/hismanager.h"
 
 class QAction;
@@ -32,31 +33,33 @@ class TRecordModel;
 // What sets the screens of the two site kinds apart, besides their record type and the
 // history manager's operations for it.
 struct TRecordScreenKind {
-  std::uint8_t gettype = 1;  // 0 used cars, 1 houses
+  TSiteKind gettype = TSiteKind::House;
   QSize frame;               // the designed size; the right-hand buttons keep their distance to its right edge
   QPoint cbopro, Label2, cbocity, btnstart, btnstop, btnclear, btnexport, lblcount, lblpc;
   QStringList columns;     // the record list's columns, the running number first
   std::vector<int> widths;  // their widths; 0: a list column's default width
   int SelAreaid = 0;        // the shown entry at creation (no entry has ID 0 or below)
-  bool paraAreaid = false;  // a task's parameters carry the entry it collects into
 };
 
 // A collection screen: choose a province and a city (or all its cities), collect, pause,
 // watch the records arrive, reopen, delete and export earlier searches. The screens of
-// the two site kinds differ only in what TRecordScreenKind and the three store
-// operations below say, and in their record type (see AddRow).
-class TRecordScreen : public QFrame, public TTaskScreen {
+// the two site kinds differ only in what TRecordScreenKind and the store operations
+// below say, and in their record type (see AddRow). The collection itself (the task,
+// the walk over the chosen cities, the store) is the engine's; the screen starts and
+// stops it and shows what it reports.
+class TRecordScreen : public QFrame {
   Q_OBJECT
  public:
-  // cities: the site's city table, filled by its city-list task.
-  TRecordScreen(QWidget* parent, TRecordScreenKind kind, TTaskControl* tc, THisManager* his, TProCity* catalogue,
-                TCityHash* cities, TPlugin* plugin, QFileDialog* SaveDialog1);
+  TRecordScreen(QWidget* parent, TRecordScreenKind kind, TCollectionEngine* engine, THisManager* his,
+                TProCity* catalogue, TPlugin* plugin, QFileDialog* SaveDialog1);
   ~TRecordScreen() override;
 
-  // TTaskScreen
-  void RefAddr() override;
-  void Finish() override;
-  int CurAreaid() const override { return m_CurAreaid; }
+  // The site's city list has been read: fill the province chooser.
+  void RefAddr();
+  // The walk has ended: back to idle.
+  void Finish();
+  // The history entry the screen collects into (0 before the first start).
+  int CurAreaid() const { return m_CurAreaid; }
 
   // The window forwards the history manager's callbacks here: a history entry of the
   // screen's site, and the opening and closing marks of a reload batch.
@@ -111,9 +114,10 @@ class TRecordScreen : public QFrame, public TTaskScreen {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
-  // One record: collected just now (badd) or reloaded. cells: the texts after the
-  // running number.
-  void AddRow(int id, QStringList cells, bool badd);
+  // One reloaded record of the shown entry. cells: the texts after the running number.
+  void AddRow(int id, QStringList cells);
+  // The texts of a collected record of the screen's kind after the running number.
+  virtual QStringList CollectedCells(const TCollectedRecord& record) const = 0;
 
   // The history manager's operations for the site's records.
   virtual void LoadStoredList(int hid) = 0;            // through the history callbacks
@@ -127,14 +131,16 @@ class TRecordScreen : public QFrame, public TTaskScreen {
   void ClearList();
   // ClearList, then the entry's stored records through the history callbacks.
   void ReloadList(int hid);
-  bool StartCity(const TCityInfo* city);
+  // A record the engine stored just now, under its task's entry.
+  void AddCollectedRow(const TCollectedRecord& record);
+  void CityStarted(int index, const QString& city);
   QString GetSelAreaName() const;
   void UpdateCount(bool force = false);
   void Notice(const QString& text);
   void ReportError(const QString& text);
 
   const TRecordScreenKind m_kind;
-  TTaskControl* m_tc;
+  TCollectionEngine* m_engine;
   THisManager* m_his;
   TProCity* m_catalogue;
   TCityHash* m_cities;

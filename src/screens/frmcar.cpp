@@ -8,7 +8,7 @@ namespace {
 
 TRecordScreenKind CarKind() {
   TRecordScreenKind k;
-  k.gettype = 0;
+  k.gettype = TSiteKind::Car;
   k.frame = QSize(943, 551);
   k.cbopro = {51, 4};
   k.Label2 = {208, 8};
@@ -22,21 +22,27 @@ TRecordScreenKind CarKind() {
   k.columns = CarListColumns();
   k.widths = {0, 70, 80, 200, 60, 80, 80, 80, 0};
   k.SelAreaid = -1;
-  k.paraAreaid = true;
   return k;
 }
 
 }  // namespace
 
-Tfmcar::Tfmcar(QWidget* parent, TTaskControl* tc, THisManager* his, TProCity* catalogue, TCityHash* cities,
-               TPlugin* plugin, QFileDialog* SaveDialog1)
-    : TRecordScreen(parent, CarKind(), tc, his, catalogue, cities, plugin, SaveDialog1) {
+Tfmcar::Tfmcar(QWidget* parent, TCollectionEngine* engine, THisManager* his, TProCity* catalogue,
+                TPlugin* plugin, QFileDialog* SaveDialog1)
+    : TRecordScreen(parent, CarKind(), engine, his, catalogue, plugin, SaveDialog1) {
   // Qt paints every widget through its backing store: the frame is double-buffered as it is.
 }
 
 Tfmcar::~Tfmcar() = default;
 
-void Tfmcar::AddItem(const TCarInfo& objcar, bool badd) { AddRow(objcar.ID, CarListCells(objcar), badd); }
+void Tfmcar::AddItem(const TCarInfo& objcar, bool badd) {
+  // Collected records arrive through the engine, which knows their entry.
+  if (!badd) AddRow(objcar.ID, CarListCells(objcar));
+}
+
+QStringList Tfmcar::CollectedCells(const TCollectedRecord& record) const {
+  return CarListCells(std::get<TCarInfo>(record.value));
+}
 
 void Tfmcar::LoadStoredList(int hid) { His()->LoadCarList(hid); }
 

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "collect/CarInfo.h"
+#include "records/CarInfo.h"
 #include "screens/RecordScreen.h"
 
 // The car-owner screen: the house-owner screen's twin for the used-car site. The main
@@ -10,9 +10,8 @@
 class Tfmcar : public TRecordScreen {
   Q_OBJECT
  public:
-  // cities: the used-car site's city table.
-  Tfmcar(QWidget* parent, TTaskControl* tc, THisManager* his, TProCity* catalogue, TCityHash* cities,
-         TPlugin* plugin, QFileDialog* SaveDialog1);
+  Tfmcar(QWidget* parent, TCollectionEngine* engine, THisManager* his, TProCity* catalogue, TPlugin* plugin,
+         QFileDialog* SaveDialog1);
   ~Tfmcar() override;
 
  public slots:
@@ -23,4 +22,5 @@ class Tfmcar : public TRecordScreen {
   void LoadStoredList(int hid) override;
   bool ClearStoredList(int hid) override;
   bool DelStoredList(const QString& sid) override;
+  QStringList CollectedCells(const TCollectedRecord& record) const override;
 };

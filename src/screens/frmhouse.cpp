@@ -9,7 +9,7 @@ namespace {
 
 TRecordScreenKind HouseKind() {
   TRecordScreenKind k;
-  k.gettype = 1;
+  k.gettype = TSiteKind::House;
   k.frame = QSize(931, 564);
   k.cbopro = {48, 4};
   k.Label2 = {212, 8};
@@ -23,19 +23,25 @@ TRecordScreenKind HouseKind() {
   k.columns = HouseListColumns();
   k.widths = {0, 60, 80, 70, 60, 80, 80, 0, 100, 140};
   k.SelAreaid = 0;
-  k.paraAreaid = false;  // records go under the screen's CurAreaid all the same
   return k;
 }
 
 }  // namespace
 
-Tfmhouse::Tfmhouse(QWidget* parent, TTaskControl* tc, THisManager* his, TProCity* catalogue, TPlugin* plugin,
-                   QFileDialog* SaveDialog1)
-    : TRecordScreen(parent, HouseKind(), tc, his, catalogue, HouseCityHash, plugin, SaveDialog1) {}
+Tfmhouse::Tfmhouse(QWidget* parent, TCollectionEngine* engine, THisManager* his, TProCity* catalogue,
+                    TPlugin* plugin, QFileDialog* SaveDialog1)
+    : TRecordScreen(parent, HouseKind(), engine, his, catalogue, plugin, SaveDialog1) {}
 
 Tfmhouse::~Tfmhouse() = default;
 
-void Tfmhouse::AddItem(const THourseInfo& objInfo, bool badd) { AddRow(objInfo.ID, HouseListCells(objInfo), badd); }
+void Tfmhouse::AddItem(const THourseInfo& objInfo, bool badd) {
+  // Collected records arrive through the engine, which knows their entry.
+  if (!badd) AddRow(objInfo.ID, HouseListCells(objInfo));
+}
+
+QStringList Tfmhouse::CollectedCells(const TCollectedRecord& record) const {
+  return HouseListCells(std::get<THourseInfo>(record.value));
+}
 
 void Tfmhouse::LoadStoredList(int hid) { His()->LoadHouseList(hid); }
 

@@ -71,10 +71,9 @@ TStoreResult THisManager::Admit(const QString& table, const QString& UName, cons
     return TStoreResult::Failed;
   }
   try {
-    if (!EntryExists(areaid)) {
-      Fail(QStringLiteral("history entry %1 no longer exists").arg(areaid));
-      return TStoreResult::Failed;
-    }
+    // The user deleted the entry while its task's last pages were still arriving: the
+    // record goes with it.
+    if (!EntryExists(areaid)) return TStoreResult::EntryGone;
     if (IsDuplicate(table, UName, Tel)) return TStoreResult::Duplicate;
   } catch (const TDataError& e) {
     Fail(e.Text());

@@ -6,8 +6,8 @@
 #include <functional>
 #include <memory>
 
-#include "collect/CarInfo.h"
-#include "collect/HourseInfo.h"
+#include "records/CarInfo.h"
+#include "records/HourseInfo.h"
 
 class TDataManager;
 
@@ -24,6 +24,7 @@ enum class TStoreResult {
   Stored,     // written under its own new ID; the load callback has run
   Duplicate,  // the same name and telephone are already stored; nothing happened
   Failed,     // the database refused it (see LastError()); nothing was written or shown
+  EntryGone,  // its history entry was deleted meanwhile: dropped, nothing was written or shown
 };
 
 // Keeps the collected records in the database under their history entries and feeds

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "collect/BaseThread.h"
+#include "support/WindowMessages.h"
 #include "update/DownIdHttp.h"
 #include "update/ServiceConfig.h"
 

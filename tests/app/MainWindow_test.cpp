@@ -21,7 +21,7 @@
 #include <sqlite3.h>
 
 #include "app/SingleInstance.h"
-#include "app/TaskControl.h"
+#include "engine/CollectionEngine.h"
 #include "app/frmabout.h"
 #include "app/frmcjmain.h"
 #include "common/TestServer.h"
@@ -114,7 +114,7 @@ class MainWindowTest : public ::testing::Test {
   }
   // The window has read the catalogue and the house site's city list, and is idle.
   void Settled(Tfmcjmain& w) {
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.objfhouse->cbopro->count() > 1 && !w.TaskControl()->objGet; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.objfhouse->cbopro->count() > 1 && !w.Engine()->objGet; }, 10000));
   }
 
   QTemporaryDir dir;
@@ -220,7 +220,7 @@ TEST_F(MainWindowTest, QuittingMidCollectionStopsAndJoinsEverything) {
   ASSERT_GT(w->objfhouse->cbocity->count(), 1);
   w->objfhouse->cbocity->setCurrentIndex(1);
   w->objfhouse->btnstartClick();
-  ASSERT_NE(w->TaskControl()->objGet, nullptr);
+  ASSERT_NE(w->Engine()->objGet, nullptr);
   QTest::qWait(300);  // workers hang in their detail fetches now
   QElapsedTimer t;
   t.start();
@@ -252,7 +252,7 @@ TEST_F(MainWindowTest, DatabaseTakenAwayMidCollectionIsReportedOnce) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.empty(); }, 20000));
   QTest::qWait(1500);  // more records fail meanwhile: still one box
   w->objfhouse->btnstartClick();  // 停  止, confirmed
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !w->TaskControl()->objGet; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !w->Engine()->objGet; }, 10000));
   ASSERT_TRUE(QFile::rename(db + ".away", db));
   const auto failures = std::count_if(boxes.begin(), boxes.end(), [](const QString& b) {
     return b.startsWith(QStringLiteral("采集到的记录无法保存到数据库："));
@@ -298,15 +298,15 @@ TEST_F(MainWindowTest, ContactMenuShowsTheAgentsDetails) {
 TEST_F(MainWindowTest, BothSiteKindsHaveTheirCollector) {
   Config(true);
   auto w = Open();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w->TaskControl()->objGet == nullptr && w->objfhouse->cbopro->count() > 1; }, 10000));
-  for (std::uint8_t gettype : {std::uint8_t(0), std::uint8_t(1)}) {
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w->Engine()->objGet == nullptr && w->objfhouse->cbopro->count() > 1; }, 10000));
+  for (TSiteKind gettype : {TSiteKind::Car, TSiteKind::House}) {
     auto p = std::make_unique<TCJPara>();
-    p->opr = 1;
+    p->opr = TTaskOperation::Collect;
     p->gettype = gettype;
     p->Url = srv.Url("/nothing/");
-    ASSERT_TRUE(w->TaskControl()->StartGet(p)) << int(gettype);
-    w->TaskControl()->TaskStop();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w->TaskControl()->objGet == nullptr; }, 10000)) << int(gettype);
+    ASSERT_TRUE(w->Engine()->StartGet(p)) << int(gettype);
+    w->Engine()->TaskStop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->Engine()->objGet == nullptr; }, 10000)) << int(gettype);
   }
 }
 
@@ -401,26 +401,28 @@ TEST_F(MainWindowTest, TheCarPageIsBuiltHiddenAndGetsOnlyTheCarHistory) {
   EXPECT_TRUE(boxes.empty());
 }
 
-TEST_F(MainWindowTest, TaskEndRoutesUsedCarTasksToTheCarScreen) {
+TEST_F(MainWindowTest, EndedUsedCarTasksReachTheCarScreen) {
   Config(true);
   auto w = Open();
   Settled(*w);
   const int houseProvinces = w->objfhouse->cbopro->count();
   const QString houseProgress = w->objfhouse->lblpc->text();
-  TTaskControl* tc = w->TaskControl();
+  TCollectionEngine* tc = w->Engine();
   // A used-car collector that ends at once.
-  tc->SetCollector(0, [](std::unique_ptr<TCJPara> p) { return new TBaseTh(std::move(p)); });
-  auto run = [&](std::uint8_t opr) {
-    auto para = std::make_unique<TCJPara>();
-    para->opr = opr;
-    para->gettype = 0;
-    ASSERT_TRUE(tc->StartGet(para));
+  tc->SetCollector(TSiteKind::Car, [](std::unique_ptr<TCJPara> p) { return new TBaseTh(std::move(p), nullptr); });
+  auto run = [&](TTaskOperation opr) {
+    if (opr == TTaskOperation::CityList) {
+      tc->StartCityListTask(TSiteKind::Car);
+      ASSERT_NE(tc->objGet, nullptr);
+    } else {
+      ASSERT_TRUE(tc->StartWalk(TSiteKind::Car, 1, {TCityInfo{QStringLiteral("北京"), QStringLiteral("http://bj/")}}));
+    }
     ASSERT_TRUE(QTest::qWaitFor([&] { return tc->objGet == nullptr; }, 5000));
   };
 
   // The city list of the used-car site: the car screen's RefAddr fills its provinces.
   ASSERT_EQ(w->objFrmcar->cbopro->count(), 0);
-  run(0);
+  run(TTaskOperation::CityList);
   EXPECT_EQ(w->objFrmcar->cbopro->count(), houseProvinces);
   EXPECT_EQ(w->objFrmcar->cbopro->itemText(0), QStringLiteral("--选择省份--"));
   EXPECT_EQ(w->objFrmcar->cbocity->itemText(0), QStringLiteral("--选择城市--"));
@@ -428,7 +430,7 @@ TEST_F(MainWindowTest, TaskEndRoutesUsedCarTasksToTheCarScreen) {
   // A used-car collection: the car screen's Finish (no further city) returns it to idle.
   w->objFrmcar->ResetBtn(false);
   ASSERT_EQ(Tfmcar::Tag(w->objFrmcar->btnstart), 1);
-  run(1);
+  run(TTaskOperation::Collect);
   EXPECT_EQ(Tfmcar::Tag(w->objFrmcar->btnstart), 0);
   EXPECT_EQ(w->objFrmcar->lblpc->text(), QStringLiteral("采集已结束"));
   // The house screen heard of neither.

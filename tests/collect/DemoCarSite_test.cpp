@@ -13,11 +13,12 @@
 #include <map>
 #include <memory>
 
-#include "app/TaskControl.h"
-#include "collect/CarInfo.h"
+#include "collect/PageReading.h"
+#include "common/RecordingEngine.h"
+#include "records/CarInfo.h"
 #include "collect/Get58Page.h"
 #include "collect/Get58TC.h"
-#include "collect/HourseInfo.h"
+#include "records/HourseInfo.h"
 #include "collect/PageFetch.h"
 
 namespace {
@@ -120,7 +121,7 @@ TEST_F(DemoCarSiteTest, ListingPagesGiveEveryListingOnceThenRepeat) {
   EXPECT_EQ(seen.size(), 45);
   int clicks = 0, jumps = 0, direct = 0;
   for (const QString& a : seen) {
-    const QString url = Car58DetailUrl(a);
+    const QString url = ListingDetailUrl(a);
     if (url.contains("/click/clk?"))
       ++clicks;
     else if (url.contains("/jump/adJump?"))
@@ -175,64 +176,36 @@ TEST_F(DemoCarSiteTest, GbkPagesReadTheSame) {
   }
 }
 
-// The crawler itself against the demo site, through the task control.
-struct Screen : TTaskScreen {
-  int refAddr = 0, finish = 0;
-  void RefAddr() override { ++refAddr; }
-  void Finish() override { ++finish; }
-  int CurAreaid() const override { return 1; }
-};
-
-struct Store : TRecordStore {
-  std::vector<TCarInfo> cars;
-  void AddCarList(TCarInfo& info, int) override { cars.push_back(info); }
-  void AddHouseList(THourseInfo&, int) override {}
-};
-
+// The crawler itself against the demo site, through the program's engine.
 TEST_F(DemoCarSiteTest, CrawlerReadsTheCityListAndCollectsACity) {
   auto site = Start({"--cities", "3", "--listings", "25"});
   ASSERT_FALSE(site->Root().isEmpty());
-  // Detail requests unpaced: the gate has tests of its own.
-  std::atomic<std::int64_t> now{1000000};
-  const TGateClock oldClock = SetDetailRateGateClock([&now] { return now += 600; });
-  DetailRateGateCreate();
-  TCityHash cities;
-  CarCityHash = &cities;
-  Screen car, house;
-  Store store;
+  std::vector<TCarInfo> cars;
   {
     TThreadKeeper keeper;
-    TTaskControl tc;
-    tc.SetScreens(&car, &house);
-    tc.SetStore(&store);
-    const TCarSite carSite = site->Site();
-    tc.SetCollector(0, [carSite](std::unique_ptr<TCJPara> p) { return new TGet58TC(std::move(p), carSite); });
+    TRecordingEngine tc;
+    // Detail requests unpaced: the gate has tests of its own.
+    std::atomic<std::int64_t> now{1000000};
+    tc.Gate().SetClock([&now] { return now += 600; });
+    tc.UseSites(THouseSite{}, site->Site());
+    TCityHash& cities = tc.Cities(TSiteKind::Car);
     auto idle = [&tc](int ms) { return QTest::qWaitFor([&tc] { return tc.objGet == nullptr; }, ms); };
 
-    auto list = std::make_unique<TCJPara>();
-    list->opr = 0;
-    list->gettype = 0;
-    ASSERT_TRUE(tc.StartGet(list));
+    ASSERT_TRUE(tc.Start(TTaskOperation::CityList, TSiteKind::Car));
     ASSERT_TRUE(idle(10000));
-    EXPECT_EQ(car.refAddr, 1);
+    EXPECT_EQ(tc.car.refAddr, 1);
     ASSERT_EQ(cities.Count(), 3);
     EXPECT_EQ(cities.Find(U("北京"))->Url, site->Root() + "bj/");
     EXPECT_EQ(cities.Find(U("广州"))->Url, site->Root() + "gz/");
     // 上海 is listed a second time further down: its first address counts.
     EXPECT_EQ(cities.Find(U("上海"))->Url, site->Root() + "sh/");
 
-    auto walk = std::make_unique<TCJPara>();
-    walk->opr = 1;
-    walk->gettype = 0;
-    walk->Url = cities.Find(U("广州"))->Url;
-    ASSERT_TRUE(tc.StartGet(walk));
+    ASSERT_TRUE(tc.Start(TTaskOperation::Collect, TSiteKind::Car, cities.Find(U("广州"))->Url));
     ASSERT_TRUE(idle(30000));
-    EXPECT_EQ(car.finish, 1);
+    EXPECT_EQ(tc.car.finish, 1);
     ASSERT_TRUE(QTest::qWaitFor([&keeper] { return keeper.Count() == 0; }, 10000));
+    cars = tc.cars;
   }
-  CarCityHash = nullptr;
-  DetailRateGateRelease();
-  SetDetailRateGateClock(oldClock);
 
   // 25 listings give 18 records (not 6, 13, 20, 10, 21, 18, 22: see the README); listing 0
   // is handed out twice (the recommended box on page 1).
@@ -240,9 +213,9 @@ TEST_F(DemoCarSiteTest, CrawlerReadsTheCityListAndCollectsACity) {
   const QString line = expected.split('\n').filter(QRegularExpression(U("^3\t广州\t"))).value(0);
   const int deliverable = line.section('\t', 3, 3).toInt();
   ASSERT_EQ(deliverable, 18) << expected.toStdString();
-  EXPECT_EQ(static_cast<int>(store.cars.size()), deliverable + 1);
+  EXPECT_EQ(static_cast<int>(cars.size()), deliverable + 1);
   std::map<QString, TCarInfo> byTel;
-  for (const TCarInfo& c : store.cars) byTel[c.Tel] = c;
+  for (const TCarInfo& c : cars) byTel[c.Tel] = c;
   EXPECT_EQ(static_cast<int>(byTel.size()), deliverable);
   for (int i = 0; i < 25; ++i) {
     const auto truth = ParseTruth(http.Get(site->Root() + QStringLiteral("car/truth/3/%1.txt").arg(i)));

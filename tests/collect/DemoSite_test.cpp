@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "collect/GetAjkPage.h"
+#include "collect/PageReading.h"
 #include "collect/PageFetch.h"
 
 namespace {
@@ -164,7 +165,7 @@ TEST_F(DemoSiteTest, ListingPagesGiveEveryListingOnceThenRepeat) {
   // All three detail families are linked.
   int families[3] = {0, 0, 0};
   for (const QString& a : seen) {
-    const QString url = AjkDetailUrl(a);
+    const QString url = ListingDetailUrl(a);
     families[url.contains("/rent/") ? 0 : url.contains("/gfangyuan/") ? 1 : 2]++;
   }
   EXPECT_EQ(families[0], 15);

@@ -1,4 +1,5 @@
 #include "collect/PageFetch.h"
+#include "collect/RateGate.h"
 #include "common/TestServer.h"
 #include "support/WorkerThread.h"
 
@@ -107,25 +108,15 @@ TEST_F(FetchTest, StoppedThreadFailingOnceMakesOneAttempt) {
 
 class FetchDetailTest : public FetchTest {
  protected:
-  void SetUp() override {
-    m_oldClock = SetDetailRateGateClock([this] { return m_now.load(); });
-    DetailRateGateCreate();
-    DetailRateGateReset();
-  }
-  void TearDown() override {
-    DetailRateGateRelease();
-    DetailRateGateReset();
-    SetDetailRateGateClock(m_oldClock);
-  }
   // Makes the gate shut now: it has just opened for someone else.
-  void ShutGate() { ASSERT_TRUE(DetailRateGate()); }
+  void ShutGate() { ASSERT_TRUE(gate.TryOpen()); }
 
   std::future<QString> FetchAsync(THttpClient& http) {
-    return std::async(std::launch::async, [this, &http] { return FetchDetailPage(th, http, srv.Url("/page")); });
+    return std::async(std::launch::async, [this, &http] { return FetchDetailPage(th, gate, http, srv.Url("/page")); });
   }
 
   std::atomic<std::int64_t> m_now{100000};
-  TGateClock m_oldClock;
+  TDetailRateGate gate{[this] { return m_now.load(); }};
 };
 
 TEST_F(FetchDetailTest, WaitsForTheGate) {
@@ -140,7 +131,7 @@ TEST_F(FetchDetailTest, WaitsForTheGate) {
   EXPECT_EQ(result.get(), QStringLiteral("page 1"));
   EXPECT_EQ(m_served, 1);
   // The fetch took the opening: the gate is shut again for everybody else.
-  EXPECT_FALSE(DetailRateGate());
+  EXPECT_FALSE(gate.TryOpen());
 }
 
 TEST_F(FetchDetailTest, EveryAttemptWaitsForTheGate) {
@@ -184,7 +175,7 @@ TEST_F(FetchDetailTest, ReleasedGateStopsTheThread) {
   auto result = FetchAsync(http);
   std::this_thread::sleep_for(120ms);
   EXPECT_FALSE(th.Terminated());
-  DetailRateGateRelease();
+  gate.Close();
   ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(result.get(), QString());
   EXPECT_TRUE(th.Terminated());
@@ -195,7 +186,7 @@ TEST_F(FetchDetailTest, FirstOpeningFetchesEvenWhenStopped) {
   Serve({200});
   th.Terminate();
   THttpClient http;
-  EXPECT_EQ(FetchDetailPage(th, http, srv.Url("/page")), QStringLiteral("page 1"));
+  EXPECT_EQ(FetchDetailPage(th, gate, http, srv.Url("/page")), QStringLiteral("page 1"));
   EXPECT_EQ(m_served, 1);
 }
 
@@ -204,9 +195,9 @@ TEST_F(FetchDetailTest, StopDuringAttemptEndsAfterIt) {
     if (n == 2) th.Terminate();
   });
   // The clock opens the gate at every asking.
-  SetDetailRateGateClock([this] { return m_now += 501; });
+  gate.SetClock([this] { return m_now += 501; });
   THttpClient http;
-  EXPECT_EQ(FetchDetailPage(th, http, srv.Url("/page")), QString());
+  EXPECT_EQ(FetchDetailPage(th, gate, http, srv.Url("/page")), QString());
   EXPECT_EQ(m_served, 2);
 }
 

@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "collect/BaseThread.h"
+#include "collect/PageReading.h"
+#include "collect/RateGate.h"
+#include "common/RecordCopy.h"
 #include "common/TestServer.h"
 
 namespace {
@@ -24,14 +27,14 @@ struct TTextCase {
   const char* expected;
 };
 
-class Car58DetailUrlTest : public ::testing::TestWithParam<TTextCase> {};
+class ListingDetailUrlOfCarAnchorsTest : public ::testing::TestWithParam<TTextCase> {};
 
-TEST_P(Car58DetailUrlTest, TakesFirstHrefBeginningWithHttp) {
-  EXPECT_EQ(Car58DetailUrl(U(GetParam().raw)), U(GetParam().expected));
+TEST_P(ListingDetailUrlOfCarAnchorsTest, TakesFirstHrefBeginningWithHttp) {
+  EXPECT_EQ(ListingDetailUrl(U(GetParam().raw)), U(GetParam().expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, Car58DetailUrlTest,
+    Cases, ListingDetailUrlOfCarAnchorsTest,
     ::testing::Values(
         TTextCase{"Absolute", "<a href=\"http://bj.h/ershouche/1x.shtml\" class=\"t\">车</a>",
                   "http://bj.h/ershouche/1x.shtml"},
@@ -268,29 +271,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, Car58DeliverableTest,
 
 // ---- the worker against a loopback site
 
-// The window side: keeps a copy of every record, as the task control does.
-class TCarCopy : public TRecordReceiver {
- public:
-  void OnRecord(int wParam, void* lParam) override {
-    std::lock_guard<std::mutex> g(lock);
-    kinds.push_back(wParam);
-    if (wParam == 1) records.push_back(*static_cast<TCarInfo*>(lParam));
-  }
-  std::vector<TCarInfo> Records() {
-    std::lock_guard<std::mutex> g(lock);
-    return records;
-  }
-  std::vector<int> Kinds() {
-    std::lock_guard<std::mutex> g(lock);
-    return kinds;
-  }
-
- private:
-  std::mutex lock;
-  std::vector<TCarInfo> records;
-  std::vector<int> kinds;
-};
-
 const char* const kDetailPage =
     "<html><body><h1 class=\"h1\">丰田卡罗拉 2010款 【个人】</h1>\n"
     "<span class=\"font_jiage\">&yen;5.2</span>万\n"
@@ -302,8 +282,6 @@ const char* const kDetailPage =
 class Car58WorkerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    DetailRateGateCreate();
-    DetailRateGateReset();
     server.Get("/bj/ershouche/7x.shtml", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(kDetailPage, "text/html; charset=utf-8");
     });
@@ -315,7 +293,6 @@ class Car58WorkerTest : public ::testing::Test {
   }
   void TearDown() override {
     keeper.StopAndJoinAll();
-    DetailRateGateRelease();
   }
 
   bool WaitForWorkers(int maxMs = 15000) {
@@ -332,15 +309,18 @@ class Car58WorkerTest : public ::testing::Test {
 
   TTestServer server;
   TThreadKeeper keeper;
-  TCarCopy window;
+  TDetailRateGate gate;
+  TRecordCopy window;
+  static constexpr std::int32_t kArea = 7;
 };
 
 TEST_F(Car58WorkerTest, DeliversRecordReadFromPage) {
-  ASSERT_TRUE(TThreadKeeper::Launch(new TGet58Page(&window, Anchor("/bj/ershouche/7x.shtml"))));
+  ASSERT_TRUE(TThreadKeeper::Launch(new TGet58Page(&window, kArea, &gate, Anchor("/bj/ershouche/7x.shtml"))));
   ASSERT_TRUE(WaitForWorkers());
   EXPECT_EQ(server.RequestCount("/bj/ershouche/7x.shtml"), 1);
-  ASSERT_EQ(window.Kinds(), std::vector<int>{1});
-  const TCarInfo r = window.Records().at(0);
+  ASSERT_EQ(window.Records().size(), 1u);
+  EXPECT_EQ(window.Records().at(0).areaid, kArea);
+  const TCarInfo r = window.Of<TCarInfo>().at(0);
   EXPECT_EQ(r.ID, 0);
   EXPECT_EQ(r.CarName, U("丰田卡罗拉 2010款"));
   EXPECT_EQ(r.price, U("5.2"));
@@ -352,45 +332,43 @@ TEST_F(Car58WorkerTest, DeliversRecordReadFromPage) {
 }
 
 TEST_F(Car58WorkerTest, FollowsAnAdRedirectorToTheListing) {
-  ASSERT_TRUE(TThreadKeeper::Launch(new TGet58Page(&window, Anchor("/clk/clk?bj-7"))));
+  ASSERT_TRUE(TThreadKeeper::Launch(new TGet58Page(&window, kArea, &gate, Anchor("/clk/clk?bj-7"))));
   ASSERT_TRUE(WaitForWorkers());
   EXPECT_EQ(server.RequestCount("/clk/clk"), 1);
   EXPECT_EQ(server.RequestCount("/bj/ershouche/7x.shtml"), 1);
   ASSERT_EQ(window.Records().size(), 1u);
-  EXPECT_EQ(window.Records().at(0).Tel, U("13900000007"));
+  EXPECT_EQ(window.Of<TCarInfo>().at(0).Tel, U("13900000007"));
 }
 
 TEST_F(Car58WorkerTest, AnchorWithoutAbsoluteAddressFetchesNothing) {
-  ASSERT_TRUE(TThreadKeeper::Launch(new TGet58Page(&window, U("<a href=\"/bj/ershouche/7x.shtml\">x</a>"))));
+  ASSERT_TRUE(TThreadKeeper::Launch(new TGet58Page(&window, kArea, &gate, U("<a href=\"/bj/ershouche/7x.shtml\">x</a>"))));
   ASSERT_TRUE(WaitForWorkers());
   EXPECT_TRUE(server.Requests().empty());
-  EXPECT_TRUE(window.Kinds().empty());
+  EXPECT_TRUE(window.Records().empty());
 }
 
 TEST_F(Car58WorkerTest, FailingPageGivesNoRecordAfterFiveAttempts) {
   // Each retry waits for the gate too; a clock that jumps ahead keeps the test short.
   std::atomic<std::int64_t> now{1000000};
-  const TGateClock old = SetDetailRateGateClock([&now] { return now.fetch_add(501); });
-  ASSERT_TRUE(TThreadKeeper::Launch(new TGet58Page(&window, Anchor("/bj/ershouche/500x.shtml"))));
+  gate.SetClock([&now] { return now.fetch_add(501); });
+  ASSERT_TRUE(TThreadKeeper::Launch(new TGet58Page(&window, kArea, &gate, Anchor("/bj/ershouche/500x.shtml"))));
   const bool ended = WaitForWorkers();
-  SetDetailRateGateClock(old);
   ASSERT_TRUE(ended);
   EXPECT_EQ(server.RequestCount("/bj/ershouche/500x.shtml"), 5);
-  EXPECT_TRUE(window.Kinds().empty());
+  EXPECT_TRUE(window.Records().empty());
 }
 
 TEST_F(Car58WorkerTest, StopWhileWaitingAtGateEndsWithoutFetching) {
-  const TGateClock old = SetDetailRateGateClock([] { return std::int64_t{1000000}; });
-  ASSERT_TRUE(DetailRateGate());
-  auto* worker = new TGet58Page(&window, Anchor("/bj/ershouche/7x.shtml"));
+  gate.SetClock([] { return std::int64_t{1000000}; });
+  ASSERT_TRUE(gate.TryOpen());
+  auto* worker = new TGet58Page(&window, kArea, &gate, Anchor("/bj/ershouche/7x.shtml"));
   ASSERT_TRUE(TThreadKeeper::Launch(worker));
   // Freed only on this thread once it has ended, so the pointer is good until events run.
   worker->Terminate();
   const bool ended = WaitForWorkers();
-  SetDetailRateGateClock(old);
   ASSERT_TRUE(ended);
   EXPECT_EQ(server.RequestCount("/bj/ershouche/7x.shtml"), 0);
-  EXPECT_TRUE(window.Kinds().empty());
+  EXPECT_TRUE(window.Records().empty());
 }
 
 }  // namespace

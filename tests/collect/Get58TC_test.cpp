@@ -13,10 +13,9 @@
 #include <set>
 #include <vector>
 
-#include "app/HisRecordStore.h"
-#include "app/TaskControl.h"
-#include "collect/CarInfo.h"
-#include "collect/HourseInfo.h"
+#include "common/RecordingEngine.h"
+#include "records/CarInfo.h"
+#include "records/HourseInfo.h"
 #include "common/TestServer.h"
 #include "store/DataManager.h"
 #include "store/hismanager.h"
@@ -24,20 +23,6 @@
 namespace {
 
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
-
-struct Screen : TTaskScreen {
-  int refAddr = 0, finish = 0, areaid = 1;
-  void RefAddr() override { ++refAddr; }
-  void Finish() override { ++finish; }
-  int CurAreaid() const override { return areaid; }
-};
-
-struct Store : TRecordStore {
-  std::vector<TCarInfo> cars;
-  int houses = 0;
-  void AddCarList(TCarInfo& info, int) override { cars.push_back(info); }
-  void AddHouseList(THourseInfo&, int) override { ++houses; }
-};
 
 std::string Pad4(int v) {
   char buf[8];
@@ -63,15 +48,13 @@ class CarCrawlerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // Every detail request finds the gate open: the pacing has tests of its own.
-    oldClock = SetDetailRateGateClock([this] { return fakeNow += 600; });
-    DetailRateGateCreate();
     keeper = std::make_unique<TThreadKeeper>();
-    cities = std::make_unique<TCityHash>();
-    CarCityHash = cities.get();
-    tc = std::make_unique<TTaskControl>();
-    tc->SetScreens(&car, &house);
-    tc->SetStore(&store);
-    tc->SetCollector(0, [this](std::unique_ptr<TCJPara> p) { return new TGet58TC(std::move(p), Site()); });
+    tc = std::make_unique<TRecordingEngine>();
+    tc->Gate().SetClock([this] { return fakeNow += 600; });
+    cities = &tc->Cities(TSiteKind::Car);
+    tc->SetCollector(TSiteKind::Car, [this](std::unique_ptr<TCJPara> p) {
+      return new TGet58TC(std::move(p), Site(), cities, &tc->Gate());
+    });
     srv.Get("/changecity.aspx", [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard<std::mutex> g(lock);
       if (cityPage.empty()) {
@@ -94,6 +77,14 @@ class CarCrawlerTest : public ::testing::Test {
       if (hangDetails) srv.HangUntilReleased(20000);
       res.set_content(DetailPage(std::stoi(req.matches[1])), "text/html; charset=utf-8");
     });
+    // A city whose address holds a pattern character: one page with one listing.
+    srv.Get(R"(/odd\(/ershouche/0/.*)", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<a href=\"" + srv.Url("/odd(/ershouche/").toStdString() + "5x.shtml\">车源5</a>",
+                      "text/html; charset=utf-8");
+    });
+    srv.Get(R"(/odd\(/ershouche/(\d+)x\.shtml)", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(DetailPage(std::stoi(req.matches[1])), "text/html; charset=utf-8");
+    });
     for (const char* ad : {"/click/clk", "/jump/adJump"}) {
       srv.Get(ad, [this](const httplib::Request& req, httplib::Response& res) {
         res.set_redirect(srv.Url("/bj/ershouche/" + req.get_param_value("id") + "x.shtml").toStdString(), 302);
@@ -107,26 +98,15 @@ class CarCrawlerTest : public ::testing::Test {
     srv.ReleaseHangs();
     tc.reset();
     keeper.reset();
-    CarCityHash = nullptr;
-    DetailRateGateRelease();
-    SetDetailRateGateClock(oldClock);
   }
 
   TCarSite Site() const {
     return TCarSite{srv.Url("/"), QString::fromStdString(host + "/click"), QString::fromStdString(host + "/jump")};
   }
-  bool RunCity() {
-    auto p = std::make_unique<TCJPara>();
-    p->opr = 1;
-    p->gettype = 0;
-    p->Url = srv.Url("/bj");  // the slash is added
-    return tc->StartGet(p);
-  }
+  // The slash after the city's address is added.
+  bool RunCity() { return tc->Start(TTaskOperation::Collect, TSiteKind::Car, srv.Url("/bj")); }
   bool RunCityList() {
-    auto p = std::make_unique<TCJPara>();
-    p->opr = 0;
-    p->gettype = 0;
-    if (!tc->StartGet(p)) return false;
+    if (!tc->Start(TTaskOperation::CityList, TSiteKind::Car)) return false;
     return Idle(10000);
   }
   bool Idle(int ms = 15000) { return QTest::qWaitFor([this] { return tc->objGet == nullptr; }, ms); }
@@ -166,7 +146,6 @@ class CarCrawlerTest : public ::testing::Test {
   }
 
   std::atomic<std::int64_t> fakeNow{1000000};
-  TGateClock oldClock;
   TTestServer srv;
   std::string host, base;
   std::mutex lock;  // guards what the server's threads read
@@ -175,11 +154,9 @@ class CarCrawlerTest : public ::testing::Test {
   std::set<int> failing;
   std::map<int, std::chrono::steady_clock::time_point> pageTimes;  // first request of each page
   std::atomic<bool> hangDetails{false};
-  Screen car, house;
-  Store store;
   std::unique_ptr<TThreadKeeper> keeper;
-  std::unique_ptr<TCityHash> cities;
-  std::unique_ptr<TTaskControl> tc;
+  TCityHash* cities = nullptr;
+  std::unique_ptr<TRecordingEngine> tc;
 };
 
 TEST_F(CarCrawlerTest, CityListAddsEachNameOnceAndNeverEmptiesTheTable) {
@@ -194,8 +171,8 @@ TEST_F(CarCrawlerTest, CityListAddsEachNameOnceAndNeverEmptiesTheTable) {
       "<a href=\"http://old2.example/\" onclick=\"co('o')\">旧城</a></div>");
   cities->Add(U("旧城"), TCityInfo{U("旧城"), U("http://old/")});
   ASSERT_TRUE(RunCityList());
-  EXPECT_EQ(car.refAddr, 1);
-  EXPECT_EQ(house.refAddr, 0);
+  EXPECT_EQ(tc->car.refAddr, 1);
+  EXPECT_EQ(tc->house.refAddr, 0);
   EXPECT_EQ(srv.RequestCount("/changecity.aspx"), 1);
   EXPECT_EQ(cities->Count(), 3);
   EXPECT_EQ(cities->Find(U("北京"))->Url, U("http://bj.example/"));
@@ -209,7 +186,7 @@ TEST_F(CarCrawlerTest, CityListAddsEachNameOnceAndNeverEmptiesTheTable) {
   ASSERT_TRUE(RunCityList());
   EXPECT_EQ(srv.RequestCount("/changecity.aspx"), 1 + 5);
   EXPECT_EQ(cities->Count(), 3);
-  EXPECT_EQ(car.refAddr, 2);
+  EXPECT_EQ(tc->car.refAddr, 2);
 }
 
 TEST_F(CarCrawlerTest, WalkHandsOutEveryNewLinkOnceAndEndsAtTheFirstPageWithoutNewLinks) {
@@ -229,8 +206,8 @@ TEST_F(CarCrawlerTest, WalkHandsOutEveryNewLinkOnceAndEndsAtTheFirstPageWithoutN
   }
   ASSERT_TRUE(RunCity());
   ASSERT_TRUE(Idle());
-  EXPECT_EQ(car.finish, 1);
-  EXPECT_EQ(house.finish, 0);
+  EXPECT_EQ(tc->car.finish, 1);
+  EXPECT_EQ(tc->house.finish, 0);
   EXPECT_EQ(ListingRequests(), 2 + 5 + 2);
   EXPECT_EQ(srv.RequestCount("/bj/ershouche/0/pn6"), 0);
   ASSERT_TRUE(WorkersGone());
@@ -243,12 +220,12 @@ TEST_F(CarCrawlerTest, WalkHandsOutEveryNewLinkOnceAndEndsAtTheFirstPageWithoutN
   EXPECT_EQ(srv.RequestCount("/bj/ershouche/98x.shtml"), 1);
   EXPECT_EQ(srv.RequestCount("/sh/ershouche/5x.shtml"), 0);
   EXPECT_EQ(srv.RequestCount("/bj/ershouche/6x.shtml"), 0);
-  ASSERT_EQ(store.cars.size(), 7u);
+  ASSERT_EQ(tc->cars.size(), 7u);
   std::set<QString> tels;
-  for (const TCarInfo& c : store.cars) tels.insert(c.Tel);
+  for (const TCarInfo& c : tc->cars) tels.insert(c.Tel);
   EXPECT_EQ(tels, (std::set<QString>{U("13800000001"), U("13800000002"), U("13800000003"), U("13800000098"),
                                      U("13800000004"), U("13800000005")}));
-  EXPECT_EQ(store.houses, 0);
+  EXPECT_TRUE(tc->houses.empty());
 }
 
 TEST_F(CarCrawlerTest, CityWithoutListingsEndsAfterItsFirstPage) {
@@ -258,7 +235,7 @@ TEST_F(CarCrawlerTest, CityWithoutListingsEndsAfterItsFirstPage) {
   EXPECT_EQ(ListingRequests(), 1);
   EXPECT_EQ(srv.RequestCount("/bj/ershouche/0/"), 1);
   EXPECT_EQ(DetailRequests(), 0);
-  EXPECT_EQ(car.finish, 1);
+  EXPECT_EQ(tc->car.finish, 1);
 }
 
 TEST_F(CarCrawlerTest, ListingPagesAreHalfASecondApart) {
@@ -295,7 +272,7 @@ TEST_F(CarCrawlerTest, PauseHoldsTheWalkAndContinueGoesOn) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return ListingRequests() >= held + 2; }, 10000));
   tc->TaskStop();
   ASSERT_TRUE(Idle(5000));
-  EXPECT_EQ(car.finish, 1);
+  EXPECT_EQ(tc->car.finish, 1);
 }
 
 TEST_F(CarCrawlerTest, StopWhilePausedEndsTheTask) {
@@ -311,7 +288,7 @@ TEST_F(CarCrawlerTest, StopWhilePausedEndsTheTask) {
   ASSERT_TRUE(Idle(5000));
   EXPECT_LT(t.elapsed(), 2000);
   EXPECT_EQ(ListingRequests(), held);
-  EXPECT_EQ(car.finish, 1);
+  EXPECT_EQ(tc->car.finish, 1);
 }
 
 TEST_F(CarCrawlerTest, StopDuringThePauseBetweenPagesStartsNoOtherWorker) {
@@ -331,7 +308,7 @@ TEST_F(CarCrawlerTest, StopDuringThePauseBetweenPagesStartsNoOtherWorker) {
   EXPECT_EQ(srv.RequestCount("/bj/ershouche/0/pn3"), 0);
   EXPECT_EQ(DetailRequests(), 1);
   EXPECT_EQ(srv.RequestCount("/bj/ershouche/2x.shtml"), 0);
-  EXPECT_EQ(car.finish, 1);
+  EXPECT_EQ(tc->car.finish, 1);
 }
 
 TEST_F(CarCrawlerTest, AtMostThreeWorkersAndAStopWhileWaitingStartsNoOther) {
@@ -348,8 +325,8 @@ TEST_F(CarCrawlerTest, AtMostThreeWorkersAndAStopWhileWaitingStartsNoOther) {
   // The teardown told the hanging workers to stop: they end without a record.
   ASSERT_TRUE(WorkersGone(5000));
   EXPECT_EQ(DetailRequests(), 3);
-  EXPECT_EQ(car.finish, 1);
-  EXPECT_TRUE(store.cars.empty());
+  EXPECT_EQ(tc->car.finish, 1);
+  EXPECT_TRUE(tc->cars.empty());
 }
 
 TEST_F(CarCrawlerTest, AtTheCitysEndTheLastWorkersStillDeliver) {
@@ -357,15 +334,15 @@ TEST_F(CarCrawlerTest, AtTheCitysEndTheLastWorkersStillDeliver) {
   SetListing({Link(1) + ClickLink(2) + JumpLink(3)});  // page 2 repeats page 1: the end
   ASSERT_TRUE(RunCity());
   ASSERT_TRUE(Idle());
-  EXPECT_EQ(car.finish, 1);
+  EXPECT_EQ(tc->car.finish, 1);
   ASSERT_TRUE(QTest::qWaitFor([this] { return DetailRequests() == 3; }, 5000));
   srv.ReleaseHangs();
   // The city's last listings are not lost to the crawler's end.
-  ASSERT_TRUE(QTest::qWaitFor([this] { return store.cars.size() == 3; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return tc->cars.size() == 3; }, 5000));
   ASSERT_TRUE(WorkersGone(5000));
 }
 
-TEST_F(CarCrawlerTest, DestroyingTheTaskControlMidWalkJoinsEverything) {
+TEST_F(CarCrawlerTest, DestroyingTheEngineMidWalkJoinsEverything) {
   hangDetails = true;
   std::string many;
   for (int i = 1; i <= 6; ++i) many += Link(i);
@@ -374,7 +351,6 @@ TEST_F(CarCrawlerTest, DestroyingTheTaskControlMidWalkJoinsEverything) {
   ASSERT_TRUE(QTest::qWaitFor([this] { return DetailRequests() == 3; }, 10000));
   tc.reset();
   EXPECT_EQ(keeper->Count(), 0);
-  EXPECT_TRUE(store.cars.empty());
 }
 
 TEST_F(CarCrawlerTest, EveryTaskStartsWithAnEmptySeenTable) {
@@ -386,23 +362,37 @@ TEST_F(CarCrawlerTest, EveryTaskStartsWithAnEmptySeenTable) {
   ASSERT_TRUE(WorkersGone());
   EXPECT_EQ(srv.RequestCount("/bj/ershouche/1x.shtml"), 2);
   EXPECT_EQ(srv.RequestCount("/bj/ershouche/2x.shtml"), 2);
-  EXPECT_EQ(car.finish, 2);
+  EXPECT_EQ(tc->car.finish, 2);
 }
 
-TEST_F(CarCrawlerTest, DetailPatternTakesTheAddressesAsTheyStand) {
+TEST_F(CarCrawlerTest, DetailPatternTakesTheAddressesLiterally) {
   const TCarSite site{U("http://h/"), U("clk.h.com"), U("jump.h.com")};
   const QString base = U("http://bj.h.com/ershouche/");
-  EXPECT_EQ(TGet58TC::DetailPattern(site, base),
-            U("<a[^>]*((http://clk.h.com/clk?)|(http://jump.h.com/adJump?)|(http://bj.h.com/ershouche/"
-              "[^>]*.shtml))[^>]*>(?:.|[\\r\\n])*?</a>"));
-  // Unescaped: a dot matches any character, and the "?" makes the letter before it optional.
+  // The addresses mean themselves: a dot matches a dot, "?" is a character of the link.
   QStringList found;
   TRegExp re;
   CollectMatches(re,
                  U("<a href=\"http://clkxh.com/cl\">a</a><a href=\"http://jump.h.com/adJum\">b</a>"
-                   "<a href=\"http://bj.h.com/ershouche/1.html\">c</a><A HREF=\"http://bj.h.com/ershouche/2xshtml\">d</A>"),
+                   "<a href=\"http://clk.h.com/clk?id=1\">c</a><a href=\"http://jump.h.com/adJump?id=2\">d</a>"
+                   "<a href=\"http://bj.h.com/ershouche/1.html\">e</a><A HREF=\"http://bj.h.com/ershouche/2xshtml\">f</A>"
+                   "<a href=\"http://bjxh.com/ershouche/3.shtml\">g</a>"),
                  TGet58TC::DetailPattern(site, base), QString(), found);
-  EXPECT_EQ(found.size(), 3);
+  EXPECT_EQ(found, (QStringList{U("<a href=\"http://clk.h.com/clk?id=1\">c</a>"),
+                                U("<a href=\"http://jump.h.com/adJump?id=2\">d</a>"),
+                                U("<A HREF=\"http://bj.h.com/ershouche/2xshtml\">f</A>")}));
+}
+
+// A city address with pattern characters ("(" or "[") from the site: the walk reads it
+// like any other and ends, instead of fetching listing pages for ever.
+TEST_F(CarCrawlerTest, ACityAddressWithPatternCharactersIsWalkedToItsEnd) {
+  ASSERT_TRUE(tc->Start(TTaskOperation::Collect, TSiteKind::Car, srv.Url("/odd(")));
+  ASSERT_TRUE(Idle(10000));
+  ASSERT_TRUE(WorkersGone());
+  EXPECT_EQ(srv.RequestCount("/odd(/ershouche/0/"), 1);
+  EXPECT_EQ(srv.RequestCount("/odd(/ershouche/0/pn2"), 1);
+  EXPECT_EQ(tc->car.finish, 1);
+  ASSERT_EQ(tc->cars.size(), 1u);
+  EXPECT_EQ(tc->cars[0].Tel, U("13800000005"));
 }
 
 // ---- collected cars through the real store
@@ -414,25 +404,30 @@ TEST_F(CarCrawlerTest, CollectedCarsAreStoredOnceAndReloadWithTheirIds) {
   THisManager his(&data);
   std::vector<TCarInfo> added, reloaded;
   his.FOnLoadCarList = [&](const TCarInfo& c, bool badd) { (badd ? added : reloaded).push_back(c); };
-  THisRecordStore hisStore(&his);
-  tc->SetStore(&hisStore);
-  // Whatever happens below, nothing reports to the store once it is gone.
+  // The program's engine, storing into the database; it goes (stopping and joining its
+  // workers) before the store does.
+  auto engine = std::make_unique<TCollectionEngine>();
+  engine->SetStore(&his);
+  engine->Gate().SetClock([this] { return fakeNow += 600; });
+  engine->SetCollector(TSiteKind::Car, [this, &engine](std::unique_ptr<TCJPara> p) {
+    return new TGet58TC(std::move(p), Site(), &engine->Cities(TSiteKind::Car), &engine->Gate());
+  });
   struct TDetach {
-    std::unique_ptr<TTaskControl>& control;
-    ~TDetach() { control.reset(); }  // stops and joins every worker
-  } detach{tc};
-  car.areaid = his.AddHis(U("北京-北京"), 0);
-  ASSERT_GT(car.areaid, 0);
+    std::unique_ptr<TCollectionEngine>& engine;
+    ~TDetach() { engine.reset(); }
+  } detach{engine};
+  const int areaid = his.AddHis(U("北京-北京"), 0);
+  ASSERT_GT(areaid, 0);
 
   SetListing({Link(7) + Link(7) + JumpLink(8)});  // listing 7 twice: the store drops the copy
-  ASSERT_TRUE(RunCity());
-  ASSERT_TRUE(Idle());
+  ASSERT_TRUE(engine->StartWalk(TSiteKind::Car, areaid, {TCityInfo{U("北京"), srv.Url("/bj")}}));
+  ASSERT_TRUE(QTest::qWaitFor([&engine] { return !engine->Walking(); }, 15000));
   ASSERT_TRUE(WorkersGone());
-  EXPECT_EQ(hisStore.stored, 2);
-  EXPECT_EQ(hisStore.duplicates, 1);
+  EXPECT_EQ(engine->Counts().stored, 2);
+  EXPECT_EQ(engine->Counts().duplicates, 1);
   ASSERT_EQ(added.size(), 2u);
 
-  his.LoadCarList(car.areaid);
+  his.LoadCarList(areaid);
   ASSERT_EQ(reloaded.size(), 2u);
   std::map<QString, TCarInfo> byTel;
   for (const TCarInfo& c : added) byTel[c.Tel] = c;

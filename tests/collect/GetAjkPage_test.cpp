@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "collect/BaseThread.h"
+#include "collect/PageReading.h"
+#include "collect/RateGate.h"
+#include "common/RecordCopy.h"
 #include "common/TestServer.h"
 
 namespace {
@@ -24,14 +27,14 @@ struct TUrlCase {
   const char* expected;
 };
 
-class AjkDetailUrlTest : public ::testing::TestWithParam<TUrlCase> {};
+class ListingDetailUrlTest : public ::testing::TestWithParam<TUrlCase> {};
 
-TEST_P(AjkDetailUrlTest, TakesFirstHrefBeginningWithHttp) {
-  EXPECT_EQ(AjkDetailUrl(U(GetParam().anchor)), U(GetParam().expected));
+TEST_P(ListingDetailUrlTest, TakesFirstHrefBeginningWithHttp) {
+  EXPECT_EQ(ListingDetailUrl(U(GetParam().anchor)), U(GetParam().expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, AjkDetailUrlTest,
+    Cases, ListingDetailUrlTest,
     ::testing::Values(
         TUrlCase{"Absolute", "<a href=\"http://h/zu/rent/1.html\" class=\"t\">房</a>", "http://h/zu/rent/1.html"},
         TUrlCase{"FirstHrefWins", "<a href=\"http://h/a\" data-x href=\"http://h/b\">x</a>", "http://h/a"},
@@ -316,29 +319,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, AjkDeliverableTest,
 
 // ---- the worker against a loopback site
 
-// The window side: keeps a copy of every record, as the task control does.
-class TRecordCopy : public TRecordReceiver {
- public:
-  void OnRecord(int wParam, void* lParam) override {
-    std::lock_guard<std::mutex> g(lock);
-    kinds.push_back(wParam);
-    if (wParam == 2) records.push_back(*static_cast<THourseInfo*>(lParam));
-  }
-  std::vector<THourseInfo> Records() {
-    std::lock_guard<std::mutex> g(lock);
-    return records;
-  }
-  std::vector<int> Kinds() {
-    std::lock_guard<std::mutex> g(lock);
-    return kinds;
-  }
-
- private:
-  std::mutex lock;
-  std::vector<THourseInfo> records;
-  std::vector<int> kinds;
-};
-
 const char* const kRentPage =
     "<html><body><div class=\"tit\"><h3>示例花园 精装两室[押一付三]</h3></div>\n"
     "<div><span class=\"dark_grey f16 t_c\">测试先生</span></div>\n"
@@ -351,8 +331,6 @@ const char* const kRentPage =
 class AjkWorkerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    DetailRateGateCreate();
-    DetailRateGateReset();
     server.Get("/zu/1/rent/10007.html", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(kRentPage, "text/html; charset=utf-8");
     });
@@ -361,7 +339,6 @@ class AjkWorkerTest : public ::testing::Test {
   }
   void TearDown() override {
     keeper.StopAndJoinAll();
-    DetailRateGateRelease();
   }
 
   // Lets the window thread run until every worker has ended and been freed.
@@ -379,16 +356,19 @@ class AjkWorkerTest : public ::testing::Test {
 
   TTestServer server;
   TThreadKeeper keeper;
+  TDetailRateGate gate;
   TRecordCopy window;
+  static constexpr std::int32_t kArea = 7;
 };
 
 TEST_F(AjkWorkerTest, DeliversRecordReadFromPage) {
-  ASSERT_TRUE(TThreadKeeper::Launch(new TGetAjkPage(&window, Anchor("/zu/1/rent/10007.html"))));
+  ASSERT_TRUE(TThreadKeeper::Launch(new TGetAjkPage(&window, kArea, &gate, Anchor("/zu/1/rent/10007.html"))));
   ASSERT_TRUE(WaitForWorkers());
 
   EXPECT_EQ(server.RequestCount("/zu/1/rent/10007.html"), 1);
-  ASSERT_EQ(window.Kinds(), std::vector<int>{2});
-  const THourseInfo r = window.Records().at(0);
+  ASSERT_EQ(window.Records().size(), 1u);
+  EXPECT_EQ(window.Records().at(0).areaid, kArea);
+  const THourseInfo r = window.Of<THourseInfo>().at(0);
   EXPECT_EQ(r.ID, 0);
   EXPECT_EQ(r.HName, U("示例花园 精装两室"));
   EXPECT_EQ(r.UName, U("测试先生"));
@@ -401,50 +381,47 @@ TEST_F(AjkWorkerTest, DeliversRecordReadFromPage) {
 }
 
 TEST_F(AjkWorkerTest, AnchorWithoutAbsoluteAddressFetchesNothing) {
-  ASSERT_TRUE(TThreadKeeper::Launch(new TGetAjkPage(&window, U("<a href=\"/zu/1/rent/10007.html\">x</a>"))));
+  ASSERT_TRUE(TThreadKeeper::Launch(new TGetAjkPage(&window, kArea, &gate, U("<a href=\"/zu/1/rent/10007.html\">x</a>"))));
   ASSERT_TRUE(WaitForWorkers());
   EXPECT_TRUE(server.Requests().empty());
-  EXPECT_TRUE(window.Kinds().empty());
+  EXPECT_TRUE(window.Records().empty());
 }
 
 TEST_F(AjkWorkerTest, FailingPageGivesNoRecordAfterFiveAttempts) {
   // Each retry waits for the gate too; a clock that jumps ahead keeps the test short.
   std::atomic<std::int64_t> now{1000000};
-  const TGateClock old = SetDetailRateGateClock([&now] { return now.fetch_add(501); });
-  ASSERT_TRUE(TThreadKeeper::Launch(new TGetAjkPage(&window, Anchor("/zu/1/rent/500.html"))));
+  gate.SetClock([&now] { return now.fetch_add(501); });
+  ASSERT_TRUE(TThreadKeeper::Launch(new TGetAjkPage(&window, kArea, &gate, Anchor("/zu/1/rent/500.html"))));
   const bool ended = WaitForWorkers();
-  SetDetailRateGateClock(old);
   ASSERT_TRUE(ended);
   EXPECT_EQ(server.RequestCount("/zu/1/rent/500.html"), 5);
-  EXPECT_TRUE(window.Kinds().empty());
+  EXPECT_TRUE(window.Records().empty());
 }
 
 TEST_F(AjkWorkerTest, StopWhileWaitingAtGateEndsWithoutFetching) {
   // A frozen clock keeps the gate shut after this opening for as long as the test needs.
-  const TGateClock old = SetDetailRateGateClock([] { return std::int64_t{1000000}; });
-  ASSERT_TRUE(DetailRateGate());
-  auto* worker = new TGetAjkPage(&window, Anchor("/zu/1/rent/10007.html"));
+  gate.SetClock([] { return std::int64_t{1000000}; });
+  ASSERT_TRUE(gate.TryOpen());
+  auto* worker = new TGetAjkPage(&window, kArea, &gate, Anchor("/zu/1/rent/10007.html"));
   ASSERT_TRUE(TThreadKeeper::Launch(worker));
   // Freed only on this thread once it has ended, so the pointer is good until events run.
   worker->Terminate();
   const bool ended = WaitForWorkers();
-  SetDetailRateGateClock(old);
   ASSERT_TRUE(ended);
   EXPECT_EQ(server.RequestCount("/zu/1/rent/10007.html"), 0);
-  EXPECT_TRUE(window.Kinds().empty());
+  EXPECT_TRUE(window.Records().empty());
 }
 
 TEST_F(AjkWorkerTest, GateShutDownStopsWaitingWorker) {
-  const TGateClock old = SetDetailRateGateClock([] { return std::int64_t{1000000}; });
-  ASSERT_TRUE(DetailRateGate());
-  ASSERT_TRUE(TThreadKeeper::Launch(new TGetAjkPage(&window, Anchor("/zu/1/rent/10007.html"))));
+  gate.SetClock([] { return std::int64_t{1000000}; });
+  ASSERT_TRUE(gate.TryOpen());
+  ASSERT_TRUE(TThreadKeeper::Launch(new TGetAjkPage(&window, kArea, &gate, Anchor("/zu/1/rent/10007.html"))));
   // The program closing: the gate's lock goes, and the waiting worker stops itself.
-  DetailRateGateRelease();
+  gate.Close();
   const bool ended = WaitForWorkers();
-  SetDetailRateGateClock(old);
   ASSERT_TRUE(ended);
   EXPECT_EQ(server.RequestCount("/zu/1/rent/10007.html"), 0);
-  EXPECT_TRUE(window.Kinds().empty());
+  EXPECT_TRUE(window.Records().empty());
 }
 
 }  // namespace

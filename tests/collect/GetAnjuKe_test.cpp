@@ -8,26 +8,13 @@
 #include <QElapsedTimer>
 #include <vector>
 
-#include "app/TaskControl.h"
-#include "collect/CarInfo.h"
+#include "common/RecordingEngine.h"
+#include "records/CarInfo.h"
 #include "collect/GetAnjuKe.h"
-#include "collect/HourseInfo.h"
+#include "records/HourseInfo.h"
 #include "common/TestServer.h"
 
 namespace {
-
-struct Screen : TTaskScreen {
-  int refAddr = 0, finish = 0, areaid = 1;
-  void RefAddr() override { ++refAddr; }
-  void Finish() override { ++finish; }
-  int CurAreaid() const override { return areaid; }
-};
-
-struct Store : TRecordStore {
-  std::vector<THourseInfo> houses;
-  void AddCarList(TCarInfo&, int) override {}
-  void AddHouseList(THourseInfo& info, int) override { houses.push_back(info); }
-};
 
 std::string Anchor(const std::string& href, const std::string& text) {
   return "<a href=\"" + href + "\" target=\"_blank\">" + text + "</a>";
@@ -46,17 +33,14 @@ class CrawlerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // Every detail request finds the gate open: the pacing has tests of its own.
-    oldClock = SetDetailRateGateClock([this] { return fakeNow += 600; });
-    DetailRateGateCreate();
     keeper = std::make_unique<TThreadKeeper>();
-    cities = std::make_unique<TCityHash>();
-    HouseCityHash = cities.get();
-    tc = std::make_unique<TTaskControl>();
-    tc->SetScreens(&car, &house);
-    tc->SetStore(&store);
-    tc->SetCollector(1, [this](std::unique_ptr<TCJPara> p) {
+    tc = std::make_unique<TRecordingEngine>();
+    tc->Gate().SetClock([this] { return fakeNow += 600; });
+    cities = &tc->Cities(TSiteKind::House);
+    tc->SetCollector(TSiteKind::House, [this](std::unique_ptr<TCJPara> p) {
       // The rent host text lies within 20 characters after the link's href=".
-      return new TGetAnjuKe(std::move(p), THouseSite{srv.Url("/"), QStringLiteral("127.0.0.1:%1/zu/").arg(srv.Port())});
+      return new TGetAnjuKe(std::move(p), THouseSite{srv.Url("/"), QStringLiteral("127.0.0.1:%1/zu/").arg(srv.Port())},
+                            cities, &tc->Gate());
     });
     srv.Get(R"(/(index\.html|sy-city\.html|city/1/))", [this](const httplib::Request& req, httplib::Response& res) {
       auto it = pages.find(req.path);
@@ -68,6 +52,7 @@ class CrawlerTest : public ::testing::Test {
     });
     srv.Get(R"(/zu/1/fangyuan/l2-p(\d+)/)", [this](const httplib::Request& req, httplib::Response& res) {
       const int n = std::stoi(req.matches[1]);
+      if (n == hangListingPage) srv.HangUntilReleased(20000);
       if (failing.count(n)) {
         res.status = 500;
         return;
@@ -87,20 +72,11 @@ class CrawlerTest : public ::testing::Test {
     srv.ReleaseHangs();
     tc.reset();
     keeper.reset();
-    HouseCityHash = nullptr;
-    DetailRateGateRelease();
-    SetDetailRateGateClock(oldClock);
   }
 
-  bool RunCity() {
-    auto p = std::make_unique<TCJPara>();
-    p->opr = 1;
-    p->gettype = 1;
-    p->Url = srv.Url("/city/1/");
-    return tc->StartGet(p);
-  }
+  bool RunCity() { return tc->Start(TTaskOperation::Collect, TSiteKind::House, srv.Url("/city/1/")); }
   bool RunCityList() {
-    tc->StartCityListTask();
+    tc->StartCityListTask(TSiteKind::House);
     return QTest::qWaitFor([this] { return tc->objGet == nullptr; }, 10000);
   }
   bool Idle(int ms = 15000) { return QTest::qWaitFor([this] { return tc->objGet == nullptr; }, ms); }
@@ -121,18 +97,16 @@ class CrawlerTest : public ::testing::Test {
   }
 
   std::atomic<std::int64_t> fakeNow{1000000};
-  TGateClock oldClock;
   TTestServer srv;
   std::string base;
   std::map<std::string, std::string> pages;
   std::vector<std::string> listing;
   std::set<int> failing;
   std::atomic<bool> hangDetails{false};
-  Screen car, house;
-  Store store;
+  std::atomic<int> hangListingPage{0};  // this listing page hangs until released
   std::unique_ptr<TThreadKeeper> keeper;
-  std::unique_ptr<TCityHash> cities;
-  std::unique_ptr<TTaskControl> tc;
+  TCityHash* cities = nullptr;
+  std::unique_ptr<TRecordingEngine> tc;
 };
 
 TEST_F(CrawlerTest, CityListFromTheHomePageWhenItHasBeijing) {
@@ -144,7 +118,7 @@ TEST_F(CrawlerTest, CityListFromTheHomePageWhenItHasBeijing) {
       "<a href=\"http://z.example/\"></a>" + Anchor("http://sz2.example/", "深圳") + "</dd></dl>";
   pages["/sy-city.html"] = "<dl><dt>S</dt><dd>" + Anchor("http://sh.example/", "上海") + "</dd></dl>";
   ASSERT_TRUE(RunCityList());
-  EXPECT_EQ(house.refAddr, 1);
+  EXPECT_EQ(tc->house.refAddr, 1);
   EXPECT_EQ(srv.RequestCount("/sy-city.html"), 0);
   EXPECT_EQ(cities->Count(), 4);
   ASSERT_TRUE(cities->Contains(QStringLiteral("北京")));
@@ -177,7 +151,7 @@ TEST_F(CrawlerTest, CityListPageReplacesTheHomePagesCitiesWhenBeijingIsMissing) 
   pages.clear();
   ASSERT_TRUE(RunCityList());
   EXPECT_EQ(cities->Count(), 1);
-  EXPECT_EQ(house.refAddr, 3);
+  EXPECT_EQ(tc->house.refAddr, 3);
 }
 
 TEST_F(CrawlerTest, WalkHandsOutEveryNewLinkOnceAndEndsAtTheSecondPageWithoutNewLinks) {
@@ -196,7 +170,7 @@ TEST_F(CrawlerTest, WalkHandsOutEveryNewLinkOnceAndEndsAtTheSecondPageWithoutNew
   listing.insert(listing.begin() + 3, "never served");
   ASSERT_TRUE(RunCity());
   ASSERT_TRUE(Idle());
-  EXPECT_EQ(house.finish, 1);
+  EXPECT_EQ(tc->house.finish, 1);
   EXPECT_EQ(ListingRequests(), 3 + 5 + 3);  // pages 1-3, page 4 five times, pages 5-7
   ASSERT_TRUE(QTest::qWaitFor([this] { return keeper->Count() == 0; }, 10000));
   // rent/1, gfangyuan/2, fangyuan/3, the upper-case image link, rent/4 twice, fangyuan/5.
@@ -204,7 +178,7 @@ TEST_F(CrawlerTest, WalkHandsOutEveryNewLinkOnceAndEndsAtTheSecondPageWithoutNew
   EXPECT_EQ(srv.RequestCount("/zu/1/rent/4.html"), 2);
   EXPECT_EQ(srv.RequestCount("/zu/1/rent/99.html"), 0);
   EXPECT_EQ(srv.RequestCount("/zu/1/rent/98.html"), 1);
-  EXPECT_EQ(store.houses.size(), 7u);
+  EXPECT_EQ(tc->houses.size(), 7u);
 }
 
 TEST_F(CrawlerTest, WalkEndsAtOnceWithoutTheCityPageOrItsRentLink) {
@@ -216,13 +190,7 @@ TEST_F(CrawlerTest, WalkEndsAtOnceWithoutTheCityPageOrItsRentLink) {
   ASSERT_TRUE(RunCity());
   ASSERT_TRUE(Idle());
   EXPECT_EQ(ListingRequests(), 0);
-  EXPECT_EQ(house.finish, 2);
-
-  auto p = std::make_unique<TCJPara>();
-  p->opr = 2;
-  p->gettype = 1;
-  ASSERT_TRUE(tc->StartGet(p));
-  ASSERT_TRUE(Idle());
+  EXPECT_EQ(tc->house.finish, 2);
   EXPECT_EQ(srv.Requests().size(), 1u + 5u);  // only the two city pages' attempts
 }
 
@@ -243,8 +211,8 @@ TEST_F(CrawlerTest, AtMostThreeWorkersAndAStopWhileWaitingStartsNoOther) {
   // The teardown told the hanging workers to stop: they end without a record.
   ASSERT_TRUE(QTest::qWaitFor([this] { return keeper->Count() == 0; }, 5000));
   EXPECT_EQ(DetailRequests(), 3);
-  EXPECT_EQ(house.finish, 1);
-  EXPECT_TRUE(store.houses.empty());
+  EXPECT_EQ(tc->house.finish, 1);
+  EXPECT_TRUE(tc->houses.empty());
 }
 
 TEST_F(CrawlerTest, AtTheCitysEndTheLastWorkersStillDeliver) {
@@ -252,15 +220,15 @@ TEST_F(CrawlerTest, AtTheCitysEndTheLastWorkersStillDeliver) {
   listing = {Link("rent/", 1) + Link("gfangyuan/", 2) + Link("fangyuan/", 3), Link("rent/", 1)};
   ASSERT_TRUE(RunCity());
   ASSERT_TRUE(Idle());  // two pages without new links: the city is done
-  EXPECT_EQ(house.finish, 1);
+  EXPECT_EQ(tc->house.finish, 1);
   ASSERT_TRUE(QTest::qWaitFor([this] { return DetailRequests() == 3; }, 5000));
   srv.ReleaseHangs();
   // The city's last listings are not lost to the crawler's end.
-  ASSERT_TRUE(QTest::qWaitFor([this] { return store.houses.size() == 3; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return tc->houses.size() == 3; }, 5000));
   ASSERT_TRUE(QTest::qWaitFor([this] { return keeper->Count() == 0; }, 5000));
 }
 
-TEST_F(CrawlerTest, DestroyingTheTaskControlMidWalkJoinsEverything) {
+TEST_F(CrawlerTest, DestroyingTheEngineMidWalkJoinsEverything) {
   hangDetails = true;
   std::string many;
   for (int i = 1; i <= 6; ++i) many += Link("gfangyuan/", i);
@@ -272,6 +240,43 @@ TEST_F(CrawlerTest, DestroyingTheTaskControlMidWalkJoinsEverything) {
   tc.reset();
   EXPECT_LT(t.elapsed(), 2000);
   EXPECT_EQ(keeper->Count(), 0);
+}
+
+// A pause holds every request to the site, also between two listing pages: the page in
+// flight when the user pauses arrives, and the next one waits for the continue.
+TEST_F(CrawlerTest, PauseHoldsTheWalkBetweenListingPages) {
+  listing = {Link("rent/", 1), "<p>nothing new</p>", "<p>nothing new</p>"};
+  hangListingPage = 2;
+  ASSERT_TRUE(RunCity());
+  ASSERT_TRUE(QTest::qWaitFor([this] { return ListingRequests() == 2; }, 10000));
+  tc->TaskPause();
+  srv.ReleaseHangs();  // page 2 arrives while paused, without a new link
+  ASSERT_TRUE(QTest::qWaitFor([this] { return tc->houses.size() == 1 && keeper->Count() == 1; }, 5000));
+  QTest::qWait(800);
+  EXPECT_EQ(ListingRequests(), 2) << "no listing page while paused";
+  EXPECT_NE(tc->objGet, nullptr) << "the city does not end while paused";
+  EXPECT_EQ(tc->house.finish, 0);
+  tc->TaskStart();
+  ASSERT_TRUE(Idle());
+  EXPECT_EQ(ListingRequests(), 3);
+  EXPECT_EQ(tc->house.finish, 1);
+}
+
+// Listing links are found by the rent sub-site's address as it stands: its dots match
+// dots only, and a bracket in it does not break the walk.
+TEST(HouseListingPatternTest, TheBaseAddressStandsForItself) {
+  TRegExp re;
+  QStringList found;
+  const QString base = QStringLiteral("http://zu.example.com/");
+  const QString page = QStringLiteral("<a href=\"http://zu.example.com/rent/1.html\">1</a>"
+                                      "<a href=\"http://zuXexampleYcom/rent/2.html\">2</a>");
+  CollectMatches(re, page, HouseListingPattern(base), QString(), found);
+  EXPECT_EQ(found, QStringList{QStringLiteral("<a href=\"http://zu.example.com/rent/1.html\">1</a>")});
+  found.clear();
+  const QString odd = QStringLiteral("http://zu.example.com/(a[/");
+  EXPECT_NO_THROW(CollectMatches(re, QStringLiteral("<a href=\"") + odd + QStringLiteral("rent/3.html\">3</a>"),
+                                 HouseListingPattern(odd), QString(), found));
+  EXPECT_EQ(found.size(), 1);
 }
 
 }  // namespace

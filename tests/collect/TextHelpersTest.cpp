@@ -1,4 +1,7 @@
 #include "collect/PageFetch.h"
+#include "collect/Get58TC.h"
+#include "collect/GetAnjuKe.h"
+#include "collect/RateGate.h"
 
 #include <gtest/gtest.h>
 
@@ -266,22 +269,12 @@ TEST(CollectMatchesTest, BadPatternReachesCaller) {
   EXPECT_TRUE(target.isEmpty());
 }
 
-// ---- DetailRateGate
+// ---- the detail gate
 
 class DetailRateGateTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_old = SetDetailRateGateClock([this] { return m_now.load(); });
-    DetailRateGateCreate();
-    DetailRateGateReset();
-  }
-  void TearDown() override {
-    DetailRateGateRelease();
-    DetailRateGateReset();
-    SetDetailRateGateClock(m_old);
-  }
   std::atomic<std::int64_t> m_now{100000};
-  TGateClock m_old;
+  TDetailRateGate gate{[this] { return m_now.load(); }};
 };
 
 TEST_F(DetailRateGateTest, OpensStrictlyAfter500ms) {
@@ -291,46 +284,50 @@ TEST_F(DetailRateGateTest, OpensStrictlyAfter500ms) {
   };
   // Each row: after an opening at t0, asking at t0 + sinceOpening.
   for (const TStep& s : {TStep{0, false}, TStep{400, false}, TStep{500, false}, TStep{501, true}}) {
-    DetailRateGateReset();
-    ASSERT_TRUE(DetailRateGate());
+    m_now += 10000;
+    ASSERT_TRUE(gate.TryOpen());
     const std::int64_t t0 = m_now.load();
     m_now = t0 + s.sinceOpening;
-    EXPECT_EQ(DetailRateGate(), s.opens) << s.sinceOpening;
-    m_now += 10000;
+    EXPECT_EQ(gate.TryOpen(), s.opens) << s.sinceOpening;
   }
 }
 
 TEST_F(DetailRateGateTest, TwiceFourHundredApartOpensOnlyFirst) {
-  EXPECT_TRUE(DetailRateGate());
+  EXPECT_TRUE(gate.TryOpen());
   m_now += 400;
-  EXPECT_FALSE(DetailRateGate());
+  EXPECT_FALSE(gate.TryOpen());
   m_now += 101;  // 501 after the opening: a refused asking did not move it
-  EXPECT_TRUE(DetailRateGate());
+  EXPECT_TRUE(gate.TryOpen());
 }
 
-TEST_F(DetailRateGateTest, ResetOpensAtOnce) {
-  EXPECT_TRUE(DetailRateGate());
-  EXPECT_FALSE(DetailRateGate());
-  DetailRateGateReset();
-  EXPECT_TRUE(DetailRateGate());
+// The promise holds for the whole program: a new task (a city of a walk starting while
+// the last one's workers still wait at the gate) does not open the gate early.
+TEST_F(DetailRateGateTest, ANewTaskDoesNotOpenTheGateEarly) {
+  TThreadKeeper keeper;
+  ASSERT_TRUE(gate.TryOpen());  // the last city's worker
+  m_now += 300;
+  TCityHash cities;
+  {
+    TGetAnjuKe house(std::make_unique<TCJPara>(), THouseSite{}, &cities, &gate);
+    TGet58TC car(std::make_unique<TCJPara>(), TCarSite{}, &cities, &gate);
+    EXPECT_FALSE(gate.TryOpen()) << "the next city's first worker waits out the interval";
+  }
+  m_now += 201;
+  EXPECT_TRUE(gate.TryOpen());
 }
 
-TEST_F(DetailRateGateTest, ShutWithoutLock) {
-  DetailRateGateRelease();
-  EXPECT_FALSE(DetailRateGateExists());
-  EXPECT_FALSE(DetailRateGate());
+TEST_F(DetailRateGateTest, ClosedForGood) {
+  gate.Close();
+  EXPECT_TRUE(gate.Closed());
+  EXPECT_FALSE(gate.TryOpen());
   m_now += 10000;
-  EXPECT_FALSE(DetailRateGate());
-  DetailRateGateCreate();
-  EXPECT_TRUE(DetailRateGateExists());
-  EXPECT_TRUE(DetailRateGate());
+  EXPECT_FALSE(gate.TryOpen());
 }
 
-TEST_F(DetailRateGateTest, DefaultClockIsMonotonicMilliseconds) {
-  SetDetailRateGateClock(nullptr);  // back to the real clock
-  DetailRateGateReset();
-  EXPECT_TRUE(DetailRateGate());
-  EXPECT_FALSE(DetailRateGate());
+TEST(DetailRateGateClock, DefaultClockIsMonotonicMilliseconds) {
+  TDetailRateGate gate;  // the real clock
+  EXPECT_TRUE(gate.TryOpen());
+  EXPECT_FALSE(gate.TryOpen());
 }
 
 }  // namespace

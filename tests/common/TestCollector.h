@@ -9,15 +9,15 @@
 #include <mutex>
 
 #include "collect/BaseThread.h"
-#include "collect/HourseInfo.h"
+#include "records/CollectedRecord.h"
 
 // A page worker for tests: waits until it may go (or is stopped), hands one house record
-// to the window, and ends.
+// with its task's entry to the sink, and ends.
 class TTestPageWorker : public TWorkerTh {
   Q_OBJECT
  public:
-  TTestPageWorker(QObject* phandle, QString title, std::atomic<bool>* hold)
-      : m_phandle(phandle), m_title(std::move(title)), m_hold(hold) {}
+  TTestPageWorker(TRecordSink* sink, std::int32_t areaid, QString title, std::atomic<bool>* hold)
+      : m_sink(sink), m_areaid(areaid), m_title(std::move(title)), m_hold(hold) {}
   std::atomic<bool> delivered{false};
 
  protected:
@@ -26,12 +26,15 @@ class TTestPageWorker : public TWorkerTh {
     if (Terminated()) return;
     THourseInfo info;
     info.HName = m_title;
+    info.UName = m_title;
     info.Tel = QStringLiteral("13800000000");
-    delivered = SendRecord(*this, m_phandle, 2, &info);
+    TCollectedRecord record{m_areaid, info};
+    delivered = DeliverRecord(*this, m_sink, record);
   }
 
  private:
-  QObject* m_phandle;
+  TRecordSink* m_sink;
+  std::int32_t m_areaid;
   QString m_title;
   std::atomic<bool>* m_hold;
 };
@@ -47,7 +50,7 @@ class TTestCollector : public TBaseTh {
     int linksPerPage = 0;     // page workers per page
     std::atomic<bool>* holdWorkers = nullptr;  // workers wait while this is true
   };
-  TTestCollector(std::unique_ptr<TCJPara> para, Options opt) : TBaseTh(std::move(para)), m_opt(opt) {}
+  TTestCollector(std::unique_ptr<TCJPara> para, Options opt) : TBaseTh(std::move(para), nullptr), m_opt(opt) {}
 
   std::atomic<int> pagesDone{0};
   std::atomic<int> workersStarted{0};
@@ -56,19 +59,17 @@ class TTestCollector : public TBaseTh {
   void Execute() override {
     for (int n = 1; m_opt.pages < 0 || n <= m_opt.pages; ++n) {
       if (StopCheck()) return;
-      for (int i = 0; i < m_opt.linksPerPage; ++i) {
-        for (;;) {
-          if (StopCheck()) return;
-          if (PoolCount() < 3) break;
-          SleepUnlessStopped(5);
-        }
-        ++workersStarted;
-        StartWorker(new TTestPageWorker(objPara->Phandle, QStringLiteral("p%1-%2").arg(n).arg(i), m_opt.holdWorkers));
-      }
+      QStringList anchors;
+      for (int i = 0; i < m_opt.linksPerPage; ++i) anchors << QStringLiteral("%1p%2-%3").arg(objPara->Url).arg(n).arg(i);
+      if (!HandOutListings(anchors)) return;
       ++pagesDone;
       SleepUnlessStopped(2);
     }
     EndOfWalk();
+  }
+  TWorkerTh* NewPageWorker(const QString& anchor) override {
+    ++workersStarted;
+    return new TTestPageWorker(objPara->Phandle, objPara->areaid, anchor, m_opt.holdWorkers);
   }
 
  private:

@@ -19,12 +19,11 @@
 #include <memory>
 #include <vector>
 
-#include "app/HisRecordStore.h"
-#include "app/TaskControl.h"
 #include "area/PubStruct.h"
 #include "collect/BaseThread.h"
-#include "collect/CarInfo.h"
+#include "records/CarInfo.h"
 #include "collect/GetAnjuKe.h"
+#include "engine/CollectionEngine.h"
 #include "screens/RecordModel.h"
 #include "screens/frmcar.h"
 #include "store/DataManager.h"
@@ -39,14 +38,15 @@ class TCarTestCollector : public TBaseTh {
  public:
   TCarTestCollector(std::unique_ptr<TCJPara> para, std::vector<TCarInfo> records, std::atomic<bool>* hold,
                     bool untilStopped)
-      : TBaseTh(std::move(para)), m_records(std::move(records)), m_hold(hold), m_untilStopped(untilStopped) {}
+      : TBaseTh(std::move(para), nullptr), m_records(std::move(records)), m_hold(hold), m_untilStopped(untilStopped) {}
 
  protected:
   void Execute() override {
     for (TCarInfo& info : m_records) {
       while (m_hold->load() && !Terminated()) SleepUnlessStopped(5);
       if (StopCheck()) return;
-      SendRecord(*this, objPara->Phandle, 1, &info);
+      TCollectedRecord record{objPara->areaid, info};
+      DeliverRecord(*this, objPara->Phandle, record);
     }
     while (m_untilStopped && !StopCheck()) SleepUnlessStopped(5);
   }
@@ -103,32 +103,28 @@ class CarScreenTest : public ::testing::Test {
       return a;
     });
 
+    tc = std::make_unique<TCollectionEngine>();
     catalogue.AddPro(QStringLiteral("广东"), QStringLiteral("44"));
     for (const char* city : {"广州市", "深圳市", "东莞市"}) catalogue.AddCity(QString::fromUtf8(city), QStringLiteral("44"));
     // The used-car site lists 深圳 and 广州; the house site only 东莞: the screen must
     // look at its own site's table.
-    carCities.Add(QStringLiteral("深圳"), TCityInfo{QStringLiteral("深圳"), QStringLiteral("http://sz.car/")});
-    carCities.Add(QStringLiteral("广州"), TCityInfo{QStringLiteral("广州"), QStringLiteral("http://gz.car/")});
-    houseCities.Add(QStringLiteral("东莞"), TCityInfo{QStringLiteral("东莞"), QStringLiteral("http://dg.house/")});
-    HouseCityHash = &houseCities;
+    tc->Cities(TSiteKind::Car).Add(QStringLiteral("深圳"), TCityInfo{QStringLiteral("深圳"), QStringLiteral("http://sz.car/")});
+    tc->Cities(TSiteKind::Car).Add(QStringLiteral("广州"), TCityInfo{QStringLiteral("广州"), QStringLiteral("http://gz.car/")});
+    tc->Cities(TSiteKind::House).Add(QStringLiteral("东莞"), TCityInfo{QStringLiteral("东莞"), QStringLiteral("http://dg.house/")});
 
     keeper = std::make_unique<TThreadKeeper>();
     dm = std::make_unique<TDataManager>(TDbPath{dbPath});
     his = std::make_unique<THisManager>(dm.get());
-    store = std::make_unique<THisRecordStore>(his.get());
     plugin = std::make_unique<TPlugin>(0, dir.filePath(QStringLiteral("plugin")));
-    tc = std::make_unique<TTaskControl>();
     tc->SetPlugin(plugin.get());
-    tc->SetStore(store.get());
-    tc->SetCollector(0, [this](std::unique_ptr<TCJPara> p) {
+    tc->SetStore(his.get());
+    tc->SetCollector(TSiteKind::Car, [this](std::unique_ptr<TCJPara> p) {
       paras.push_back(*p);
       std::vector<TCarInfo> records = recordsFor[p->Url];
       return new TCarTestCollector(std::move(p), std::move(records), &hold, untilStopped);
     });
     saveDialog = std::make_unique<QFileDialog>();
-    screen = std::make_unique<Tfmcar>(nullptr, tc.get(), his.get(), &catalogue, &carCities, plugin.get(),
-                                      saveDialog.get());
-    tc->SetScreens(screen.get(), nullptr);
+    screen = std::make_unique<Tfmcar>(nullptr, tc.get(), his.get(), &catalogue, plugin.get(), saveDialog.get());
     his->FOnLoadHis = [this](std::unique_ptr<THisInfo> info) {
       if (info->GetType == 0) screen->AddHisRow(std::move(info));
     };
@@ -147,11 +143,9 @@ class CarScreenTest : public ::testing::Test {
     screen.reset();
     saveDialog.reset();
     plugin.reset();
-    store.reset();
     his.reset();
     dm.reset();
     keeper.reset();
-    HouseCityHash = nullptr;
     SetMessageBoxHandler(oldBox);
   }
 
@@ -256,8 +250,6 @@ class CarScreenTest : public ::testing::Test {
   QTemporaryDir dir;
   QString dbPath;
   TProCity catalogue;
-  TCityHash carCities;
-  TCityHash houseCities;
   std::vector<Box> boxes;
   std::deque<int> answers;  // answers to the coming questions; IDOK when none is left
   TMessageBoxHandler oldBox;
@@ -270,9 +262,8 @@ class CarScreenTest : public ::testing::Test {
   std::unique_ptr<TThreadKeeper> keeper;
   std::unique_ptr<TDataManager> dm;
   std::unique_ptr<THisManager> his;
-  std::unique_ptr<THisRecordStore> store;
   std::unique_ptr<TPlugin> plugin;
-  std::unique_ptr<TTaskControl> tc;
+  std::unique_ptr<TCollectionEngine> tc;
   std::unique_ptr<QFileDialog> saveDialog;
   std::unique_ptr<Tfmcar> screen;
 };

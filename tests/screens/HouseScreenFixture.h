@@ -20,11 +20,10 @@
 #include <mutex>
 #include <vector>
 
-#include "app/HisRecordStore.h"
-#include "app/TaskControl.h"
 #include "area/PubStruct.h"
 #include "collect/BaseThread.h"
 #include "collect/GetAnjuKe.h"
+#include "engine/CollectionEngine.h"
 #include "screens/RecordModel.h"
 #include "screens/frmhouse.h"
 #include "store/DataManager.h"
@@ -39,14 +38,15 @@ class TScreenTestCollector : public TBaseTh {
  public:
   TScreenTestCollector(std::unique_ptr<TCJPara> para, std::vector<THourseInfo> records, std::atomic<bool>* hold,
                        bool untilStopped)
-      : TBaseTh(std::move(para)), m_records(std::move(records)), m_hold(hold), m_untilStopped(untilStopped) {}
+      : TBaseTh(std::move(para), nullptr), m_records(std::move(records)), m_hold(hold), m_untilStopped(untilStopped) {}
 
  protected:
   void Execute() override {
     for (THourseInfo& info : m_records) {
       while (m_hold && m_hold->load() && !Terminated()) SleepUnlessStopped(5);
       if (StopCheck()) return;
-      SendRecord(*this, objPara->Phandle, 2, &info);
+      TCollectedRecord record{objPara->areaid, info};
+      DeliverRecord(*this, objPara->Phandle, record);
     }
     while (m_untilStopped && !StopCheck()) SleepUnlessStopped(5);
   }
@@ -98,25 +98,23 @@ class HouseScreenTest : public ::testing::Test {
       return a;
     });
 
+    tc = std::make_unique<TCollectionEngine>();
     catalogue.AddPro(QStringLiteral("广东"), QStringLiteral("44"));
     for (const char* city : {"广州市", "深圳市", "东莞市", "珠海市"})
       catalogue.AddCity(QString::fromUtf8(city), QStringLiteral("44"));
     catalogue.AddPro(QStringLiteral("西藏"), QStringLiteral("54"));
     catalogue.AddCity(QStringLiteral("拉萨市"), QStringLiteral("54"));
     // The house site lists two of 广东's four cities, in another order than the catalogue.
-    cityHash.Add(QStringLiteral("珠海"), TCityInfo{QStringLiteral("珠海"), QStringLiteral("http://zh.example/")});
-    cityHash.Add(QStringLiteral("深圳"), TCityInfo{QStringLiteral("深圳"), QStringLiteral("http://sz.example/")});
-    HouseCityHash = &cityHash;
+    tc->Cities(TSiteKind::House).Add(QStringLiteral("珠海"), TCityInfo{QStringLiteral("珠海"), QStringLiteral("http://zh.example/")});
+    tc->Cities(TSiteKind::House).Add(QStringLiteral("深圳"), TCityInfo{QStringLiteral("深圳"), QStringLiteral("http://sz.example/")});
 
     keeper = std::make_unique<TThreadKeeper>();
     dm = std::make_unique<TDataManager>(TDbPath{dbPath});
     his = std::make_unique<THisManager>(dm.get());
-    store = std::make_unique<THisRecordStore>(his.get());
     plugin = std::make_unique<TPlugin>(0, dir.filePath(QStringLiteral("plugin")));
-    tc = std::make_unique<TTaskControl>();
     tc->SetPlugin(plugin.get());
-    tc->SetStore(store.get());
-    tc->SetCollector(1, [this](std::unique_ptr<TCJPara> p) {
+    tc->SetStore(his.get());
+    tc->SetCollector(TSiteKind::House, [this](std::unique_ptr<TCJPara> p) {
       started.push_back(p->Url);
       progressAtStart.push_back(screen->lblpc->text());
       std::vector<THourseInfo> records = recordsFor[p->Url];
@@ -124,7 +122,6 @@ class HouseScreenTest : public ::testing::Test {
     });
     saveDialog = std::make_unique<QFileDialog>();
     screen = std::make_unique<Tfmhouse>(nullptr, tc.get(), his.get(), &catalogue, plugin.get(), saveDialog.get());
-    tc->SetScreens(nullptr, screen.get());
     Wire();
     screen->show();
   }
@@ -137,11 +134,9 @@ class HouseScreenTest : public ::testing::Test {
     screen.reset();
     saveDialog.reset();
     plugin.reset();
-    store.reset();
     his.reset();
     dm.reset();
     keeper.reset();
-    HouseCityHash = nullptr;
     SetMessageBoxHandler(oldBox);
   }
 
@@ -276,7 +271,6 @@ class HouseScreenTest : public ::testing::Test {
   QTemporaryDir dir;
   QString dbPath;
   TProCity catalogue;
-  TCityHash cityHash;
   std::vector<Box> boxes;
   std::deque<int> answers;  // answers to the coming questions; IDOK when none is left
   TMessageBoxHandler oldBox;
@@ -292,9 +286,8 @@ class HouseScreenTest : public ::testing::Test {
   std::unique_ptr<TThreadKeeper> keeper;
   std::unique_ptr<TDataManager> dm;
   std::unique_ptr<THisManager> his;
-  std::unique_ptr<THisRecordStore> store;
   std::unique_ptr<TPlugin> plugin;
-  std::unique_ptr<TTaskControl> tc;
+  std::unique_ptr<TCollectionEngine> tc;
   std::unique_ptr<QFileDialog> saveDialog;
   std::unique_ptr<Tfmhouse> screen;
 };

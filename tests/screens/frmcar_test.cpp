@@ -99,7 +99,7 @@ TEST_F(CarScreenTest, CitiesComeFromTheUsedCarSitesTable) {
   EXPECT_EQ(catalogue.FindPro("44")->SLCity.Find(QStringLiteral("深圳"))->Url, QStringLiteral("http://sz.car/"));
 
   // With an empty table (the used-car city list never ran) there is nothing to start.
-  carCities.Clear();
+  tc->Cities(TSiteKind::Car).Clear();
   screen->RefAddr();
   screen->cbopro->setCurrentIndex(1);
   ASSERT_EQ(screen->cbocity->count(), 1);
@@ -125,8 +125,8 @@ TEST_F(CarScreenTest, CollectedRecordsAreStoredUnderACarEntryAndListedWithoutThe
   EXPECT_EQ(HisCaptions(), QStringList{QStringLiteral("广东-深圳 (0条)")});
   EXPECT_TRUE(screen->listhis->topLevelItem(0)->isSelected());
   ASSERT_EQ(paras.size(), 1u);
-  EXPECT_EQ(paras[0].opr, 1);
-  EXPECT_EQ(paras[0].gettype, 0);
+  EXPECT_EQ(paras[0].opr, TTaskOperation::Collect);
+  EXPECT_EQ(paras[0].gettype, TSiteKind::Car);
   EXPECT_EQ(paras[0].Url, QStringLiteral("http://sz.car/"));
   EXPECT_EQ(paras[0].areaid, entry);  // the car task carries its entry
   EXPECT_EQ(screen->lblpc->text(), QStringLiteral("正在采集 [深圳] 地区数据..."));

@@ -266,7 +266,7 @@ TEST_F(HouseScreenTest, RestartOfTheShownAreaKeepsItsRowsAndNumbersOn) {
   EXPECT_EQ(HisCaptions(), QStringList{QStringLiteral("广东-深圳 (5条)")});
   EXPECT_EQ(Column(0), (QStringList{"1", "2", "3", "4", "5"}));
   EXPECT_EQ(Column(1), (QStringList{"张0", "张1", "张2", "李0", "李1"}));
-  EXPECT_EQ(store->duplicates, 2);
+  EXPECT_EQ(tc->Counts().duplicates, 2);
 }
 
 TEST_F(HouseScreenTest, StartOfAnAreaWhileAnotherEntryIsShownReloadsIt) {
@@ -539,32 +539,26 @@ TEST_F(HouseScreenTest, DatabaseErrorsAreReportedAndTheScreenGoesOn) {
 }
 
 TEST_F(HouseScreenTest, StartWhileAnotherTaskRunsLeavesTheControlsIdle) {
-  // Another task (a city list of the used-car site) holds the task control.
-  struct NoScreen : TTaskScreen {
-    void RefAddr() override {}
-    void Finish() override {}
-    int CurAreaid() const override { return 0; }
-  } car;
-  tc->SetScreens(&car, screen.get());
-  tc->SetCollector(0, [this](std::unique_ptr<TCJPara> p) {
+  // Another task (a city list of the used-car site) holds the engine.
+  tc->SetCollector(TSiteKind::Car, [this](std::unique_ptr<TCJPara> p) {
     return new TScreenTestCollector(std::move(p), std::vector<THourseInfo>{}, nullptr, true);
   });
   auto other = std::make_unique<TCJPara>();
-  other->gettype = 0;
+  other->gettype = TSiteKind::Car;
   ASSERT_TRUE(tc->StartGet(other));
 
   ChooseProvince(QStringLiteral("广东"));
   ChooseCity(QStringLiteral("深圳"));
+  const QString progress = screen->lblpc->text();
   screen->btnstartClick();
   ASSERT_EQ(Notices().size(), 1u);
   EXPECT_EQ(Notices()[0].text, QStringLiteral("当前有任务正在进行..."));
   EXPECT_EQ(HisCaptions(), QStringList{QStringLiteral("广东-深圳 (0条)")});
-  EXPECT_EQ(screen->lblpc->text(), QStringLiteral("正在采集 [深圳] 地区数据..."));
+  EXPECT_EQ(screen->lblpc->text(), progress) << "nothing is being collected";
   EXPECT_EQ(Tfmhouse::Tag(screen->btnstart), 0);
   EXPECT_TRUE(screen->cbopro->isEnabled());
   tc->TaskStop();
   ASSERT_TRUE(QTest::qWaitFor([this] { return tc->objGet == nullptr; }));
-  tc->SetScreens(nullptr, screen.get());
 }
 
 TEST_F(HouseScreenTest, ExportWritesTheShownListUnderTheEntrysName) {

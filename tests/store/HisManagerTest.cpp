@@ -364,14 +364,19 @@ TEST_F(HisManagerTest, FailedInsertsAreReportedNotShown) {
   EXPECT_TRUE(cars.empty());
   EXPECT_EQ(raw.Dump(), before);
 
-  // No entry, or one deleted meanwhile: nothing is stored under it.
+  // No entry: nothing is stored under it. An entry the user deleted meanwhile takes
+  // its late records with it, quietly (no error to report).
   ASSERT_EQ(raw.Exec("drop trigger no_house; drop trigger no_car"), SQLITE_OK);
-  for (const int area : {0, -1, hid + 1000}) {
+  const struct {
+    int area;
+    TStoreResult expected;
+  } cases[] = {{0, TStoreResult::Failed}, {-1, TStoreResult::Failed}, {hid + 1000, TStoreResult::EntryGone}};
+  for (const auto& c : cases) {
     THourseInfo lost = House("lost", "3");
-    EXPECT_EQ(hm->AddHouseList(lost, area), TStoreResult::Failed);
+    EXPECT_EQ(hm->AddHouseList(lost, c.area), c.expected) << c.area;
     TCarInfo lostCar = Car("lost", "3");
-    EXPECT_EQ(hm->AddCarList(lostCar, area), TStoreResult::Failed);
-    EXPECT_FALSE(hm->LastError().isEmpty());
+    EXPECT_EQ(hm->AddCarList(lostCar, c.area), c.expected) << c.area;
+    EXPECT_EQ(hm->LastError().isEmpty(), c.expected == TStoreResult::EntryGone) << c.area;
   }
   EXPECT_EQ(raw.Dump(), before);
 }

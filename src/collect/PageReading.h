@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+class TRegExp;
+
+// Small readers that both sites' pages share.
+
+// The detail address of a listing anchor: its first double-quoted href value, or empty
+// unless that begins with "http" (ad redirectors included: the client follows them).
+QString ListingDetailUrl(const QString& anchor);
+
+// The city of a link on a site's city-list page: its href value and its text up to the
+// next tag; false when either is empty.
+bool CityOfLink(const QString& link, QString& name, QString& address);
+
+// Calls readBlock with every match of pattern in facts, trimmed, skipping empty ones:
+// the facts list of a detail page, one block per fact. Throws TRegExpError.
+void ForEachFactBlock(TRegExp& re, const QString& facts, const QString& pattern,
+                      const std::function<void(const QString& block)>& readBlock);

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+// Paces the detail-page requests: one request starts at most once in every 500 ms,
+// whatever the number of tasks and threads that share the gate. The collection engine
+// owns one gate for the whole program and hands it to every collector and page worker;
+// a new task does not reset it, so a task's first request goes out at once only when
+// the last opening is older than the interval.
+class TDetailRateGate {
+ public:
+  static constexpr std::int64_t kIntervalMs = 500;
+  // The clock the gate reads (monotonic milliseconds); tests give their own.
+  using TClock = std::function<std::int64_t()>;
+
+  TDetailRateGate();
+  explicit TDetailRateGate(TClock clock);
+
+  // True when the caller may start its request now (the gate then counts it as the last
+  // opening); false while the interval since the last opening runs, and for good after
+  // Close.
+  bool TryOpen();
+  // The program is closing: the gate stays shut and waiting workers give up.
+  void Close();
+  bool Closed() const;
+
+  void SetClock(TClock clock);
+
+ private:
+  mutable std::mutex m_lock;
+  bool m_closed = false;
+  bool m_everOpened = false;
+  std::int64_t m_lastOpening = 0;
+  TClock m_clock;
+};

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+#include <variant>
+
+#include "records/CarInfo.h"
+#include "records/HourseInfo.h"
+#include "records/Kinds.h"
+
+// One collected record on its way from a page worker to the store, with the history
+// entry of the task that collected it. The worker keeps the value; the store fills in
+// the stored row's ID.
+struct TCollectedRecord {
+  std::int32_t areaid = 0;
+  std::variant<TCarInfo, THourseInfo> value;
+
+  TSiteKind Kind() const { return std::holds_alternative<TCarInfo>(value) ? TSiteKind::Car : TSiteKind::House; }
+};

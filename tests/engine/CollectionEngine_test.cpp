@@ -1,0 +1,366 @@
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <tuple>
+#include <vector>
+
+#include "common/TestCollector.h"
+#include "engine/CollectionEngine.h"
+#include "store/DataManager.h"
+#include "store/hismanager.h"
+#include "support/Global.h"
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& cond, int ms = 5000) { return QTest::qWaitFor(cond, ms); }
+
+// The engine with test collectors for both sites, storing into a real database.
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    keeper = std::make_unique<TThreadKeeper>();
+    dm = std::make_unique<TDataManager>(TDbPath{dir.filePath(QStringLiteral("vx.db"))});
+    his = std::make_unique<THisManager>(dm.get());
+    engine = std::make_unique<TCollectionEngine>();
+    engine->SetStore(his.get());
+    oldBox = SetMessageBoxHandler([this](const QString& text, const QString& caption, std::uint8_t kind) {
+      boxes.emplace_back(text, caption, kind);
+      return 0;
+    });
+    for (TSiteKind kind : {TSiteKind::Car, TSiteKind::House}) {
+      engine->SetCollector(kind, [this](std::unique_ptr<TCJPara> p) {
+        made.push_back(*p);  // the task as the collector got it (collectors free themselves)
+        auto* c = new TTestCollector(std::move(p), opt);
+        last = c;
+        return c;
+      });
+    }
+    Watch();
+  }
+  void TearDown() override {
+    engine.reset();
+    keeper.reset();
+    SetMessageBoxHandler(oldBox);
+  }
+  void Watch() {
+    QObject::connect(engine.get(), &TCollectionEngine::CityListRead, [this](TSiteKind k) { listsRead.push_back(k); });
+    QObject::connect(engine.get(), &TCollectionEngine::CityStarted,
+                     [this](TSiteKind, int index, int count, const QString& city) {
+                       citiesStarted.emplace_back(index, count, city);
+                     });
+    QObject::connect(engine.get(), &TCollectionEngine::WalkEnded,
+                     [this](TSiteKind k, TTaskEnd how) { walksEnded.emplace_back(k, how); });
+    QObject::connect(engine.get(), &TCollectionEngine::StoreFailed, [this](const QString& why) { failures << why; });
+    QObject::connect(engine.get(), &TCollectionEngine::RecordStored,
+                     [this](const TCollectedRecord& r) { stored.push_back(r); });
+  }
+
+  std::unique_ptr<TCJPara> Para(TTaskOperation opr, TSiteKind kind) {
+    auto p = std::make_unique<TCJPara>();
+    p->opr = opr;
+    p->gettype = kind;
+    return p;
+  }
+  std::vector<TCityInfo> Cities(int n) {
+    std::vector<TCityInfo> v;
+    for (int i = 0; i < n; ++i) v.push_back(TCityInfo{QStringLiteral("城%1").arg(i), QStringLiteral("http://c%1/").arg(i)});
+    return v;
+  }
+  bool Idle() { return WaitFor([this] { return engine->objGet == nullptr; }); }
+  // Stored house records of an entry.
+  int RowsOf(int hid) {
+    return dm->GetTable("select count(*) from tbl_house where hid=" + QString::number(hid), {})->FieldAsString(0).toInt();
+  }
+
+  QTemporaryDir dir;
+  TTestCollector::Options opt;
+  TTestCollector* last = nullptr;
+  std::vector<TCJPara> made;
+  std::vector<std::tuple<QString, QString, std::uint8_t>> boxes;
+  std::vector<TSiteKind> listsRead;
+  std::vector<std::tuple<int, int, QString>> citiesStarted;
+  std::vector<std::tuple<TSiteKind, TTaskEnd>> walksEnded;
+  std::vector<TCollectedRecord> stored;
+  QStringList failures;
+  TMessageBoxHandler oldBox;
+  std::unique_ptr<TThreadKeeper> keeper;
+  std::unique_ptr<TDataManager> dm;
+  std::unique_ptr<THisManager> his;
+  std::unique_ptr<TCollectionEngine> engine;
+};
+
+TEST_F(EngineTest, SecondStartIsRefusedWithTheNoticeAndLeavesTheRunningTaskAlone) {
+  opt.pages = -1;  // runs until stopped
+  auto first = Para(TTaskOperation::Collect, TSiteKind::House);
+  ASSERT_TRUE(engine->StartGet(first));
+  EXPECT_EQ(first, nullptr);  // the collector owns it now
+  TBaseTh* running = engine->objGet;
+  ASSERT_NE(running, nullptr);
+  EXPECT_EQ(running->objPara->Phandle, engine.get());
+
+  for (TSiteKind kind : {TSiteKind::Car, TSiteKind::House}) {
+    auto second = Para(TTaskOperation::Collect, kind);
+    TCJPara* raw = second.get();
+    EXPECT_FALSE(engine->StartGet(second));
+    EXPECT_EQ(second.get(), raw);  // still the caller's
+    EXPECT_EQ(raw->Phandle, nullptr);
+  }
+  EXPECT_FALSE(engine->StartWalk(TSiteKind::Car, 1, Cities(2)));
+  ASSERT_EQ(boxes.size(), 3u);
+  for (const auto& box : boxes) EXPECT_EQ(box, std::make_tuple(QStringLiteral("当前有任务正在进行..."), QStringLiteral("提示"), std::uint8_t(1)));
+  EXPECT_EQ(engine->objGet, running);
+  EXPECT_FALSE(running->Terminated());
+  EXPECT_TRUE(citiesStarted.empty());
+
+  engine->TaskStop();
+  ASSERT_TRUE(Idle());
+}
+
+TEST_F(EngineTest, ASiteWithoutCollectorOrAWalkWithoutCityStartsNothing) {
+  engine->SetCollector(TSiteKind::Car, nullptr);
+  auto p = Para(TTaskOperation::Collect, TSiteKind::Car);
+  EXPECT_FALSE(engine->StartGet(p));
+  EXPECT_NE(p, nullptr);
+  EXPECT_FALSE(engine->StartWalk(TSiteKind::Car, 1, Cities(3)));
+  EXPECT_FALSE(engine->StartWalk(TSiteKind::House, 1, {}));
+  EXPECT_FALSE(engine->Walking());
+  EXPECT_EQ(engine->objGet, nullptr);
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_TRUE(walksEnded.empty());
+}
+
+TEST_F(EngineTest, AnEndedTaskIsReportedForItsSiteAndOperation) {
+  struct Case {
+    TTaskOperation opr;
+    TSiteKind kind;
+    bool walk;
+  };
+  const Case cases[] = {{TTaskOperation::CityList, TSiteKind::Car, false},
+                        {TTaskOperation::CityList, TSiteKind::House, false},
+                        {TTaskOperation::Collect, TSiteKind::Car, true},
+                        {TTaskOperation::Collect, TSiteKind::House, true}};
+  for (const Case& c : cases) {
+    listsRead.clear();
+    walksEnded.clear();
+    if (c.walk) {
+      ASSERT_TRUE(engine->StartWalk(c.kind, 1, Cities(1)));
+    } else {
+      engine->StartCityListTask(c.kind);
+      EXPECT_EQ(made.back().opr, TTaskOperation::CityList);
+      EXPECT_EQ(made.back().gettype, c.kind);
+      EXPECT_TRUE(made.back().Url.isEmpty());
+    }
+    ASSERT_TRUE(Idle());
+    SCOPED_TRACE(testing::Message() << "kind " << int(c.kind) << " walk " << c.walk);
+    EXPECT_EQ(listsRead, c.walk ? std::vector<TSiteKind>{} : std::vector<TSiteKind>{c.kind});
+    ASSERT_EQ(walksEnded.size(), c.walk ? 1u : 0u);
+    if (c.walk) {
+      EXPECT_EQ(walksEnded[0], std::make_tuple(c.kind, TTaskEnd::Finished));
+    }
+  }
+}
+
+TEST_F(EngineTest, AWalkStartsEachCityWhenThePreviousOneEnds) {
+  opt.pages = 2;
+  const int hid = his->AddHis(QStringLiteral("广东-全部"), 1);
+  ASSERT_TRUE(engine->StartWalk(TSiteKind::House, hid, Cities(3)));
+  EXPECT_TRUE(engine->Walking());
+  ASSERT_TRUE(WaitFor([this] { return !walksEnded.empty(); }));
+  EXPECT_FALSE(engine->Walking());
+  ASSERT_EQ(made.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    const TCJPara& p = made[std::size_t(i)];
+    EXPECT_EQ(p.Url, QStringLiteral("http://c%1/").arg(i));
+    EXPECT_EQ(p.areaid, hid);
+    EXPECT_EQ(p.gettype, TSiteKind::House);
+    EXPECT_EQ(p.opr, TTaskOperation::Collect);
+    EXPECT_EQ(citiesStarted[std::size_t(i)], std::make_tuple(i, 3, QStringLiteral("城%1").arg(i)));
+  }
+  EXPECT_EQ(walksEnded, (std::vector<std::tuple<TSiteKind, TTaskEnd>>{{TSiteKind::House, TTaskEnd::Finished}}));
+  EXPECT_TRUE(boxes.empty()) << "no refusal notice between the cities";
+}
+
+TEST_F(EngineTest, StopWalkEndsTheRunningCityAndStartsNoOther) {
+  opt.pages = -1;
+  ASSERT_TRUE(engine->StartWalk(TSiteKind::House, 1, Cities(3)));
+  ASSERT_TRUE(WaitFor([this] { return last->pagesDone > 0; }));
+  engine->StopWalk();
+  ASSERT_TRUE(Idle());
+  ASSERT_TRUE(WaitFor([this] { return !walksEnded.empty(); }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(made.size(), 1u);
+  EXPECT_EQ(walksEnded, (std::vector<std::tuple<TSiteKind, TTaskEnd>>{{TSiteKind::House, TTaskEnd::Stopped}}));
+}
+
+TEST_F(EngineTest, PauseHoldsTheCollectorWhileRunningWorkersStillDeliver) {
+  std::atomic<bool> hold{true};
+  opt.pages = 50;
+  opt.linksPerPage = 1;
+  opt.holdWorkers = &hold;
+  const int hid = his->AddHis(QStringLiteral("广东-深圳"), 1);
+  ASSERT_TRUE(engine->StartWalk(TSiteKind::House, hid, Cities(1)));
+  TTestCollector* c = last;
+  // Three workers fill the pool and wait; the collector waits for a free place.
+  ASSERT_TRUE(WaitFor([c] { return c->workersStarted == 3; }));
+  engine->TaskPause();
+  hold = false;  // the running workers deliver now
+  ASSERT_TRUE(WaitFor([this] { return stored.size() >= 3; }));
+  // Their end notices empty the pool on this thread: the collector never holds the pool
+  // lock while paused.
+  ASSERT_TRUE(WaitFor([c] { return c->PoolCount() == 0; }));
+  const int started = c->workersStarted;
+  QTest::qWait(150);
+  EXPECT_EQ(c->workersStarted, started) << "no new worker while paused";
+  EXPECT_LE(started, 4);  // the one it was about to start at the stop check at most
+
+  engine->TaskStart();
+  ASSERT_TRUE(WaitFor([c, started] { return c->workersStarted > started + 2; }));
+  engine->StopWalk();
+  ASSERT_TRUE(Idle());
+  ASSERT_TRUE(WaitFor([this] { return walksEnded.size() == 1; }));
+}
+
+TEST_F(EngineTest, StopWhilePausedEndsTheWalkOnce) {
+  opt.pages = -1;
+  ASSERT_TRUE(engine->StartWalk(TSiteKind::House, 1, Cities(2)));
+  TTestCollector* c = last;
+  ASSERT_TRUE(WaitFor([c] { return c->pagesDone > 0; }));
+  engine->TaskPause();
+  QTest::qWait(50);
+  const int pages = c->pagesDone;
+  QTest::qWait(100);
+  EXPECT_LE(c->pagesDone - pages, 1);
+  engine->StopWalk();
+  ASSERT_TRUE(Idle());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(walksEnded.size(), 1u);
+  // Without a task, the operations do nothing.
+  engine->TaskPause();
+  engine->TaskStart();
+  engine->TaskStop();
+  engine->StopWalk();
+  EXPECT_EQ(engine->objGet, nullptr);
+  EXPECT_EQ(walksEnded.size(), 1u);
+}
+
+// The last workers of a city deliver after their task ended; by then the user may have
+// started a search of another area. Every record goes under the entry of the task that
+// collected it, never under whatever search runs when it arrives.
+TEST_F(EngineTest, LateRecordsGoUnderTheirOwnTasksEntry) {
+  std::atomic<bool> hold{true};
+  opt.pages = 1;
+  opt.linksPerPage = 3;
+  opt.holdWorkers = &hold;
+  const int first = his->AddHis(QStringLiteral("广东-深圳"), 1);
+  const int second = his->AddHis(QStringLiteral("广东-广州"), 1);
+  ASSERT_TRUE(engine->StartWalk(TSiteKind::House, first, Cities(1)));
+  // The city's walk ends while its three workers still wait for their pages.
+  ASSERT_TRUE(WaitFor([this] { return walksEnded.size() == 1; }));
+  opt.holdWorkers = nullptr;
+  opt.linksPerPage = 1;
+  std::vector<TCityInfo> other{TCityInfo{QStringLiteral("广州"), QStringLiteral("http://gz/")}};
+  ASSERT_TRUE(engine->StartWalk(TSiteKind::House, second, other));
+  hold = false;
+  ASSERT_TRUE(WaitFor([this] { return walksEnded.size() == 2 && keeper->Count() == 0; }));
+  EXPECT_EQ(RowsOf(first), 3);
+  EXPECT_EQ(RowsOf(second), 1);
+  ASSERT_EQ(stored.size(), 4u);
+  int underFirst = 0;
+  for (const TCollectedRecord& r : stored) underFirst += r.areaid == first;
+  EXPECT_EQ(underFirst, 3);
+}
+
+TEST_F(EngineTest, RecordsOfADeletedEntryAreDroppedQuietly) {
+  std::atomic<bool> hold{true};
+  opt.pages = 1;
+  opt.linksPerPage = 2;
+  opt.holdWorkers = &hold;
+  const int hid = his->AddHis(QStringLiteral("广东-深圳"), 1);
+  ASSERT_TRUE(engine->StartWalk(TSiteKind::House, hid, Cities(1)));
+  ASSERT_TRUE(WaitFor([this] { return walksEnded.size() == 1; }));
+  ASSERT_TRUE(his->DelHis(hid, 1));  // the user deletes the search while its last pages arrive
+  hold = false;
+  ASSERT_TRUE(WaitFor([this] { return keeper->Count() == 0; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(engine->Counts().dropped, 2);
+  EXPECT_EQ(engine->Counts().stored, 0);
+  EXPECT_EQ(engine->Counts().failed, 0);
+  EXPECT_TRUE(failures.isEmpty()) << "no error for a search deleted on purpose";
+  EXPECT_TRUE(stored.empty());
+  EXPECT_EQ(RowsOf(hid), 0);
+}
+
+TEST_F(EngineTest, ARefusedRecordIsSaidOnceAWalkAndCounted) {
+  opt.pages = 2;
+  opt.linksPerPage = 2;
+  const int hid = his->AddHis(QStringLiteral("广东-深圳"), 1);
+  ASSERT_EQ(dm->ExecSql("create trigger no_house before insert on tbl_house begin select raise(abort, 'refused'); end"), true);
+  for (int walk = 0; walk < 2; ++walk) {
+    ASSERT_TRUE(engine->StartWalk(TSiteKind::House, hid, Cities(2)));
+    ASSERT_TRUE(WaitFor([this, walk] { return int(walksEnded.size()) == walk + 1 && keeper->Count() == 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(engine->Counts().failed, 8) << "walk " << walk;
+    EXPECT_EQ(failures.size(), walk + 1) << "one report a walk, though every city failed";
+  }
+  EXPECT_TRUE(failures.first().contains(QStringLiteral("refused")));
+}
+
+TEST_F(EngineTest, TheHandOffFillsInTheStoredIdAndReportsTheEntry) {
+  const int hid = his->AddHis(QStringLiteral("广东-深圳"), 1);
+  const int carHid = his->AddHis(QStringLiteral("广东-深圳"), 0);
+  THourseInfo h;
+  h.HName = QStringLiteral("南北通透两居");
+  h.UName = QStringLiteral("王先生");
+  h.Tel = QStringLiteral("13800000001");
+  TCollectedRecord house{hid, h};
+  engine->StoreRecord(house);
+  TCarInfo c;
+  c.CarName = QStringLiteral("捷达");
+  c.Tel = QStringLiteral("13800000002");
+  TCollectedRecord car{carHid, c};
+  engine->StoreRecord(car);
+  EXPECT_GT(std::get<THourseInfo>(house.value).ID, 0);
+  EXPECT_GT(std::get<TCarInfo>(car.value).ID, 0);
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0].areaid, hid);
+  EXPECT_EQ(stored[0].Kind(), TSiteKind::House);
+  EXPECT_EQ(stored[1].areaid, carHid);
+  EXPECT_EQ(stored[1].Kind(), TSiteKind::Car);
+  // The same seller again is a duplicate: counted, not stored.
+  TCollectedRecord again{hid, h};
+  engine->StoreRecord(again);
+  EXPECT_EQ(engine->Counts().duplicates, 1);
+  EXPECT_EQ(stored.size(), 2u);
+}
+
+TEST_F(EngineTest, DestroyingTheEngineStopsAndJoinsCollectorAndWorkers) {
+  for (int round = 0; round < 3; ++round) {
+    std::atomic<bool> hold{round == 0};
+    opt.pages = -1;
+    opt.linksPerPage = 3;
+    opt.holdWorkers = &hold;
+    if (!engine) {
+      engine = std::make_unique<TCollectionEngine>();
+      engine->SetStore(his.get());
+      engine->SetCollector(TSiteKind::House,
+                           [this](std::unique_ptr<TCJPara> p) { return new TTestCollector(std::move(p), opt); });
+    }
+    ASSERT_TRUE(engine->StartWalk(TSiteKind::House, 1, Cities(2)));
+    QTest::qWait(30 * round);  // round 0 held workers; later rounds workers blocked in the hand-off
+    if (round == 0) {
+      ASSERT_TRUE(WaitFor([this] { return keeper->Count() == 4; }));
+    }
+    QElapsedTimer t;
+    t.start();
+    engine.reset();  // no event loop runs now: workers and collector wait on this thread
+    EXPECT_LT(t.elapsed(), 2000);
+    EXPECT_EQ(keeper->Count(), 0);
+  }
+}
+
+}  // namespace
