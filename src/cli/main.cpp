@@ -82,37 +82,24 @@ QJsonObject RecordJson(const TCarInfo& c) {
 
 QString Json(const QJsonObject& o) { return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)); }
 
-int ParseHouse(const QString& url, const QString& file) {
+// Reads FILE as the detail page at url with the site's reader and prints the record with
+// whether it would be handed on.
+template <typename TInfo>
+int ParseDetail(const QString& url, const QString& file, TInfo (*read)(TRegExp&, const QString&, const QString&),
+                bool (*deliverable)(const TInfo&)) {
   QFile f(file);
   if (!f.open(QIODevice::ReadOnly)) return Fail(QStringLiteral("cannot read %1").arg(file), 2);
   // Decoded as a fetched page would be, without a Content-Type.
   const QString page = DecodeBody(f.readAll(), QByteArray());
   TRegExp re;
-  THourseInfo info;
+  TInfo info;
   try {
-    info = ReadAjkPage(re, url, page);
+    info = read(re, url, page);
   } catch (const std::exception& e) {
     return Fail(QStringLiteral("cannot read the page: %1").arg(QString::fromUtf8(e.what())), 2);
   }
   QJsonObject o = RecordJson(info);
-  o.insert(QStringLiteral("deliver"), AjkDeliverable(info));
-  Out(Json(o));
-  return 0;
-}
-
-int ParseCar(const QString& url, const QString& file) {
-  QFile f(file);
-  if (!f.open(QIODevice::ReadOnly)) return Fail(QStringLiteral("cannot read %1").arg(file), 2);
-  const QString page = DecodeBody(f.readAll(), QByteArray());
-  TRegExp re;
-  TCarInfo info;
-  try {
-    info = Read58Page(re, url, page);
-  } catch (const std::exception& e) {
-    return Fail(QStringLiteral("cannot read the page: %1").arg(QString::fromUtf8(e.what())), 2);
-  }
-  QJsonObject o = RecordJson(info);
-  o.insert(QStringLiteral("deliver"), Car58Deliverable(info));
+  o.insert(QStringLiteral("deliver"), deliverable(info));
   Out(Json(o));
   return 0;
 }
@@ -324,9 +311,9 @@ int main(int argc, char** argv) {
   }
   const QString cmd = args[0];
   if (cmd == QLatin1String("parse")) {
-    if (args.size() == 4 && args[1] == QLatin1String("car")) return ParseCar(args[2], args[3]);
+    if (args.size() == 4 && args[1] == QLatin1String("car")) return ParseDetail(args[2], args[3], Read58Page, Car58Deliverable);
     if (args.size() != 4 || args[1] != QLatin1String("house")) return Fail(QStringLiteral("usage: qorv-cli parse house|car URL FILE"), 2);
-    return ParseHouse(args[2], args[3]);
+    return ParseDetail(args[2], args[3], ReadAjkPage, AjkDeliverable);
   }
   if (cmd == QLatin1String("export")) return CliExport(args);
   if (cmd == QLatin1String("config")) {

@@ -60,6 +60,13 @@ int TBaseTh::PoolCount() {
   return static_cast<int>(SLThread.size());
 }
 
+void TBaseTh::Execute() {
+  if (objPara->opr == TTaskOperation::CityList)
+    ReadCityList();
+  else
+    WalkCity();
+}
+
 TWorkerTh* TBaseTh::NewPageWorker(const QString&) { return nullptr; }
 
 void TBaseTh::StartWorker(TWorkerTh* worker) {
@@ -161,6 +168,7 @@ void TDetailPageWorker::Execute() {
   } catch (...) {
     return;  // a page we cannot read gives no record
   }
+  CapRecordFields(record);
   // A page that has arrived is delivered even if a stop came meanwhile.
   DeliverRecord(*this, PHandle, record);
 }

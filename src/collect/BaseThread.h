@@ -101,13 +101,20 @@ class TBaseTh : public TWorkerTh {
   int PoolCount();
 
  protected:
-  void Execute() override {}
+  // The body: the task's operation.
+  void Execute() override;
+  virtual void ReadCityList() {}
+  virtual void WalkCity() {}
   void run() override;
-
-  TDetailRateGate* DetailGate() const { return m_gate; }
 
   // The page worker for one listing anchor (a collector with detail pages overrides it).
   virtual TWorkerTh* NewPageWorker(const QString& anchor);
+  // A page worker of type TWorker for the anchor, delivering under the task's entry and
+  // waiting at the program's detail gate.
+  template <typename TWorker>
+  TWorkerTh* PageWorkerFor(const QString& anchor) {
+    return new TWorker(objPara->Phandle, objPara->areaid, m_gate, anchor);
+  }
   // Registers the worker in the pool and starts it. Its end notice is hooked before the
   // keeper's own, so its entry is gone before the keeper frees it.
   void StartWorker(TWorkerTh* worker);
@@ -164,4 +171,20 @@ class TDetailPageWorker : public TWorkerTh {
  private:
   std::int32_t m_areaid;
   TDetailRateGate* m_gate;
+};
+
+// The page worker of a site: Read turns a page into the site's record, Deliverable says
+// whether it is handed on.
+template <typename TInfo, TInfo (*Read)(TRegExp&, const QString&, const QString&), bool (*Deliverable)(const TInfo&)>
+class TSiteDetailWorker : public TDetailPageWorker {
+ public:
+  using TDetailPageWorker::TDetailPageWorker;
+
+ protected:
+  bool ReadRecord(const QString& url, const QString& page, TCollectedRecord& record) override {
+    TInfo info = Read(RegExp1, url, page);
+    if (!Deliverable(info)) return false;
+    record.value = std::move(info);
+    return true;
+  }
 };

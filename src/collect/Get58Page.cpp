@@ -87,14 +87,5 @@ TCarInfo Read58Page(TRegExp& re, const QString& /*url*/, const QString& page) {
 }
 
 bool Car58Deliverable(const TCarInfo& info) {
-  return !info.CarName.isEmpty() && !info.Tel.isEmpty() && !info.Tel.startsWith(QStringLiteral("400"));
-}
-
-// ---------------------------------------------------------------------------------------
-
-bool TGet58Page::ReadRecord(const QString& url, const QString& page, TCollectedRecord& record) {
-  TCarInfo info = Read58Page(RegExp1, url, page);
-  if (!Car58Deliverable(info)) return false;
-  record.value = std::move(info);
-  return true;
+  return DeliverableContact(info.CarName, info.Tel);
 }

@@ -24,11 +24,8 @@ bool Car58Deliverable(const TCarInfo& info);
 
 // ---- the page worker: one listing link, at most one record
 
-class TGet58Page : public TDetailPageWorker {
+class TGet58Page : public TSiteDetailWorker<TCarInfo, Read58Page, Car58Deliverable> {
   Q_OBJECT
  public:
-  using TDetailPageWorker::TDetailPageWorker;
-
- protected:
-  bool ReadRecord(const QString& url, const QString& page, TCollectedRecord& record) override;
+  using TSiteDetailWorker::TSiteDetailWorker;
 };

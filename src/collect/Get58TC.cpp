@@ -38,15 +38,8 @@ QString TGet58TC::DetailPattern(const TCarSite& site, const QString& base) {
          QStringLiteral(")|(") + e(base) + QStringLiteral("[^>]*.shtml))[^>]*>(?:.|[\\r\\n])*?</a>");
 }
 
-void TGet58TC::Execute() {
-  if (objPara->opr == TTaskOperation::CityList)
-    ReadCityList();
-  else
-    WalkCity();
-}
-
 TWorkerTh* TGet58TC::NewPageWorker(const QString& anchor) {
-  return new TGet58Page(objPara->Phandle, objPara->areaid, DetailGate(), anchor);
+  return PageWorkerFor<TGet58Page>(anchor);
 }
 
 void TGet58TC::ReadCityList() {

@@ -37,12 +37,11 @@ class TGet58TC : public TBaseTh {
   static constexpr int kPageGapMs = 500;  // between listing pages
 
  protected:
-  void Execute() override;
+  void ReadCityList() override;
+  void WalkCity() override;
   TWorkerTh* NewPageWorker(const QString& anchor) override;
 
  private:
-  void ReadCityList();
-  void WalkCity();
   void ReadListingPage(const QString& url, const QString& pattern);
 
   TCarSite m_site;

@@ -106,14 +106,5 @@ THourseInfo ReadAjkPage(TRegExp& re, const QString& url, const QString& page) {
 }
 
 bool AjkDeliverable(const THourseInfo& info) {
-  return !info.HName.isEmpty() && !info.Tel.isEmpty() && !info.Tel.startsWith(QStringLiteral("400"));
-}
-
-// ---------------------------------------------------------------------------------------
-
-bool TGetAjkPage::ReadRecord(const QString& url, const QString& page, TCollectedRecord& record) {
-  THourseInfo info = ReadAjkPage(RegExp1, url, page);
-  if (!AjkDeliverable(info)) return false;
-  record.value = std::move(info);
-  return true;
+  return DeliverableContact(info.HName, info.Tel);
 }

@@ -23,11 +23,8 @@ bool AjkDeliverable(const THourseInfo& info);
 
 // ---- the page worker: one listing link, at most one record
 
-class TGetAjkPage : public TDetailPageWorker {
+class TGetAjkPage : public TSiteDetailWorker<THourseInfo, ReadAjkPage, AjkDeliverable> {
   Q_OBJECT
  public:
-  using TDetailPageWorker::TDetailPageWorker;
-
- protected:
-  bool ReadRecord(const QString& url, const QString& page, TCollectedRecord& record) override;
+  using TSiteDetailWorker::TSiteDetailWorker;
 };

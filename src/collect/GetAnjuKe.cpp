@@ -63,15 +63,8 @@ TGetAnjuKe::~TGetAnjuKe() {
   wait();
 }
 
-void TGetAnjuKe::Execute() {
-  if (objPara->opr == TTaskOperation::CityList)
-    ReadCityList();
-  else
-    WalkCity();
-}
-
 TWorkerTh* TGetAnjuKe::NewPageWorker(const QString& anchor) {
-  return new TGetAjkPage(objPara->Phandle, objPara->areaid, DetailGate(), anchor);
+  return PageWorkerFor<TGetAjkPage>(anchor);
 }
 
 void TGetAnjuKe::ReadCityList() {

@@ -42,13 +42,12 @@ class TGetAnjuKe : public TBaseTh {
   int ispacenum = 0;  // listing pages in a row without a new link
 
  protected:
-  void Execute() override;
+  void ReadCityList() override;
+  void WalkCity() override;
   TWorkerTh* NewPageWorker(const QString& anchor) override;
 
  private:
-  void ReadCityList();
   void ReadCitySource(const QString& url);
-  void WalkCity();
   void ReadListingPage(const QString& base, const QString& url);
 
   THouseSite m_site;

@@ -15,6 +15,10 @@ bool CityOfLink(const QString& link, QString& name, QString& address) {
   return !address.isEmpty() && !name.isEmpty();
 }
 
+bool DeliverableContact(const QString& title, const QString& tel) {
+  return !title.isEmpty() && !tel.isEmpty() && !tel.startsWith(QStringLiteral("400"));
+}
+
 void ForEachFactBlock(TRegExp& re, const QString& facts, const QString& pattern,
                       const std::function<void(const QString& block)>& readBlock) {
   if (facts.isEmpty()) return;

@@ -16,6 +16,10 @@ QString ListingDetailUrl(const QString& anchor);
 // next tag; false when either is empty.
 bool CityOfLink(const QString& link, QString& name, QString& address);
 
+// A listing's record is handed on only with a title and a telephone number that is not
+// a "400" service line.
+bool DeliverableContact(const QString& title, const QString& tel);
+
 // Calls readBlock with every match of pattern in facts, trimmed, skipping empty ones:
 // the facts list of a detail page, one block per fact. Throws TRegExpError.
 void ForEachFactBlock(TRegExp& re, const QString& facts, const QString& pattern,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtGlobal>
+
 #include <cstdint>
 #include <variant>
 
@@ -16,3 +18,11 @@ struct TCollectedRecord {
 
   TSiteKind Kind() const { return std::holds_alternative<TCarInfo>(value) ? TSiteKind::Car : TSiteKind::House; }
 };
+
+// The longest text a record field keeps. A page whose end marker is missing would put the
+// rest of the page into a field; the cut keeps such a page from bloating the database,
+// the list and the exports.
+inline constexpr qsizetype kRecordFieldMax = 1000;
+
+// Cuts every text field of the record to kRecordFieldMax characters.
+void CapRecordFields(TCollectedRecord& record);

@@ -24,6 +24,7 @@
 #include "engine/CollectionEngine.h"
 #include "app/frmabout.h"
 #include "app/frmcjmain.h"
+#include "common/DemoSiteProcess.h"
 #include "common/TestServer.h"
 #include "screens/RecordModel.h"
 #include "screens/frmcar.h"
@@ -436,6 +437,72 @@ TEST_F(MainWindowTest, EndedUsedCarTasksReachTheCarScreen) {
   // The house screen heard of neither.
   EXPECT_EQ(w->objfhouse->cbopro->count(), houseProvinces);
   EXPECT_EQ(w->objfhouse->lblpc->text(), houseProgress);
+  EXPECT_TRUE(boxes.empty());
+}
+
+// Every seller stored in a program folder's database, as one sorted list of lines.
+QStringList StoredHouses(const QString& db) {
+  QStringList out;
+  sqlite3* raw = nullptr;
+  if (sqlite3_open_v2(db.toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return out;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(raw,
+                         "select h.areaname, HName, UName, Tel, hx, mj, xq, lx, cx, lc, dz from tbl_house"
+                         " join tbl_his h on h.ID = hid",
+                         -1, &st, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      QStringList cells;
+      for (int c = 0; c < sqlite3_column_count(st); ++c)
+        cells << QString::fromLatin1(QByteArray(static_cast<const char*>(sqlite3_column_blob(st, c)),
+                                                sqlite3_column_bytes(st, c)).toHex());
+      out << cells.join('|');
+    }
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(raw);
+  out.sort();
+  return out;
+}
+
+// The window's "--全部城市--" walk and qorv-cli's --all run the one engine: on the same
+// site they store the same sellers under the same search.
+TEST_F(MainWindowTest, WindowAndCommandLineCollectTheSameRecords) {
+  TDemoSiteProcess site({"--cities", "6", "--listings", "6"});
+  ASSERT_FALSE(site.Url().isEmpty());
+  QTemporaryDir cliDir;
+  ASSERT_TRUE(cliDir.isValid());
+  for (const QTemporaryDir* d : {&dir, &cliDir}) {
+    ASSERT_TRUE(QDir().mkpath(d->filePath("data")));
+    for (const char* f : {"Provinces.xml", "Cities.xml"})
+      QFile::copy(QStringLiteral(QORV_SOURCE_DIR "/data/") + f, d->filePath(QStringLiteral("data/") + f));
+    QFile cfg(d->filePath("qorv.cfg"));
+    ASSERT_TRUE(cfg.open(QIODevice::WriteOnly));
+    cfg.write(("[config]\nfirst=1\nhousesite=" + site.Url() + "\nrenthost=127.0.0.1\n").toUtf8());
+  }
+
+  {
+    auto w = Open();
+    Settled(*w);
+    Tfmhouse& screen = *w->objfhouse;
+    screen.cbopro->setCurrentIndex(screen.cbopro->findText(QStringLiteral("广东")));
+    ASSERT_EQ(screen.cbocity->itemText(0), QStringLiteral("--全部城市--"));
+    screen.btnstartClick();
+    ASSERT_EQ(Tfmhouse::Tag(screen.btnstart), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Tfmhouse::Tag(screen.btnstart) == 0; }, 60000));
+    // The last city's last workers finish their pages.
+    ASSERT_TRUE(QTest::qWaitFor([] { return TThreadKeeper::Current()->Count() == 0; }, 20000));
+  }
+
+  QFile::copy(QStringLiteral(QORV_BIN_DIR "/qorv-cli"), cliDir.filePath("qorv-cli"));
+  QProcess cli;
+  cli.start(cliDir.filePath("qorv-cli"), {"collect", "--province", QStringLiteral("广东"), "--all"});
+  ASSERT_TRUE(cli.waitForFinished(60000));
+  ASSERT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
+
+  const QStringList window = StoredHouses(dir.filePath("data/vx.db"));
+  const QStringList cmdline = StoredHouses(cliDir.filePath("data/vx.db"));
+  EXPECT_GE(window.size(), 10);  // both cities' sellers
+  EXPECT_EQ(window, cmdline);
   EXPECT_TRUE(boxes.empty());
 }
 

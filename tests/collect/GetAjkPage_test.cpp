@@ -335,6 +335,12 @@ class AjkWorkerTest : public ::testing::Test {
       res.set_content(kRentPage, "text/html; charset=utf-8");
     });
     server.Get("/zu/1/rent/500.html", [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
+    // A title whose end marker never comes: the rest of a large page follows it.
+    server.Get("/zu/1/rent/broken.html", [](const httplib::Request&, httplib::Response& res) {
+      std::string page = "<i class=\"p_icon icon_tel\"></i>138 0000 0008</div><h3>标题";
+      for (int i = 0; i < 100000; ++i) page += "长";
+      res.set_content(page, "text/html; charset=utf-8");
+    });
     server.Start();
   }
   void TearDown() override {
@@ -422,6 +428,16 @@ TEST_F(AjkWorkerTest, GateShutDownStopsWaitingWorker) {
   ASSERT_TRUE(ended);
   EXPECT_EQ(server.RequestCount("/zu/1/rent/10007.html"), 0);
   EXPECT_TRUE(window.Records().empty());
+}
+
+TEST_F(AjkWorkerTest, AFieldWithoutItsEndMarkerIsCutAtTheHandOff) {
+  ASSERT_TRUE(TThreadKeeper::Launch(new TGetAjkPage(&window, kArea, &gate, Anchor("/zu/1/rent/broken.html"))));
+  ASSERT_TRUE(WaitForWorkers());
+  const std::vector<THourseInfo> got = window.Of<THourseInfo>();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].HName.size(), kRecordFieldMax);
+  EXPECT_TRUE(got[0].HName.startsWith(U("标题长长")));
+  EXPECT_EQ(got[0].Tel, U("13800000008"));
 }
 
 }  // namespace
