@@ -342,6 +342,10 @@ TEST_F(MainWindowTest, TheRealProgramStartsOnceAndASecondStartEnds) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("QT_QPA_PLATFORM", "offscreen");
   env.insert("TMPDIR", dir.path());  // the instance lock of this test alone
+  // In a private runtime folder of the test's own.
+  ASSERT_TRUE(QDir(dir.path()).mkdir("run"));
+  ASSERT_TRUE(QFile::setPermissions(dir.filePath("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+  env.insert("XDG_RUNTIME_DIR", dir.filePath("run"));
   first.setProcessEnvironment(env);
   first.start();
   ASSERT_TRUE(first.waitForStarted());
