@@ -171,7 +171,7 @@ TEST_F(CrawlerTest, CityListPageReplacesTheHomePagesCitiesWhenBeijingIsMissing) 
   ASSERT_TRUE(RunCityList());
   EXPECT_EQ(cities->Count(), 1);
   EXPECT_TRUE(cities->Contains(QStringLiteral("广州")));
-  EXPECT_EQ(srv.RequestCount("/sy-city.html"), 1 + 5);
+  EXPECT_EQ(srv.RequestCount("/sy-city.html"), 1 + 1);  // missing (404): asked once
 
   // Nothing reachable: the table stays as it was.
   pages.clear();
@@ -223,7 +223,8 @@ TEST_F(CrawlerTest, WalkEndsAtOnceWithoutTheCityPageOrItsRentLink) {
   p->gettype = 1;
   ASSERT_TRUE(tc->StartGet(p));
   ASSERT_TRUE(Idle());
-  EXPECT_EQ(srv.Requests().size(), 1u + 5u);  // only the two city pages' attempts
+  // Only the two city pages' attempts: the first read, the missing one (404) asked once.
+  EXPECT_EQ(srv.Requests().size(), 1u + 1u);
 }
 
 TEST_F(CrawlerTest, AtMostThreeWorkersAndAStopWhileWaitingStartsNoOther) {
