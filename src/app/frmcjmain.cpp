@@ -151,6 +151,7 @@ Tfmcjmain::Tfmcjmain(const QString& appDir) : m_appDir(appDir.isEmpty() ? AppDir
 
   // The task control with the house site's collector; records go to the history manager.
   const TQorvConfig cfg = LoadQorvConfig(m_appDir + QStringLiteral("qorv.cfg"));
+  if (cfg.fetchBackoff) SetFetchBackoff(*cfg.fetchBackoff);
   m_tc = std::make_unique<TTaskControl>();
   m_store = std::make_unique<THisRecordStore>(m_his.get());
   connect(m_store.get(), &THisRecordStore::StoreFailed, this, &Tfmcjmain::ReportStoreFailure);

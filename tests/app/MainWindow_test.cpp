@@ -24,6 +24,7 @@
 #include "app/TaskControl.h"
 #include "app/frmabout.h"
 #include "app/frmcjmain.h"
+#include "collect/PageFetch.h"
 #include "common/TestServer.h"
 #include "screens/RecordModel.h"
 #include "screens/frmcar.h"
@@ -360,6 +361,24 @@ TEST_F(MainWindowTest, TheRealProgramStartsOnceAndASecondStartEnds) {
   EXPECT_EQ(first.state(), QProcess::Running);
   first.terminate();
   first.waitForFinished(5000);
+}
+
+TEST_F(MainWindowTest, TheSettingsFileMayShortenTheWaitsBetweenFetchAttempts) {
+  const TFetchBackoff before = SetFetchBackoff({10, 80});
+  for (const bool withKey : {false, true}) {
+    Config(true);
+    if (withKey) {
+      QFile f(dir.filePath("qorv.cfg"));
+      ASSERT_TRUE(f.open(QIODevice::Append));
+      f.write("fetchretrywaitms=30\n");
+    }
+    auto w = Open();
+    Settled(*w);
+    // Without the key the schedule stays as it was.
+    EXPECT_EQ(FetchBackoffMs(1), withKey ? 30 : 10);
+    EXPECT_EQ(FetchBackoffMs(5), withKey ? 240 : 80);
+  }
+  SetFetchBackoff(before);
 }
 
 TEST_F(MainWindowTest, TheCarPageIsBuiltHiddenAndGetsOnlyTheCarHistory) {
