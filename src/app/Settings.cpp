@@ -20,6 +20,11 @@ TQorvConfig LoadQorvConfig(const QString& path) {
   cfg.servicebase = ini.value(QStringLiteral("servicebase")).toString();
   cfg.qqlink = ini.value(QStringLiteral("qqlink")).toString();
   cfg.configkey = ini.value(QStringLiteral("configkey"), QString::fromLatin1(TQorvConfig::kDefaultConfigKey)).toString();
+  bool ok = false;
+  const int retryWaitMs = ini.value(QStringLiteral("fetchretrywaitms")).toInt(&ok);
+  if (ok && retryWaitMs >= 0 && retryWaitMs <= 60000) cfg.fetchBackoff = TFetchBackoff{retryWaitMs, retryWaitMs * 8};
+  const int goneSeconds = ini.value(QStringLiteral("sitegoneseconds")).toInt(&ok);
+  if (ok && goneSeconds >= 1 && goneSeconds <= 3600) cfg.siteGoneSeconds = goneSeconds;
   return cfg;
 }
 

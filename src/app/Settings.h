@@ -2,8 +2,11 @@
 
 #include <QString>
 
+#include <optional>
+
 #include "collect/Get58TC.h"
 #include "collect/GetAnjuKe.h"
+#include "collect/PageFetch.h"
 
 // The settings file qorv.cfg of the program folder (INI, section "config"). It is the
 // only source of the sites' addresses, so a copied program folder with another qorv.cfg
@@ -19,6 +22,12 @@ struct TQorvConfig {
   QString servicebase;
   QString qqlink;
   QString configkey = QString::fromLatin1(kDefaultConfigKey);
+  // "fetchretrywaitms": the first wait after a failed page fetch, in ms, doubled for each
+  // further failure up to 8 times it. Missing: the program's schedule (1 s, 2 s, 4 s, 8 s).
+  std::optional<TFetchBackoff> fetchBackoff;
+  // "sitegoneseconds": how long listing pages may keep failing before a collection gives
+  // up on the site (1 to 3600). Missing: 60.
+  int siteGoneSeconds = 60;
 
   static constexpr const char* kDefaultConfigKey = "kq7wp2zrt";
 };

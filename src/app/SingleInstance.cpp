@@ -1,32 +1,86 @@
 #include "app/SingleInstance.h"
 
 #include <QDataStream>
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
 
+#include <cerrno>
+#include <csignal>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 TSingleInstance::TSingleInstance(const QString& name, QObject* parent) : QObject(parent), m_name(name) {}
 
 TSingleInstance::~TSingleInstance() = default;
 
-QString TSingleInstance::ServerName() const {
+QString TSingleInstance::BaseName() const {
   // Per user, as a session-local named mutex would be.
   return m_name + QLatin1Char('-') + QString::number(::getuid());
 }
 
+QString TSingleInstance::RuntimeFolder() {
+  const QByteArray dir = qgetenv("XDG_RUNTIME_DIR");
+  if (dir.isEmpty() || !dir.startsWith('/')) return {};
+  // Only a private folder: ours, a directory, no access for others.
+  struct stat st {};
+  if (::stat(dir.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
+      (st.st_mode & 0777) != 0700)
+    return {};
+  return QString::fromLocal8Bit(dir);
+}
+
+QString TSingleInstance::ServerName() const {
+  const QString runtime = RuntimeFolder();
+  return runtime.isEmpty() ? BaseName() : QDir(runtime).filePath(BaseName());
+}
+
+QString TSingleInstance::LockPath() const {
+  const QString runtime = RuntimeFolder();
+  return QDir(runtime.isEmpty() ? QDir::tempPath() : runtime).filePath(BaseName() + QStringLiteral(".lock"));
+}
+
+bool TSingleInstance::HeldByLiveProcess() const {
+  if (m_lock->error() != QLockFile::LockFailedError) return false;
+  qint64 pid = 0;
+  QString host, app;
+  // Qt has already taken over a lock whose process is gone; one it finds held names a
+  // process that runs. A lock file that names none is not an instance.
+  if (!m_lock->getLockInfo(&pid, &host, &app) || pid <= 0) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+bool TSingleInstance::TakeOverBrokenLock() {
+  // A lock file that names no process (cut short by a crash while it was written) is taken
+  // over once it is a few seconds old; a fresh one may still be being written.
+  if (m_lock->error() != QLockFile::LockFailedError) return false;
+  qint64 pid = 0;
+  QString host, app;
+  if (m_lock->getLockInfo(&pid, &host, &app)) return false;
+  const QFileInfo file(LockPath());
+  if (!file.isFile() || file.lastModified().msecsTo(QDateTime::currentDateTime()) < 5000) return false;
+  return m_lock->removeStaleLockFile() && m_lock->tryLock(0);
+}
+
 bool TSingleInstance::TryBecomeFirst() {
-  m_lock = std::make_unique<QLockFile>(QDir::temp().filePath(ServerName() + QStringLiteral(".lock")));
-  m_lock->setStaleLockTime(0);  // a lock left by a crashed instance is taken over
-  if (!m_lock->tryLock(0)) {
+  m_lock = std::make_unique<QLockFile>(LockPath());
+  // A lock left by a crashed instance is taken over: Qt finds its process gone. A lock file
+  // is never thought stale by its age alone.
+  m_lock->setStaleLockTime(0);
+  if (!m_lock->tryLock(0) && !TakeOverBrokenLock()) {
+    const bool heldByLiveInstance = HeldByLiveProcess();
     m_lock.reset();
-    return false;
+    // Only an instance that holds the lock means "already running"; a lock that cannot be
+    // taken for another reason must not keep every start from opening the window.
+    if (heldByLiveInstance) return false;
   }
   m_server = std::make_unique<QLocalServer>();
   m_server->setSocketOptions(QLocalServer::UserAccessOption);  // only this user may ask
-  QLocalServer::removeServer(ServerName());  // a socket file left by a crashed instance
+  if (m_lock) QLocalServer::removeServer(ServerName());  // a socket file left by a crashed instance
   m_server->listen(ServerName());
   connect(m_server.get(), &QLocalServer::newConnection, this, &TSingleInstance::OnConnection);
   return true;

@@ -12,6 +12,8 @@ class QLockFile;
 // One instance per user: the first process holds a lock named after "teskclient" and
 // listens on a local socket of the same name; a second process finds the lock held and
 // sends the show request (WM_CJ_SHOWME: wParam 1, lParam 1) instead of starting.
+// Lock and socket live in the user's runtime folder (XDG_RUNTIME_DIR) when it is a private
+// one (a folder of this user, mode 0700), else in the temporary folder.
 class TSingleInstance : public QObject {
   Q_OBJECT
  public:
@@ -19,8 +21,12 @@ class TSingleInstance : public QObject {
   explicit TSingleInstance(const QString& name = QStringLiteral("teskclient"), QObject* parent = nullptr);
   ~TSingleInstance() override;
 
-  // Takes the lock. True: this is the first instance, and it now listens for requests.
+  // Takes the lock. False only when a live instance holds it; any other failure to take it
+  // (a folder that cannot be written, a broken lock file) lets this process start, without
+  // the lock. When true, this process listens for requests.
   bool TryBecomeFirst();
+  // Whether TryBecomeFirst took the lock.
+  bool HoldsLock() const { return m_lock != nullptr; }
 
   // The first instance's answer to a request (wParam, lParam) -> reply.
   std::function<int(int wParam, int lParam)> OnShowMe;
@@ -29,11 +35,19 @@ class TSingleInstance : public QObject {
   // Returns the reply, or -1 when no instance answered.
   int SendShowMe(int wParam = 1, int lParam = 1, int timeoutMs = 3000) const;
 
-  // The per-user socket and lock names.
+  // The per-user socket name: a full path in the runtime folder, or a plain name the local
+  // socket places in the temporary folder.
   QString ServerName() const;
+  // The lock file's path.
+  QString LockPath() const;
+  // The private runtime folder, or empty when there is none.
+  static QString RuntimeFolder();
 
  private:
   void OnConnection();
+  QString BaseName() const;
+  bool HeldByLiveProcess() const;
+  bool TakeOverBrokenLock();
 
   QString m_name;
   std::unique_ptr<QLockFile> m_lock;

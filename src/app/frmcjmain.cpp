@@ -147,8 +147,10 @@ Tfmcjmain::Tfmcjmain(const QString& appDir) : m_appDir(appDir.isEmpty() ? AppDir
 
   // The engine's collectors of both sites; records go to the history manager.
   const TQorvConfig cfg = LoadQorvConfig(m_appDir + QStringLiteral("qorv.cfg"));
+  if (cfg.fetchBackoff) SetFetchBackoff(*cfg.fetchBackoff);
   m_engine->SetStore(m_his.get());
   m_engine->SetPlugin(m_plugin.get());
+  m_engine->SetSiteGoneAfterMs(cfg.siteGoneSeconds * 1000);
   m_engine->UseSites(cfg.house, cfg.car);
   connect(m_engine.get(), &TCollectionEngine::StoreFailed, this, &Tfmcjmain::ReportStoreFailure);
 

@@ -130,7 +130,9 @@ class TCliFrontEnd : public QObject {
  public:
   explicit TCliFrontEnd(TSiteKind kind = TSiteKind::House) : m_kind(kind) {
     m_cfg = LoadQorvConfig();
+    if (m_cfg.fetchBackoff) SetFetchBackoff(*m_cfg.fetchBackoff);
     m_engine = std::make_unique<TCollectionEngine>();
+    m_engine->SetSiteGoneAfterMs(m_cfg.siteGoneSeconds * 1000);
     m_engine->UseSites(m_cfg.house, m_cfg.car);
     QObject::connect(m_engine.get(), &TCollectionEngine::CityListRead, this, [this] { m_loop.quit(); });
     QObject::connect(m_engine.get(), &TCollectionEngine::CityStarted, this,
@@ -138,8 +140,10 @@ class TCliFrontEnd : public QObject {
                        Out(QStringLiteral("正在采集 [%1] 地区数据...").arg(city));
                      });
     // The last city's last workers may still be finishing their pages: wait for them.
-    QObject::connect(m_engine.get(), &TCollectionEngine::WalkEnded, this,
-                     [this] { QTimer::singleShot(0, this, [this] { WaitForWorkers(); }); });
+    QObject::connect(m_engine.get(), &TCollectionEngine::WalkEnded, this, [this](TSiteKind, TTaskEnd how) {
+      m_walkEnd = how;
+      QTimer::singleShot(0, this, [this] { WaitForWorkers(); });
+    });
     QObject::connect(m_engine.get(), &TCollectionEngine::RecordStored, this, [](const TCollectedRecord& r) {
       QJsonObject o = std::visit([](const auto& info) { return RecordJson(info); }, r.value);
       o.insert(QStringLiteral("ID"), std::visit([](const auto& info) { return info.ID; }, r.value));
@@ -239,8 +243,13 @@ class TCliFrontEnd : public QObject {
             .arg(n.stored)
             .arg(n.duplicates)
             .arg(n.failed)
-            .arg(g_interrupted ? QStringLiteral(" (stopped)") : QString()));
-    return n.failed > 0 ? 6 : 0;
+            .arg(g_interrupted                          ? QStringLiteral(" (stopped)")
+                 : m_walkEnd == TTaskEnd::Unreachable ? QStringLiteral(" (site unreachable)")
+                                                      : QString()));
+    if (n.failed > 0) return 6;
+    if (m_walkEnd == TTaskEnd::Unreachable && !g_interrupted)
+      return Fail(QStringLiteral("the site could not be reached; the collection ended early"), 7);
+    return 0;
   }
 
  private:
@@ -272,6 +281,7 @@ class TCliFrontEnd : public QObject {
   }
 
   TSiteKind m_kind;
+  TTaskEnd m_walkEnd = TTaskEnd::Finished;
   TThreadKeeper m_keeper;
   TQorvConfig m_cfg;
   std::unique_ptr<TCollectionEngine> m_engine;

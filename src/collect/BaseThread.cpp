@@ -1,10 +1,20 @@
 #include "collect/BaseThread.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "collect/PageReading.h"
 #include "collect/RateGate.h"
 #include "support/SyncCall.h"
+
+namespace {
+
+std::int64_t SteadyMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
 
 TBaseTh::TBaseTh(std::unique_ptr<TCJPara> para, TDetailRateGate* gate) : objPara(std::move(para)), m_gate(gate) {
   if (!objPara) objPara = std::make_unique<TCJPara>();
@@ -100,11 +110,26 @@ bool TBaseTh::HandOutListings(const QStringList& anchors) {
   return !StopCheck();
 }
 
-void TBaseTh::ListingPageFetched() { m_failedPages = 0; }
-
-void TBaseTh::ListingPageFailed() {
-  // A single failed page is skipped; several in a row mean the site is gone.
-  if (++m_failedPages >= kFailedPagesEnd) EndOfWalk(TTaskEnd::Unreachable);
+TFetchResult TBaseTh::FetchListingPage(const QString& url) {
+  const std::int64_t started = SteadyMs();
+  TFetchResult r = FetchPageResult(*this, idhttp, url);
+  if (r.Fetched()) {
+    m_missingPages = 0;
+    m_failingSince = -1;
+    return r;
+  }
+  if (r.outcome == TFetchOutcome::Stopped) return r;
+  if (r.PermanentFailure()) {
+    // The site answers, but the pages are not there: the city has no more of them.
+    if (++m_missingPages >= kFailedPagesEnd) EndOfWalk(TTaskEnd::Finished);
+    return r;
+  }
+  // Not reached, or an error that may pass: a single failed page is skipped; pages that
+  // keep failing for a while mean the site is gone.
+  m_missingPages = 0;
+  if (m_failingSince < 0) m_failingSince = started;
+  if (SteadyMs() - m_failingSince >= m_siteGoneMs) EndOfWalk(TTaskEnd::Unreachable);
+  return r;
 }
 
 void TBaseTh::EndOfWalk(TTaskEnd how) {

@@ -64,8 +64,9 @@ enum class TTaskEnd {
 class TBaseTh : public TWorkerTh {
   Q_OBJECT
  public:
-  static constexpr int kPoolSize = 3;        // page workers at once
-  static constexpr int kFailedPagesEnd = 3;  // listing pages in a row that fail: the site is gone
+  static constexpr int kPoolSize = 3;         // page workers at once
+  static constexpr int kFailedPagesEnd = 3;   // listing pages in a row that do not exist: the city ends
+  static constexpr int kSiteGoneMs = 60000;   // listing pages failing this long: the site is gone
 
   // gate: the program's detail gate, which the collector's page workers wait at.
   TBaseTh(std::unique_ptr<TCJPara> para, TDetailRateGate* gate);
@@ -93,6 +94,9 @@ class TBaseTh : public TWorkerTh {
 
   // How the task ended; meaningful once the body has returned.
   TTaskEnd EndReason() const;
+  // How long listing pages may keep failing to arrive before the walk ends as
+  // Unreachable. Set before the thread starts.
+  void SetSiteGoneAfterMs(int ms) { m_siteGoneMs = ms; }
 
   // The page worker pool: the collector's thread adds and counts, the window thread
   // removes a worker that has ended. Guarded by CsThread, held for one operation only.
@@ -122,10 +126,11 @@ class TBaseTh : public TWorkerTh {
   // each as handed out. False when the task was stopped meanwhile.
   bool HandOutListings(const QStringList& anchors);
 
-  // A listing page fetched, or one that could not be fetched at all: after
-  // kFailedPagesEnd failures in a row the walk ends as Unreachable.
-  void ListingPageFetched();
-  void ListingPageFailed();
+  // Fetches a listing page (or a city page) with the task's client. A page that does not
+  // come is skipped by the caller; the walk ends as Unreachable once pages have kept
+  // failing for the site-gone time (a short outage is ridden out), and as Finished after
+  // kFailedPagesEnd pages in a row that the site says do not exist.
+  TFetchResult FetchListingPage(const QString& url);
 
   // The walk reached the end of the city: the task ends, and the workers still running
   // finish their pages (those are the city's last listings). A stop that came first
@@ -145,7 +150,9 @@ class TBaseTh : public TWorkerTh {
   bool m_paused = false;
   bool m_walkDone = false;  // set by EndOfWalk
   TTaskEnd m_endReason = TTaskEnd::Stopped;
-  int m_failedPages = 0;    // listing pages in a row that could not be fetched
+  int m_missingPages = 0;          // listing pages in a row the site says do not exist
+  std::int64_t m_failingSince = -1;  // when the current run of failed pages began (ms), or -1
+  int m_siteGoneMs = kSiteGoneMs;
 };
 
 // A page worker: fetches one listing's detail page through the detail gate, reads it

@@ -68,15 +68,10 @@ void TGet58TC::WalkCity() {
 }
 
 void TGet58TC::ReadListingPage(const QString& url, const QString& pattern) {
-  const QString page = FetchPage(*this, idhttp, url);
-  if (page.isEmpty()) {
-    // Skipped; the walk goes on.
-    ListingPageFailed();
-    return;
-  }
-  ListingPageFetched();
+  const TFetchResult r = FetchListingPage(url);
+  if (!r.Fetched()) return;  // skipped; the walk goes on
   _SLRes.clear();
-  CollectMatches(RegExp1, page, pattern, QStringLiteral("<img"), _SLRes, &objhash);
+  CollectMatches(RegExp1, r.page, pattern, QStringLiteral("<img"), _SLRes, &objhash);
   if (_SLRes.isEmpty()) {
     // No listing we have not seen: the city is done.
     EndOfWalk();

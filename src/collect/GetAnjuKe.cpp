@@ -86,8 +86,10 @@ void TGetAnjuKe::ReadCitySource(const QString& url) {
 
 void TGetAnjuKe::WalkCity() {
   try {
-    const QString page = FetchPage(*this, idhttp, objPara->Url);
-    const QString base = HouseRentBase(page, m_site.renthost);
+    TFetchResult city = FetchListingPage(objPara->Url);
+    // The way into the city: asked again while the site may come back.
+    while (!city.Fetched() && !city.PermanentFailure() && !StopCheck()) city = FetchListingPage(objPara->Url);
+    const QString base = HouseRentBase(city.page, m_site.renthost);
     if (base.isEmpty()) return;
     for (int n = 1; !StopCheck(); ++n) ReadListingPage(base, base + QString::asprintf("fangyuan/l2-p%d/", n));
   } catch (const std::exception&) {
@@ -96,15 +98,10 @@ void TGetAnjuKe::WalkCity() {
 }
 
 void TGetAnjuKe::ReadListingPage(const QString& base, const QString& url) {
-  const QString page = FetchPage(*this, idhttp, url);
-  if (page.isEmpty()) {
-    // Skipped; the count of pages without links stays.
-    ListingPageFailed();
-    return;
-  }
-  ListingPageFetched();
+  const TFetchResult r = FetchListingPage(url);
+  if (!r.Fetched()) return;  // skipped; the count of pages without links stays
   _SLRes.clear();
-  CollectMatches(RegExp1, page, HouseListingPattern(base), QStringLiteral("<img"), _SLRes, &objhash);
+  CollectMatches(RegExp1, r.page, HouseListingPattern(base), QStringLiteral("<img"), _SLRes, &objhash);
   if (_SLRes.isEmpty()) {
     // The second page in a row without a new link ends the city.
     if (ispacenum >= 1)

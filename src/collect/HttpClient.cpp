@@ -10,12 +10,38 @@
 
 namespace {
 
-constexpr qsizetype kMaxBody = 64 * 1024 * 1024;  // keeps a runaway response from eating memory
 constexpr int kPollMs = 50;                        // how often a transfer looks at the abort flag
 constexpr long kMaxRedirects = 15;
 constexpr long kConnectTimeoutS = 15;
 constexpr long kLowSpeedBytes = 1;  // a server that sends nothing for 30 s is given up
 constexpr long kLowSpeedTimeS = 30;
+
+// What a failed transfer means for a later attempt.
+THttpFailure FailureOf(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return THttpFailure::Unreachable;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+      return THttpFailure::Refused;
+    default:
+      return THttpFailure::Other;
+  }
+}
+
+std::string MegaBytes(std::int64_t bytes) {
+  return bytes % (1024 * 1024) == 0 ? std::to_string(bytes / (1024 * 1024)) + " MB" : std::to_string(bytes) + " bytes";
+}
 
 void GlobalInit() {
   static std::once_flag once;
@@ -32,6 +58,7 @@ struct THttpClient::Impl {
   QByteArray body;
   bool tooLarge = false;
   bool anyStatus = false;
+  std::int64_t maxBody = THttpClient::kPageMaxBytes;
   THttpClient::TProgress progress;
   char errbuf[CURL_ERROR_SIZE] = {};
 
@@ -58,6 +85,12 @@ struct THttpClient::Impl {
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, WriteBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+#if LIBCURL_VERSION_NUM >= 0x075700
+    // Removing a transfer whose name lookup is still running would otherwise wait for the
+    // lookup thread (seconds with a silent name server): a stop must not wait for it. The
+    // lookup thread is left to finish on its own and frees its data itself.
+    curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
+#endif
   }
 
   ~Impl() {
@@ -70,7 +103,7 @@ struct THttpClient::Impl {
 
   // One GET; returns the body and the final response's content type.
   QByteArray Perform(const QString& url, QByteArray& contentType) {
-    if (!easy || !multi || !headers) throw THttpError("HTTP client could not be created");
+    if (!easy || !multi || !headers) throw THttpError("HTTP client could not be created", THttpFailure::Other);
     // Percent-encode what a page address may carry unencoded (spaces, Chinese text).
     const QUrl parsed(url, QUrl::TolerantMode);
     const QByteArray target = parsed.isValid() ? parsed.toEncoded() : url.toUtf8();
@@ -81,7 +114,8 @@ struct THttpClient::Impl {
 
     // Driven through our own multi handle so the abort flag is looked at every 50 ms even
     // while the server sends nothing.
-    if (curl_multi_add_handle(multi, easy) != CURLM_OK) throw THttpError("HTTP transfer could not start");
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK)
+      throw THttpError("HTTP transfer could not start", THttpFailure::Other);
     struct Detach {
       CURLM* m;
       CURL* e;
@@ -91,10 +125,11 @@ struct THttpClient::Impl {
     CURLcode result = CURLE_OK;
     bool done = false;
     for (;;) {
-      if (Aborted()) throw THttpError("transfer stopped: " + url.toStdString());
+      if (Aborted()) throw THttpError("transfer stopped: " + url.toStdString(), THttpFailure::Stopped);
       int running = 0;
       CURLMcode mc = curl_multi_perform(multi, &running);
-      if (mc != CURLM_OK) throw THttpError(std::string("HTTP transfer failed: ") + curl_multi_strerror(mc));
+      if (mc != CURLM_OK)
+        throw THttpError(std::string("HTTP transfer failed: ") + curl_multi_strerror(mc), THttpFailure::Other);
       int left = 0;
       while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
         if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
@@ -104,17 +139,23 @@ struct THttpClient::Impl {
       }
       if (done || running == 0) break;
       mc = curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
-      if (mc != CURLM_OK) throw THttpError(std::string("HTTP transfer failed: ") + curl_multi_strerror(mc));
+      if (mc != CURLM_OK)
+        throw THttpError(std::string("HTTP transfer failed: ") + curl_multi_strerror(mc), THttpFailure::Other);
     }
 
-    if (tooLarge) throw THttpError("response larger than 64 MB: " + url.toStdString());
+    if (tooLarge)
+      throw THttpError("response larger than " + MegaBytes(maxBody) + ": " + url.toStdString(), THttpFailure::TooLarge);
     if (result != CURLE_OK) {
       const std::string why = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(result));
-      throw THttpError(why + ": " + url.toStdString());
+      throw THttpError(why + ": " + url.toStdString(), FailureOf(result));
     }
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 400 && !anyStatus) throw THttpError("HTTP " + std::to_string(status) + ": " + url.toStdString());
+    if (status >= 400 && !anyStatus) {
+      // Missing and removed pages stay so; every other error status may pass.
+      const THttpFailure failure = status == 404 || status == 410 ? THttpFailure::Gone : THttpFailure::ServerError;
+      throw THttpError("HTTP " + std::to_string(status) + ": " + url.toStdString(), failure, static_cast<int>(status));
+    }
 
     char* type = nullptr;
     curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &type);
@@ -125,7 +166,7 @@ struct THttpClient::Impl {
   static size_t WriteBody(char* data, size_t size, size_t count, void* user) {
     auto* d = static_cast<Impl*>(user);
     const size_t n = size * count;
-    if (d->body.size() + static_cast<qsizetype>(n) > kMaxBody) {
+    if (static_cast<std::int64_t>(d->body.size()) + static_cast<std::int64_t>(n) > d->maxBody) {
       d->tooLarge = true;
       return 0;  // curl ends the transfer with a write error
     }
@@ -178,6 +219,23 @@ void THttpClient::SetTimeout(int seconds) {
 }
 
 void THttpClient::SetAnyStatus(bool on) { d->anyStatus = on; }
+
+void THttpClient::SetMaxBodyBytes(std::int64_t bytes) { d->maxBody = bytes < 0 ? 0 : bytes; }
+
+bool HttpFailureMayPass(THttpFailure failure) {
+  switch (failure) {
+    case THttpFailure::Unreachable:
+    case THttpFailure::ServerError:
+    case THttpFailure::Other:
+      return true;
+    case THttpFailure::Gone:
+    case THttpFailure::TooLarge:
+    case THttpFailure::Refused:
+    case THttpFailure::Stopped:
+      return false;
+  }
+  return true;
+}
 
 void THttpClient::SetProgress(TProgress progress) {
   d->progress = std::move(progress);
@@ -251,9 +309,23 @@ QStringDecoder DecoderFor(QByteArray name) {
   return QStringDecoder(name.constData());
 }
 
-}  // namespace
+// A lone UTF-16 surrogate (from a UTF-16 page or a broken one) makes the pattern engine
+// refuse the whole text; it becomes the replacement character, as other undecodable input does.
+QString WithLoneSurrogatesReplaced(QString text) {
+  const qsizetype n = text.size();
+  for (qsizetype i = 0; i < n; ++i) {
+    const QChar c = text.at(i);
+    if (!c.isSurrogate()) continue;
+    if (c.isHighSurrogate() && i + 1 < n && text.at(i + 1).isLowSurrogate()) {
+      ++i;  // a pair
+      continue;
+    }
+    text[i] = QChar::ReplacementCharacter;
+  }
+  return text;
+}
 
-QString DecodeBody(const QByteArray& body, const QByteArray& contentType) {
+QString DecodeBodyAsDeclared(const QByteArray& body, const QByteArray& contentType) {
   if (QStringDecoder dec = DecoderFor(FindKeyValue(contentType.toLower(), "charset")); dec.isValid())
     return dec.decode(body);
   // The decoders drop the byte-order mark themselves.
@@ -263,4 +335,10 @@ QString DecodeBody(const QByteArray& body, const QByteArray& contentType) {
   if (QStringDecoder dec = DecoderFor(XmlDeclEncoding(body)); dec.isValid()) return dec.decode(body);
   if (QStringDecoder dec = DecoderFor(MetaCharset(body)); dec.isValid()) return dec.decode(body);
   return QStringDecoder(QStringDecoder::Utf8).decode(body);
+}
+
+}  // namespace
+
+QString DecodeBody(const QByteArray& body, const QByteArray& contentType) {
+  return WithLoneSurrogatesReplaced(DecodeBodyAsDeclared(body, contentType));
 }

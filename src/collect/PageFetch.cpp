@@ -3,9 +3,12 @@
 #include "collect/RateGate.h"
 #include "support/WorkerThread.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
 namespace {
 
-constexpr int kFetchAttempts = 5;
 constexpr int kGateSleepMs = 50;
 
 // Finds marker in s from the start; an empty marker is never found.
@@ -14,16 +17,21 @@ qsizetype FindMarker(const QString& s, const QString& marker) {
   return s.indexOf(marker, 0, Qt::CaseSensitive);
 }
 
-// One attempt: the body, or empty after dropping the connection on any failure.
-QString TryGet(THttpClient& http, const QString& url) {
-  try {
-    return http.Get(url);
-  } catch (const std::exception&) {
-    // THttpError and anything else the client lets through: a fresh connection next time.
-    http.Disconnect();
+// Whether s begins with the lower-case ASCII prefix, comparing ASCII letters without case;
+// the text keeps its own case.
+bool StartsWithAsciiNoCase(const QString& s, const char* prefix) {
+  const qsizetype n = static_cast<qsizetype>(std::strlen(prefix));
+  if (s.size() < n) return false;
+  for (qsizetype i = 0; i < n; ++i) {
+    char16_t c = s[i].unicode();
+    if (c >= u'A' && c <= u'Z') c = c - u'A' + u'a';
+    if (c != static_cast<char16_t>(prefix[i])) return false;
   }
-  return {};
+  return true;
 }
+
+std::atomic<int> g_backoffFirstMs{TFetchBackoff{}.firstMs};
+std::atomic<int> g_backoffMaxMs{TFetchBackoff{}.maxMs};
 
 }  // namespace
 
@@ -59,16 +67,15 @@ void SplitAt(const QString& source, QChar sep, QString& left, QString& right) {
 }
 
 QString EnsureHttpUrl(const QString& address, bool endWithSlash) {
-  static const char kScheme[] = "http://";
-  constexpr qsizetype kSchemeLen = sizeof(kScheme) - 1;
-  // Lower-case only ASCII letters for the comparison; the address keeps its own case.
-  bool hasScheme = address.size() >= kSchemeLen;
-  for (qsizetype i = 0; hasScheme && i < kSchemeLen; ++i) {
-    char16_t c = address[i].unicode();
-    if (c >= u'A' && c <= u'Z') c = c - u'A' + u'a';
-    hasScheme = c == static_cast<char16_t>(kScheme[i]);
-  }
-  QString result = hasScheme ? address : QStringLiteral("http://") + address;
+  // Sites serve over https today: an https address is kept, and a protocol-relative one
+  // ("//host/...", as pages write their links) gets only the scheme.
+  QString result;
+  if (StartsWithAsciiNoCase(address, "http://") || StartsWithAsciiNoCase(address, "https://"))
+    result = address;
+  else if (address.startsWith(QLatin1String("//")))
+    result = QStringLiteral("http:") + address;
+  else
+    result = QStringLiteral("http://") + address;
   if (endWithSlash && !result.endsWith(QLatin1Char('/'))) result += QLatin1Char('/');
   return result;
 }
@@ -82,26 +89,106 @@ QString TrimLow(const QString& s) {
   return s.mid(begin, end - begin);
 }
 
-QString FetchPage(TWorkerTh& th, THttpClient& http, const QString& url) {
-  for (int attempt = 0; attempt < kFetchAttempts; ++attempt) {
-    QString body = TryGet(http, url);
-    if (!body.isEmpty()) return body;
-    if (th.StopCheck()) break;
+TFetchAttempt FetchAttempt(THttpClient& http, const QString& url) {
+  TFetchAttempt attempt;
+  try {
+    attempt.page = http.Get(url);
+    if (!attempt.page.isEmpty()) {
+      attempt.outcome = TFetchOutcome::Fetched;
+      return attempt;
+    }
+    attempt.outcome = TFetchOutcome::Failed;
+    attempt.error = QStringLiteral("empty page: ") + url;
+    return attempt;
+  } catch (const THttpError& e) {
+    switch (e.Failure()) {
+      case THttpFailure::Unreachable:
+        attempt.outcome = TFetchOutcome::Unreachable;
+        break;
+      case THttpFailure::Gone:
+      case THttpFailure::TooLarge:
+      case THttpFailure::Refused:
+        attempt.outcome = TFetchOutcome::Permanent;
+        break;
+      case THttpFailure::Stopped:
+        attempt.outcome = TFetchOutcome::Stopped;
+        break;
+      case THttpFailure::ServerError:
+      case THttpFailure::Other:
+        attempt.outcome = TFetchOutcome::Failed;
+        break;
+    }
+    attempt.error = QString::fromStdString(e.what());
+  } catch (const std::exception& e) {
+    attempt.outcome = TFetchOutcome::Failed;
+    attempt.error = QString::fromStdString(e.what());
   }
-  return {};
+  // A failure of any kind: a fresh connection next time.
+  http.Disconnect();
+  return attempt;
 }
 
+bool FetchRetryMayHelp(TFetchOutcome outcome) {
+  return outcome == TFetchOutcome::Unreachable || outcome == TFetchOutcome::Failed;
+}
+
+TFetchBackoff SetFetchBackoff(TFetchBackoff backoff) {
+  TFetchBackoff old;
+  old.firstMs = g_backoffFirstMs.exchange(std::max(0, backoff.firstMs));
+  old.maxMs = g_backoffMaxMs.exchange(std::max(0, backoff.maxMs));
+  return old;
+}
+
+int FetchBackoffMs(int failedAttempts) {
+  const std::int64_t cap = g_backoffMaxMs.load();
+  std::int64_t wait = g_backoffFirstMs.load();
+  for (int i = 1; i < failedAttempts && wait < cap; ++i) wait *= 2;
+  return static_cast<int>(std::min(wait, cap));
+}
+
+bool WaitBeforeFetchRetry(TWorkerTh& th, int failedAttempts) {
+  return !th.SleepUnlessStopped(FetchBackoffMs(failedAttempts));
+}
+
+TFetchResult FetchPageResult(TWorkerTh& th, THttpClient& http, const QString& url) {
+  TFetchResult result;
+  for (int attempt = 1; attempt <= kFetchAttempts; ++attempt) {
+    TFetchAttempt a = FetchAttempt(http, url);
+    result.attempts = attempt;
+    result.outcome = a.outcome;
+    result.error = std::move(a.error);
+    if (a.outcome == TFetchOutcome::Fetched) {
+      result.page = std::move(a.page);
+      return result;
+    }
+    if (!FetchRetryMayHelp(a.outcome)) break;
+    if (th.StopCheck()) {
+      result.outcome = TFetchOutcome::Stopped;
+      break;
+    }
+    if (attempt == kFetchAttempts) break;
+    if (!WaitBeforeFetchRetry(th, attempt)) {
+      result.outcome = TFetchOutcome::Stopped;
+      break;
+    }
+  }
+  return result;
+}
+
+QString FetchPage(TWorkerTh& th, THttpClient& http, const QString& url) { return FetchPageResult(th, http, url).page; }
+
 QString FetchDetailPage(TWorkerTh& th, TDetailRateGate& gate, THttpClient& http, const QString& url) {
-  for (int attempt = 0; attempt < kFetchAttempts; ++attempt) {
+  for (int attempt = 1; attempt <= kFetchAttempts; ++attempt) {
     while (!gate.TryOpen()) {
       th.SleepUnlessStopped(kGateSleepMs);
       if (th.StopCheck()) return {};
       // The program is closing: stop ourselves so the next check ends the wait.
       if (gate.Closed()) th.Terminate();
     }
-    QString body = TryGet(http, url);
-    if (!body.isEmpty()) return body;
-    if (th.StopCheck()) break;
+    TFetchAttempt a = FetchAttempt(http, url);
+    if (a.outcome == TFetchOutcome::Fetched) return a.page;
+    if (!FetchRetryMayHelp(a.outcome) || th.StopCheck() || attempt == kFetchAttempts) break;
+    if (!WaitBeforeFetchRetry(th, attempt)) break;
   }
   return {};
 }

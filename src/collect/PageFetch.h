@@ -28,9 +28,32 @@ QString TrimLow(const QString& s);
 
 // ---- HTTP client: one per thread
 
+// Why a request failed; it decides whether trying the same request again can help.
+enum class THttpFailure {
+  Unreachable,  // no reply from the site: name lookup, connection refused, reset or timed out,
+                // a transfer broken off
+  ServerError,  // an error status that may pass (5xx, 429 and every 4xx but 404 and 410)
+  Gone,         // a status that will not change: 404 or 410
+  TooLarge,     // the reply passed the client's size limit
+  Refused,      // an address the client will not request: malformed, or not http(s)
+  Stopped,      // the abort flag ended the transfer
+  Other,        // anything else the client reports (a redirect loop, a client that failed to start)
+};
+
+// Whether a later attempt of the same request may succeed.
+bool HttpFailureMayPass(THttpFailure failure);
+
 class THttpError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit THttpError(const std::string& what, THttpFailure failure = THttpFailure::Other, int status = 0)
+      : std::runtime_error(what), m_failure(failure), m_status(status) {}
+  THttpFailure Failure() const noexcept { return m_failure; }
+  // The response status for ServerError and Gone; 0 otherwise.
+  int Status() const noexcept { return m_status; }
+
+ private:
+  THttpFailure m_failure;
+  int m_status;
 };
 
 class THttpClient {
@@ -38,7 +61,7 @@ class THttpClient {
   static constexpr const char* UserAgent = "Mozilla/5.0 (Windows NT 6.1; rv:2.0) Gecko/20100101 Firefox/4.0";
 
   // abort: when set, a transfer in flight ends (with an error) within about 100 ms of it
-  // being raised.
+  // being raised, a pending name lookup included.
   explicit THttpClient(const std::atomic<bool>* abort = nullptr);
   ~THttpClient();
   THttpClient(const THttpClient&) = delete;
@@ -56,6 +79,10 @@ class THttpClient {
   void SetHttp10(bool on);               // HTTP/1.0 requests instead of 1.1
   void SetTimeout(int seconds);          // whole-transfer limit; 0 (default): none
   void SetAnyStatus(bool on);            // an error status (4xx, 5xx) is a reply, not an error
+  // The largest body accepted; a longer reply fails as TooLarge. Default: kPageMaxBytes.
+  void SetMaxBodyBytes(std::int64_t bytes);
+  static constexpr std::int64_t kPageMaxBytes = 8 * 1024 * 1024;       // real pages stay under 2 MB
+  static constexpr std::int64_t kDownloadMaxBytes = 64 * 1024 * 1024;  // update packages
   // Called during a transfer with the announced total (0 when unknown) and the bytes
   // received so far; on the requesting thread.
   using TProgress = std::function<void(std::int64_t total, std::int64_t now)>;
@@ -98,8 +125,62 @@ class TRegExp {
 
 // ---- fetch routines and the match collector
 
-// Up to 5 attempts; empty when none succeeded. Stop checks between attempts use th.
+// How a fetch (or one attempt of it) ended.
+enum class TFetchOutcome {
+  Fetched,      // a page with a body
+  Stopped,      // the thread was asked to stop before a page came
+  Unreachable,  // the site could not be reached (name lookup, connection, broken transfer)
+  Failed,       // the site answered, but with an error status that may pass or an empty body
+  Permanent,    // a failure no retry mends: 404 or 410, a reply over the size limit, a refused
+                // address; made once, never retried
+};
+
+struct TFetchResult {
+  QString page;  // empty unless Fetched
+  TFetchOutcome outcome = TFetchOutcome::Failed;
+  int attempts = 0;  // requests made
+  QString error;     // the last failure as the client told it; empty when fetched
+
+  bool Fetched() const { return outcome == TFetchOutcome::Fetched; }
+  // The site could not be reached at the last attempt: an outage, not a finished walk.
+  bool SiteUnreachable() const { return outcome == TFetchOutcome::Unreachable; }
+  // The address will not give a page however often it is asked.
+  bool PermanentFailure() const { return outcome == TFetchOutcome::Permanent; }
+};
+
+// Up to 5 attempts; failed attempts that may pass are retried after a wait of the backoff
+// schedule (woken at once by a stop), others end the fetch at once. Stop checks between
+// attempts use th; the first attempt is made even when th is already stopped.
+TFetchResult FetchPageResult(TWorkerTh& th, THttpClient& http, const QString& url);
+// As FetchPageResult, the page alone: empty when no attempt succeeded.
 QString FetchPage(TWorkerTh& th, THttpClient& http, const QString& url);
+
+// The building blocks of the fetch routines.
+constexpr int kFetchAttempts = 5;
+// One request: the page, or why it failed. After a failure the connection is dropped, so the
+// next attempt opens a new one.
+struct TFetchAttempt {
+  QString page;
+  TFetchOutcome outcome = TFetchOutcome::Failed;
+  QString error;
+};
+TFetchAttempt FetchAttempt(THttpClient& http, const QString& url);
+// Whether an attempt that ended so is worth making again.
+bool FetchRetryMayHelp(TFetchOutcome outcome);
+// Waits before the next attempt after failedAttempts failed ones (1, 2, 4, ... seconds,
+// capped); returns false, at once, when th is asked to stop.
+bool WaitBeforeFetchRetry(TWorkerTh& th, int failedAttempts);
+
+// The backoff schedule between failed attempts: first, then doubled each time, at most max.
+// Process-wide; tests shorten it.
+struct TFetchBackoff {
+  int firstMs = 1000;
+  int maxMs = 8000;
+};
+// Installs a schedule and returns the one it replaces.
+TFetchBackoff SetFetchBackoff(TFetchBackoff backoff);
+// The wait after failedAttempts (1 or more) failed attempts, by the current schedule.
+int FetchBackoffMs(int failedAttempts);
 // As FetchPage, each attempt waiting for the detail gate in 50 ms sleeps. A closed gate
 // (the program is closing) stops th.
 QString FetchDetailPage(TWorkerTh& th, TDetailRateGate& gate, THttpClient& http, const QString& url);

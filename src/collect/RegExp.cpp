@@ -12,6 +12,16 @@ QString EngineForm(QString pattern) {
   return pattern.replace(QLatin1String("(?:.|[\\r\\n])"), QLatin1String("[\\s\\S]"));
 }
 
+// A match that ended in an engine failure (its working stack or match limit exceeded, a text
+// that is not valid UTF-16) rather than in "no match": the scan cannot go on, and whatever
+// stands after that point would be lost without a word.
+[[noreturn]] void ThrowMatchFailure(const QString& pattern) {
+  throw TRegExpError(
+      QStringLiteral("the pattern engine failed while matching (limit exceeded or invalid text): %1")
+          .arg(pattern.left(200))
+          .toStdString());
+}
+
 }  // namespace
 
 const QRegularExpression& TRegExp::Compiled() {
@@ -39,11 +49,14 @@ QStringList TRegExp::Execute(const QString& text) {
   QStringList result;
   if (!Global) {
     const QRegularExpressionMatch m = re.match(text);
+    if (!m.isValid()) ThrowMatchFailure(m_pattern);
     if (m.hasMatch()) result.append(m.captured(0));
     return result;
   }
   QRegularExpressionMatchIterator it = re.globalMatch(text);
   while (it.hasNext()) result.append(it.next().captured(0));
+  // The iterator stops at a failure as at the end; only its validity tells them apart.
+  if (!it.isValid()) ThrowMatchFailure(m_pattern);
   return result;
 }
 
@@ -52,14 +65,18 @@ QString TRegExp::Replace(const QString& text, const QString& with) {
   // Built by hand so that "with" stays literal (QString::replace would read "\1" in it).
   QString result;
   qsizetype copied = 0;
+  bool replacedOne = false;
   QRegularExpressionMatchIterator it = re.globalMatch(text);
   while (it.hasNext()) {
     const QRegularExpressionMatch m = it.next();
     result += QStringView(text).mid(copied, m.capturedStart(0) - copied);
     result += with;
     copied = m.capturedEnd(0);
+    replacedOne = true;
     if (!Global) break;
   }
+  // Without Global the scan ends after one match; what the iterator holds beyond it is unused.
+  if ((Global || !replacedOne) && !it.isValid()) ThrowMatchFailure(m_pattern);
   if (copied == 0 && result.isEmpty()) return text;
   result += QStringView(text).mid(copied);
   return result;

@@ -18,10 +18,14 @@ TCollectionEngine::~TCollectionEngine() {
 
 void TCollectionEngine::UseSites(const THouseSite& house, const TCarSite& car) {
   SetCollector(TSiteKind::House, [this, house](std::unique_ptr<TCJPara> p) {
-    return new TGetAnjuKe(std::move(p), house, &m_houseCities, &m_gate);
+    auto* c = new TGetAnjuKe(std::move(p), house, &m_houseCities, &m_gate);
+    c->SetSiteGoneAfterMs(m_siteGoneMs);
+    return c;
   });
   SetCollector(TSiteKind::Car, [this, car](std::unique_ptr<TCJPara> p) {
-    return new TGet58TC(std::move(p), car, &m_carCities, &m_gate);
+    auto* c = new TGet58TC(std::move(p), car, &m_carCities, &m_gate);
+    c->SetSiteGoneAfterMs(m_siteGoneMs);
+    return c;
   });
 }
 
@@ -122,8 +126,9 @@ void TCollectionEngine::TaskEnd(TBaseTh* ended) {
     emit CityListRead(p.gettype);
   } else if (m_walk.active) {
     const TTaskEnd how = m_walk.stopRequested ? TTaskEnd::Stopped : ended->EndReason();
-    // A city that cannot start ends the walk instead of leaving it running without a task.
-    if (m_walk.stopRequested || !StartNextCity()) EndWalk(how);
+    // A site that cannot be reached serves no other city either. A city that cannot
+    // start ends the walk instead of leaving it running without a task.
+    if (how != TTaskEnd::Finished || !StartNextCity()) EndWalk(how);
   }
   emit TaskEnded(p.opr, p.gettype);
 }

@@ -47,6 +47,9 @@ class TCollectionEngine : public TRecordSink {
   void SetPlugin(TPlugin* plugin) { m_plugin = plugin; }
   // The real collectors of both sites.
   void UseSites(const THouseSite& house, const TCarSite& car);
+  // How long a site may stay unreachable before a walk gives up on it (tasks started
+  // from now on).
+  void SetSiteGoneAfterMs(int ms) { m_siteGoneMs = ms; }
   // The collector of a site kind (tests give their own).
   void SetCollector(TSiteKind kind, TCollectorFactory factory);
 
@@ -83,7 +86,8 @@ class TCollectionEngine : public TRecordSink {
   void CityListRead(TSiteKind kind);
   // index counts from 0 among count cities.
   void CityStarted(TSiteKind kind, int index, int count, const QString& city);
-  // how: Stopped when the user stopped the walk, else how its last city ended.
+  // how: Stopped when the user stopped the walk, Unreachable when the site could not be
+  // reached (no further city is tried), else Finished.
   void WalkEnded(TSiteKind kind, TTaskEnd how);
   // A record was stored under record.areaid (its ID set).
   void RecordStored(const TCollectedRecord& record);
@@ -116,4 +120,5 @@ class TCollectionEngine : public TRecordSink {
   TWalk m_walk;
   TWalkCounts m_counts;
   bool m_storeFailureSaid = false;
+  int m_siteGoneMs = TBaseTh::kSiteGoneMs;
 };

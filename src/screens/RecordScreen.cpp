@@ -194,8 +194,8 @@ TRecordScreen::TRecordScreen(QWidget* parent, TRecordScreenKind kind, TCollectio
             [this, mine](TSiteKind k, int index, int, const QString& city) {
               if (k == mine) CityStarted(index, city);
             });
-    connect(m_engine, &TCollectionEngine::WalkEnded, this, [this, mine](TSiteKind k, TTaskEnd) {
-      if (k == mine) Finish();
+    connect(m_engine, &TCollectionEngine::WalkEnded, this, [this, mine](TSiteKind k, TTaskEnd how) {
+      if (k == mine) Finish(how);
     });
     connect(m_engine, &TCollectionEngine::RecordStored, this, [this, mine](const TCollectedRecord& r) {
       if (r.Kind() == mine) AddCollectedRow(r);
@@ -341,7 +341,13 @@ void TRecordScreen::CityStarted(int index, const QString& city) {
   lblpc->setText(QStringLiteral("正在采集 [") + city + QStringLiteral("] 地区数据..."));
 }
 
-void TRecordScreen::Finish() { ResetBtn(true); }
+void TRecordScreen::Finish(TTaskEnd how) {
+  ResetBtn(true);
+  if (how != TTaskEnd::Unreachable) return;
+  // Not a finished search: the site stopped answering.
+  lblpc->setText(QStringLiteral("采集已中断：无法连接网站"));
+  Notice(QStringLiteral("无法连接网站，采集已中断"));
+}
 
 void TRecordScreen::ResetBtn(bool b) {
   if (b) {

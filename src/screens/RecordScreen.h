@@ -56,8 +56,8 @@ class TRecordScreen : public QFrame {
 
   // The site's city list has been read: fill the province chooser.
   void RefAddr();
-  // The walk has ended: back to idle.
-  void Finish();
+  // The walk has ended: back to idle, saying so when the site could not be reached.
+  void Finish(TTaskEnd how = TTaskEnd::Finished);
   // The history entry the screen collects into (0 before the first start).
   int CurAreaid() const { return m_CurAreaid; }
 

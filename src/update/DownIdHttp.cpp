@@ -69,6 +69,7 @@ void TDownIdHttp::WorkProgress(std::int64_t now) {
 void TDownIdHttp::Execute() {
   try {
     THttpClient http(&StopFlag());
+    http.SetMaxBodyBytes(THttpClient::kDownloadMaxBytes);  // a package, not a page
     http.SetProgress([this](std::int64_t total, std::int64_t now) {
       if (total != iallsize) WorkBegin(total);
       WorkProgress(now);

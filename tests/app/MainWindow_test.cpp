@@ -25,6 +25,7 @@
 #include "app/frmabout.h"
 #include "app/frmcjmain.h"
 #include "common/DemoSiteProcess.h"
+#include "collect/PageFetch.h"
 #include "common/TestServer.h"
 #include "screens/RecordModel.h"
 #include "screens/frmcar.h"
@@ -343,6 +344,10 @@ TEST_F(MainWindowTest, TheRealProgramStartsOnceAndASecondStartEnds) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("QT_QPA_PLATFORM", "offscreen");
   env.insert("TMPDIR", dir.path());  // the instance lock of this test alone
+  // In a private runtime folder of the test's own.
+  ASSERT_TRUE(QDir(dir.path()).mkdir("run"));
+  ASSERT_TRUE(QFile::setPermissions(dir.filePath("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+  env.insert("XDG_RUNTIME_DIR", dir.filePath("run"));
   first.setProcessEnvironment(env);
   first.start();
   ASSERT_TRUE(first.waitForStarted());
@@ -357,6 +362,24 @@ TEST_F(MainWindowTest, TheRealProgramStartsOnceAndASecondStartEnds) {
   EXPECT_EQ(first.state(), QProcess::Running);
   first.terminate();
   first.waitForFinished(5000);
+}
+
+TEST_F(MainWindowTest, TheSettingsFileMayShortenTheWaitsBetweenFetchAttempts) {
+  const TFetchBackoff before = SetFetchBackoff({10, 80});
+  for (const bool withKey : {false, true}) {
+    Config(true);
+    if (withKey) {
+      QFile f(dir.filePath("qorv.cfg"));
+      ASSERT_TRUE(f.open(QIODevice::Append));
+      f.write("fetchretrywaitms=30\n");
+    }
+    auto w = Open();
+    Settled(*w);
+    // Without the key the schedule stays as it was.
+    EXPECT_EQ(FetchBackoffMs(1), withKey ? 30 : 10);
+    EXPECT_EQ(FetchBackoffMs(5), withKey ? 240 : 80);
+  }
+  SetFetchBackoff(before);
 }
 
 TEST_F(MainWindowTest, TheCarPageIsBuiltHiddenAndGetsOnlyTheCarHistory) {

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <mutex>
+#include <vector>
 #include <set>
 #include <thread>
 
@@ -29,6 +31,10 @@ class TTestWorker : public TWorkerTh {
 // "page N" as the body, or an error); past the script it repeats the last entry.
 class FetchTest : public ::testing::Test {
  protected:
+  // The waits between attempts are kept short here; the tests of the schedule set their own.
+  void SetUp() override { m_oldBackoff = SetFetchBackoff({1, 4}); }
+  void TearDown() override { SetFetchBackoff(m_oldBackoff); }
+
   void Serve(std::vector<int> script, std::function<void(int)> onRequest = {}) {
     srv.Get("/page", [this, script, onRequest](const Request&, Response& res) {
       const int n = ++m_served;
@@ -43,31 +49,129 @@ class FetchTest : public ::testing::Test {
   TTestWorker th;
   std::atomic<int> m_served{0};
   TTestServer srv;
+  TFetchBackoff m_oldBackoff;
 };
 
-TEST_F(FetchTest, FiveAttemptsAgainstFailingServer) {
+TEST_F(FetchTest, AttemptsAgainstFailingServer) {
   struct TCase {
     const char* name;
     int status;  // 200 with an empty body counts as a failed attempt too
+    int attempts;
+    TFetchOutcome outcome;
   };
-  for (const TCase& c : {TCase{"error", 500}, TCase{"missing", 404}, TCase{"empty", 204}}) {
+  for (const TCase& c : {TCase{"error", 500, 5, TFetchOutcome::Failed},
+                         TCase{"unavailable", 503, 5, TFetchOutcome::Failed},
+                         TCase{"forbidden", 403, 5, TFetchOutcome::Failed},
+                         TCase{"missing", 404, 1, TFetchOutcome::Permanent},
+                         TCase{"gone", 410, 1, TFetchOutcome::Permanent},
+                         TCase{"empty", 204, 5, TFetchOutcome::Failed}}) {
     TTestServer s;
     std::set<int> ports;
     s.Get("/page", [&](const Request&, Response& res) { res.status = c.status; });
     s.Start();
     THttpClient http;
-    EXPECT_EQ(FetchPage(th, http, s.Url("/page")), QString()) << c.name;
-    EXPECT_EQ(s.RequestCount("/page"), 5) << c.name;
-    for (const auto& r : s.Requests()) ports.insert(r.remotePort);
+    const TFetchResult r = FetchPageResult(th, http, s.Url("/page"));
+    EXPECT_EQ(r.page, QString()) << c.name;
+    EXPECT_EQ(r.outcome, c.outcome) << c.name;
+    EXPECT_EQ(r.attempts, c.attempts) << c.name;
+    EXPECT_FALSE(r.error.isEmpty()) << c.name;
+    EXPECT_EQ(s.RequestCount("/page"), c.attempts) << c.name;
+    for (const auto& req : s.Requests()) ports.insert(req.remotePort);
     // An error drops the connection; an empty page does not.
-    EXPECT_EQ(ports.size(), c.status >= 400 ? 5u : 1u) << c.name;
+    EXPECT_EQ(ports.size(), c.status >= 400 ? static_cast<size_t>(c.attempts) : 1u) << c.name;
+    // The plain form gives the same empty page.
+    THttpClient again;
+    EXPECT_EQ(FetchPage(th, again, s.Url("/page")), QString()) << c.name;
   }
 }
 
-TEST_F(FetchTest, ReturnsFirstNonEmptyBody) {
-  Serve({500, 404, 200});
+TEST_F(FetchTest, UnreachableSiteIsToldApart) {
+  int port = 0;
+  {
+    TTestServer gone;  // a port that was free a moment ago and has nobody listening now
+    port = gone.Port();
+  }
   THttpClient http;
-  EXPECT_EQ(FetchPage(th, http, srv.Url("/page")), QStringLiteral("page 3"));
+  const TFetchResult r = FetchPageResult(th, http, QStringLiteral("http://127.0.0.1:%1/page").arg(port));
+  EXPECT_EQ(r.outcome, TFetchOutcome::Unreachable);
+  EXPECT_TRUE(r.SiteUnreachable());
+  EXPECT_FALSE(r.PermanentFailure());
+  EXPECT_EQ(r.attempts, kFetchAttempts);
+}
+
+TEST_F(FetchTest, OversizedReplyIsNotRetried) {
+  const size_t total = static_cast<size_t>(THttpClient::kPageMaxBytes) + 1;
+  srv.Get("/page", [&](const Request&, Response& res) {
+    ++m_served;
+    res.set_content_provider(total, "text/html", [](size_t, size_t length, httplib::DataSink& sink) {
+      const std::string chunk(std::min<size_t>(length, 1 << 20), 'a');
+      return sink.write(chunk.data(), chunk.size());
+    });
+  });
+  srv.Start();
+  THttpClient http;
+  const TFetchResult r = FetchPageResult(th, http, srv.Url("/page"));
+  EXPECT_EQ(r.outcome, TFetchOutcome::Permanent);
+  EXPECT_TRUE(r.PermanentFailure());
+  EXPECT_EQ(r.attempts, 1);
+  EXPECT_EQ(m_served, 1);
+}
+
+TEST_F(FetchTest, FailedAttemptsBackOff) {
+  SetFetchBackoff({100, 250});
+  EXPECT_EQ(FetchBackoffMs(1), 100);
+  EXPECT_EQ(FetchBackoffMs(2), 200);
+  EXPECT_EQ(FetchBackoffMs(3), 250);
+  EXPECT_EQ(FetchBackoffMs(4), 250);
+  std::vector<std::chrono::steady_clock::time_point> arrivals;
+  std::mutex lock;
+  Serve({500}, [&](int) {
+    std::lock_guard<std::mutex> g(lock);
+    arrivals.push_back(std::chrono::steady_clock::now());
+  });
+  THttpClient http;
+  const TFetchResult r = FetchPageResult(th, http, srv.Url("/page"));
+  EXPECT_EQ(r.outcome, TFetchOutcome::Failed);
+  ASSERT_EQ(arrivals.size(), 5u);
+  // Each request comes at least the schedule's wait after the one before.
+  const int expected[] = {100, 200, 250, 250};
+  for (size_t i = 1; i < arrivals.size(); ++i)
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(arrivals[i] - arrivals[i - 1]).count(),
+              expected[i - 1])
+        << i;
+}
+
+TEST_F(FetchTest, DefaultScheduleDoublesFromOneSecond) {
+  SetFetchBackoff(TFetchBackoff{});
+  const int expected[] = {1000, 2000, 4000, 8000, 8000};
+  for (int failed = 1; failed <= 5; ++failed) EXPECT_EQ(FetchBackoffMs(failed), expected[failed - 1]) << failed;
+}
+
+TEST_F(FetchTest, StopWakesTheBackoffWait) {
+  SetFetchBackoff({60000, 60000});
+  Serve({500});
+  THttpClient http;
+  auto result = std::async(std::launch::async, [&] { return FetchPageResult(th, http, srv.Url("/page")); });
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (m_served < 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(m_served, 1);
+  th.Terminate();
+  // Without the wake the wait would last a minute.
+  ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+  const TFetchResult r = result.get();
+  EXPECT_EQ(r.outcome, TFetchOutcome::Stopped);
+  EXPECT_EQ(r.attempts, 1);
+  EXPECT_EQ(m_served, 1);
+}
+
+TEST_F(FetchTest, ReturnsFirstNonEmptyBody) {
+  Serve({500, 503, 200});
+  THttpClient http;
+  const TFetchResult r = FetchPageResult(th, http, srv.Url("/page"));
+  EXPECT_EQ(r.page, QStringLiteral("page 3"));
+  EXPECT_TRUE(r.Fetched());
+  EXPECT_EQ(r.attempts, 3);
+  EXPECT_TRUE(r.error.isEmpty());
   EXPECT_EQ(m_served, 3);
 }
 

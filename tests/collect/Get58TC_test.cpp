@@ -181,10 +181,10 @@ TEST_F(CarCrawlerTest, CityListAddsEachNameOnceAndNeverEmptiesTheTable) {
   EXPECT_FALSE(cities->Contains(U("上海")));
   EXPECT_FALSE(cities->Contains(U("深圳")));
 
-  // The page unreachable (five attempts): the table stays as it was.
+  // The page missing (404, asked once): the table stays as it was.
   SetCityPage("");
   ASSERT_TRUE(RunCityList());
-  EXPECT_EQ(srv.RequestCount("/changecity.aspx"), 1 + 5);
+  EXPECT_EQ(srv.RequestCount("/changecity.aspx"), 1 + 1);
   EXPECT_EQ(cities->Count(), 3);
   EXPECT_EQ(tc->car.refAddr, 2);
 }

@@ -145,7 +145,7 @@ TEST_F(CrawlerTest, CityListPageReplacesTheHomePagesCitiesWhenBeijingIsMissing) 
   ASSERT_TRUE(RunCityList());
   EXPECT_EQ(cities->Count(), 1);
   EXPECT_TRUE(cities->Contains(QStringLiteral("广州")));
-  EXPECT_EQ(srv.RequestCount("/sy-city.html"), 1 + 5);
+  EXPECT_EQ(srv.RequestCount("/sy-city.html"), 1 + 1);  // missing (404): asked once
 
   // Nothing reachable: the table stays as it was.
   pages.clear();
@@ -191,7 +191,8 @@ TEST_F(CrawlerTest, WalkEndsAtOnceWithoutTheCityPageOrItsRentLink) {
   ASSERT_TRUE(Idle());
   EXPECT_EQ(ListingRequests(), 0);
   EXPECT_EQ(tc->house.finish, 2);
-  EXPECT_EQ(srv.Requests().size(), 1u + 5u);  // only the two city pages' attempts
+  // Only the two city pages' attempts: the first read, the missing one (404) asked once.
+  EXPECT_EQ(srv.Requests().size(), 1u + 1u);
 }
 
 TEST_F(CrawlerTest, AtMostThreeWorkersAndAStopWhileWaitingStartsNoOther) {

@@ -1,12 +1,29 @@
 #include "collect/PageFetch.h"
 #include "common/TestServer.h"
 
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QStringEncoder>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <netinet/in.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -61,7 +78,16 @@ INSTANTIATE_TEST_SUITE_P(
         TDecodeCase{"NoDeclarationIsUtf8", "<html>深圳二手房</html>", "text/html", "<html>深圳二手房</html>"},
         TDecodeCase{"Utf8Bom", "\xEF\xBB\xBF深圳", "", "深圳"},
         TDecodeCase{"Utf16LeBom", std::string("\xFF\xFE\xF1\x6D\x33\x57", 6), "", "深圳"},
-        TDecodeCase{"UnknownCharsetFallsBack", "深圳", "text/html; charset=x-no-such", "深圳"}),
+        TDecodeCase{"UnknownCharsetFallsBack", "深圳", "text/html; charset=x-no-such", "深圳"},
+        // Unpaired UTF-16 surrogates become U+FFFD; a proper pair stays.
+        TDecodeCase{"LoneHighSurrogate", std::string("\xFF\xFE\x3D\xD8\x61\x00", 6), "", "\xEF\xBF\xBD" "a"},
+        TDecodeCase{"LoneHighSurrogateAtEnd", std::string("\xFF\xFE\x61\x00\x3D\xD8", 6), "", "a\xEF\xBF\xBD"},
+        TDecodeCase{"LoneLowSurrogate", std::string("\xFF\xFE\x00\xDE\x61\x00", 6), "", "\xEF\xBF\xBD" "a"},
+        TDecodeCase{"SwappedPair", std::string("\xFF\xFE\x00\xDE\x3D\xD8", 6), "",
+                    "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        TDecodeCase{"PairKept", std::string("\xFF\xFE\x3D\xD8\x00\xDE", 6), "", "\xF0\x9F\x98\x80"},
+        TDecodeCase{"DeclaredUtf16", std::string("\x3D\xD8\x61\x00", 4), "text/html; charset=utf-16le",
+                    "\xEF\xBF\xBD" "a"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DecodeBodyExtraTest, MetaPastFirst4KIsNotRead) {
@@ -167,35 +193,124 @@ TEST_F(HttpClientTest, RedirectLoopFailsAfterFifteen) {
   EXPECT_EQ(srv.RequestCount("/loop"), 16);  // the first request and 15 redirects followed
 }
 
-TEST_F(HttpClientTest, ErrorStatusesAndFailuresThrow) {
+// The kind of failure a request ends with, or nullopt when it succeeded.
+std::optional<THttpFailure> FailureOfGet(THttpClient& http, const QString& url, int* status = nullptr) {
+  try {
+    http.Get(url);
+  } catch (const THttpError& e) {
+    if (status) *status = e.Status();
+    return e.Failure();
+  }
+  return std::nullopt;
+}
+
+TEST_F(HttpClientTest, ErrorStatusesAndFailuresThrowTheirKind) {
   srv.Get(R"(/status/(\d+))", [](const Request& req, Response& res) {
     res.status = std::stoi(req.matches[1]);
     res.set_content("error page", "text/html");
   });
   srv.Get("/to-missing", [](const Request&, Response& res) { res.set_redirect("/status/404"); });
   srv.Get("/to-file", [](const Request&, Response& res) { res.set_redirect("file:///etc/hostname"); });
+  srv.Get("/loop", [](const Request&, Response& res) { res.set_redirect("/loop"); });
   srv.Start();
+  struct TCase {
+    const char* path;
+    THttpFailure failure;
+    int status;
+  };
   THttpClient http;
-  for (const char* path : {"/status/404", "/status/500", "/status/403", "/to-missing", "/to-file"})
-    EXPECT_THROW(http.Get(srv.Url(path)), THttpError) << path;
+  for (const TCase& c : {TCase{"/status/404", THttpFailure::Gone, 404}, TCase{"/status/410", THttpFailure::Gone, 410},
+                         TCase{"/status/500", THttpFailure::ServerError, 500},
+                         TCase{"/status/503", THttpFailure::ServerError, 503},
+                         TCase{"/status/403", THttpFailure::ServerError, 403},
+                         TCase{"/status/429", THttpFailure::ServerError, 429},
+                         TCase{"/to-missing", THttpFailure::Gone, 404}, TCase{"/to-file", THttpFailure::Refused, 0},
+                         TCase{"/loop", THttpFailure::Other, 0}}) {
+    int status = -1;
+    EXPECT_EQ(FailureOfGet(http, srv.Url(c.path), &status), c.failure) << c.path;
+    EXPECT_EQ(status, c.status) << c.path;
+  }
   EXPECT_EQ(http.Get(srv.Url("/status/200")), QStringLiteral("error page"));
   // Schemes other than http(s) are refused.
-  EXPECT_THROW(http.Get(QStringLiteral("file:///etc/hostname")), THttpError);
+  EXPECT_EQ(FailureOfGet(http, QStringLiteral("file:///etc/hostname")), THttpFailure::Refused);
   EXPECT_THROW(http.GetBytes(QStringLiteral("ftp://127.0.0.1/")), THttpError);
 }
 
-TEST_F(HttpClientTest, RefusedConnectionThrows) {
+TEST(HttpFailureTest, OnlyPassingFailuresMayBeRetried) {
+  struct TCase {
+    THttpFailure failure;
+    bool mayPass;
+  };
+  for (const TCase& c : {TCase{THttpFailure::Unreachable, true}, TCase{THttpFailure::ServerError, true},
+                         TCase{THttpFailure::Other, true}, TCase{THttpFailure::Gone, false},
+                         TCase{THttpFailure::TooLarge, false}, TCase{THttpFailure::Refused, false},
+                         TCase{THttpFailure::Stopped, false}})
+    EXPECT_EQ(HttpFailureMayPass(c.failure), c.mayPass) << static_cast<int>(c.failure);
+}
+
+TEST_F(HttpClientTest, RefusedConnectionIsUnreachable) {
   int port = 0;
   {
     TTestServer gone;  // a port that was free a moment ago and has nobody listening now
     port = gone.Port();
   }
   THttpClient http;
-  EXPECT_THROW(http.Get(QStringLiteral("http://127.0.0.1:%1/").arg(port)), THttpError);
+  EXPECT_EQ(FailureOfGet(http, QStringLiteral("http://127.0.0.1:%1/").arg(port)), THttpFailure::Unreachable);
 }
 
-TEST_F(HttpClientTest, BodyOver64MBFails) {
-  constexpr size_t kLimit = 64u * 1024 * 1024;
+// A listener on 127.0.0.1 that takes each connection, reads what comes and closes it with a
+// reset (or, closeOnly, plainly), without a reply.
+class TDroppingListener {
+ public:
+  explicit TDroppingListener(bool reset) : m_reset(reset) {
+    m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(m_fd, 8) != 0 ||
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      throw std::runtime_error("listener could not start");
+    m_port = ntohs(a.sin_port);
+    m_thread = std::thread([this] { Serve(); });
+  }
+  ~TDroppingListener() {
+    ::shutdown(m_fd, SHUT_RDWR);
+    ::close(m_fd);
+    m_thread.join();
+  }
+  QString Url() const { return QStringLiteral("http://127.0.0.1:%1/").arg(m_port); }
+
+ private:
+  void Serve() {
+    for (;;) {
+      const int c = ::accept(m_fd, nullptr, nullptr);
+      if (c < 0) return;
+      char buf[4096];
+      (void)::recv(c, buf, sizeof buf, 0);
+      if (m_reset) {
+        const linger l{1, 0};  // close at once with a reset
+        ::setsockopt(c, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+      }
+      ::close(c);
+    }
+  }
+  bool m_reset;
+  int m_fd = -1;
+  int m_port = 0;
+  std::thread m_thread;
+};
+
+TEST_F(HttpClientTest, DroppedConnectionIsUnreachable) {
+  for (bool reset : {true, false}) {
+    TDroppingListener site(reset);
+    THttpClient http;
+    EXPECT_EQ(FailureOfGet(http, site.Url()), THttpFailure::Unreachable) << reset;
+  }
+}
+
+// Reply size limits: a page client and a download client.
+TEST_F(HttpClientTest, BodyOverTheClientLimitFails) {
   auto serve = [](size_t total) {
     return [total](const Request&, Response& res) {
       res.set_content_provider(total, "application/octet-stream",
@@ -205,12 +320,21 @@ TEST_F(HttpClientTest, BodyOver64MBFails) {
                                });
     };
   };
-  srv.Get("/limit", serve(kLimit));
-  srv.Get("/over", serve(kLimit + 1));
+  constexpr size_t kPage = static_cast<size_t>(THttpClient::kPageMaxBytes);
+  constexpr size_t kDownload = static_cast<size_t>(THttpClient::kDownloadMaxBytes);
+  srv.Get("/page-limit", serve(kPage));
+  srv.Get("/page-over", serve(kPage + 1));
+  srv.Get("/download-limit", serve(kDownload));
+  srv.Get("/download-over", serve(kDownload + 1));
   srv.Start();
-  THttpClient http;
-  EXPECT_EQ(static_cast<size_t>(http.GetBytes(srv.Url("/limit")).size()), kLimit);
-  EXPECT_THROW(http.GetBytes(srv.Url("/over")), THttpError);
+  THttpClient page;
+  EXPECT_EQ(static_cast<size_t>(page.GetBytes(srv.Url("/page-limit")).size()), kPage);
+  EXPECT_EQ(FailureOfGet(page, srv.Url("/page-over")), THttpFailure::TooLarge);
+  THttpClient download;
+  download.SetMaxBodyBytes(THttpClient::kDownloadMaxBytes);
+  EXPECT_EQ(static_cast<size_t>(download.GetBytes(srv.Url("/page-over")).size()), kPage + 1);
+  EXPECT_EQ(static_cast<size_t>(download.GetBytes(srv.Url("/download-limit")).size()), kDownload);
+  EXPECT_THROW(download.GetBytes(srv.Url("/download-over")), THttpError);
 }
 
 TEST_F(HttpClientTest, DisconnectOpensNewConnection) {
@@ -244,7 +368,7 @@ TEST_F(HttpClientTest, AbortEndsHangingTransfer) {
     raised = std::chrono::steady_clock::now();
     abort = true;
   });
-  EXPECT_THROW(http.Get(srv.Url("/hang")), THttpError);
+  EXPECT_EQ(FailureOfGet(http, srv.Url("/hang")), THttpFailure::Stopped);
   const auto ended = std::chrono::steady_clock::now();
   stopper.join();
   // Behaviour, not speed: the transfer ended because of the flag, not the server's 10 s.
@@ -256,6 +380,119 @@ TEST_F(HttpClientTest, AbortEndsHangingTransfer) {
   http.Disconnect();
   EXPECT_EQ(http.Get(srv.Url("/page")), QStringLiteral("ok"));
   srv.ReleaseHangs();
+}
+
+}  // namespace
+
+// ---- a name lookup that never gets an answer
+//
+// The test program runs itself again inside new user, network and mount namespaces (the
+// unshare tool), where /etc/resolv.conf is replaced by one naming 127.0.0.1 and a UDP socket
+// there reads the queries and never answers. Where namespaces are not allowed it is skipped.
+
+namespace {
+namespace silent_dns {
+
+constexpr const char* kStagedVariable = "QORV_SILENT_NAME_SERVER";
+
+bool LoopbackUp() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return false;
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  bool ok = ::ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
+  ifr.ifr_flags |= IFF_UP;
+  ok = ok && ::ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// Inside the namespaces: the name server, the resolver configuration, the lookup and the stop.
+void RunStaged() {
+  ASSERT_TRUE(LoopbackUp());
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString conf = dir.filePath(QStringLiteral("resolv.conf"));
+  {
+    QFile f(conf);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("nameserver 127.0.0.1\noptions timeout:30 attempts:1\n");
+  }
+  ASSERT_EQ(::mount(conf.toLocal8Bit().constData(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr), 0)
+      << std::strerror(errno);
+
+  const int dns = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(dns, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(53);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(dns, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+
+  std::atomic<bool> abort{false};
+  std::atomic<bool> queried{false};
+  std::chrono::steady_clock::time_point raised;
+  std::thread stopper([&] {
+    // The stop comes once the lookup is under way: a query has reached the silent server.
+    pollfd p{dns, POLLIN, 0};
+    if (::poll(&p, 1, 10000) == 1) {
+      char buf[512];
+      queried = ::recv(dns, buf, sizeof buf, 0) > 0;
+    }
+    raised = std::chrono::steady_clock::now();
+    abort = true;
+  });
+  std::optional<THttpFailure> failure;
+  std::chrono::steady_clock::time_point ended;
+  {
+    THttpClient http(&abort);
+    failure = FailureOfGet(http, QStringLiteral("http://lookup-never-answered.example/"));
+    ended = std::chrono::steady_clock::now();
+    http.Disconnect();
+  }  // the client is freed as well
+  const auto freed = std::chrono::steady_clock::now();
+  stopper.join();
+  ::close(dns);
+  EXPECT_TRUE(queried);
+  EXPECT_EQ(failure, THttpFailure::Stopped);
+  // Behaviour, not speed: the resolver waits 30 s for an answer; the stop did not.
+  using std::chrono::duration_cast;
+  using std::chrono::milliseconds;
+  EXPECT_LT(duration_cast<milliseconds>(ended - raised).count(), 2000);
+  EXPECT_LT(duration_cast<milliseconds>(freed - raised).count(), 2000);
+  std::printf("stop to end of request: %lld ms, to client freed: %lld ms\n",
+              static_cast<long long>(duration_cast<milliseconds>(ended - raised).count()),
+              static_cast<long long>(duration_cast<milliseconds>(freed - raised).count()));
+}
+
+}  // namespace silent_dns
+
+
+TEST(HungLookupTest, StopDoesNotWaitForTheNameLookup) {
+  if (qEnvironmentVariableIsSet(silent_dns::kStagedVariable)) {
+    silent_dns::RunStaged();
+    return;
+  }
+  const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+  if (unshare.isEmpty()) GTEST_SKIP() << "no unshare tool";
+  const QStringList spaces{QStringLiteral("--user"), QStringLiteral("--map-root-user"), QStringLiteral("--net"),
+                           QStringLiteral("--mount")};
+  if (QProcess::execute(unshare, spaces + QStringList{QStringLiteral("true")}) != 0)
+    GTEST_SKIP() << "user, network and mount namespaces are not allowed here";
+
+  QProcess inner;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QString::fromLatin1(silent_dns::kStagedVariable), QStringLiteral("1"));
+  inner.setProcessEnvironment(env);
+  inner.setProcessChannelMode(QProcess::MergedChannels);
+  inner.start(unshare, spaces + QStringList{QCoreApplication::applicationFilePath(),
+                                            QStringLiteral("--gtest_filter=HungLookupTest.*")});
+  ASSERT_TRUE(inner.waitForFinished(90000));
+  const QString out = QString::fromLocal8Bit(inner.readAll());
+  EXPECT_EQ(inner.exitStatus(), QProcess::NormalExit) << out.toStdString();
+  EXPECT_EQ(inner.exitCode(), 0) << out.toStdString();
+  EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test"))) << out.toStdString();
+  std::printf("%s", out.toLocal8Bit().constData());
 }
 
 }  // namespace

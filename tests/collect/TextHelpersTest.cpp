@@ -120,7 +120,13 @@ INSTANTIATE_TEST_SUITE_P(
                       TUrlCase{"CapitalsKeptAsWritten", "HTTP://SZ.Example.com/", false, "HTTP://SZ.Example.com/"},
                       TUrlCase{"MixedCase", "hTtP://a.b", true, "hTtP://a.b/"},
                       TUrlCase{"NoScheme", "sz.example.com", false, "http://sz.example.com"},
-                      TUrlCase{"HttpsGetsPrefixToo", "https://a.b", false, "http://https://a.b"},
+                      TUrlCase{"HttpsKept", "https://a.b", false, "https://a.b"},
+                      TUrlCase{"HttpsCapitalsKept", "HTTPS://A.b/x", true, "HTTPS://A.b/x/"},
+                      TUrlCase{"HttpsMixedCaseKept", "hTtPs://a.b/", false, "hTtPs://a.b/"},
+                      TUrlCase{"ProtocolRelative", "//sz.example.com/zu/", false, "http://sz.example.com/zu/"},
+                      TUrlCase{"ProtocolRelativeWithSlash", "//a.b", true, "http://a.b/"},
+                      TUrlCase{"HttpsNotASchemeHere", "https:/a.b", false, "http://https:/a.b"},
+                      TUrlCase{"SingleSlashIsNotProtocolRelative", "/zu/1", false, "http:///zu/1"},
                       TUrlCase{"OtherScheme", "ftp://a.b", false, "http://ftp://a.b"},
                       TUrlCase{"SlashAdded", "http://a.b", true, "http://a.b/"},
                       TUrlCase{"NoSecondSlash", "http://a.b/", true, "http://a.b/"},
@@ -232,6 +238,40 @@ TEST(RegExpTest, BadPatternThrowsEveryTime) {
   EXPECT_THROW(re.Execute(QStringLiteral("abc")), TRegExpError);
   re.Pattern = QStringLiteral("b");
   EXPECT_EQ(re.Execute(QStringLiteral("abc")), QStringList{QStringLiteral("b")});
+}
+
+// A failure while matching is an error, not the end of the matches: what stands after the
+// failing point would otherwise be lost without a word.
+TEST(RegExpTest, MatchTimeFailuresThrow) {
+  struct TCase {
+    const char* name;
+    QString text;
+    bool global;
+  };
+  // An alternation repeated over a long stretch runs the engine out of its working stack.
+  const QString longStretch = QStringLiteral("<b>1</b><a>") + QString(2000000, QLatin1Char('x')) +
+                              QStringLiteral("</a><b>2</b>");
+  const QString loneSurrogate = QStringLiteral("<b>1</b>") + QChar(0xD800) + QStringLiteral("<b>2</b>");
+  for (const TCase& c : {TCase{"LongStretchGlobal", longStretch, true},
+                         TCase{"LoneSurrogateGlobal", loneSurrogate, true},
+                         TCase{"LoneSurrogateFirstMatch", loneSurrogate, false}}) {
+    TRegExp re;
+    re.Global = c.global;
+    re.IgnoreCase = true;
+    re.Pattern = QStringLiteral("<b>\\d</b>|<a>(?:x|y)*</a>");
+    EXPECT_THROW(re.Execute(c.text), TRegExpError) << c.name;
+    EXPECT_THROW(re.Replace(c.text, QString()), TRegExpError) << c.name;
+    QStringList target;
+    EXPECT_THROW(CollectMatches(re, c.text, re.Pattern, QString(), target), TRegExpError) << c.name;
+  }
+  // The engine is usable again afterwards; a first match before the failing point is enough
+  // for a scan that wants only the first.
+  TRegExp re;
+  re.Pattern = QStringLiteral("<b>\\d</b>|<a>(?:x|y)*</a>");
+  EXPECT_EQ(re.Execute(longStretch), QStringList{QStringLiteral("<b>1</b>")});
+  EXPECT_EQ(re.Replace(longStretch, QString()).left(3), QStringLiteral("<a>"));
+  re.Global = true;
+  EXPECT_EQ(re.Execute(QStringLiteral("<b>3</b>")), QStringList{QStringLiteral("<b>3</b>")});
 }
 
 // ---- CollectMatches

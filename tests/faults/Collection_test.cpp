@@ -64,10 +64,11 @@ TEST(FaultCollection, EachFaultCostsOnlyItsOwnListingAndTheStoreStaysExact) {
       << r.out.toStdString();
   ExpectStoreHolds(folder, printed);
 
-  // A page that arrives is read once; one that never arrives whole is tried kAttempts times.
+  // A page that arrives is read once, and so is one whose failure no retry mends (missing,
+  // over the size limit); one that may still come is tried kAttempts times.
   const QMap<QString, int> asked = FaultStats(site);
-  for (const char* kind : {"huge", "gbk", "garbage"}) EXPECT_EQ(asked.value(kind), cities.size()) << kind;
-  for (const char* kind : {"reset", "hang", "500", "404", "loop"})
+  for (const char* kind : {"gbk", "garbage", "huge", "404"}) EXPECT_EQ(asked.value(kind), cities.size()) << kind;
+  for (const char* kind : {"reset", "hang", "500", "loop"})
     EXPECT_EQ(asked.value(kind), kAttempts * cities.size()) << kind;
 
   if (PeakLimitKb() > 0) {
@@ -121,7 +122,8 @@ TEST_P(SiteGoneTest, TheCollectionEndsByItselfAndKeepsWhatWasStored) {
   ASSERT_FALSE(site.Url().isEmpty());
   ASSERT_FALSE(reference.Url().isEmpty());
   TProgramFolder folder;
-  folder.Config(site, kind);
+  // Short waits between attempts, and the site given up after 3 s of failing pages.
+  folder.Config(site, kind, QStringLiteral("fetchretrywaitms=50\nsitegoneseconds=3\n"));
   QProcess p;
   p.start(folder.Exe(), {"collect", "--kind", kind.name, "--province", QStringLiteral("广东"), "--city", QStringLiteral("广州")});
   ASSERT_TRUE(p.waitForStarted());
@@ -135,18 +137,23 @@ TEST_P(SiteGoneTest, TheCollectionEndsByItselfAndKeepsWhatWasStored) {
   ASSERT_TRUE(out.contains('{')) << out.toStdString();
 
   // Mid-city: the listing page's other links and the next listing pages meet a closed port.
+  QElapsedTimer gone;
+  gone.start();
   site.Kill();
   ASSERT_TRUE(p.waitForFinished(90000)) << "still collecting after the site went away";
   out += ReadOut(p);
+  EXPECT_GE(gone.elapsed(), 3000) << "a short outage is ridden out";
   EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+  // Not a finished search: said on stderr and in the exit status.
+  EXPECT_EQ(p.exitCode(), 7);
+  EXPECT_TRUE(QString::fromUtf8(p.readAllStandardError()).contains(QStringLiteral("could not be reached")));
   EXPECT_FALSE(out.contains(QStringLiteral("(stopped)")));
 
   const QMap<QString, QJsonObject> printed = PrintedRecords(out);
   ASSERT_FALSE(printed.isEmpty());
   const QString summary = out.trimmed().section('\n', -1);
   EXPECT_TRUE(summary.startsWith(QStringLiteral("广东-广州: %1 stored, ").arg(printed.size())) &&
-              summary.endsWith(QStringLiteral(" 0 failed")))
+              summary.endsWith(QStringLiteral(" 0 failed (site unreachable)")))
       << out.toStdString();
   for (const QJsonObject& record : printed) ExpectAsTruth(reference, record, kind);
   ExpectStoreHolds(folder, printed, kind);

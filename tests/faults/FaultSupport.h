@@ -186,7 +186,8 @@ class TProgramFolder {
   QString Exe() const { return m_dir.filePath("qorv-cli"); }
   QString Path(const QString& name) const { return m_dir.filePath(name); }
 
-  void Config(const TSite& site, const TKind& kind = kHouse) {
+  // extra: further lines of the config section.
+  void Config(const TSite& site, const TKind& kind = kHouse, const QString& extra = QString()) {
     const QString hostPort = site.Url().mid(7).chopped(1);  // "127.0.0.1:PORT"
     const QString text = &kind == &kCar
                              ? "[config]\nhousesite=http://127.0.0.1:1/\nrenthost=127.0.0.1\ncarsite=" + site.Url() +
@@ -194,7 +195,7 @@ class TProgramFolder {
                              : "[config]\nhousesite=" + site.Url() + "\nrenthost=127.0.0.1\n";
     QFile f(Path("qorv.cfg"));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(text.toUtf8());
+    f.write((text + extra).toUtf8());
   }
 
  private:

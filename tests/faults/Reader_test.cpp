@@ -1,5 +1,5 @@
-// The house detail reader on the faulted pages that do arrive: a 20 MB page, a page that
-// says GBK and sends UTF-8, and binary noise.
+// The house detail reader on the faulted pages that do arrive: a page that says GBK and
+// sends UTF-8, and binary noise; and on a 20 MB page, which a page client refuses.
 
 #include <QStringDecoder>
 
@@ -27,7 +27,7 @@ TEST(FaultPages, TheDetailReaderGivesTheExpectedRecordForEveryPageThatArrives) {
     const char* fault;
     const char* fate;
   };
-  for (const TCase c : {TCase{"huge", "stored"}, TCase{"gbk", "garbled"}, TCase{"garbage", "dropped"}}) {
+  for (const TCase c : {TCase{"gbk", "garbled"}, TCase{"garbage", "dropped"}}) {
     SCOPED_TRACE(c.fault);
     const auto e = std::find_if(expected.begin(), expected.end(), [&](const TExpected& x) { return x.fault == c.fault; });
     ASSERT_NE(e, expected.end());
@@ -55,6 +55,37 @@ TEST(FaultPages, TheDetailReaderGivesTheExpectedRecordForEveryPageThatArrives) {
       for (const QString* field : Fields(info)) EXPECT_LE(field->capacity(), 1024) << field->toStdString();
     }
   }
+}
+
+TEST(FaultPages, AHugePageIsRefusedByAPageClientAndReadsRightWhenTakenWhole) {
+  TSite site({"--cities", "1", "--listings", "9", "--fault-kinds", "huge"});
+  ASSERT_FALSE(site.Url().isEmpty());
+  const QList<TExpected> expected = ExpectedFaults(site);
+  const auto e = std::find_if(expected.begin(), expected.end(), [](const TExpected& x) { return x.fault == "huge"; });
+  ASSERT_NE(e, expected.end());
+  EXPECT_EQ(e->fate, QStringLiteral("lost"));
+
+  THttpClient pageClient;
+  try {
+    pageClient.Get(e->url);
+    ADD_FAILURE() << "a 20 MB page passed the page limit";
+  } catch (const THttpError& error) {
+    EXPECT_EQ(error.Failure(), THttpFailure::TooLarge);
+  }
+  // Taken whole, the padding changes nothing the reader looks at.
+  THttpClient whole;
+  whole.SetMaxBodyBytes(THttpClient::kDownloadMaxBytes);
+  const QString page = whole.Get(e->url);
+  ASSERT_GT(page.size(), 20 * 1000 * 1000);
+  const QMap<QString, QString> truth = Truth(site, e->city, e->index);
+  TRegExp re;
+  const THourseInfo info = ReadAjkPage(re, e->url, page);
+  EXPECT_EQ(AjkDeliverable(info), truth.value("deliverable") == QLatin1String("1"));
+  EXPECT_EQ(info.HName, truth.value("HName"));
+  EXPECT_EQ(info.Tel, truth.value("Tel"));
+  const QString facts[] = {info.hx, info.mj, info.xq, info.lx, info.cx, info.lc, info.dz};
+  for (int k = 0; k < FactKeys().size(); ++k) EXPECT_EQ(facts[k], truth.value(FactKeys()[k])) << FactKeys()[k].toStdString();
+  for (const QString* field : Fields(info)) EXPECT_LE(field->capacity(), 1024) << field->toStdString();
 }
 
 TEST(FaultPages, NoiseGivesNoRecordHoweverItIsDecodedAndInEveryLayout) {

@@ -127,8 +127,10 @@ TFaults::TFate TFaults::FateOf(int city, int index) const {
   TFate f;
   switch (FaultOf(index)) {
     case TFault::None:
-    case TFault::Huge:  // the padding changes nothing the reader looks at
       if (l.deliverable) f = {"stored", l.Tel, l.HName, l.UName};
+      break;
+    case TFault::Huge:
+      f.fate = "lost";  // over the collectors' page limit: refused, not read
       break;
     case TFault::GbkLabel: {
       // ASCII survives the misreading: the telephone, the markers; the Chinese text does not.

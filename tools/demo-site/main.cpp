@@ -34,6 +34,8 @@ struct TServerOptions {
   bool gbk = false;
   demo::TUpdateOffer update;
   demo::TFaultOptions faults;
+  int outageAfter = -1;   // requests served before the outage; -1: no outage
+  int outageSeconds = 0;  // how long the site then refuses connections
 };
 
 void Usage(std::FILE* to) {
@@ -45,6 +47,9 @@ void Usage(std::FILE* to) {
       "  --seed N           varies the invented details (default 1)\n"
       "  --slow MS          delay before every response (default 0)\n"
       "  --fail-rate P      share of requests answered with status 500, 0..1 (default 0)\n"
+      "  --outage-after K   after K requests (test aids not counted) the site goes down:\n"
+      "                     connections are refused for --outage-seconds, then it serves again\n"
+      "  --outage-seconds N length of that outage, 1..3600 (default 10)\n"
       "  --gbk              serve pages in GBK instead of UTF-8\n"
       "  --no-beijing-home  list 北京 only on /sy-city.html\n"
       "  --bind 127.0.0.1   the only address served\n"
@@ -102,6 +107,10 @@ bool ParseArgs(int argc, char** argv, TServerOptions& o, bool& help) {
         std::fprintf(stderr, "qorv-demo-site: --fail-rate wants a number from 0 to 1\n");
         return false;
       }
+    } else if (a == "--outage-after" && value(v) && ParseInt(v, 0, 1000000, n)) {
+      o.outageAfter = static_cast<int>(n);
+    } else if (a == "--outage-seconds" && value(v) && ParseInt(v, 1, 3600, n)) {
+      o.outageSeconds = static_cast<int>(n);
     } else if (a == "--offer-update" && value(v)) {
       o.update.version = v;
     } else if (a == "--package" && value(v)) {
@@ -162,6 +171,44 @@ class TFailures {
   double m_rate;
   std::mutex m_lock;
   std::map<std::string, std::uint64_t> m_count;
+};
+
+// One temporary outage: once the set number of requests has been served, the site stops
+// listening (new connections are refused, kept-alive ones are closed) until the outage ends.
+class TOutage {
+ public:
+  TOutage(int after, int seconds) : m_after(after), m_seconds(seconds) {}
+  // Counts a request; true when it is the last one before the outage, which begins once it
+  // has been answered.
+  bool CountAndBegin() {
+    if (m_after < 0) return false;
+    std::lock_guard<std::mutex> g(m_lock);
+    if (m_begun || ++m_served < m_after) return false;
+    m_begun = true;
+    m_end = std::chrono::steady_clock::now() + std::chrono::seconds(m_seconds);
+    return true;
+  }
+  // After the server stopped: whether it stopped for the outage; then waits for its end.
+  bool WaitForEnd() {
+    std::chrono::steady_clock::time_point end;
+    {
+      std::lock_guard<std::mutex> g(m_lock);
+      if (!m_begun || m_over) return false;
+      m_over = true;
+      end = m_end;
+    }
+    std::this_thread::sleep_until(end);
+    return true;
+  }
+
+ private:
+  int m_after;
+  int m_seconds;
+  std::mutex m_lock;
+  int m_served = 0;
+  bool m_begun = false;
+  bool m_over = false;
+  std::chrono::steady_clock::time_point m_end;
 };
 
 }  // namespace
@@ -232,8 +279,19 @@ int main(int argc, char** argv) {
     res.set_content(text, "text/plain; charset=utf-8");
   };
 
+  if (opt.outageAfter >= 0 && opt.outageSeconds == 0) opt.outageSeconds = 10;
+  TOutage outage(opt.outageAfter, opt.outageSeconds);
+  auto isTestAid = [](const std::string& path) {
+    return path.rfind("/truth/", 0) == 0 || path == "/expected.txt" || path == "/stats.txt" ||
+           path.rfind("/car/truth/", 0) == 0 || path == "/car/expected.txt" || path == "/faults.txt" ||
+           path == "/expected-faults.txt";
+  };
+
   server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
     if (opt.slowMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(opt.slowMs));
+    // This request is still answered; the listening socket closes under it, so no new
+    // connection is taken and the kept-alive ones end after their reply.
+    if (!isTestAid(req.path) && outage.CountAndBegin()) server.stop();
     // Faulted pages misbehave their own way, never at random.
     if (faults.Serve(req, res)) return httplib::Server::HandlerResponse::Handled;
     // The test aids below are never failed.
@@ -345,7 +403,15 @@ int main(int argc, char** argv) {
   std::cout << "listening on " << site.Root() << std::endl;
   std::fflush(stdout);
 
-  const bool ok = server.listen_after_bind();
+  bool ok = server.listen_after_bind();
+  while (outage.WaitForEnd()) {
+    // Back on the same port.
+    if (!server.bind_to_port("127.0.0.1", port)) {
+      std::fprintf(stderr, "qorv-demo-site: cannot listen on 127.0.0.1:%d again after the outage\n", port);
+      std::_Exit(1);
+    }
+    ok = server.listen_after_bind();
+  }
   std::fprintf(stderr, "qorv-demo-site: the server stopped\n");
   std::_Exit(ok ? 0 : 1);
 }

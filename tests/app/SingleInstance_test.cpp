@@ -1,0 +1,163 @@
+#include "app/SingleInstance.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <optional>
+
+namespace {
+
+// Sets an environment variable for the life of the object and puts the old value back.
+class TEnvOverride {
+ public:
+  TEnvOverride(const char* name, const std::optional<QByteArray>& value) : m_name(name) {
+    if (qEnvironmentVariableIsSet(name)) m_old = qgetenv(name);
+    if (value)
+      qputenv(name, *value);
+    else
+      qunsetenv(name);
+  }
+  ~TEnvOverride() {
+    if (m_old)
+      qputenv(m_name, *m_old);
+    else
+      qunsetenv(m_name);
+  }
+
+ private:
+  const char* m_name;
+  std::optional<QByteArray> m_old;
+};
+
+// The process id of a process that has ended (and been reaped).
+qint64 EndedProcessId() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
+
+class SingleInstanceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(tmp.isValid());
+    ASSERT_TRUE(QDir(tmp.path()).mkdir(QStringLiteral("run")));
+    runtime = tmp.filePath(QStringLiteral("run"));
+    ASSERT_EQ(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
+    ASSERT_TRUE(QDir(tmp.path()).mkdir(QStringLiteral("tmp")));
+    temp = tmp.filePath(QStringLiteral("tmp"));
+  }
+  QString name = QStringLiteral("qorvinstance-%1").arg(QCoreApplication::applicationPid());
+  QTemporaryDir tmp;
+  QString runtime;
+  QString temp;
+};
+
+TEST_F(SingleInstanceTest, OnlyALockHeldByALiveInstanceMeansRunning) {
+  struct TCase {
+    const char* name;
+    std::function<void(const QString& lockPath)> prepare;
+    bool startsFirst;
+    bool holdsLock;
+  };
+  auto brokenLock = [](int ageSeconds) {
+    return [ageSeconds](const QString& lockPath) {
+      QFile f(lockPath);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));  // cut short before anything was written
+      ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(-ageSeconds), QFileDevice::FileModificationTime));
+    };
+  };
+  const TCase cases[] = {
+      {"NoLock", [](const QString&) {}, true, true},
+      {"HeldByLiveInstance", {}, false, false},  // a first instance of this process holds it
+      {"LeftByEndedProcess",
+       [](const QString& lockPath) {
+         QFile f(lockPath);
+         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+         f.write(QByteArray::number(EndedProcessId()) + "\n" +
+                 QCoreApplication::applicationName().toUtf8() + "\n\n");
+       },
+       true, true},
+      // The lock cannot be made at all: something else stands at its path.
+      {"LockPathUnusable", [](const QString& lockPath) { ASSERT_TRUE(QDir().mkpath(lockPath + "/x")); }, true, false},
+      // A lock file naming no process: taken over when old, left alone while it may be being written.
+      {"BrokenLockFileOld", brokenLock(60), true, true},
+      {"BrokenLockFileFresh", brokenLock(0), true, false},
+  };
+  for (bool withRuntime : {true, false}) {
+    const TEnvOverride run("XDG_RUNTIME_DIR", withRuntime ? std::optional(QFile::encodeName(runtime)) : std::nullopt);
+    const TEnvOverride tmpdir("TMPDIR", QFile::encodeName(temp));
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (withRuntime ? " in the runtime folder" : " in the temporary folder"));
+      TSingleInstance first(name);
+      TSingleInstance second(name);
+      QFile::remove(second.LockPath());
+      QDir(second.LockPath()).removeRecursively();
+      if (c.prepare)
+        c.prepare(second.LockPath());
+      else
+        ASSERT_TRUE(first.TryBecomeFirst());
+      EXPECT_EQ(second.TryBecomeFirst(), c.startsFirst);
+      EXPECT_EQ(second.HoldsLock(), c.holdsLock);
+      QDir(second.LockPath()).removeRecursively();
+    }
+  }
+}
+
+TEST_F(SingleInstanceTest, LockAndSocketLiveInAPrivateRuntimeFolder) {
+  const TEnvOverride tmpdir("TMPDIR", QFile::encodeName(temp));
+  {
+    const TEnvOverride run("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    TSingleInstance first(name);
+    ASSERT_TRUE(first.TryBecomeFirst());
+    EXPECT_TRUE(first.HoldsLock());
+    EXPECT_EQ(QFileInfo(first.LockPath()).absolutePath(), runtime);
+    EXPECT_TRUE(QFileInfo::exists(first.LockPath()));
+    EXPECT_TRUE(QFileInfo::exists(first.ServerName())) << first.ServerName().toStdString();
+    EXPECT_EQ(QFileInfo(first.ServerName()).absolutePath(), runtime);
+  }
+  // A runtime folder others may enter, or none: the temporary folder.
+  ASSERT_EQ(::chmod(QFile::encodeName(runtime).constData(), 0755), 0);
+  for (const std::optional<QByteArray>& value :
+       {std::optional(QFile::encodeName(runtime)), std::optional<QByteArray>(), std::optional(QByteArray("relative"))}) {
+    const TEnvOverride run("XDG_RUNTIME_DIR", value);
+    TSingleInstance first(name);
+    ASSERT_TRUE(first.TryBecomeFirst());
+    EXPECT_EQ(QFileInfo(first.LockPath()).absolutePath(), QDir(temp).absolutePath());
+    EXPECT_FALSE(first.ServerName().contains(QLatin1Char('/')));
+  }
+}
+
+TEST_F(SingleInstanceTest, AStartWithoutTheLockStillAnswers) {
+  const TEnvOverride run("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+  TSingleInstance probe(name);
+  ASSERT_TRUE(QDir().mkpath(probe.LockPath() + "/x"));
+  TSingleInstance first(name);
+  ASSERT_TRUE(first.TryBecomeFirst());
+  EXPECT_FALSE(first.HoldsLock());
+  first.OnShowMe = [](int wParam, int lParam) { return wParam + lParam; };
+  // The request is served by this thread's event loop: ask from another thread.
+  std::atomic<int> reply{-2};
+  std::thread asker([&] { reply = probe.SendShowMe(2, 3, 5000); });
+  const auto deadline = QDeadlineTimer(6000);
+  while (reply == -2 && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  asker.join();
+  EXPECT_EQ(reply, 5);
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+// A fetch across a temporary outage of the site: the demo site answers a first request,
+// then refuses connections for a while and serves again.
+
+#include <QElapsedTimer>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include "FaultSupport.h"
+#include "support/WorkerThread.h"
+
+namespace {
+
+using namespace faults;
+
+// Only its stop flag and sleeps are used; they work without the thread running.
+class TIdleWorker : public TWorkerTh {
+ protected:
+  void Execute() override {}
+};
+
+struct TOutageCase {
+  const char* name;
+  TFetchBackoff backoff;
+  bool fetched;  // the listing page arrives
+};
+
+class OutageTest : public ::testing::TestWithParam<TOutageCase> {};
+
+TEST_P(OutageTest, AFetchBacksOffAcrossAShortOutage) {
+  const TOutageCase& c = GetParam();
+  // The outage begins once the home page has been answered and lasts 2 s.
+  TSite site({"--cities", "2", "--listings", "3", "--outage-after", "1", "--outage-seconds", "2"});
+  ASSERT_FALSE(site.Url().isEmpty());
+  const TFetchBackoff old = SetFetchBackoff(c.backoff);
+  TIdleWorker th;
+  THttpClient http;
+  EXPECT_TRUE(FetchPageResult(th, http, site.Url()).Fetched());
+  QElapsedTimer clock;
+  clock.start();
+  const TFetchResult r = FetchPageResult(th, http, site.Url() + "zu/1/");
+  SetFetchBackoff(old);
+  if (c.fetched) {
+    // Waits of 0.5, 1 and 2 s: the site is back before the fourth attempt at the latest.
+    EXPECT_TRUE(r.Fetched()) << r.error.toStdString();
+    EXPECT_GE(r.attempts, 2) << "the first attempt met the outage";
+    EXPECT_TRUE(r.page.contains(QStringLiteral("l2-p"))) << "a listing page";
+  } else {
+    // Attempts back to back all meet the outage; the result says why.
+    EXPECT_FALSE(r.Fetched());
+    EXPECT_TRUE(r.SiteUnreachable()) << r.error.toStdString();
+    EXPECT_EQ(r.attempts, kFetchAttempts);
+    EXPECT_LT(clock.elapsed(), 2000) << "the outage was over before the attempts were";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Schedules, OutageTest,
+                         ::testing::Values(TOutageCase{"BackingOff", {500, 4000}, true},
+                                           TOutageCase{"BackToBack", {0, 0}, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DemoSiteOutage, RefusesForItsSecondsThenServesTheSamePages) {
+  TSite site({"--cities", "2", "--listings", "3", "--outage-after", "2", "--outage-seconds", "1"});
+  TSite reference({"--cities", "2", "--listings", "3"});
+  ASSERT_FALSE(site.Url().isEmpty());
+  THttpClient http;
+  EXPECT_FALSE(http.Get(site.Url() + "expected.txt").isEmpty());  // a test aid: not counted
+  const QString home = http.Get(site.Url());
+  EXPECT_FALSE(http.Get(site.Url() + "zu/1/").isEmpty());  // the second request: still answered
+  bool refused = false;
+  try {
+    http.Get(site.Url() + "zu/1/");
+  } catch (const THttpError& e) {
+    refused = e.Failure() == THttpFailure::Unreachable;
+  }
+  EXPECT_TRUE(refused);
+  // Back after the outage, as before it: the same pages as a site that never went down.
+  QElapsedTimer clock;
+  clock.start();
+  QString page;
+  while (page.isEmpty() && clock.elapsed() < 10000) {
+    try {
+      page = http.Get(site.Url() + "zu/2/");
+    } catch (const THttpError&) {
+      QThread::msleep(50);
+    }
+  }
+  const QString root = reference.Url();
+  EXPECT_EQ(page, QString(reference.Text("zu/2/")).replace(root, site.Url()));
+  EXPECT_EQ(home, QString(reference.Text("")).replace(root, site.Url()));
+}
+
+// A whole collection across an outage of the site: the fetches back off, the city is not
+// given up, and every record the site offers is stored.
+TEST(CollectionAcrossAnOutage, StoresEveryRecordTheSiteOffers) {
+  const QStringList options{"--cities", "4", "--listings", "6"};
+  TSite site(options + QStringList{"--outage-after", "6", "--outage-seconds", "2"});
+  TSite reference(options);
+  ASSERT_FALSE(site.Url().isEmpty());
+  ASSERT_FALSE(reference.Url().isEmpty());
+  TProgramFolder folder;
+  folder.Config(site, kHouse, QStringLiteral("fetchretrywaitms=300\n"));
+  QProcess p;
+  p.start(folder.Exe(), {"collect", "--province", QStringLiteral("广东"), "--city", QStringLiteral("广州")});
+  ASSERT_TRUE(p.waitForFinished(90000));
+  const QString out = QString::fromUtf8(p.readAllStandardOutput());
+  ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+  // What the site offers for the city: its own account (city 3, 广州).
+  const QString line = reference.Text(QStringLiteral("expected.txt")).split('\n').filter(QStringLiteral("\t广州\t")).value(0);
+  const int deliverable = line.section('\t', 3, 3).toInt();
+  ASSERT_GT(deliverable, 0) << line.toStdString();
+  const QMap<QString, QJsonObject> printed = PrintedRecords(out);
+  EXPECT_EQ(printed.size(), deliverable) << out.toStdString();
+  for (const QJsonObject& record : printed) ExpectAsTruth(reference, record, kHouse);
+  ExpectStoreHolds(folder, printed);
+}
+
+}  // namespace
