@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "FaultSupport.h"
 #include "support/WorkerThread.h"
 
@@ -23,6 +25,8 @@ struct TOutageCase {
   TFetchBackoff backoff;
   bool fetched;  // the listing page arrives
 };
+
+void PrintTo(const TOutageCase& c, std::ostream* os) { *os << c.name; }
 
 class OutageTest : public ::testing::TestWithParam<TOutageCase> {};
 
