@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "FaultSupport.h"
 #include "support/WorkerThread.h"
 
@@ -24,6 +26,8 @@ struct TOutageCase {
   TFetchBackoff backoff;
   bool fetched;  // the listing page arrives
 };
+
+void PrintTo(const TOutageCase& c, std::ostream* os) { *os << c.name; }
 
 class OutageTest : public ::testing::TestWithParam<TOutageCase> {};
 
