@@ -5,8 +5,17 @@
 QString ExportField(const QString& value, QChar sep) {
   if (value.isEmpty()) return QStringLiteral(" ");
   // Unquoted, a comma or a line break inside a value would shift every later column.
-  if (value.contains(sep) || value.contains(QLatin1Char('"')) || value.contains(QLatin1Char('\r')) ||
-      value.contains(QLatin1Char('\n'))) {
+  // One pass over the value: this runs for every field of every exported row.
+  const char16_t s = sep.unicode();
+  bool quote = false;
+  for (const QChar ch : value) {
+    const char16_t u = ch.unicode();
+    if (u == s || u == u'"' || u == u'\r' || u == u'\n') {
+      quote = true;
+      break;
+    }
+  }
+  if (quote) {
     QString quoted = value;
     quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
     return QLatin1Char('"') + quoted + QLatin1Char('"');
