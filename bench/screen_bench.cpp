@@ -2,7 +2,7 @@
 // sqlite3 command-line dump of those rows:
 //  - the reload into the house-owner screen (history manager, the window's callback with
 //    its event processing after every row, the screen's list model);
-//  - the export of the shown list to a text file and to a workbook.
+//  - the export of the shown list to a text file and to the two workbooks.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -112,23 +112,35 @@ void BM_ReloadIntoScreen(benchmark::State& state) {
     if (s.Reload() != kRows) state.SkipWithError("wrong row count");
 }
 
-TExportTable ShownTable() {
+const TRecordModel& Shown() {
   MakeDb();
   if (!g_screen) {
     g_screen = std::make_unique<Screen>();
     g_screen->Reload();
   }
-  return ExportTableOf(*g_screen->house.model);
+  return *g_screen->house.model;
 }
 
+TExportTable ShownTable() { return ExportTableOf(Shown()); }
+
 // The export starts from the shown list: the screen and its reload are made before the
-// timing starts (ShownTable's first call does both), or the first timed run would carry them.
+// timing starts (Shown's first call does both), or the first timed run would carry them.
+// The window writes straight from the list model, as here.
 void BM_ExportText(benchmark::State& state) {
   const QString file = Folder() + "/export.txt";
-  ShownTable();
+  Shown();
   for (auto _ : state) {
     QString error;
-    if (!WriteTextExport(file, ShownTable(), &error)) state.SkipWithError(error.toUtf8().constData());
+    if (!WriteModelExport(TExportFormat::Text, file, Shown(), &error)) state.SkipWithError(error.toUtf8().constData());
+  }
+}
+
+void BM_ExportXlsx(benchmark::State& state) {
+  const QString file = Folder() + "/export.xlsx";
+  Shown();
+  for (auto _ : state) {
+    QString error;
+    if (!WriteModelExport(TExportFormat::Xlsx, file, Shown(), &error)) state.SkipWithError(error.toUtf8().constData());
   }
 }
 
@@ -156,6 +168,7 @@ void BM_BaselineSqlite3Dump(benchmark::State& state) {
 
 BENCHMARK(BM_ReloadIntoScreen)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_ExportText)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ExportXlsx)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_ExportWorkbook)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_BaselineSqlite3Dump)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 

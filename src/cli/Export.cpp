@@ -7,7 +7,8 @@
 #include <memory>
 #include <optional>
 
-#include "export/ExportData.h"
+#include "export/ExportEntry.h"
+#include "export/ExportFile.h"
 #include "export/RecordColumns.h"
 #include "store/DataManager.h"
 #include "store/hismanager.h"
@@ -25,7 +26,7 @@ int ExportFail(const QString& message, int code) {
 int CliExport(const QStringList& argsIn) {
   QStringList args = argsIn;
   if (!args.isEmpty() && args.first() == QLatin1String("export")) args.removeFirst();
-  const QString usage = QStringLiteral("usage: qorv-cli export --area NAME [--kind car] --format xls|txt --out FILE");
+  const QString usage = QStringLiteral("usage: qorv-cli export --area NAME [--kind car] --format xls|xlsx|txt --out FILE");
 
   QString area, format, out;
   bool car = false;
@@ -47,8 +48,14 @@ int CliExport(const QStringList& argsIn) {
     } else
       return ExportFail(QStringLiteral("unknown argument: %1\n%2").arg(a, usage), 2);
   }
-  if (area.isEmpty() || out.isEmpty() || (format != QLatin1String("xls") && format != QLatin1String("txt")))
-    return ExportFail(usage, 2);
+  std::optional<TExportFormat> kindOfFile;
+  if (format == QLatin1String("txt"))
+    kindOfFile = TExportFormat::Text;
+  else if (format == QLatin1String("xls"))
+    kindOfFile = TExportFormat::Xls;
+  else if (format == QLatin1String("xlsx"))
+    kindOfFile = TExportFormat::Xlsx;
+  if (area.isEmpty() || out.isEmpty() || !kindOfFile) return ExportFail(usage, 2);
 
   std::unique_ptr<TDataManager> data;
   try {
@@ -59,37 +66,39 @@ int CliExport(const QStringList& argsIn) {
   THisManager his(data.get());
   const std::uint8_t kind = car ? 0 : 1;
 
-  TExportTable table;
-  table.header = car ? CarListColumns() : HouseListColumns();
+  std::optional<int> areaid;
+  qsizetype stored = 0;
   try {
-    std::optional<int> areaid;
     his.FOnLoadHis = [&](std::unique_ptr<THisInfo> h) {
-      if (!areaid && h->CityName == area && h->GetType == kind) areaid = h->ID;
+      if (!areaid && h->CityName == area && h->GetType == kind) {
+        areaid = h->ID;
+        stored = h->Count;
+      }
     };
     his.LoadHis(kind);
-    if (!areaid)
-      return ExportFail(QStringLiteral("no %1 search named %2 (see qorv-cli history)").arg(car ? "car" : "house", area), 2);
-
-    // Running numbers from 1, as the screen numbers a reloaded list.
-    const auto add = [&table](const QStringList& cells) {
-      table.rows.push_back(QStringList{QString::number(table.rows.size() + 1)} + cells);
-    };
-    his.FOnLoadCarList = [&](const TCarInfo& c, bool) { add(CarListCells(c)); };
-    his.FOnLoadHouseList = [&](const THourseInfo& h, std::uint8_t, bool) { add(HouseListCells(h)); };
-    if (car)
-      his.LoadCarList(*areaid);
-    else
-      his.LoadHouseList(*areaid);
   } catch (const std::exception& e) {
     return ExportFail(QStringLiteral("cannot read the database: %1").arg(QString::fromUtf8(e.what())), 4);
   }
+  if (!areaid)
+    return ExportFail(QStringLiteral("no %1 search named %2 (see qorv-cli history)").arg(car ? "car" : "house", area), 2);
+  // A workbook too small for the entry is refused before any work.
+  if (const QString why = ExportSizeError(*kindOfFile, stored, (car ? CarListColumns() : HouseListColumns()).size());
+      !why.isEmpty())
+    return ExportFail(why, 5);
 
+  // Rows go to the file as they are read; the file takes its name only when complete.
+  const QString written = ExportFileName(*kindOfFile, out);
+  TExportFile file(*kindOfFile, written);
   QString error;
-  QString written = out;
-  const bool ok = format == QLatin1String("xls") ? ExportExcel(out, table, &error, &written)
-                                                 : WriteTextExport(out, table, &error);
-  if (!ok) return ExportFail(error, 5);
-  const QByteArray msg = QStringLiteral("%1: %2 records written to %3\n").arg(area).arg(table.rows.size()).arg(written).toUtf8();
+  switch (ExportEntry(his, *areaid, kind, file, &error)) {
+    case TEntryExportResult::ReadFailed:
+      return ExportFail(QStringLiteral("cannot read the database: %1").arg(error), 4);
+    case TEntryExportResult::WriteFailed:
+      return ExportFail(error, 5);
+    case TEntryExportResult::Written:
+      break;
+  }
+  const QByteArray msg = QStringLiteral("%1: %2 records written to %3\n").arg(area).arg(file.Rows()).arg(written).toUtf8();
   std::fwrite(msg.constData(), 1, msg.size(), stdout);
   return 0;
 }

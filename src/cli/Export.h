@@ -2,7 +2,7 @@
 
 #include <QStringList>
 
-// qorv-cli export --area NAME [--kind car] --format xls|txt --out FILE
+// qorv-cli export --area NAME [--kind car] --format xls|xlsx|txt --out FILE
 // Writes the records of one stored search as the window's export does. args may start
 // with the word "export". Exit codes: 0 written, 2 bad arguments or no such search,
 // 4 the database cannot be opened or read, 5 the file cannot be written.

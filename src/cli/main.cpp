@@ -46,7 +46,7 @@ const char* kUsage =
     "                             collect one city or every listed city of a province, as the\n"
     "                             house-owner screen does (or from the used-car site); Ctrl-C stops cleanly\n"
     "  history [--kind car]       the stored house (or used-car) searches with their record counts\n"
-    "  export --area NAME [--kind car] --format xls|txt --out FILE\n"
+    "  export --area NAME [--kind car] --format xls|xlsx|txt --out FILE\n"
     "                             write the records of a stored search as the window exports them\n"
     "  config FILE                decipher FILE as a saved configuration document of the maker's\n"
     "                             service (with the key of qorv.cfg), read it as the program does at\n"

@@ -1,14 +1,21 @@
 #include "export/ExportData.h"
 
 #include <QAbstractItemModel>
-#include <QSaveFile>
-#include <QStringEncoder>
 
 QString ExportField(const QString& value, QChar sep) {
   if (value.isEmpty()) return QStringLiteral(" ");
   // Unquoted, a comma or a line break inside a value would shift every later column.
-  if (value.contains(sep) || value.contains(QLatin1Char('"')) || value.contains(QLatin1Char('\r')) ||
-      value.contains(QLatin1Char('\n'))) {
+  // One pass over the value: this runs for every field of every exported row.
+  const char16_t s = sep.unicode();
+  bool quote = false;
+  for (const QChar ch : value) {
+    const char16_t u = ch.unicode();
+    if (u == s || u == u'"' || u == u'\r' || u == u'\n') {
+      quote = true;
+      break;
+    }
+  }
+  if (quote) {
     QString quoted = value;
     quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
     return QLatin1Char('"') + quoted + QLatin1Char('"');
@@ -30,31 +37,65 @@ QStringList BuildExportLines(const TExportTable& table, QChar sep) {
   return lines;
 }
 
+bool WriteExport(TExportFormat format, const QString& path, const TExportTable& table, QString* error) {
+  TExportFile out(format, path);
+  bool ok = out.Begin(table.header);
+  for (std::size_t r = 0; ok && r < table.rows.size(); ++r) ok = out.AddRow(table.rows[r]);
+  ok = ok && out.Commit();
+  if (!ok && error) *error = out.Error();
+  return ok;
+}
+
 bool WriteTextExport(const QString& file, const TExportTable& table, QString* error) {
-  QStringEncoder gbk("GBK");
-  if (!gbk.isValid()) {
-    if (error) *error = QStringLiteral("本系统不支持 GBK 编码，无法写入文本文件。");
-    return false;
+  return WriteExport(TExportFormat::Text, file, table, error);
+}
+
+namespace {
+
+QStringList ModelHeader(const QAbstractItemModel& model) {
+  QStringList header;
+  const int cols = model.columnCount();
+  header.reserve(cols);
+  for (int c = 0; c < cols; ++c) header << model.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+  return header;
+}
+
+}  // namespace
+
+QString ModelExportError(TExportFormat format, const QAbstractItemModel& model) {
+  const int rows = model.rowCount();
+  const int cols = model.columnCount();
+  if (QString why = ExportSizeError(format, rows, cols); !why.isEmpty()) return why;
+  if (format == TExportFormat::Text) return {};
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c) {
+      const QVariant v = model.data(model.index(r, c), Qt::DisplayRole);
+      // Only a long value can be too long: most are skipped without building a string.
+      if (QString why = ExportCellError(format, v.toString()); !why.isEmpty()) return why;
+    }
+  return {};
+}
+
+bool WriteModelExport(TExportFormat format, const QString& path, const QAbstractItemModel& model, QString* error) {
+  TExportFile out(format, path);
+  bool ok = out.Begin(ModelHeader(model));
+  const int rows = model.rowCount();
+  const int cols = model.columnCount();
+  QStringList row;
+  for (int r = 0; ok && r < rows; ++r) {
+    row.clear();
+    for (int c = 0; c < cols; ++c) row << model.data(model.index(r, c), Qt::DisplayRole).toString();
+    ok = out.AddRow(row);
   }
-  QString text;
-  for (const QString& l : BuildExportLines(table, QLatin1Char(','))) {
-    text += l;
-    text += QLatin1String("\r\n");
-  }
-  const QByteArray bytes = gbk.encode(text);
-  // Written completely or not at all: a failed export never leaves half a file.
-  QSaveFile f(file);
-  if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {
-    if (error) *error = QStringLiteral("无法写入文件“%1”：%2").arg(file, f.errorString());
-    return false;
-  }
-  return true;
+  ok = ok && out.Commit();
+  if (!ok && error) *error = out.Error();
+  return ok;
 }
 
 TExportTable ExportTableOf(const QAbstractItemModel& model) {
   TExportTable t;
+  t.header = ModelHeader(model);
   const int cols = model.columnCount();
-  for (int c = 0; c < cols; ++c) t.header << model.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
   const int rows = model.rowCount();
   t.rows.reserve(static_cast<std::size_t>(rows));
   for (int r = 0; r < rows; ++r) {
@@ -65,4 +106,3 @@ TExportTable ExportTableOf(const QAbstractItemModel& model) {
   }
   return t;
 }
-

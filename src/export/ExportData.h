@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "export/ExportFile.h"
+
 // The export of a record list: the lines (header, then one line per row) and the two
 // file kinds. No widgets here: the window and the command line share it.
 
@@ -27,6 +29,18 @@ QStringList BuildExportLines(const TExportTable& table, QChar sep);
 // The text file: every line followed by CR LF, in GBK, without a byte-order mark. False
 // with *error set when the file cannot be written.
 bool WriteTextExport(const QString& file, const TExportTable& table, QString* error);
+
+// Any kind of export file of table, saved under path as it is (see ExportFileName). False
+// with *error set; nothing is then left under path but what was there before.
+bool WriteExport(TExportFormat format, const QString& path, const TExportTable& table, QString* error);
+
+// Why the rows shown by model cannot go into this kind of file (too many rows or
+// columns, a value too long for a cell); empty when they can. Asked before anything
+// else happens, so that a refusal costs the user nothing.
+QString ModelExportError(TExportFormat format, const QAbstractItemModel& model);
+// The export of everything model shows, read from it row by row as the file is written
+// (no copy of the list is made). False with *error set, and nothing written.
+bool WriteModelExport(TExportFormat format, const QString& path, const QAbstractItemModel& model, QString* error);
 
 // The workbook (.xls, BIFF8): ".xls" is appended unless the name ends in exactly ".xls";
 // the chosen name is returned through *written. False with *error set when it cannot be

@@ -2,7 +2,6 @@
 
 #include <QAbstractItemModel>
 #include <QClipboard>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -42,44 +41,67 @@ bool ExportData(QWidget* owner, QFileDialog* SaveDialog1, TPlugin* plugin, const
   }
   dlg->setAcceptMode(QFileDialog::AcceptSave);
   dlg->setFileMode(QFileDialog::AnyFile);
-  // The overwrite question is ours (below), asked once.
+  // The overwrite question is ours (below), asked once, about the file really written.
   dlg->setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::DontConfirmOverwrite);
+  const QString xlsFilter = QStringLiteral("Excel文件 (*.xls)");
+  const QString xlsxFilter = QStringLiteral("Excel 2007 工作簿(*.xlsx)");
+  QMetaObject::Connection suffixFollowsFilter;
   if (bexecl) {
     dlg->setDefaultSuffix(QStringLiteral("xls"));
-    dlg->setNameFilters({QStringLiteral("Excel文件 (*.xls)"), QStringLiteral("所有文件 (*)")});
+    dlg->setNameFilters({xlsFilter, QStringLiteral("所有文件 (*)"), xlsxFilter});
+    dlg->selectNameFilter(xlsFilter);
     dlg->selectFile(filename + QStringLiteral(".xls"));
+    // A bare name gets the extension of the kind chosen.
+    suffixFollowsFilter = QObject::connect(dlg, &QFileDialog::filterSelected, dlg, [dlg, xlsxFilter](const QString& f) {
+      dlg->setDefaultSuffix(f == xlsxFilter ? QStringLiteral("xlsx") : QStringLiteral("xls"));
+    });
   } else {
     dlg->setDefaultSuffix(QStringLiteral("txt"));
     dlg->setNameFilters({QStringLiteral("文本文件 (*.txt)"), QStringLiteral("所有文件 (*)")});
     dlg->selectFile(filename + QStringLiteral(".txt"));
   }
-  if (dlg->exec() != QDialog::Accepted) return false;
+  const int answer = dlg->exec();
+  QObject::disconnect(suffixFollowsFilter);
+  if (answer != QDialog::Accepted) return false;
   const QStringList chosen = dlg->selectedFiles();
   if (chosen.isEmpty() || chosen.first().isEmpty()) return false;
-  const QString file = chosen.first();
+  const TExportFormat format = !bexecl ? TExportFormat::Text
+                               : dlg->selectedNameFilter() == xlsxFilter ? TExportFormat::Xlsx
+                                                                         : TExportFormat::Xls;
 
-  // A workbook may be saved under a longer name (".xls" appended): that one is replaced
-  // too, so it is asked about as well.
-  const QString target = bexecl ? ExcelFileName(file) : file;
-  if (QFileInfo::exists(file) || QFileInfo::exists(target)) {
-    if (ShowMessageBox(QStringLiteral("文件已存在，是否覆盖?"), kCaption, 4) == IDCANCEL) return false;
-    if (QFileInfo::exists(file) && !QFile::remove(file)) {
-      ShowMessageBox(QStringLiteral("无法覆盖文件“%1”，数据未导出。").arg(file), kCaption, 3);
-      return false;
-    }
+  // The name really written: a workbook's may be longer than the one chosen (".xls"
+  // appended), and only that file is asked about and replaced; the chosen one stays.
+  const QString target = ExportFileName(format, chosen.first());
+  // What cannot be written is refused before the question, so nothing is at stake yet.
+  if (const QString why = ModelExportError(format, ListView); !why.isEmpty()) {
+    ShowMessageBox(why, kCaption, 3);
+    return false;
   }
+  // Nothing is deleted: the finished file replaces the old one in one step, so a write
+  // that fails leaves the old file as it was.
+  if (QFileInfo::exists(target) &&
+      ShowMessageBox(QStringLiteral("文件已存在，是否覆盖?"), kCaption, 4) == IDCANCEL)
+    return false;
 
-  const TExportTable table = ExportTableOf(ListView);
-  if (bexecl) {
+  if (format == TExportFormat::Xls) {
     // The lines go to the clipboard as well (tab-separated), ready to paste elsewhere,
     // as users of the workbook export are used to.
     QString text;
-    for (const QString& l : BuildExportLines(table, QLatin1Char('\t'))) text += l + QLatin1String("\r\n");
+    const int cols = ListView.columnCount();
+    const auto addLine = [&text, cols](const auto& cell) {
+      for (int c = 0; c < cols; ++c) {
+        if (c > 0) text += QLatin1Char('\t');
+        text += ExportField(cell(c), QLatin1Char('\t'));
+      }
+      text += QLatin1String("\r\n");
+    };
+    addLine([&](int c) { return ListView.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString(); });
+    for (int r = 0; r < ListView.rowCount(); ++r)
+      addLine([&](int c) { return ListView.data(ListView.index(r, c), Qt::DisplayRole).toString(); });
     if (QClipboard* cb = QGuiApplication::clipboard()) cb->setText(text);
   }
   QString error;
-  const bool ok = bexecl ? ExportExcel(file, table, &error) : WriteTextExport(file, table, &error);
-  if (!ok) {
+  if (!WriteModelExport(format, target, ListView, &error)) {
     ShowMessageBox(error, kCaption, 3);
     return false;
   }

@@ -1,6 +1,7 @@
 #include "screens/RecordModel.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 TRecordModel::TRecordModel(QStringList columns, QObject* parent)
@@ -12,9 +13,45 @@ int TRecordModel::columnCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(m_columns.size());
 }
 
+namespace {
+
+constexpr char16_t kLongCell = 0x8000;  // marks a length held in two units
+
+}  // namespace
+
+QString TRecordModel::Pack(const QStringList& cells) {
+  qsizetype size = 0;
+  for (const QString& c : cells) size += c.size() + (c.size() < kLongCell ? 1 : 2);
+  QString packed;
+  packed.reserve(size);
+  for (const QString& c : cells) {
+    const auto n = static_cast<std::uint32_t>(c.size());
+    if (n < kLongCell) {
+      packed += QChar(static_cast<char16_t>(n));
+    } else {
+      packed += QChar(static_cast<char16_t>(kLongCell | (n >> 15)));
+      packed += QChar(static_cast<char16_t>(n & 0x7FFF));
+    }
+    packed += c;
+  }
+  return packed;
+}
+
 QString TRecordModel::Cell(int row, int column) const {
-  const QStringList& cells = m_rows[static_cast<std::size_t>(row)].cells;
-  return column >= 0 && column < cells.size() ? cells[column] : QString();
+  const QString& packed = m_rows[static_cast<std::size_t>(row)].packed;
+  const QChar* p = packed.constData();
+  const QChar* const end = p + packed.size();
+  for (int c = 0; p < end; ++c) {
+    std::uint32_t n = p->unicode();
+    ++p;
+    if (n & kLongCell) {
+      n = ((n & 0x7FFF) << 15) | p->unicode();
+      ++p;
+    }
+    if (c == column) return QString(p, static_cast<qsizetype>(n));
+    p += n;
+  }
+  return {};
 }
 
 QVariant TRecordModel::data(const QModelIndex& index, int role) const {
@@ -31,7 +68,7 @@ QVariant TRecordModel::headerData(int section, Qt::Orientation orientation, int 
 }
 
 void TRecordModel::Append(int id, QStringList cells) {
-  m_rows.push_back({id, std::move(cells)});
+  m_rows.push_back({id, Pack(cells)});
   if (m_batch == 0) Flush();
 }
 

@@ -10,7 +10,8 @@
 //
 // While a batch is open (a reload of many rows), appended rows are kept back and shown
 // in one insertion when the batch closes or Flush is called, so a reload of 100,000
-// rows costs the view one update instead of 100,000. Code that reads or changes rows
+// rows costs the view one update instead of 100,000. Each record is held once, compactly
+// (see TRow); an export reads the cells from here. Code that reads or changes rows
 // calls Flush first; views only ever see rows they were told about.
 class TRecordModel : public QAbstractTableModel {
   Q_OBJECT
@@ -43,10 +44,14 @@ class TRecordModel : public QAbstractTableModel {
   void RemoveRows(std::vector<int> rows);
 
  private:
+  // One record, once: its cells packed into one string, each cell preceded by its
+  // length (one unit below 0x8000, else two), so a row costs one allocation instead of
+  // a list and a string per cell.
   struct TRow {
     int id = 0;
-    QStringList cells;
+    QString packed;
   };
+  static QString Pack(const QStringList& cells);
   QStringList m_columns;
   std::vector<TRow> m_rows;
   int m_shown = 0;  // rows the views know about: the first m_shown of m_rows

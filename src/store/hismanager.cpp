@@ -2,6 +2,8 @@
 
 #include "store/DataManager.h"
 
+#include <algorithm>
+
 namespace {
 
 int ToIntDef(const QString& text) {
@@ -150,72 +152,116 @@ void THisManager::LoadHis(std::uint8_t gettype) {
   }
 }
 
-// The rows are all in memory before the first callback, and nothing of the layer is
-// needed between two rows, so a record stored from inside a callback does no harm.
-void THisManager::LoadCarList(int areaid) {
+std::unique_ptr<TSQLiteTable> THisManager::ReadPage(const QString& table, int areaid, qint64 after, qint64 last) {
   objdata->ReSet();
-  objdata->SqlCmd = "select * from tbl_car where hid=" + QString::number(areaid) + " order by ID";
-  const auto t = objdata->GetTable();
-  if (t->RowCount() == 0) return;
-  const int fCarName = t->GetFieldIndex("CarName");
-  const int fUName = t->GetFieldIndex("UName");
-  const int fTel = t->GetFieldIndex("Tel");
-  const int fprice = t->GetFieldIndex("price");
-  const int fsafedate = t->GetFieldIndex("safedate");
-  const int fcheckdate = t->GetFieldIndex("checkdate");
-  const int fStartDate = t->GetFieldIndex("StartDate");
-  const int flicheng = t->GetFieldIndex("licheng");
-  const int fpailang = t->GetFieldIndex("pailang");
-  const int fID = t->GetFieldIndex("ID");
-  for (; !t->Eof(); t->Next()) {
-    objCar.CarName = t->FieldAsString(fCarName);
-    objCar.UName = t->FieldAsString(fUName);
-    objCar.Tel = t->FieldAsString(fTel);
-    objCar.price = t->FieldAsString(fprice);
-    objCar.safedate = t->FieldAsString(fsafedate);
-    objCar.checkdate = t->FieldAsString(fcheckdate);
-    objCar.StartDate = t->FieldAsString(fStartDate);
-    objCar.licheng = t->FieldAsString(flicheng);
-    objCar.pailang = t->FieldAsString(fpailang);
-    objCar.ID = ToIntDef(t->FieldAsString(fID));
-    if (FOnLoadCarList) FOnLoadCarList(objCar, false);
+  return objdata->GetTable("select * from " + table + " where hid=? and ID>? and ID<=? order by ID limit " +
+                               QString::number(std::max(1, PageSize)),
+                           {std::int64_t{areaid}, std::int64_t{after}, std::int64_t{last}});
+}
+
+// Pages of PageSize rows in ID order, each handed on before the next is read, so a
+// reload holds one page (and the next, at a page's end) however large the entry. The
+// read ends at the highest ID the entry has when it starts: a record stored meanwhile
+// (from inside a callback, or a live record of a running task) reaches the screens
+// through the store's own callback and is therefore neither lost nor handed on twice.
+// Nothing of the layer is needed between two rows of a page.
+void THisManager::LoadPaged(const QString& table, int areaid, const std::function<void(const TSQLiteTable&)>& fill,
+                            const std::function<void(std::uint8_t istat)>& handOn) {
+  const qint64 last = objdata->GetAllCount("select max(ID) from " + table + " where hid=" + QString::number(areaid));
+  if (last <= 0) return;
+  std::unique_ptr<TSQLiteTable> page = ReadPage(table, areaid, 0, last);
+  bool first = true;
+  while (page && page->RowCount() > 0) {
+    const int fID = page->GetFieldIndex("ID");
+    std::unique_ptr<TSQLiteTable> next;
+    for (int row = 0; !page->Eof(); page->Next(), ++row) {
+      fill(*page);
+      const qint64 id = page->FieldAsString(fID).toLongLong();
+      bool more = row + 1 < page->RowCount();
+      if (!more) {
+        next = ReadPage(table, areaid, id, last);
+        more = next && next->RowCount() > 0;
+      }
+      // A batch needs two rows: the first opens it, the last closes it.
+      const std::uint8_t istat = first ? (more ? 1 : 0) : (more ? 0 : 2);
+      first = false;
+      handOn(istat);
+    }
+    page = std::move(next);
   }
 }
 
+void THisManager::LoadCarList(int areaid) {
+  int fCarName = 0, fUName = 0, fTel = 0, fprice = 0, fsafedate = 0, fcheckdate = 0, fStartDate = 0, flicheng = 0,
+      fpailang = 0, fID = 0;
+  bool indexed = false;  // every page has the same columns
+  LoadPaged(
+      "tbl_car", areaid,
+      [&](const TSQLiteTable& t) {
+        if (!indexed) {
+          indexed = true;
+          fCarName = t.GetFieldIndex("CarName");
+          fUName = t.GetFieldIndex("UName");
+          fTel = t.GetFieldIndex("Tel");
+          fprice = t.GetFieldIndex("price");
+          fsafedate = t.GetFieldIndex("safedate");
+          fcheckdate = t.GetFieldIndex("checkdate");
+          fStartDate = t.GetFieldIndex("StartDate");
+          flicheng = t.GetFieldIndex("licheng");
+          fpailang = t.GetFieldIndex("pailang");
+          fID = t.GetFieldIndex("ID");
+        }
+        objCar.CarName = t.FieldAsString(fCarName);
+        objCar.UName = t.FieldAsString(fUName);
+        objCar.Tel = t.FieldAsString(fTel);
+        objCar.price = t.FieldAsString(fprice);
+        objCar.safedate = t.FieldAsString(fsafedate);
+        objCar.checkdate = t.FieldAsString(fcheckdate);
+        objCar.StartDate = t.FieldAsString(fStartDate);
+        objCar.licheng = t.FieldAsString(flicheng);
+        objCar.pailang = t.FieldAsString(fpailang);
+        objCar.ID = ToIntDef(t.FieldAsString(fID));
+      },
+      [&](std::uint8_t) {
+        if (FOnLoadCarList) FOnLoadCarList(objCar, false);
+      });
+}
+
 void THisManager::LoadHouseList(int areaid) {
-  objdata->ReSet();
-  objdata->SqlCmd = "select * from tbl_house where hid=" + QString::number(areaid) + " order by ID";
-  const auto t = objdata->GetTable();
-  const int rows = t->RowCount();
-  if (rows == 0) return;
-  const int fHName = t->GetFieldIndex("HName");
-  const int fUName = t->GetFieldIndex("UName");
-  const int fTel = t->GetFieldIndex("Tel");
-  const int fhx = t->GetFieldIndex("hx");
-  const int fmj = t->GetFieldIndex("mj");
-  const int fxq = t->GetFieldIndex("xq");
-  const int flx = t->GetFieldIndex("lx");
-  const int fcx = t->GetFieldIndex("cx");
-  const int flc = t->GetFieldIndex("lc");
-  const int fdz = t->GetFieldIndex("dz");
-  const int fID = t->GetFieldIndex("ID");
-  for (int row = 0; !t->Eof(); t->Next(), ++row) {
-    objhouse.HName = t->FieldAsString(fHName);
-    objhouse.UName = t->FieldAsString(fUName);
-    objhouse.Tel = t->FieldAsString(fTel);
-    objhouse.hx = t->FieldAsString(fhx);
-    objhouse.mj = t->FieldAsString(fmj);
-    objhouse.xq = t->FieldAsString(fxq);
-    objhouse.lx = t->FieldAsString(flx);
-    objhouse.cx = t->FieldAsString(fcx);
-    objhouse.lc = t->FieldAsString(flc);
-    objhouse.dz = t->FieldAsString(fdz);
-    objhouse.ID = ToIntDef(t->FieldAsString(fID));
-    // A batch needs two rows: the first opens it, the last closes it.
-    std::uint8_t istat = 0;
-    if (rows >= 2) istat = row == 0 ? 1 : (row == rows - 1 ? 2 : 0);
-    if (FOnLoadHouseList) FOnLoadHouseList(objhouse, istat, false);
-  }
+  int fHName = 0, fUName = 0, fTel = 0, fhx = 0, fmj = 0, fxq = 0, flx = 0, fcx = 0, flc = 0, fdz = 0, fID = 0;
+  bool indexed = false;  // every page has the same columns
+  LoadPaged(
+      "tbl_house", areaid,
+      [&](const TSQLiteTable& t) {
+        if (!indexed) {
+          indexed = true;
+          fHName = t.GetFieldIndex("HName");
+          fUName = t.GetFieldIndex("UName");
+          fTel = t.GetFieldIndex("Tel");
+          fhx = t.GetFieldIndex("hx");
+          fmj = t.GetFieldIndex("mj");
+          fxq = t.GetFieldIndex("xq");
+          flx = t.GetFieldIndex("lx");
+          fcx = t.GetFieldIndex("cx");
+          flc = t.GetFieldIndex("lc");
+          fdz = t.GetFieldIndex("dz");
+          fID = t.GetFieldIndex("ID");
+        }
+        objhouse.HName = t.FieldAsString(fHName);
+        objhouse.UName = t.FieldAsString(fUName);
+        objhouse.Tel = t.FieldAsString(fTel);
+        objhouse.hx = t.FieldAsString(fhx);
+        objhouse.mj = t.FieldAsString(fmj);
+        objhouse.xq = t.FieldAsString(fxq);
+        objhouse.lx = t.FieldAsString(flx);
+        objhouse.cx = t.FieldAsString(fcx);
+        objhouse.lc = t.FieldAsString(flc);
+        objhouse.dz = t.FieldAsString(fdz);
+        objhouse.ID = ToIntDef(t.FieldAsString(fID));
+      },
+      [&](std::uint8_t istat) {
+        if (FOnLoadHouseList) FOnLoadHouseList(objhouse, istat, false);
+      });
 }
 
 bool THisManager::ClearCarList(int areaid) {

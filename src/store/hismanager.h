@@ -10,6 +10,7 @@
 #include "records/HourseInfo.h"
 
 class TDataManager;
+class TSQLiteTable;
 
 // One history entry (a searched area of one site) as the screens show it.
 struct THisInfo {
@@ -54,7 +55,10 @@ class THisManager {
   TStoreResult AddCarList(TCarInfo& CarInfo, int areaid);
   TStoreResult AddHouseList(THourseInfo& HourseInfo, int areaid);
 
-  // Reloads in ascending ID order through the callbacks. Throw TDataError.
+  // Reloads in ascending ID order through the callbacks, reading PageSize rows at a
+  // time and handing each row on as its page is read. A reload covers the records the
+  // entry has when it starts; one stored meanwhile comes only through the store's
+  // callback (badd true). Throw TDataError.
   void LoadHis(std::uint8_t gettype);
   void LoadCarList(int areaid);
   void LoadHouseList(int areaid);
@@ -75,6 +79,7 @@ class THisManager {
   TOnLoadHis FOnLoadHis;
   TOnLoadCarList FOnLoadCarList;
   TOnLoadHouseList FOnLoadHouseList;
+  int PageSize = 1000;   // rows a reload reads at a time
   TCarInfo objCar;       // refilled for every reloaded car row
   THourseInfo objhouse;  // refilled for every reloaded house row
 
@@ -85,6 +90,9 @@ class THisManager {
   bool EntryExists(int areaid);
   bool DelList(const QString& table, const QString& sid);
   bool Fail(const QString& why);
+  std::unique_ptr<TSQLiteTable> ReadPage(const QString& table, int areaid, qint64 after, qint64 last);
+  void LoadPaged(const QString& table, int areaid, const std::function<void(const TSQLiteTable&)>& fill,
+                 const std::function<void(std::uint8_t istat)>& handOn);
 
   QString m_lastError;
 };

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QMap>
 #include <QSet>
 #include <QStringList>
 #include <QXmlStreamReader>
 
 #include "area/AreaInit.h"
 #include "area/PubStruct.h"
+#include "collect/GetAnjuKe.h"
 
 using namespace Qt::StringLiterals;
 
@@ -93,6 +95,54 @@ TEST_F(ShippedData, EveryCityRowLandsInItsProvince) {
   int loaded = 0;
   for (int i = 0; i < pc.SLPro.Count(); ++i) loaded += pc.SLPro.Object(i)->SLCity.Count();
   EXPECT_EQ(loaded, static_cast<int>(rows.size()));
+}
+
+// The autonomous prefectures, prefectures and leagues under the short names the property
+// sites use, and county-level cities that the sites list as cities of their own.
+TEST_F(ShippedData, HoldsThePrefecturesLeaguesAndCountyLevelCities) {
+  struct Case {
+    const char16_t* province;
+    const char16_t* city;
+  };
+  const Case cases[] = {
+      {u"云南", u"大理"},   {u"吉林", u"延边"},   {u"湖北", u"恩施"},     {u"湖南", u"湘西"},
+      {u"云南", u"西双版纳"}, {u"新疆", u"伊犁"},   {u"新疆", u"喀什"},     {u"内蒙古", u"阿拉善"},
+      {u"西藏", u"阿里"},   {u"黑龙江", u"大兴安岭"}, {u"青海", u"海南州"}, {u"四川", u"凉山"},
+      {u"江苏", u"昆山"},   {u"江苏", u"江阴"},   {u"浙江", u"义乌"},     {u"福建", u"晋江"},
+      {u"江苏", u"张家港"}, {u"江苏", u"常熟"},   {u"江苏", u"太仓"},     {u"浙江", u"慈溪"},
+      {u"浙江", u"余姚"},   {u"浙江", u"海宁"},   {u"湖北", u"仙桃"},     {u"新疆", u"石河子"},
+  };
+  for (const Case& c : cases) {
+    const QString province = QString::fromUtf16(c.province);
+    const TProInfo* pro = nullptr;
+    for (int i = 0; i < pc.SLPro.Count(); ++i)
+      if (pc.SLPro.Object(i)->Porname == province) pro = pc.SLPro.Object(i);
+    ASSERT_NE(pro, nullptr) << province.toStdString();
+    EXPECT_NE(pro->SLCity.Find(QString::fromUtf16(c.city)), nullptr) << QString::fromUtf16(c.city).toStdString();
+  }
+  // 30 autonomous prefectures, 7 prefectures and 3 leagues beside the 308 cities before them.
+  EXPECT_GE(ShippedCityRows().size(), 308u + 40u);
+}
+
+// The screens' match of the catalogue against the site's city list (exact names): the
+// new names find their site entries, and a name the site uses for something else (海南,
+// the province) is not taken for 青海's prefecture.
+TEST_F(ShippedData, SiteCityListMatchesTheNewNames) {
+  TCityHash site;
+  const QStringList listed = {u"大理"_s, u"延边"_s, u"伊犁"_s, u"阿拉善"_s, u"昆山"_s, u"义乌"_s, u"晋江"_s, u"海南"_s};
+  for (const QString& name : listed) site.Add(name, TCityInfo{name, u"http://"_s + name + u".example/"_s});
+  QMap<QString, QStringList> matched;  // province -> cities found on the site
+  for (int i = 0; i < pc.SLPro.Count(); ++i) {
+    const TProInfo* pro = pc.SLPro.Object(i);
+    for (int j = 0; j < pro->SLCity.Count(); ++j)
+      if (site.Find(pro->SLCity.Object(j)->City)) matched[pro->Porname] << pro->SLCity.Object(j)->City;
+  }
+  const QMap<QString, QStringList> expected = {
+      {u"云南"_s, {u"大理"_s}}, {u"吉林"_s, {u"延边"_s}},           {u"新疆"_s, {u"伊犁"_s}},
+      {u"内蒙古"_s, {u"阿拉善"_s}}, {u"江苏"_s, {u"昆山"_s}}, {u"浙江"_s, {u"义乌"_s}},
+      {u"福建"_s, {u"晋江"_s}},
+  };
+  EXPECT_EQ(matched, expected);
 }
 
 }  // namespace

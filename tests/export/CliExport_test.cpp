@@ -98,6 +98,34 @@ TEST_F(CliExportTest, WorkbookExportOfACarSearch) {
   EXPECT_EQ(row[3].toArray()[1].toString(), QStringLiteral("大众 朗逸"));
 }
 
+TEST_F(CliExportTest, XlsxExportKeepsEveryTelephone) {
+  struct Case {
+    QStringList args;
+    QString file;
+    QStringList tels;
+  };
+  const Case cases[] = {
+      {{"--area", QStringLiteral("广东-深圳"), "--out", Path("h")}, Path("h.xlsx"), {"0755-1230", "0755-1231", "0755-1232"}},
+      {{"--area", QStringLiteral("广东-广州"), "--kind", "car", "--out", Path("c.xlsx")}, Path("c.xlsx"), {"13800000000"}},
+  };
+  for (const Case& c : cases) {
+    const Result r = Run(QStringList{"export", "--format", "xlsx"} + c.args);
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(c.file)) << r.out.toStdString();
+    const TXlsRead x = ReadXlsxWorkbook(c.file);
+    ASSERT_TRUE(x.ok) << x.error.toStdString();
+    const QJsonArray rows = x.books[0].toObject()["cells"].toArray();
+    ASSERT_EQ(rows.size(), c.tels.size() + 1);
+    for (int i = 0; i < c.tels.size(); ++i) {
+      const QJsonArray row = rows[i + 1].toArray();
+      EXPECT_EQ(row[0].toArray()[0].toString(), QStringLiteral("n"));
+      EXPECT_EQ(row[0].toArray()[1].toInt(), i + 1);
+      EXPECT_EQ(row[2].toArray()[0].toString(), QStringLiteral("s"));
+      EXPECT_EQ(row[2].toArray()[1].toString(), c.tels[i]);
+    }
+  }
+}
+
 TEST_F(CliExportTest, FailuresExitWithTheirCodes) {
   struct Case {
     QStringList args;
@@ -109,13 +137,14 @@ TEST_F(CliExportTest, FailuresExitWithTheirCodes) {
       {{"--area", QStringLiteral("广东-深圳"), "--format", "csv", "--out", Path("c.txt")}, 2},  // unknown format
       {{"--area", QStringLiteral("广东-深圳"), "--format", "txt", "--out", Path("missing/d.txt")}, 5},
       {{"--area", QStringLiteral("广东-深圳"), "--format", "xls", "--out", Path("missing/e")}, 5},
+      {{"--area", QStringLiteral("广东-深圳"), "--format", "xlsx", "--out", Path("missing/f")}, 5},
   };
   for (const Case& c : cases) {
     const Result r = Run(QStringList{"export"} + c.args);
     EXPECT_EQ(r.code, c.code) << c.args.join(' ').toStdString();
     EXPECT_FALSE(r.err.isEmpty());
   }
-  EXPECT_TRUE(QDir(dir.path()).entryList({"*.txt", "*.xls"}, QDir::Files).isEmpty());
+  EXPECT_TRUE(QDir(dir.path()).entryList({"*.txt", "*.xls", "*.xlsx"}, QDir::Files).isEmpty());
 }
 
 TEST_F(CliExportTest, UnopenableDatabaseIsCodeFour) {

@@ -1,3 +1,4 @@
+#include <QAbstractTableModel>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -46,11 +47,34 @@ void Fill(QStandardItemModel& m, int rows) {
   }
 }
 
+// A list of any length whose rows are made when asked for, so that a list too long for a
+// workbook costs no memory. cell: the text of every cell past the running number.
+class GeneratedList : public QAbstractTableModel {
+ public:
+  GeneratedList(int rows, QString cell) : m_rows(rows), m_cell(std::move(cell)) {}
+  int rowCount(const QModelIndex& p = QModelIndex()) const override { return p.isValid() ? 0 : m_rows; }
+  int columnCount(const QModelIndex& p = QModelIndex()) const override {
+    return p.isValid() ? 0 : static_cast<int>(HouseListColumns().size());
+  }
+  QVariant data(const QModelIndex& i, int role) const override {
+    if (role != Qt::DisplayRole) return {};
+    return i.column() == 0 ? QString::number(i.row() + 1) : m_cell;
+  }
+  QVariant headerData(int s, Qt::Orientation o, int role) const override {
+    return o == Qt::Horizontal && role == Qt::DisplayRole ? QVariant(HouseListColumns().value(s)) : QVariant();
+  }
+
+ private:
+  int m_rows;
+  QString m_cell;
+};
+
 class ExportDataUiTest : public ::testing::Test {
  protected:
   // Runs ExportData with the window's save dialog; the dialog is answered with choose
   // (a path; empty cancels) as soon as it is up.
-  bool Run(const QAbstractItemModel& model, const QString& filename, bool bexecl, const QString& choose) {
+  bool Run(const QAbstractItemModel& model, const QString& filename, bool bexecl, const QString& choose,
+           const QString& filter = QString()) {
     QTimer timer;
     timer.setInterval(10);
     QObject::connect(&timer, &QTimer::timeout, [&] {
@@ -68,6 +92,12 @@ class ExportDataUiTest : public ::testing::Test {
       seen.filters = d->nameFilters();
       const QStringList sel = d->selectedFiles();
       seen.proposed = sel.isEmpty() ? QString() : QFileInfo(sel.first()).fileName();
+      if (!filter.isEmpty()) {
+        // As the user's choice in the file type box does.
+        d->selectNameFilter(filter);
+        Q_EMIT d->filterSelected(filter);
+        seen.suffix = d->defaultSuffix();
+      }
       if (choose.isEmpty()) {
         d->reject();
       } else {
@@ -86,6 +116,10 @@ class ExportDataUiTest : public ::testing::Test {
     return ExportData(nullptr, &SaveDialog1, nullptr, model, filename, bexecl);
   }
   QString Path(const QString& name) const { return dir.filePath(name); }
+  static void WriteFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly)) f.write(bytes);
+  }
   static QByteArray ReadAll(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -116,7 +150,10 @@ TEST_F(ExportDataUiTest, DialogIsPreparedForEachFormat) {
     QString proposed;
   };
   const Case cases[] = {
-      {true, "xls", {QStringLiteral("Excel文件 (*.xls)"), QStringLiteral("所有文件 (*)")}, QStringLiteral("广东-深圳.xls")},
+      {true,
+       "xls",
+       {QStringLiteral("Excel文件 (*.xls)"), QStringLiteral("所有文件 (*)"), QStringLiteral("Excel 2007 工作簿(*.xlsx)")},
+       QStringLiteral("广东-深圳.xls")},
       {false, "txt", {QStringLiteral("文本文件 (*.txt)"), QStringLiteral("所有文件 (*)")}, QStringLiteral("广东-深圳.txt")},
   };
   QStandardItemModel m;
@@ -237,6 +274,100 @@ TEST_F(ExportDataUiTest, UnwritableTargetIsAnErrorNeverASuccess) {
     EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("missing/out."))) << boxes[0].text.toStdString();
   }
   EXPECT_FALSE(QFileInfo::exists(Path("missing")));
+}
+
+// The chosen name is not the one written (".xls" appended): the chosen file is neither
+// asked about nor touched, and the workbook goes beside it.
+TEST_F(ExportDataUiTest, ChosenFileIsKeptWhenTheWorkbookGetsALongerName) {
+  QStandardItemModel m;
+  Fill(m, 2);
+  struct Case {
+    QString typed;
+    QString filter;  // empty: the first (.xls)
+    QString saved;
+  };
+  const Case cases[] = {
+      {"list.XLS", QString(), "list.XLS.xls"},
+      {"contacts.txt", QStringLiteral("所有文件 (*)"), "contacts.txt.xls"},
+      {"book.XLSX", QStringLiteral("Excel 2007 工作簿(*.xlsx)"), "book.XLSX.xlsx"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(Path(c.typed), "old content");
+    RecordingBox box(IDOK);
+    seen = SeenDialog();
+    ASSERT_TRUE(Run(m, "x", true, Path(c.typed), c.filter)) << c.typed.toStdString();
+    EXPECT_EQ(ReadAll(Path(c.typed)), QByteArray("old content")) << c.typed.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(Path(c.saved))) << c.saved.toStdString();
+    const auto boxes = box.Boxes();
+    ASSERT_EQ(boxes.size(), 1u) << "no question about a file that is not replaced";
+    EXPECT_EQ(boxes[0].text, QStringLiteral("数据导出成功！"));
+  }
+  // When the longer name exists, that one is asked about and replaced.
+  RecordingBox box(IDOK);
+  seen = SeenDialog();
+  ASSERT_TRUE(Run(m, "x", true, Path("list.XLS")));
+  ASSERT_EQ(box.Boxes().size(), 2u);
+  EXPECT_EQ(box.Boxes()[0].text, QStringLiteral("文件已存在，是否覆盖?"));
+  EXPECT_EQ(ReadAll(Path("list.XLS")), QByteArray("old content"));
+}
+
+// What a workbook cannot take is refused before the question, and the existing file
+// stays as it was.
+TEST_F(ExportDataUiTest, LimitsAreCheckedBeforeAskingAndTheOldFileStays) {
+  struct Case {
+    int rows;
+    QString cell;
+    QString filter;
+    QString name;
+  };
+  const Case cases[] = {
+      {65536, QStringLiteral("x"), QString(), "many.xls"},
+      {2, QString(32768, QLatin1Char('x')), QString(), "long.xls"},
+      {2, QString(32768, QLatin1Char('x')), QStringLiteral("Excel 2007 工作簿(*.xlsx)"), "long.xlsx"},
+  };
+  for (const Case& c : cases) {
+    GeneratedList m(c.rows, c.cell);
+    WriteFile(Path(c.name), "old content");
+    RecordingBox box(IDOK);
+    seen = SeenDialog();
+    EXPECT_FALSE(Run(m, "x", true, Path(c.name), c.filter)) << c.name.toStdString();
+    const auto boxes = box.Boxes();
+    ASSERT_EQ(boxes.size(), 1u) << c.name.toStdString();
+    EXPECT_EQ(boxes[0].kind, 3);
+    EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("上限"))) << boxes[0].text.toStdString();
+    EXPECT_EQ(ReadAll(Path(c.name)), QByteArray("old content"));
+  }
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 3) << "nothing written beside the old files";
+}
+
+TEST_F(ExportDataUiTest, XlsxFilterWritesAnXlsxWorkbook) {
+  QStandardItemModel m;
+  Fill(m, 3);
+  struct Case {
+    QString typed;
+    QString saved;
+  };
+  // The dialog's default suffix follows the chosen filter.
+  for (const Case& c : {Case{"bare", "bare.xlsx"}, Case{"named.xlsx", "named.xlsx"}}) {
+    RecordingBox box;
+    seen = SeenDialog();
+    ASSERT_TRUE(Run(m, "x", true, Path(c.typed), QStringLiteral("Excel 2007 工作簿(*.xlsx)"))) << c.typed.toStdString();
+    EXPECT_EQ(seen.suffix, QStringLiteral("xlsx"));
+    ASSERT_TRUE(QFileInfo::exists(Path(c.saved))) << c.saved.toStdString();
+    const TXlsRead r = ReadXlsxWorkbook(Path(c.saved));
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    const QJsonArray rows = r.books[0].toObject()["cells"].toArray();
+    ASSERT_EQ(rows.size(), 4);
+    EXPECT_EQ(rows[0].toArray()[2].toArray()[1].toString(), QStringLiteral("电话"));
+    for (int i = 1; i <= 3; ++i) {
+      EXPECT_EQ(rows[i].toArray()[0].toArray()[0].toString(), QStringLiteral("n"));
+      EXPECT_EQ(rows[i].toArray()[2].toArray()[0].toString(), QStringLiteral("s"));
+      EXPECT_EQ(rows[i].toArray()[2].toArray()[1].toString(), QStringLiteral("0755-%1").arg(1233 + i));
+    }
+    EXPECT_EQ(rows[2].toArray()[4].toArray()[1].toString(), QStringLiteral(" ")) << "an empty value as a single space";
+    ASSERT_EQ(box.Boxes().size(), 1u);
+    EXPECT_EQ(box.Boxes()[0].text, QStringLiteral("数据导出成功！"));
+  }
 }
 
 }  // namespace

@@ -66,3 +66,47 @@ inline TXlsRead ReadWorkbook(const QString& file) { return ReadWorkbooks({file})
 constexpr int kXlEmpty = 0;
 constexpr int kXlText = 1;
 constexpr int kXlNumber = 2;
+
+// Reads .xlsx workbooks back with openpyxl (python3-openpyxl) through
+// tests/fixtures/xlsx_dump.py: per file the sheet names, "nrows" and "cells", each cell
+// [type, value] with type "s" text, "n" number, "e" empty.
+inline QString PythonWithOpenpyxl() {
+  for (const QString& py : {QStringLiteral("/usr/bin/python3"), QStringLiteral("python3")}) {
+    QProcess p;
+    p.start(py, {QStringLiteral("-c"), QStringLiteral("import openpyxl")});
+    if (p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0) return py;
+  }
+  return QString();
+}
+
+inline TXlsRead ReadXlsxWorkbook(const QString& file) {
+  TXlsRead r;
+  static const QString py = PythonWithOpenpyxl();
+  if (py.isEmpty()) {
+    r.error = QStringLiteral("python3 with openpyxl not found (install python3-openpyxl)");
+    return r;
+  }
+  QProcess p;
+  p.start(py, {QStringLiteral(QORV_FIXTURES_DIR "/xlsx_dump.py"), file});
+  if (!p.waitForFinished(300000)) {
+    p.kill();
+    p.waitForFinished();
+    r.error = QStringLiteral("openpyxl did not finish");
+    return r;
+  }
+  const QByteArray out = p.readAllStandardOutput();
+  r.warnings = QString::fromUtf8(p.readAllStandardError());
+  if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+    r.error = QStringLiteral("openpyxl failed: ") + r.warnings;
+    return r;
+  }
+  QJsonParseError pe;
+  const QJsonDocument doc = QJsonDocument::fromJson(out, &pe);
+  if (!doc.isArray()) {
+    r.error = QStringLiteral("bad output: ") + pe.errorString();
+    return r;
+  }
+  r.books = doc.array();
+  r.ok = true;
+  return r;
+}

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <map>
 
 #include "store/DataManager.h"
 #include "store/StoreTestUtil.h"
@@ -217,8 +218,12 @@ TEST_F(HisManagerTest, ReloadMarksBatchesAndKeepsIdOrder) {
   THourseInfo elsewhere = House("别处", "1");
   hm->AddHouseList(elsewhere, other);
   const std::vector<std::vector<std::uint8_t>> expected = {{}, {0}, {1, 2}, {1, 0, 2}, {1, 0, 0, 2}};
+  // The same marks and order whatever the page size: page ends fall on every row, on
+  // some rows, and nowhere.
+  for (const int pageSize : {1, 2, 3, 1000})
   for (size_t n = 0; n < expected.size(); ++n) {
-    SCOPED_TRACE(n);
+    SCOPED_TRACE(testing::Message() << "page " << pageSize << ", rows " << n);
+    hm->PageSize = pageSize;
     ASSERT_TRUE(hm->ClearHouseList(hid));
     std::vector<int> ids;
     for (size_t i = 0; i < n; ++i) {
@@ -256,6 +261,52 @@ TEST_F(HisManagerTest, StoringDuringReloadDoesNotDisturbIt) {
   EXPECT_EQ(reloaded, (std::vector<QString>{"n0", "n1", "n2"}));
   EXPECT_EQ(Marks(), (std::vector<std::uint8_t>{1, 0, 0, 0, 2}));
   EXPECT_EQ(dm->GetAllCount("select count(*) from tbl_house"), 5);
+}
+
+// A record stored while a paged reload runs, from inside its callback or by another
+// connection (a running task), is neither lost nor handed on twice.
+TEST_F(HisManagerTest, RecordStoredDuringPagedReloadArrivesOnce) {
+  for (const int pageSize : {1, 2, 4, 1000}) {
+    SCOPED_TRACE(pageSize);
+    ASSERT_TRUE(dm->ExecSql("delete from tbl_house"));
+    const int hid = hm->AddHis("广东-深圳", 1);
+    for (int i = 0; i < 7; ++i) {
+      THourseInfo h = House("n" + QString::number(i), "1");
+      ASSERT_EQ(hm->AddHouseList(h, hid), TStoreResult::Stored);
+    }
+    hm->PageSize = pageSize;
+    Forget();
+    RawDb other(path);
+    int reloaded = 0;
+    onHouse = [&](const THourseInfo& h) {
+      if (houses.back().badd) return;
+      ++reloaded;
+      if (reloaded == 2 || reloaded == 5) {
+        THourseInfo fresh = House("live" + QString::number(reloaded), "2");
+        EXPECT_EQ(hm->AddHouseList(fresh, hid), TStoreResult::Stored);
+      }
+      // Another connection stores under the same entry meanwhile: not part of this reload.
+      const QByteArray sql = "insert into tbl_house (hid, UName, Tel) values (" + QByteArray::number(hid) +
+                             ", 'other" + QByteArray::number(h.ID) + "', '3')";
+      EXPECT_EQ(other.Exec(sql), SQLITE_OK);
+    };
+    hm->LoadHouseList(hid);
+    onHouse = nullptr;
+    std::map<int, int> seen;
+    std::vector<QString> names;
+    for (const HouseCall& c : houses) {
+      ++seen[c.info.ID];
+      names.push_back(c.info.UName + (c.badd ? "+" : ""));
+    }
+    for (const auto& [id, n] : seen) EXPECT_EQ(n, 1) << "record " << id;
+    EXPECT_EQ(names, (std::vector<QString>{"n0", "n1", "live2+", "n2", "n3", "n4", "live5+", "n5", "n6"}));
+    EXPECT_EQ(Marks(), (std::vector<std::uint8_t>{1, 0, 0, 0, 0, 0, 0, 0, 2}));
+    // The next reload shows everything stored, each once.
+    Forget();
+    hm->LoadHouseList(hid);
+    EXPECT_EQ(houses.size(), 7u + 2u + 7u);
+    ASSERT_TRUE(hm->DelHis(hid, 1));
+  }
 }
 
 TEST_F(HisManagerTest, DeletesRemoveExactlyTheirRows) {

@@ -1,0 +1,117 @@
+// qorv-cli's export of one entry of 100,000 house records, as whole processes, against
+// the same run's sqlite3 command-line dump of those rows into a file: to text and to
+// .xlsx. Each case reports the largest peak memory of the measured child (the counter
+// child_peak_kb, from wait4), not counting the process that fills the database.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <QFileInfo>
+
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+extern char** environ;
+
+#include "BenchSupport.h"
+
+namespace {
+
+constexpr int kRows = 100000;
+
+std::unique_ptr<QTemporaryDir> g_dir;
+
+// A program folder with qorv-cli and data/vx.db holding entry 1 of 100,000 records.
+QString Folder(benchmark::State& state) {
+  if (!g_dir) {
+    g_dir = std::make_unique<QTemporaryDir>(bench::ScratchBase() + "/qorv-export-bench-XXXXXX");
+    QDir().mkpath(g_dir->filePath("data"));
+    QFile::copy(QStringLiteral(QORV_BIN_DIR "/qorv-cli"), g_dir->filePath("qorv-cli"));
+    QString error;
+    if (!bench::PrepareHouseDb(g_dir->filePath("data/vx.db"), kRows, 1, &error))
+      state.SkipWithError(("could not make the database: " + error).toUtf8().constData());
+  }
+  return g_dir->path();
+}
+
+// Runs program with args (stdout to stdoutFile when given) and waits for it; the
+// child's peak resident memory in kB, or -1 when it failed.
+long Run(const QString& program, const QStringList& args, const QString& stdoutFile = QString()) {
+  std::vector<QByteArray> bytes{QFile::encodeName(program)};
+  for (const QString& a : args) bytes.push_back(a.toUtf8());
+  std::vector<char*> argv;
+  for (QByteArray& b : bytes) argv.push_back(b.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const QByteArray out = QFile::encodeName(stdoutFile);
+  if (!stdoutFile.isEmpty())
+    posix_spawn_file_actions_addopen(&actions, 1, out.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  rusage ru{};
+  if (wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return ru.ru_maxrss;
+}
+
+void Export(benchmark::State& state, const char* format, const char* file) {
+  const QString folder = Folder(state);
+  const QString out = folder + "/" + file;
+  long peak = 0;
+  for (auto _ : state) {
+    const long kb = Run(folder + "/qorv-cli",
+                        {"export", "--area", QStringLiteral("广东-区域1"), "--format", format, "--out", out});
+    if (kb < 0) state.SkipWithError("qorv-cli export failed");
+    peak = std::max(peak, kb);
+  }
+  state.counters["child_peak_kb"] = static_cast<double>(peak);
+  state.counters["file_kb"] = static_cast<double>(QFileInfo(out).size() / 1024);
+}
+
+void BM_CliExportText(benchmark::State& state) { Export(state, "txt", "export.txt"); }
+void BM_CliExportXlsx(benchmark::State& state) { Export(state, "xlsx", "export.xlsx"); }
+
+void BM_CliBaselineSqlite3Dump(benchmark::State& state) {
+  const QString folder = Folder(state);
+  const QString out = folder + "/dump.txt";
+  long peak = 0;
+  for (auto _ : state) {
+    const long kb = Run(QStringLiteral(QORV_SQLITE3_EXE),
+                        {folder + "/data/vx.db", QStringLiteral("select * from tbl_house where hid=1")}, out);
+    if (kb < 0) state.SkipWithError("sqlite3 failed");
+    peak = std::max(peak, kb);
+  }
+  QFile f(out);
+  if (!f.open(QIODevice::ReadOnly) || f.readAll().count('\n') != kRows) state.SkipWithError("wrong row count");
+  state.counters["child_peak_kb"] = static_cast<double>(peak);
+}
+
+BENCHMARK(BM_CliExportText)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_CliExportXlsx)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_CliBaselineSqlite3Dump)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (int rc = 0; bench::MakeHouseDbCommand(argc, argv, &rc)) return rc;
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  bench::PrintPeakMemory();
+  g_dir.reset();
+  return 0;
+}

@@ -1,0 +1,368 @@
+#include "export/ExportFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStringEncoder>
+#include <QTemporaryFile>
+
+#include <xlsxwriter.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "export/ExportData.h"
+#include "export/XlsWriter.h"
+
+namespace {
+
+constexpr qsizetype kXlsxRows = LXW_ROW_MAX;  // with the header
+constexpr qsizetype kXlsxCols = LXW_COL_MAX;
+
+QString WriteError(const QString& path, const QString& why) {
+  return QStringLiteral("无法写入文件“%1”：%2").arg(path, why);
+}
+
+// Only the running number is a number; every other value stays text as given.
+bool RunningNumber(qsizetype column, const QString& text, double* number) {
+  if (column != 0) return false;
+  bool ok = false;
+  *number = text.toDouble(&ok);
+  return ok && std::isfinite(*number);
+}
+
+}  // namespace
+
+qsizetype ExportRecordLimit(TExportFormat format) {
+  switch (format) {
+    case TExportFormat::Xls:
+      return TXlsWriter::kMaxRows - 1;
+    case TExportFormat::Xlsx:
+      return kXlsxRows - 1;
+    case TExportFormat::Text:
+      break;
+  }
+  return -1;
+}
+
+qsizetype ExportColumnLimit(TExportFormat format) {
+  switch (format) {
+    case TExportFormat::Xls:
+      return TXlsWriter::kMaxCols;
+    case TExportFormat::Xlsx:
+      return kXlsxCols;
+    case TExportFormat::Text:
+      break;
+  }
+  return -1;
+}
+
+QString ExportFileName(TExportFormat format, const QString& chosen) {
+  QString ext;
+  switch (format) {
+    case TExportFormat::Text:
+      return chosen;
+    case TExportFormat::Xls:
+      ext = QStringLiteral(".xls");
+      break;
+    case TExportFormat::Xlsx:
+      ext = QStringLiteral(".xlsx");
+      break;
+  }
+  return chosen.endsWith(ext, Qt::CaseSensitive) ? chosen : chosen + ext;
+}
+
+QString ExportSizeError(TExportFormat format, qsizetype records, qsizetype columns) {
+  const qsizetype maxRecords = ExportRecordLimit(format);
+  if (maxRecords >= 0 && records > maxRecords) {
+    QString text = QStringLiteral("共有 %1 条记录，超出了 Excel 工作表的上限（%2 行，含标题行），工作簿未保存。")
+                       .arg(records)
+                       .arg(maxRecords + 1);
+    text += format == TExportFormat::Xls && records <= ExportRecordLimit(TExportFormat::Xlsx)
+                ? QStringLiteral("请改用 Excel 2007 工作簿（*.xlsx）或文本格式导出。")
+                : QStringLiteral("请改用文本格式导出。");
+    return text;
+  }
+  const qsizetype maxCols = ExportColumnLimit(format);
+  if (maxCols >= 0 && columns > maxCols)
+    return QStringLiteral("共有 %1 列，超出了 Excel 工作表的上限（%2 列），工作簿未保存。").arg(columns).arg(maxCols);
+  return {};
+}
+
+QString ExportCellError(TExportFormat format, const QString& text) {
+  if (format == TExportFormat::Text || text.size() <= kExportCellTextLimit) return {};
+  return QStringLiteral("有一个值长 %1 个字符，超出了 Excel 单元格的上限（%2 个字符），工作簿未保存。")
+      .arg(text.size())
+      .arg(kExportCellTextLimit);
+}
+
+class TExportFile::TBackend {
+ public:
+  virtual ~TBackend() = default;
+  virtual bool Row(const QStringList& cells, bool header, QString* error) = 0;
+  virtual bool Commit(QString* error) = 0;
+};
+
+namespace {
+
+// Lines go out through a GBK encoder in chunks; QSaveFile keeps them apart from the
+// chosen name until the commit.
+class TTextBackend final : public TExportFile::TBackend {
+ public:
+  explicit TTextBackend(const QString& path) : m_file(path), m_gbk("GBK") {}
+  bool Open(QString* error) {
+    if (!m_gbk.isValid()) {
+      *error = QStringLiteral("本系统不支持 GBK 编码，无法写入文本文件。");
+      return false;
+    }
+    if (!m_file.open(QIODevice::WriteOnly)) {
+      *error = WriteError(m_file.fileName(), m_file.errorString());
+      return false;
+    }
+    return true;
+  }
+  bool Row(const QStringList& cells, bool, QString* error) override {
+    for (qsizetype c = 0; c < cells.size(); ++c) {
+      if (c > 0) m_buffer += QLatin1Char(',');
+      m_buffer += ExportField(cells[c], QLatin1Char(','));
+    }
+    m_buffer += QLatin1String("\r\n");
+    return m_buffer.size() < kChunk || Drain(error);
+  }
+  bool Commit(QString* error) override {
+    if (!Drain(error)) return false;
+    if (!m_file.commit()) {
+      *error = WriteError(m_file.fileName(), m_file.errorString());
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr qsizetype kChunk = 64 * 1024;
+  bool Drain(QString* error) {
+    const QByteArray bytes = m_gbk.encode(m_buffer);
+    m_buffer.clear();
+    if (m_file.write(bytes) != bytes.size()) {
+      *error = WriteError(m_file.fileName(), m_file.errorString());
+      m_file.cancelWriting();
+      return false;
+    }
+    return true;
+  }
+
+  QSaveFile m_file;
+  QStringEncoder m_gbk;
+  QString m_buffer;
+};
+
+// The .xls writer builds the whole workbook in memory (it holds at most 65,536 rows)
+// and saves it completely or not at all.
+class TXlsBackend final : public TExportFile::TBackend {
+ public:
+  explicit TXlsBackend(QString path) : m_path(std::move(path)) {}
+  bool Row(const QStringList& cells, bool header, QString* error) override {
+    std::vector<TXlsCell> row;
+    row.reserve(static_cast<std::size_t>(cells.size()));
+    for (qsizetype c = 0; c < cells.size(); ++c) {
+      double n = 0;
+      if (!header && RunningNumber(c, cells[c], &n))
+        row.emplace_back(n);
+      else
+        row.emplace_back(cells[c].isEmpty() && !header ? QStringLiteral(" ") : cells[c]);
+    }
+    if (!m_xls.AddRow(std::move(row))) {
+      *error = ExportSizeError(TExportFormat::Xls, m_xls.RowCount(), cells.size());
+      return false;
+    }
+    return true;
+  }
+  bool Commit(QString* error) override { return m_xls.Save(m_path, error); }
+
+ private:
+  QString m_path;
+  TXlsWriter m_xls;
+};
+
+// libxlsxwriter in its constant-memory mode: each row goes to a temporary file as it
+// is written. The workbook is assembled under a temporary name beside the target and
+// renamed over it only when complete.
+class TXlsxBackend final : public TExportFile::TBackend {
+ public:
+  explicit TXlsxBackend(QString path) : m_path(std::move(path)) {}
+  ~TXlsxBackend() override {
+    Close();
+    if (!m_temp.isEmpty()) QFile::remove(m_temp);
+  }
+  bool Open(QString* error) {
+    // A unique name in the target's folder, so that the final rename stays on one file system.
+    QTemporaryFile reserve(QFileInfo(m_path).absolutePath() + QLatin1Char('/') + QFileInfo(m_path).fileName() +
+                           QStringLiteral(".XXXXXX"));
+    reserve.setAutoRemove(false);
+    if (!reserve.open()) {
+      *error = WriteError(m_path, reserve.errorString());
+      return false;
+    }
+    m_temp = reserve.fileName();
+    reserve.close();
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;
+    options.tmpdir = nullptr;
+    options.use_zip64 = LXW_FALSE;
+    const QByteArray name = QFile::encodeName(m_temp);
+    m_book = workbook_new_opt(name.constData(), &options);
+    if (m_book) m_sheet = workbook_add_worksheet(m_book, "Sheet1");
+    if (!m_book || !m_sheet) {
+      *error = WriteError(m_path, QStringLiteral("无法创建工作簿"));
+      return false;
+    }
+    return true;
+  }
+  bool Row(const QStringList& cells, bool header, QString* error) override {
+    if (m_row >= kXlsxRows) {
+      *error = ExportSizeError(TExportFormat::Xlsx, m_row, cells.size());
+      return false;
+    }
+    if (cells.size() > kXlsxCols) {
+      *error = ExportSizeError(TExportFormat::Xlsx, m_row, cells.size());
+      return false;
+    }
+    const auto row = static_cast<lxw_row_t>(m_row);
+    for (qsizetype c = 0; c < cells.size(); ++c) {
+      const auto col = static_cast<lxw_col_t>(c);
+      double n = 0;
+      lxw_error e = LXW_NO_ERROR;
+      if (!header && RunningNumber(c, cells[c], &n)) {
+        e = worksheet_write_number(m_sheet, row, col, n, nullptr);
+      } else {
+        if (const QString why = ExportCellError(TExportFormat::Xlsx, cells[c]); !why.isEmpty()) {
+          *error = why;
+          return false;
+        }
+        m_utf8 = (cells[c].isEmpty() && !header ? QStringLiteral(" ") : cells[c]).toUtf8();
+        e = worksheet_write_string(m_sheet, row, col, m_utf8.constData(), nullptr);
+      }
+      if (e != LXW_NO_ERROR) {
+        *error = WriteError(m_path, QString::fromUtf8(lxw_strerror(e)));
+        return false;
+      }
+    }
+    ++m_row;
+    return true;
+  }
+  bool Commit(QString* error) override {
+    const lxw_error e = Close();
+    if (e != LXW_NO_ERROR) {
+      *error = WriteError(m_path, QString::fromUtf8(lxw_strerror(e)));
+      return false;
+    }
+    const QByteArray from = QFile::encodeName(m_temp);
+    // On the disk before it takes the name, so that a crash leaves the old file or the new one.
+    const int fd = ::open(from.constData(), O_RDONLY | O_CLOEXEC);
+    const bool synced = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!synced) {
+      *error = WriteError(m_path, QStringLiteral("无法写入磁盘"));
+      return false;
+    }
+    // QTemporaryFile creates the file for its owner only; a saved workbook gets the
+    // permissions any new file of the user gets.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::chmod(from.constData(), 0666 & ~mask);
+    if (std::rename(from.constData(), QFile::encodeName(m_path).constData()) != 0) {
+      *error = WriteError(m_path, QString::fromLocal8Bit(std::strerror(errno)));
+      return false;
+    }
+    m_temp.clear();
+    return true;
+  }
+
+ private:
+  lxw_error Close() {
+    if (!m_book) return LXW_NO_ERROR;
+    lxw_workbook* book = std::exchange(m_book, nullptr);
+    m_sheet = nullptr;
+    return workbook_close(book);  // frees the workbook whatever the result
+  }
+
+  QString m_path;
+  QString m_temp;  // the workbook while it is written; removed unless renamed
+  lxw_workbook* m_book = nullptr;
+  lxw_worksheet* m_sheet = nullptr;
+  qsizetype m_row = 0;
+  QByteArray m_utf8;
+};
+
+}  // namespace
+
+TExportFile::TExportFile(TExportFormat format, QString path) : m_format(format), m_path(std::move(path)) {}
+
+TExportFile::~TExportFile() = default;
+
+bool TExportFile::Fail(const QString& why) {
+  m_error = why;
+  m_failed = true;
+  m_backend.reset();  // gives up the file: nothing is left behind
+  return false;
+}
+
+bool TExportFile::Begin(const QStringList& header) {
+  if (m_failed) return false;
+  if (m_begun) return Fail(QStringLiteral("export already begun"));
+  m_begun = true;
+  if (m_path.isEmpty()) return Fail(QStringLiteral("没有指定文件名，文件未保存。"));
+  if (const QString why = ExportSizeError(m_format, 0, header.size()); !why.isEmpty()) return Fail(why);
+  QString error;
+  switch (m_format) {
+    case TExportFormat::Text: {
+      auto text = std::make_unique<TTextBackend>(m_path);
+      if (!text->Open(&error)) return Fail(error);
+      m_backend = std::move(text);
+      break;
+    }
+    case TExportFormat::Xls:
+      m_backend = std::make_unique<TXlsBackend>(m_path);
+      break;
+    case TExportFormat::Xlsx: {
+      auto xlsx = std::make_unique<TXlsxBackend>(m_path);
+      if (!xlsx->Open(&error)) return Fail(error);
+      m_backend = std::move(xlsx);
+      break;
+    }
+  }
+  if (!m_backend->Row(header, true, &error)) return Fail(error);
+  return true;
+}
+
+bool TExportFile::AddRow(const QStringList& cells) {
+  if (m_failed) return false;
+  if (!m_backend) return Fail(QStringLiteral("export not begun"));
+  const qsizetype maxRecords = ExportRecordLimit(m_format);
+  if (maxRecords >= 0 && m_rows >= maxRecords) return Fail(ExportSizeError(m_format, m_rows + 1, cells.size()));
+  if (const QString why = ExportSizeError(m_format, 0, cells.size()); !why.isEmpty()) return Fail(why);
+  if (m_format != TExportFormat::Text)
+    for (const QString& c : cells)
+      if (const QString why = ExportCellError(m_format, c); !why.isEmpty()) return Fail(why);
+  QString error;
+  if (!m_backend->Row(cells, false, &error)) return Fail(error);
+  ++m_rows;
+  return true;
+}
+
+bool TExportFile::Commit() {
+  if (m_failed) return false;
+  if (!m_backend) return Fail(QStringLiteral("export not begun"));
+  QString error;
+  if (!m_backend->Commit(&error)) return Fail(error);
+  m_backend.reset();
+  return true;
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+// The three kinds of export file.
+enum class TExportFormat {
+  Text,  // comma-separated lines, GBK, CR LF
+  Xls,   // Excel 97-2003 workbook (BIFF8), at most 65,535 records
+  Xlsx,  // Excel 2007 workbook (Office Open XML), at most 1,048,575 records
+};
+
+// Records a workbook of this kind takes (the header takes one more row); text has no limit.
+qsizetype ExportRecordLimit(TExportFormat format);
+// Characters one workbook cell takes.
+constexpr qsizetype kExportCellTextLimit = 32767;
+// Columns a workbook sheet takes.
+qsizetype ExportColumnLimit(TExportFormat format);
+
+// The name the file is really saved under: a workbook gets ".xls" (".xlsx") appended
+// unless the chosen name ends in exactly (case and all) that extension; a text file
+// keeps the chosen name.
+QString ExportFileName(TExportFormat format, const QString& chosen);
+
+// Why records rows of columns columns cannot go into this kind of file (empty when they
+// can): the check made before anything is asked or written.
+QString ExportSizeError(TExportFormat format, qsizetype records, qsizetype columns);
+// Why this cell text cannot go into this kind of file (empty when it can).
+QString ExportCellError(TExportFormat format, const QString& text);
+
+// One export file written as its rows arrive: the header, then every row (its running
+// number first). Nothing appears under the file's name before Commit succeeds; then the
+// complete file replaces whatever had that name. Destroyed without a successful Commit,
+// it leaves nothing behind: no half file, no temporary file.
+//
+// In a workbook the running number is a number and every other value text, exactly as
+// given (a telephone keeps its leading zero and all of its digits); an empty value is
+// written as a single space, as in the text file.
+class TExportFile {
+ public:
+  // path: the name the file is saved under (see ExportFileName).
+  TExportFile(TExportFormat format, QString path);
+  ~TExportFile();
+  TExportFile(const TExportFile&) = delete;
+  TExportFile& operator=(const TExportFile&) = delete;
+
+  // Each returns false with Error() set; after a failure the file is given up.
+  bool Begin(const QStringList& header);
+  bool AddRow(const QStringList& cells);
+  bool Commit();
+
+  qsizetype Rows() const { return m_rows; }  // rows added after the header
+  const QString& Error() const { return m_error; }
+  const QString& Path() const { return m_path; }
+
+  class TBackend;
+
+ private:
+  bool Fail(const QString& why);
+
+  TExportFormat m_format;
+  QString m_path;
+  QString m_error;
+  qsizetype m_rows = 0;
+  bool m_begun = false;
+  bool m_failed = false;
+  std::unique_ptr<TBackend> m_backend;
+};

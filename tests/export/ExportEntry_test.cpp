@@ -1,0 +1,135 @@
+#include <QDir>
+#include <QFile>
+#include <QStringDecoder>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "XlsRead.h"
+#include "export/ExportEntry.h"
+#include "export/ExportFile.h"
+#include "export/RecordColumns.h"
+#include "store/DataManager.h"
+#include "store/hismanager.h"
+
+namespace {
+
+THourseInfo House(int i) {
+  THourseInfo h;
+  h.UName = QStringLiteral("业主%1").arg(i);
+  h.Tel = QStringLiteral("0755-%1").arg(10000 + i);
+  h.hx = QStringLiteral("2室1厅");
+  h.dz = QStringLiteral("深圳");
+  return h;
+}
+
+class ExportEntryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    data = std::make_unique<TDataManager>(TDbPath{dir.filePath("vx.db")});
+    his = std::make_unique<THisManager>(data.get());
+    hid = his->AddHis(QStringLiteral("广东-深圳"), 1);
+    ASSERT_GT(hid, 0);
+    for (int i = 0; i < kStored; ++i) {
+      THourseInfo h = House(i);
+      ASSERT_EQ(his->AddHouseList(h, hid), TStoreResult::Stored);
+    }
+  }
+  QString Path(const QString& name) const { return dir.filePath(name); }
+  QStringList Files() const {
+    QStringList f = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+    f.removeAll(QStringLiteral("vx.db"));
+    return f;
+  }
+
+  static constexpr int kStored = 25;
+  QTemporaryDir dir;
+  std::unique_ptr<TDataManager> data;
+  std::unique_ptr<THisManager> his;
+  int hid = 0;
+};
+
+// The entry grows while its export is written (a running task stores through its own
+// connection, and the window through this one): the file holds exactly the records
+// the entry had at the start, numbered without a gap.
+TEST_F(ExportEntryTest, EntryGrowingDuringTheExportGivesAConsistentSet) {
+  TDataManager otherData(TDbPath{dir.filePath("vx.db")});
+  THisManager other(&otherData);
+  int serial = 1000;  // contacts not stored yet
+  for (const int pageSize : {1, 4, 1000}) {
+    SCOPED_TRACE(pageSize);
+    his->PageSize = pageSize;
+    // The entry as it is now, read in one query: what the file must hold.
+    QStringList expected;
+    {
+      const auto t = data->GetTable("select UName, Tel from tbl_house where hid=? order by ID", {std::int64_t{hid}});
+      for (; !t->Eof(); t->Next()) expected << t->FieldAsString(0) + u',' + t->FieldAsString(1);
+    }
+    ASSERT_GE(expected.size(), kStored);
+    int live = 0;
+    bool liveShown = false;
+    his->FOnLoadHouseList = [&](const THourseInfo&, std::uint8_t, bool badd) { liveShown = liveShown || badd; };
+    const QString file = Path(QStringLiteral("grow%1.txt").arg(pageSize));
+    TExportFile out(TExportFormat::Text, file);
+    QString error;
+    const auto grow = [&] {
+      ++live;
+      THourseInfo a = House(serial++);
+      ASSERT_EQ(other.AddHouseList(a, hid), TStoreResult::Stored);
+      ++live;
+      THourseInfo b = House(serial++);
+      ASSERT_EQ(his->AddHouseList(b, hid), TStoreResult::Stored);
+    };
+    ASSERT_EQ(ExportEntry(*his, hid, 1, out, &error, grow), TEntryExportResult::Written) << error.toStdString();
+    EXPECT_EQ(out.Rows(), expected.size());
+    EXPECT_EQ(live, 2 * expected.size());
+    EXPECT_FALSE(liveShown);
+    THourseInfo after = House(serial++);
+    ASSERT_EQ(his->AddHouseList(after, hid), TStoreResult::Stored);
+    EXPECT_TRUE(liveShown) << "the manager's own callbacks are back in place afterwards";
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QStringList lines = QString(QStringDecoder("GBK").decode(f.readAll())).split(QStringLiteral("\r\n"));
+    ASSERT_EQ(lines.size(), expected.size() + 2);
+    EXPECT_EQ(lines[0], HouseListColumns().join(','));
+    for (int i = 0; i < expected.size(); ++i)
+      EXPECT_EQ(lines[i + 1], QStringLiteral("%1,%2,2室1厅, , , , , ,深圳").arg(i + 1).arg(expected[i]));
+  }
+}
+
+// A write that fails part-way ends the export with nothing written and nothing left.
+TEST_F(ExportEntryTest, FailedWriteLeavesNoHalfFile) {
+  THourseInfo tooLong = House(500);
+  tooLong.dz = QString(40000, QLatin1Char('x'));
+  ASSERT_EQ(his->AddHouseList(tooLong, hid), TStoreResult::Stored);
+  his->PageSize = 4;
+  for (const TExportFormat format : {TExportFormat::Xlsx, TExportFormat::Xls}) {
+    TExportFile out(format, Path("fail.book"));
+    QString error;
+    int rows = 0;
+    EXPECT_EQ(ExportEntry(*his, hid, 1, out, &error, [&] { ++rows; }), TEntryExportResult::WriteFailed);
+    EXPECT_EQ(rows, kStored) << "the rows before the long one were written";
+    EXPECT_TRUE(error.contains(QStringLiteral("上限"))) << error.toStdString();
+    EXPECT_TRUE(Files().isEmpty()) << Files().join(' ').toStdString();
+  }
+}
+
+TEST_F(ExportEntryTest, XlsxOfAnEntryKeepsEveryTelephone) {
+  his->PageSize = 7;
+  TExportFile out(TExportFormat::Xlsx, Path("entry.xlsx"));
+  QString error;
+  ASSERT_EQ(ExportEntry(*his, hid, 1, out, &error), TEntryExportResult::Written) << error.toStdString();
+  const TXlsRead r = ReadXlsxWorkbook(Path("entry.xlsx"));
+  ASSERT_TRUE(r.ok) << r.error.toStdString();
+  const QJsonArray rows = r.books[0].toObject()["cells"].toArray();
+  ASSERT_EQ(rows.size(), kStored + 1);
+  for (int i = 0; i < kStored; ++i) {
+    const QJsonArray row = rows[i + 1].toArray();
+    EXPECT_EQ(row[0].toArray()[1].toInt(), i + 1);
+    EXPECT_EQ(row[2].toArray()[0].toString(), QStringLiteral("s"));
+    EXPECT_EQ(row[2].toArray()[1].toString(), House(i).Tel);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,185 @@
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "XlsRead.h"
+#include "export/ExportData.h"
+#include "export/ExportFile.h"
+#include "export/RecordColumns.h"
+
+namespace {
+
+class XlsxExportTest : public ::testing::Test {
+ protected:
+  QString Path(const QString& name) const { return dir.filePath(name); }
+  QStringList Files() const { return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System); }
+  static QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+  static void WriteFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+  }
+  QTemporaryDir dir;
+};
+
+void ExpectCell(const QJsonValue& cell, const char* type, const QString& text) {
+  const QJsonArray c = cell.toArray();
+  EXPECT_EQ(c[0].toString(), QLatin1String(type)) << text.toStdString();
+  EXPECT_EQ(c[1].toString(), text);
+}
+
+TEST_F(XlsxExportTest, OpenpyxlReadsEveryValueBackAsText) {
+  TExportTable t;
+  t.header = HouseListColumns();
+  // Values a number reader would spoil: leading zeros, long digit runs, exponents, trailing zeros.
+  t.rows.push_back({"1", QStringLiteral("王先生"), "0755-12345678", QStringLiteral("3室2厅"), QStringLiteral("89平米"),
+                    QStringLiteral("碧海花园"), QStringLiteral("普通住宅"), QStringLiteral("南北"), "12/18",
+                    QStringLiteral("南山区科技园 A-3, \"东\"座\n2楼 <&>")});
+  t.rows.push_back({"2", "Mr. Li", "013800000000", "2", QString(), "007", "1E5", "3.50", "0012",
+                    QStringLiteral("𠀀 emoji 😀 tab\there")});
+  t.rows.push_back({"3", "x", "13800000000123456789", "", "", "", "", "", "", ""});
+  const QString file = Path("mixed.xlsx");
+  QString error;
+  ASSERT_TRUE(WriteExport(TExportFormat::Xlsx, file, t, &error)) << error.toStdString();
+
+  const TXlsRead r = ReadXlsxWorkbook(file);
+  ASSERT_TRUE(r.ok) << r.error.toStdString();
+  EXPECT_TRUE(r.warnings.isEmpty()) << r.warnings.toStdString();
+  const QJsonObject book = r.books[0].toObject();
+  EXPECT_EQ(book["names"].toArray()[0].toString(), QStringLiteral("Sheet1"));
+  ASSERT_EQ(book["nrows"].toInt(), 4);
+  const QJsonArray rows = book["cells"].toArray();
+  const QJsonArray header = rows[0].toArray();
+  ASSERT_EQ(header.size(), 10);
+  for (int c = 0; c < 10; ++c) ExpectCell(header[c], "s", t.header[c]);
+  for (int r = 1; r <= 3; ++r) {
+    const QJsonArray row = rows[r].toArray();
+    ASSERT_EQ(row.size(), 10) << r;
+    EXPECT_EQ(row[0].toArray()[0].toString(), QStringLiteral("n"));
+    EXPECT_EQ(row[0].toArray()[1].toDouble(), r);
+    for (int c = 1; c < 10; ++c) {
+      const QString& v = t.rows[static_cast<std::size_t>(r - 1)][c];
+      ExpectCell(row[c], "s", v.isEmpty() ? QStringLiteral(" ") : v);
+    }
+  }
+}
+
+TEST_F(XlsxExportTest, SavedNameFollowsTheExtensionRule) {
+  struct Case {
+    TExportFormat format;
+    QString chosen;
+    QString saved;
+  };
+  const Case cases[] = {
+      {TExportFormat::Xlsx, "a", "a.xlsx"},         {TExportFormat::Xlsx, "a.xlsx", "a.xlsx"},
+      {TExportFormat::Xlsx, "a.XLSX", "a.XLSX.xlsx"}, {TExportFormat::Xlsx, "a.xls", "a.xls.xlsx"},
+      {TExportFormat::Xls, "a", "a.xls"},           {TExportFormat::Xls, "a.XLS", "a.XLS.xls"},
+      {TExportFormat::Xls, "a.txt", "a.txt.xls"},   {TExportFormat::Xls, "a.xls", "a.xls"},
+      {TExportFormat::Text, "a.csv", "a.csv"},      {TExportFormat::Text, "a", "a"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ExportFileName(c.format, c.chosen), c.saved) << c.chosen.toStdString();
+}
+
+TEST_F(XlsxExportTest, LimitsAreCheckedBeforeWriting) {
+  EXPECT_EQ(ExportRecordLimit(TExportFormat::Xls), 65535);
+  EXPECT_EQ(ExportRecordLimit(TExportFormat::Xlsx), 1048575);
+  struct Case {
+    TExportFormat format;
+    qsizetype records;
+    qsizetype columns;
+    bool refused;
+  };
+  const Case cases[] = {
+      {TExportFormat::Xls, 65535, 10, false},     {TExportFormat::Xls, 65536, 10, true},
+      {TExportFormat::Xls, 10, 257, true},        {TExportFormat::Xlsx, 1048575, 10, false},
+      {TExportFormat::Xlsx, 1048576, 10, true},   {TExportFormat::Xlsx, 10, 16385, true},
+      {TExportFormat::Text, 5000000, 20000, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(!ExportSizeError(c.format, c.records, c.columns).isEmpty(), c.refused) << c.records << " " << c.columns;
+  // The .xls refusal points to the workbook that takes the records.
+  EXPECT_TRUE(ExportSizeError(TExportFormat::Xls, 70000, 10).contains(QStringLiteral("xlsx")));
+  EXPECT_TRUE(ExportCellError(TExportFormat::Xlsx, QString(32767, 'x')).isEmpty());
+  EXPECT_FALSE(ExportCellError(TExportFormat::Xlsx, QString(32768, 'x')).isEmpty());
+  EXPECT_TRUE(ExportCellError(TExportFormat::Text, QString(100000, 'x')).isEmpty());
+}
+
+// A write that fails part-way leaves neither the file nor a temporary one, and an old
+// file of that name as it was.
+TEST_F(XlsxExportTest, FailedWriteLeavesNoHalfFile) {
+  struct Case {
+    TExportFormat format;
+    QString name;
+    bool oldFile;
+  };
+  const Case cases[] = {
+      {TExportFormat::Xlsx, "new.xlsx", false}, {TExportFormat::Xlsx, "old.xlsx", true},
+      {TExportFormat::Xls, "old.xls", true},    {TExportFormat::Text, "old.txt", true},
+  };
+  for (const Case& c : cases) {
+    const QString file = Path(c.name);
+    if (c.oldFile) WriteFile(file, "old content");
+    const QStringList before = Files();
+    {
+      TExportFile out(c.format, file);
+      ASSERT_TRUE(out.Begin(HouseListColumns())) << out.Error().toStdString();
+      QStringList row{"0", QStringLiteral("王"), "0755-1", "a", "b", "c", "d", "e", "f", "g"};
+      for (int i = 1; i <= 3000; ++i) {
+        row[0] = QString::number(i);
+        ASSERT_TRUE(out.AddRow(row)) << out.Error().toStdString();
+      }
+      if (c.format == TExportFormat::Text) {
+        // Text takes any value: the file is given up by not committing it.
+      } else {
+        row[9] = QString(32768, QLatin1Char('x'));
+        EXPECT_FALSE(out.AddRow(row));
+        EXPECT_FALSE(out.Error().isEmpty());
+        EXPECT_FALSE(out.Commit()) << "a failed file is never committed";
+      }
+    }
+    EXPECT_EQ(Files(), before) << c.name.toStdString();
+    if (c.oldFile) {
+      EXPECT_EQ(ReadAll(file), QByteArray("old content")) << c.name.toStdString();
+    }
+  }
+}
+
+// More records than an .xls takes, each telephone read back whole. (Three cells a row:
+// the reader's time goes by the cell.)
+TEST_F(XlsxExportTest, TakesMoreRecordsThanTheXlsWorkbook) {
+  const int records = 65536;
+  const QString file = Path("big.xlsx");
+  WriteFile(file, "old content");
+  TExportFile out(TExportFormat::Xlsx, file);
+  ASSERT_TRUE(out.Begin(HouseListColumns()));
+  const auto tel = [](int i) { return QStringLiteral("0%1").arg(13800000000LL + i); };
+  for (int i = 1; i <= records; ++i)
+    ASSERT_TRUE(out.AddRow({QString::number(i), QStringLiteral("业主%1").arg(i), tel(i)}));
+  EXPECT_EQ(ReadAll(file), QByteArray("old content")) << "the old file stays until the new one is complete";
+  ASSERT_TRUE(out.Commit()) << out.Error().toStdString();
+  EXPECT_EQ(Files(), QStringList{"big.xlsx"});
+  // The permissions of any new file of the user, not those of a private temporary file.
+  WriteFile(Path("plain"), "x");
+  EXPECT_EQ(QFileInfo(file).permissions(), QFileInfo(Path("plain")).permissions());
+  QFile::remove(Path("plain"));
+
+  const TXlsRead r = ReadXlsxWorkbook(file);
+  ASSERT_TRUE(r.ok) << r.error.toStdString();
+  const QJsonObject book = r.books[0].toObject();
+  ASSERT_EQ(book["nrows"].toInt(), records + 1);
+  const QJsonArray rows = book["cells"].toArray();
+  for (int i = 1; i <= records; ++i) {
+    const QJsonArray row = rows[i].toArray();
+    ASSERT_EQ(row[0].toArray()[1].toInt(), i);
+    ASSERT_EQ(row[2].toArray()[0].toString(), QStringLiteral("s"));
+    ASSERT_EQ(row[2].toArray()[1].toString(), tel(i)) << i;
+  }
+}
+
+}  // namespace
