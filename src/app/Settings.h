@@ -19,6 +19,9 @@ struct TQorvConfig {
   QString servicebase;
   QString qqlink;
   QString configkey = QString::fromLatin1(kDefaultConfigKey);
+  // The public key (the base64 line of a minisign .pub file) that update downloads must be
+  // signed with; empty: the key built into the program.
+  QString updatekey;
 
   static constexpr const char* kDefaultConfigKey = "kq7wp2zrt";
 };

@@ -1,5 +1,6 @@
 #include "collect/PageFetch.h"
 
+#include <QIODevice>
 #include <QStringDecoder>
 #include <QUrl>
 
@@ -10,7 +11,7 @@
 
 namespace {
 
-constexpr qsizetype kMaxBody = 64 * 1024 * 1024;  // keeps a runaway response from eating memory
+constexpr qint64 kMaxBody = 64 * 1024 * 1024;  // keeps a runaway response from eating memory
 constexpr int kPollMs = 50;                        // how often a transfer looks at the abort flag
 constexpr long kMaxRedirects = 15;
 constexpr long kConnectTimeoutS = 15;
@@ -30,8 +31,13 @@ struct THttpClient::Impl {
   CURLM* multi = nullptr;
   curl_slist* headers = nullptr;
   QByteArray body;
+  QIODevice* sink = nullptr;  // set: the body goes there instead of into memory
+  qint64 maxBody = kMaxBody;
+  qint64 received = 0;
   bool tooLarge = false;
+  bool sinkFailed = false;
   bool anyStatus = false;
+  long lastStatus = 0;
   THttpClient::TProgress progress;
   char errbuf[CURL_ERROR_SIZE] = {};
 
@@ -76,7 +82,10 @@ struct THttpClient::Impl {
     const QByteArray target = parsed.isValid() ? parsed.toEncoded() : url.toUtf8();
     curl_easy_setopt(easy, CURLOPT_URL, target.constData());
     body.clear();
+    lastStatus = 0;
+    received = 0;
     tooLarge = false;
+    sinkFailed = false;
     errbuf[0] = 0;
 
     // Driven through our own multi handle so the abort flag is looked at every 50 ms even
@@ -107,13 +116,16 @@ struct THttpClient::Impl {
       if (mc != CURLM_OK) throw THttpError(std::string("HTTP transfer failed: ") + curl_multi_strerror(mc));
     }
 
-    if (tooLarge) throw THttpError("response larger than 64 MB: " + url.toStdString());
+    if (tooLarge)
+      throw THttpError("response larger than " + std::to_string(maxBody) + " bytes: " + url.toStdString());
+    if (sinkFailed) throw THttpError("cannot write the response of " + url.toStdString());
     if (result != CURLE_OK) {
       const std::string why = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(result));
       throw THttpError(why + ": " + url.toStdString());
     }
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    lastStatus = status;
     if (status >= 400 && !anyStatus) throw THttpError("HTTP " + std::to_string(status) + ": " + url.toStdString());
 
     char* type = nullptr;
@@ -125,9 +137,17 @@ struct THttpClient::Impl {
   static size_t WriteBody(char* data, size_t size, size_t count, void* user) {
     auto* d = static_cast<Impl*>(user);
     const size_t n = size * count;
-    if (d->body.size() + static_cast<qsizetype>(n) > kMaxBody) {
+    if (d->received + static_cast<qint64>(n) > d->maxBody) {
       d->tooLarge = true;
       return 0;  // curl ends the transfer with a write error
+    }
+    d->received += static_cast<qint64>(n);
+    if (d->sink) {
+      if (d->sink->write(data, static_cast<qint64>(n)) != static_cast<qint64>(n)) {
+        d->sinkFailed = true;
+        return 0;
+      }
+      return n;
     }
     d->body.append(data, static_cast<qsizetype>(n));
     return n;
@@ -161,6 +181,25 @@ QByteArray THttpClient::GetBytes(const QString& url) {
   QByteArray contentType;
   return d->Perform(url, contentType);
 }
+
+void THttpClient::GetToDevice(const QString& url, QIODevice& out, qint64 maxBytes) {
+  struct Restore {
+    Impl* d;
+    qint64 max;
+    ~Restore() {
+      d->sink = nullptr;
+      d->maxBody = max;
+    }
+  } restore{d.get(), d->maxBody};
+  d->sink = &out;
+  d->maxBody = maxBytes;
+  QByteArray contentType;
+  d->Perform(url, contentType);
+}
+
+int THttpClient::LastStatus() const { return static_cast<int>(d->lastStatus); }
+
+void THttpClient::SetMaxBody(qint64 maxBytes) { d->maxBody = maxBytes > 0 ? maxBytes : kMaxBody; }
 
 void THttpClient::Disconnect() { d->Disconnect(); }
 

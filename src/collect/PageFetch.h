@@ -12,6 +12,7 @@
 
 #include "collect/StringHash.h"
 
+class QIODevice;
 class TWorkerTh;
 
 // ---- text helpers (positions count UTF-16 code units; markers are exact, first occurrence)
@@ -47,6 +48,11 @@ class THttpClient {
   QString Get(const QString& url);
   // GET of raw bytes (downloads). Throws THttpError.
   QByteArray GetBytes(const QString& url);
+  // GET streamed into out (downloads too large for memory); a body longer than maxBytes
+  // ends the transfer with an error. Throws THttpError.
+  void GetToDevice(const QString& url, QIODevice& out, qint64 maxBytes);
+  // The HTTP status of the last completed request (0 before any).
+  int LastStatus() const;
   // Drops the connection: the next request opens a new one.
   void Disconnect();
 
@@ -55,6 +61,7 @@ class THttpClient {
   void SetHttp10(bool on);               // HTTP/1.0 requests instead of 1.1
   void SetTimeout(int seconds);          // whole-transfer limit; 0 (default): none
   void SetAnyStatus(bool on);            // an error status (4xx, 5xx) is a reply, not an error
+  void SetMaxBody(qint64 maxBytes);      // longest body Get/GetBytes keep; default 64 MB
   // Called during a transfer with the announced total (0 when unknown) and the bytes
   // received so far; on the requesting thread.
   using TProgress = std::function<void(std::int64_t total, std::int64_t now)>;

@@ -39,3 +39,15 @@ inline bool WriteZip(const QString& path, const std::vector<TZipEntry>& entries)
   }
   return zip_close(za) == 0;
 }
+
+// Rewrites the unpacked size that an archive states for its entries (in the local headers
+// and the central directory) to size: an archive that claims more (a bomb) or less than
+// its entries really hold.
+inline QByteArray WithStatedSizes(QByteArray zip, std::uint32_t size) {
+  const auto put = [&](qsizetype at) {
+    for (int i = 0; i < 4; ++i) zip[at + i] = static_cast<char>((size >> (8 * i)) & 0xff);
+  };
+  for (qsizetype at = zip.indexOf("PK\x03\x04"); at >= 0; at = zip.indexOf("PK\x03\x04", at + 4)) put(at + 22);
+  for (qsizetype at = zip.indexOf("PK\x01\x02"); at >= 0; at = zip.indexOf("PK\x01\x02", at + 4)) put(at + 24);
+  return zip;
+}
