@@ -281,10 +281,11 @@ TEST_F(CliTest, DatabaseFaultsDuringACollectionLoseNothingStored) {
     // Every record printed as stored is in the database, under its number.
     const QStringList stored = JsonLines(QString::fromUtf8(cli.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts));
     ASSERT_GE(stored.size(), 3);
-    if (locked)
+    if (locked) {
       EXPECT_EQ(stored.size(), 19);  // nothing lost to the lock
-    else
+    } else {
       EXPECT_LT(stored.size(), 19);
+    }
     EXPECT_EQ(HouseRows(), stored.size());
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open_v2(db.toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
@@ -356,7 +357,9 @@ TEST_F(CliTest, VerifyChecksAFileAgainstItsMinisignSignature) {
     EXPECT_EQ(r.code, c.code) << r.err.toStdString();
     ASSERT_FALSE(r.out.isEmpty());
     EXPECT_EQ(r.out.first() == "valid", c.valid) << r.out.first().toStdString();
-    if (!c.valid) EXPECT_TRUE(r.out.first().startsWith("not valid: ")) << r.out.first().toStdString();
+    if (!c.valid) {
+      EXPECT_TRUE(r.out.first().startsWith("not valid: ")) << r.out.first().toStdString();
+    }
   }
 
   // Without --key: the folder's qorv.cfg names the key (else the built-in one).

@@ -108,14 +108,13 @@ class DownloadTest : public ::testing::Test {
   }
   // Serves bytes at path and, unless signedBy is null, a signature at path + ".minisig"
   // (the given one, else one made by signedBy).
-  void Serve(const std::string& path, const QByteArray& bytes, const TMinisignTool* signedBy = nullptr,
-             QByteArray sig = QByteArray(), bool sign = true) {
+  void Serve(const std::string& path, const QByteArray& bytes, const TMinisignTool* signedBy,
+             QByteArray sig = QByteArray()) {
     served[path] = bytes;
     srv.Get(path, [this, path](const httplib::Request&, httplib::Response& res) {
       const QByteArray& b = served.at(path);
       res.set_content(b.constData(), static_cast<std::size_t>(b.size()), "application/zip");
     });
-    if (!sign) return;
     if (sig.isEmpty() && signedBy) sig = Signature(bytes, *signedBy);
     if (sig.isEmpty()) return;
     served[path + ".minisig"] = sig;
@@ -373,7 +372,9 @@ TEST_F(DownloadTest, DriverStopsTheUpdateAtAnUnsignedDownload) {
     EXPECT_EQ(QFile::exists(app.filePath("update.zip")), c.packageKept);
     EXPECT_FALSE(QFile::exists(app.filePath("update")));
     EXPECT_FALSE(QFile::exists(app.filePath("up.zip")));
-    if (c.key.isEmpty()) EXPECT_EQ(srv.RequestCount(c.package), before);  // nothing fetched
+    if (c.key.isEmpty()) {
+      EXPECT_EQ(srv.RequestCount(c.package), before);  // nothing fetched
+    }
   }
 }
 

@@ -25,7 +25,7 @@ bool WriteAll(const QString& path, const QByteArray& bytes) {
 }
 
 class MinisignTest : public ::testing::Test {
- protected:
+ public:  // the cases' spoilers reach the fixture through a reference
   void SetUp() override {
     if (!TMinisignTool::Available()) GTEST_SKIP() << "the minisign tool is not installed (scripts/deps)";
     ASSERT_TRUE(dir.isValid());
@@ -45,7 +45,9 @@ class MinisignTest : public ::testing::Test {
     QFile::remove(to);
     QFile::remove(to + ".minisig");
     EXPECT_TRUE(QFile::copy(package, to));
-    if (QFile::exists(package + ".minisig")) EXPECT_TRUE(QFile::copy(package + ".minisig", to + ".minisig"));
+    if (QFile::exists(package + ".minisig")) {
+      EXPECT_TRUE(QFile::copy(package + ".minisig", to + ".minisig"));
+    }
     return to;
   }
 
@@ -147,9 +149,11 @@ TEST_F(MinisignTest, EveryKindOfBadSignatureIsRefused) {
     EXPECT_EQ(check.verdict, c.expected) << check.why.toStdString();
     EXPECT_FALSE(check.Valid());
     EXPECT_FALSE(check.why.isEmpty());
-    // The tool itself refuses the spoiled vectors that it can be asked about.
-    if (c.expected == TSignatureVerdict::BadSignature || c.expected == TSignatureVerdict::BadTrustedComment)
+    // The tool itself refuses the spoiled files and signatures under the maker's key.
+    const bool spoiled = c.expected == TSignatureVerdict::BadSignature || c.expected == TSignatureVerdict::BadTrustedComment;
+    if (spoiled && c.key(*this) == signer->PublicKey()) {
       EXPECT_FALSE(signer->ToolVerifies(file));
+    }
   }
 }
 
