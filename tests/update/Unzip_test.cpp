@@ -178,6 +178,8 @@ TEST(Unzip, ArchivesTooLargeToUnpackWriteNothing) {
     EXPECT_TRUE(why.contains(QLatin1String("refused"))) << why.toStdString();
     EXPECT_TRUE(Tree(folder).isEmpty()) << Tree(folder).join(' ').toStdString();
   }
+  // A real bomb (zeros that unpack to more than the default limit) is refused the same
+  // way: see the updater's test, which unpacks through this function.
   // Within the limit the same kind of archive unpacks.
   const QString fine = tmp.filePath("fine.zip");
   ASSERT_TRUE(WriteZip(fine, {{"a.bin", QByteArray(1000, 'a')}, {"b.bin", QByteArray(1000, 'b')}}));

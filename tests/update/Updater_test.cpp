@@ -102,9 +102,8 @@ TEST(Updater, PackageTooLargeToUnpackIsRefused) {
   ASSERT_TRUE(QDir().mkpath(folder));
   Write(folder + "prog", kNewProgram, true);
   Write(folder + kUpdateLogFile, "prog\r\n");
-  const QString made = dir.filePath("made.zip");
-  ASSERT_TRUE(WriteZip(made, {{"prog", "#!/bin/sh\n", S_IFREG | 0755}, {"data/huge.bin", QByteArray(64, 'z')}}));
-  Write(folder + kPackageFile, WithStatedSizes(ReadAll(made), 400u * 1024 * 1024));
+  // 2 x 260 MB of zeros, compressed to under a megabyte.
+  ASSERT_TRUE(WriteZeroBomb(folder + kPackageFile, {"prog", "data/huge.bin"}, 260ull * 1024 * 1024));
   EXPECT_EQ(RunUpdater(folder), 2);
   EXPECT_EQ(ReadAll(folder + "prog"), kNewProgram);
   EXPECT_FALSE(QFile::exists(folder + "data/huge.bin"));
