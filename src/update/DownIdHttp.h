@@ -43,7 +43,8 @@ class TDownIdHttp : public TWorkerTh {
                              TDownloadRules rules = {});
 
   const QString& FilePath() const { return _SavePath; }
-  // 0 not finished or failed; 1 reference resolved; 2 done; -1 rejected.
+  // 0 not finished or failed; 1 reference resolved; 2 done; -1 rejected (a bad reference,
+  // a CRC mismatch, or no valid signature: see SignatureRefusal()).
   std::int8_t iStat() const { return m_iStat.load(std::memory_order_acquire); }
   // Why the file was refused for its signature (iStat -1 then); Valid otherwise. Read it
   // once the download ended.

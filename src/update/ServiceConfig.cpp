@@ -63,7 +63,6 @@ std::optional<TNode> ParseTree(const QString& text) {
         n.name = xml.name().toString();
         n.attrs = xml.attributes();
         if (open.empty()) {
-          if (root) return std::nullopt;  // a second top-level element is no XML document
           root = std::move(n);
           open.push_back(&*root);
         } else {
