@@ -130,7 +130,7 @@ TEST_F(SleeperCopy, ByFileEndsOnlyThatFilesProcessesEvenAfterItWasReplaced) {
   EXPECT_TRUE(KillProcessByFile(path));
   ASSERT_TRUE(mine.waitForFinished(10000));
   EXPECT_EQ(mine.exitStatus(), QProcess::CrashExit);
-  EXPECT_EQ(theirs.state(), QProcess::Running);
+  EXPECT_FALSE(theirs.waitForFinished(300)) << "the other program was ended too";  // still running
   theirs.kill();
   theirs.waitForFinished(10000);
 }

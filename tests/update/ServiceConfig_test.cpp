@@ -293,7 +293,7 @@ TEST(ServiceConfig, ReplacingTheUpdaterEndsOnlyTheFoldersUpdater) {
   ASSERT_TRUE(ours.waitForFinished(10000));
   EXPECT_EQ(ours.exitStatus(), QProcess::CrashExit);
   EXPECT_FALSE(QFile::exists(appDir + QLatin1String(kUpdaterFile)));
-  EXPECT_EQ(theirs.state(), QProcess::Running);
+  EXPECT_FALSE(theirs.waitForFinished(300)) << "the other program was ended too";  // still running
   theirs.kill();
   theirs.waitForFinished(10000);
 }
