@@ -25,6 +25,7 @@ TQorvConfig LoadQorvConfig(const QString& path) {
   if (ok && retryWaitMs >= 0 && retryWaitMs <= 60000) cfg.fetchBackoff = TFetchBackoff{retryWaitMs, retryWaitMs * 8};
   const int goneSeconds = ini.value(QStringLiteral("sitegoneseconds")).toInt(&ok);
   if (ok && goneSeconds >= 1 && goneSeconds <= 3600) cfg.siteGoneSeconds = goneSeconds;
+  cfg.updatekey = ini.value(QStringLiteral("updatekey")).toString().trimmed();
   return cfg;
 }
 

@@ -28,6 +28,9 @@ struct TQorvConfig {
   // "sitegoneseconds": how long listing pages may keep failing before a collection gives
   // up on the site (1 to 3600). Missing: 60.
   int siteGoneSeconds = 60;
+  // The public key (the base64 line of a minisign .pub file) that update downloads must be
+  // signed with; empty: the key built into the program.
+  QString updatekey;
 
   static constexpr const char* kDefaultConfigKey = "kq7wp2zrt";
 };

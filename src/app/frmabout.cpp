@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QTextDocument>
 #include <QUrl>
 
 #include "collect/PageFetch.h"
@@ -41,6 +42,10 @@ class TContactFetch : public TWorkerTh {
     } catch (...) {
       return;  // no reply: the labels stay as they are
     }
+    // Only a successful reply holds contact details; a redirect's or an error page's body
+    // is no reply.
+    const int status = m_http.LastStatus();
+    if (status < 200 || status > 299) return;
     if (reply.isEmpty()) return;
     // The call goes to this thread object, which lives on the window thread and outlives
     // our body. The window may have been closed or freed meanwhile; only the window
@@ -91,6 +96,7 @@ Tfmabout::Tfmabout(const TContactService& svc, QWidget* owner)
 
   auto label = [this](const char* name, const QString& caption, int top) {
     auto* l = new QLabel(caption, Panel1);
+    l->setTextFormat(Qt::PlainText);  // the reply's text is shown as it stands, never as markup
     l->setObjectName(QString::fromLatin1(name));
     l->setGeometry(24, top, 305, 18);
     return l;
@@ -135,13 +141,17 @@ void Tfmabout::FillContactLabels(const QString& reply) {
   lblmob->show();
   if (!TrimLow(fields[1]).isEmpty()) {
     lblqq->setText(QStringLiteral("QQ：") + fields[1] + QStringLiteral(" (点击交谈)"));
-    lblqq->setToolTip(fields[1]);
+    // The hint holds the number; shown as plain text even when it looks like markup.
+    lblqq->setToolTip(Qt::mightBeRichText(fields[1])
+                          ? QStringLiteral("<p style='white-space:pre'>") + fields[1].toHtmlEscaped() + QStringLiteral("</p>")
+                          : fields[1]);
+    m_qqNumber = fields[1];
     lblqq->show();
   }
 }
 
 void Tfmabout::lblqqClick() {
-  const QString link = QqChatLink(Service.qqlink, lblqq->toolTip());
+  const QString link = QqChatLink(Service.qqlink, m_qqNumber);
   if (!link.isEmpty()) QDesktopServices::openUrl(QUrl(link));
 }
 

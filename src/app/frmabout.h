@@ -45,6 +45,7 @@ class Tfmabout : public QWidget {
 
  private:
   bool m_closed = false;
+  QString m_qqNumber;  // the QQ number of the last reply (the hint's text)
 };
 
 // "联系我们": creates the window when there is none (without owner), starts a fetch for the

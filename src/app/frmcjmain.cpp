@@ -20,6 +20,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include "app/frmabout.h"
 #include "app/Settings.h"
 #include "area/AreaInit.h"
@@ -33,6 +37,7 @@
 #include "support/DllImport.h"
 #include "support/Global.h"
 #include "support/SyncCall.h"
+#include "update/Minisign.h"
 #include "update/ServiceConfig.h"
 #include "update/autoUpdate.h"
 #include "update/frmupwin.h"
@@ -186,8 +191,10 @@ Tfmcjmain::Tfmcjmain(const QString& appDir) : m_appDir(appDir.isEmpty() ? AppDir
 
   // 14. The service configuration, fetched once on a thread of its own.
   m_configKey = ConfigKeyBytes(cfg.configkey);
-  EndForUpdate = [] {
-    KillProcessByName(ExeFileName());
+  EndForUpdate = [this] {
+    // Every process of the program folder's file (this one among them), and no other
+    // program that happens to carry the same name.
+    KillProcessByFile(m_appDir + ExeFileName(), true);
     QCoreApplication::quit();
   };
   if (!cfg.servicebase.isEmpty())
@@ -239,17 +246,44 @@ void Tfmcjmain::ConfigReceived(QByteArray& SLRtn) {
     UpInfo.reset();
     return;
   }
-  // The box and the window message reach the window thread through calls that a quitting
-  // program gives up, so closing while the box is open never waits for this thread.
+  // The boxes and the window message reach the window thread through calls that a
+  // quitting program gives up, so closing while a box is open never waits for this thread.
   auto* fetcher = qobject_cast<TWorkerTh*>(QThread::currentThread());
-  if (decision == TUpdateDecision::Forced &&
-      !SyncCall(this, fetcher, [] {
-        ShowMessageBox(QStringLiteral("您的客户端版本太低，服务端已不支持，需升级到最新版本才能正常使用！"),
-                       QStringLiteral("提示"), 1);
-      }))
+  // Nothing is downloaded that could not be checked: a build without a usable key says so.
+  const QString publicKey = UpdatePublicKey(m_appDir);
+  QString keyWhy;
+  if (!ParseMinisignPublicKey(publicKey, &keyWhy)) {
+    UpInfo.reset();
+    const TSignatureVerdict v = publicKey.trimmed().isEmpty() ? TSignatureVerdict::NoKey : TSignatureVerdict::BadKey;
+    const QString notice = UnsignedUpdateNotice({v, keyWhy, {}});
+    SyncCall(this, fetcher, [&notice] { ShowMessageBoxNonBlocking(notice, QStringLiteral("提示"), 2); });
     return;
+  }
+  if (decision == TUpdateDecision::Forced) {
+    // The box leaves the window usable; this thread waits until the user closed it.
+    struct TClosed {
+      std::mutex m;
+      std::condition_variable cv;
+      bool closed = false;
+    };
+    auto closed = std::make_shared<TClosed>();
+    if (!SyncCall(this, fetcher, [closed] {
+          ShowMessageBoxNonBlocking(QStringLiteral("您的客户端版本太低，服务端已不支持，需升级到最新版本才能正常使用！"),
+                                    QStringLiteral("提示"), 1, [closed] {
+                                      const std::lock_guard<std::mutex> lock(closed->m);
+                                      closed->closed = true;
+                                      closed->cv.notify_all();
+                                    });
+        }))
+      return;  // the program is closing
+    std::unique_lock<std::mutex> lock(closed->m);
+    while (!closed->closed) {
+      if (fetcher && fetcher->Terminated()) return;  // the program is closing
+      closed->cv.wait_for(lock, std::chrono::milliseconds(50));
+    }
+  }
   if (!SyncCall(this, fetcher, [this] { WmCjUpdate(1, 0); })) return;  // the program is closing
-  objupdate = std::make_unique<TAutoUpdate>(this, std::move(UpInfo), m_appDir);
+  objupdate = std::make_unique<TAutoUpdate>(this, std::move(UpInfo), m_appDir, publicKey);
   objupdate->StartWork();
 }
 
@@ -270,14 +304,35 @@ void Tfmcjmain::WmCjUpdate(int wParam, int lParam) {
     case 5:
       HandOverToUpdater();
       break;
+    case kUpdateRefusedUnsigned: {
+      // A download without a valid signature: the update is over, the program goes on.
+      if (fmupwin) {
+        fmupwin->hide();
+        fmupwin->deleteLater();
+      }
+      const TSignatureCheck why = objupdate ? objupdate->Refusal() : TSignatureCheck{};
+      ShowMessageBoxNonBlocking(UnsignedUpdateNotice(why), QStringLiteral("提示"), 2);
+      break;
+    }
     default:
       break;  // a failed download's report changes nothing
   }
 }
 
 void Tfmcjmain::HandOverToUpdater() {
-  if (!WriteUpdateLog(m_appDir, ExeFileName())) return;  // no log: the updater is not started
-  QProcess::startDetached(m_appDir + QLatin1String(kUpdaterFile), {}, m_appDir);
+  // The program ends only once the updater runs; otherwise it goes on and says so.
+  const auto giveUp = [this](const QString& why) {
+    if (fmupwin) {
+      fmupwin->hide();
+      fmupwin->deleteLater();
+    }
+    ShowMessageBoxNonBlocking(QStringLiteral("升级未能完成：") + why + QStringLiteral("。程序继续使用当前版本。"),
+                              QStringLiteral("提示"), 2);
+  };
+  if (!WriteUpdateLog(m_appDir, ExeFileName())) return giveUp(QStringLiteral("无法写入升级记录"));
+  const QString updater = m_appDir + QLatin1String(kUpdaterFile);
+  if (!QFileInfo(updater).isFile()) return giveUp(QStringLiteral("找不到升级程序"));
+  if (!QProcess::startDetached(updater, {}, m_appDir)) return giveUp(QStringLiteral("升级程序无法启动"));
   TrayIcon1->hide();
   QCoreApplication::processEvents();
   if (EndForUpdate) EndForUpdate();

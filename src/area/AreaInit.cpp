@@ -32,6 +32,11 @@ QString Decode(const QByteArray& bytes) {
       return dec(QByteArrayView(bytes).sliced(b.len));
     }
   }
+  // Without a mark: UTF-8 when the bytes are valid UTF-8 (files written on Linux), else
+  // GBK (files from the Chinese Windows systems). GBK text is almost never valid UTF-8.
+  QStringDecoder utf8(QStringConverter::Utf8);
+  QString asUtf8 = utf8(bytes);
+  if (!utf8.hasError()) return asUtf8;
   QStringDecoder gbk("GBK");
   if (gbk.isValid()) return gbk(bytes);
   // Without a GBK converter the best remaining guess is the local 8-bit encoding.

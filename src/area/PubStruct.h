@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 
 #include <memory>
@@ -7,7 +8,7 @@
 #include <vector>
 
 // One city: its name and, once a screen or a site table knows it, its address on a site.
-// Also the entry type of the site city tables (HouseCityHash, CarCityHash), so it stays a
+// Also the entry type of the sites' city tables (the engine's TCityHash), so it stays a
 // plain copyable record.
 struct TCityInfo {
   QString City;
@@ -30,10 +31,10 @@ class TOwnedList {
   T* Object(int i) const { return m_items[static_cast<std::size_t>(i)].second.get(); }
 
   // Position of the first entry whose key equals key, letter case ignored; -1 if none.
+  // Looked up in an index of the case-folded keys, so filling a list stays linear.
   int IndexOf(const QString& key) const {
-    for (std::size_t i = 0; i < m_items.size(); ++i)
-      if (m_items[i].first.compare(key, Qt::CaseInsensitive) == 0) return static_cast<int>(i);
-    return -1;
+    const auto it = m_first.constFind(key.toCaseFolded());
+    return it == m_first.constEnd() ? -1 : it.value();
   }
   T* Find(const QString& key) const {
     const int i = IndexOf(key);
@@ -42,19 +43,28 @@ class TOwnedList {
 
   T* Add(const QString& key, std::unique_ptr<T> obj) {
     T* p = obj.get();
+    const QString folded = key.toCaseFolded();
+    if (!m_first.contains(folded)) m_first.insert(folded, static_cast<int>(m_items.size()));  // the first wins
     m_items.emplace_back(key, std::move(obj));
     return p;
   }
 
   // Removes the last entry and frees its object.
-  void RemoveLast() { m_items.pop_back(); }
+  void RemoveLast() {
+    const int last = static_cast<int>(m_items.size()) - 1;
+    const QString folded = m_items.back().first.toCaseFolded();
+    if (m_first.value(folded, -1) == last) m_first.remove(folded);
+    m_items.pop_back();
+  }
   // Frees the entries from the last to the first.
   void Clear() {
     while (!m_items.empty()) m_items.pop_back();
+    m_first.clear();
   }
 
  private:
   std::vector<std::pair<QString, std::unique_ptr<T>>> m_items;
+  QHash<QString, int> m_first;  // case-folded key -> position of its first entry
 };
 
 // One province of the catalogue with its cities, keyed by city name.

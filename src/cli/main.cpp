@@ -31,6 +31,7 @@
 #include "store/SQLiteTable.h"
 #include "store/hismanager.h"
 #include "support/Global.h"
+#include "update/Minisign.h"
 #include "update/ServiceConfig.h"
 
 namespace {
@@ -52,6 +53,10 @@ const char* kUsage =
     "                             service (with the key of qorv.cfg), read it as the program does at\n"
     "                             start and print what it announces and the decision as JSON;\n"
     "                             nothing is downloaded, deleted or ended\n"
+    "  verify FILE [--key KEY]    check FILE against its minisign signature FILE.minisig with KEY (the\n"
+    "                             base64 line of a minisign public key), or with the update key of\n"
+    "                             qorv.cfg (updatekey, else the built-in one); prints \"valid\" (exit 0)\n"
+    "                             or why not (exit 1); exit 2 when FILE cannot be read\n"
     "  --help                     this text\n"
     "\n"
     "Site addresses come from qorv.cfg in the program folder; records go to data/vx.db.\n";
@@ -310,6 +315,31 @@ int ShowConfig(const QString& path) {
   return 0;
 }
 
+// verify FILE [--key KEY]: the check the program's own update runs on its downloads.
+int VerifySignature(const QStringList& args) {
+  QString file, key;
+  bool keyGiven = false;
+  for (int i = 1; i < args.size(); ++i) {
+    if (args[i] == QLatin1String("--key") && i + 1 < args.size()) {
+      key = args[++i];
+      keyGiven = true;
+    } else if (file.isEmpty() && !args[i].startsWith(QLatin1String("--"))) {
+      file = args[i];
+    } else {
+      return Fail(QStringLiteral("usage: qorv-cli verify FILE [--key KEY]"), 2);
+    }
+  }
+  if (file.isEmpty()) return Fail(QStringLiteral("usage: qorv-cli verify FILE [--key KEY]"), 2);
+  if (!keyGiven) key = UpdatePublicKey(AppDir());
+  const TSignatureCheck check = VerifyMinisignFile(file, key);
+  if (check.Valid()) {
+    Out(QStringLiteral("valid"));
+    return 0;
+  }
+  Out(QStringLiteral("not valid: ") + check.why);
+  return check.verdict == TSignatureVerdict::FileUnreadable ? 2 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -330,6 +360,7 @@ int main(int argc, char** argv) {
     if (args.size() != 2) return Fail(QStringLiteral("usage: qorv-cli config FILE"), 2);
     return ShowConfig(args[1]);
   }
+  if (cmd == QLatin1String("verify")) return VerifySignature(args);
   // The other commands work on the house site unless "--kind car" says otherwise.
   QStringList rest = args;
   const std::optional<TSiteKind> kind = TakeKind(rest);

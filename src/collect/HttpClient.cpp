@@ -1,5 +1,6 @@
 #include "collect/PageFetch.h"
 
+#include <QIODevice>
 #include <QStringDecoder>
 #include <QUrl>
 
@@ -56,9 +57,13 @@ struct THttpClient::Impl {
   CURLM* multi = nullptr;
   curl_slist* headers = nullptr;
   QByteArray body;
-  bool tooLarge = false;
-  bool anyStatus = false;
+  QIODevice* sink = nullptr;  // set: the body goes there instead of into memory
   std::int64_t maxBody = THttpClient::kPageMaxBytes;
+  qint64 received = 0;
+  bool tooLarge = false;
+  bool sinkFailed = false;
+  bool anyStatus = false;
+  long lastStatus = 0;
   THttpClient::TProgress progress;
   char errbuf[CURL_ERROR_SIZE] = {};
 
@@ -109,7 +114,10 @@ struct THttpClient::Impl {
     const QByteArray target = parsed.isValid() ? parsed.toEncoded() : url.toUtf8();
     curl_easy_setopt(easy, CURLOPT_URL, target.constData());
     body.clear();
+    lastStatus = 0;
+    received = 0;
     tooLarge = false;
+    sinkFailed = false;
     errbuf[0] = 0;
 
     // Driven through our own multi handle so the abort flag is looked at every 50 ms even
@@ -145,12 +153,14 @@ struct THttpClient::Impl {
 
     if (tooLarge)
       throw THttpError("response larger than " + MegaBytes(maxBody) + ": " + url.toStdString(), THttpFailure::TooLarge);
+    if (sinkFailed) throw THttpError("cannot write the response of " + url.toStdString());
     if (result != CURLE_OK) {
       const std::string why = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(result));
       throw THttpError(why + ": " + url.toStdString(), FailureOf(result));
     }
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    lastStatus = status;
     if (status >= 400 && !anyStatus) {
       // Missing and removed pages stay so; every other error status may pass.
       const THttpFailure failure = status == 404 || status == 410 ? THttpFailure::Gone : THttpFailure::ServerError;
@@ -166,9 +176,17 @@ struct THttpClient::Impl {
   static size_t WriteBody(char* data, size_t size, size_t count, void* user) {
     auto* d = static_cast<Impl*>(user);
     const size_t n = size * count;
-    if (static_cast<std::int64_t>(d->body.size()) + static_cast<std::int64_t>(n) > d->maxBody) {
+    if (d->received + static_cast<qint64>(n) > d->maxBody) {
       d->tooLarge = true;
       return 0;  // curl ends the transfer with a write error
+    }
+    d->received += static_cast<qint64>(n);
+    if (d->sink) {
+      if (d->sink->write(data, static_cast<qint64>(n)) != static_cast<qint64>(n)) {
+        d->sinkFailed = true;
+        return 0;
+      }
+      return n;
     }
     d->body.append(data, static_cast<qsizetype>(n));
     return n;
@@ -202,6 +220,24 @@ QByteArray THttpClient::GetBytes(const QString& url) {
   QByteArray contentType;
   return d->Perform(url, contentType);
 }
+
+void THttpClient::GetToDevice(const QString& url, QIODevice& out, qint64 maxBytes) {
+  struct Restore {
+    Impl* d;
+    qint64 max;
+    ~Restore() {
+      d->sink = nullptr;
+      d->maxBody = max;
+    }
+  } restore{d.get(), d->maxBody};
+  d->sink = &out;
+  d->maxBody = maxBytes;
+  QByteArray contentType;
+  d->Perform(url, contentType);
+}
+
+int THttpClient::LastStatus() const { return static_cast<int>(d->lastStatus); }
+
 
 void THttpClient::Disconnect() { d->Disconnect(); }
 

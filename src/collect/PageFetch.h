@@ -12,6 +12,7 @@
 
 #include "collect/StringHash.h"
 
+class QIODevice;
 class TWorkerTh;
 class TDetailRateGate;
 
@@ -71,6 +72,11 @@ class THttpClient {
   QString Get(const QString& url);
   // GET of raw bytes (downloads). Throws THttpError.
   QByteArray GetBytes(const QString& url);
+  // GET streamed into out (downloads too large for memory); a body longer than maxBytes
+  // ends the transfer with an error. Throws THttpError.
+  void GetToDevice(const QString& url, QIODevice& out, qint64 maxBytes);
+  // The HTTP status of the last completed request (0 before any).
+  int LastStatus() const;
   // Drops the connection: the next request opens a new one.
   void Disconnect();
 

@@ -67,6 +67,9 @@ void TDataManager::Open(const QString& path) {
     sldb.reset();
     throw TDataError("Failed to open database \"" + path + "\" : " + msg);
   }
+  // Another connection's short write (an export, the command line) is waited for rather
+  // than costing the records stored meanwhile.
+  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
   EnsureSchema();
   struct stat st {};
   if (::stat(QFile::encodeName(path).constData(), &st) == 0) {
@@ -102,6 +105,24 @@ void TDataManager::EnsureSchema() {
   stmt.reset();
   if (sqlite3_exec(db, kSchemaSql, nullptr, nullptr, nullptr) != SQLITE_OK && !sqlite3_get_autocommit(db))
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void TDataManager::SetBusyTimeout(int ms) {
+  if (sldb) sqlite3_busy_timeout(sldb.get(), ms);
+}
+
+bool TDataManager::InTransaction(const std::function<bool()>& fn) {
+  sqlite3* db = sldb.get();
+  if (sqlite3_exec(db, "SAVEPOINT qorv_work", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    m_lastError = ErrMsg(db);
+    return false;
+  }
+  if (fn() && sqlite3_exec(db, "RELEASE qorv_work", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+  const QString why = m_lastError.isEmpty() ? ErrMsg(db) : m_lastError;
+  sqlite3_exec(db, "ROLLBACK TO qorv_work", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "RELEASE qorv_work", nullptr, nullptr, nullptr);
+  m_lastError = why;
+  return false;
 }
 
 void TDataManager::ReSet() {
@@ -204,19 +225,25 @@ int TDataManager::InsertTable(const QString& table) {
     marks += QLatin1Char('?');
   }
   SqlCmd = "insert into " + table + " (" + cols + ") values (" + marks + ")";
-  if (!Exec(SqlCmd, FieldArgs())) return 0;
-  // A statement that ran but stored nothing (an ignoring trigger or conflict clause)
-  // must not pass for an insert.
-  if (sqlite3_changes(sldb.get()) != 1) {
-    m_lastError = QStringLiteral("no row was inserted");
-    return 0;
-  }
-  const sqlite3_int64 id = sqlite3_last_insert_rowid(sldb.get());
-  if (id <= 0 || id > INT_MAX) {
-    m_lastError = QStringLiteral("row number out of range");
-    return 0;
-  }
-  return static_cast<int>(id);
+  // In a savepoint: a row whose number the caller cannot hold is undone, not left stored
+  // under a failure report (it would then block that seller for good as a duplicate).
+  sqlite3_int64 id = 0;
+  const bool stored = InTransaction([&] {
+    if (!Exec(SqlCmd, FieldArgs())) return false;
+    // A statement that ran but stored nothing (an ignoring trigger or conflict clause)
+    // must not pass for an insert.
+    if (sqlite3_changes(sldb.get()) != 1) {
+      m_lastError = QStringLiteral("no row was inserted");
+      return false;
+    }
+    id = sqlite3_last_insert_rowid(sldb.get());
+    if (id <= 0 || id > INT_MAX) {
+      m_lastError = QStringLiteral("row number out of range");
+      return false;
+    }
+    return true;
+  });
+  return stored ? static_cast<int>(id) : 0;
 }
 
 bool TDataManager::UpdateTable(const QString& table) {

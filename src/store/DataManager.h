@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -23,6 +24,10 @@ struct TDbPath {
   QString path;
 };
 
+// How long a statement waits for another connection's lock (an export or a second
+// program on the same file) before it fails.
+inline constexpr int kBusyTimeoutMs = 5000;
+
 // The only gateway to the local SQLite database. Collects column/value pairs and a
 // condition, builds inserts, updates and deletes from them, and runs queries.
 // Values always travel as bound parameters; text is stored as GBK (see DbEncode).
@@ -37,6 +42,14 @@ class TDataManager {
   TDataManager(const TDataManager&) = delete;
   TDataManager& operator=(const TDataManager&) = delete;
 
+  // How long statements wait for another connection's lock; kBusyTimeoutMs from the start.
+  void SetBusyTimeout(int ms);
+
+  // Runs fn inside one transaction (a savepoint, so it nests): all of fn's writes stay
+  // when it returns true, none of them when it returns false. False also when the
+  // transaction cannot be opened or committed (LastError() then says why).
+  bool InTransaction(const std::function<bool()>& fn);
+
   // Forgets the fields, the condition and SqlCmd; call before composing a statement.
   void ReSet();
   // A name that is blank after trimming adds nothing.
@@ -49,7 +62,8 @@ class TDataManager {
   void SetCondition(const QString& value);
 
   // Inserts the fields as a row; the new row's ID, or 0 when nothing was inserted
-  // (empty table name, or a failure: see LastError()).
+  // (empty table name, or a failure: see LastError()). A row whose ID does not fit the
+  // int result is taken back out, so a row reported failed is never stored.
   int InsertTable(const QString& table);
   // Sets the fields on the rows matching the condition (all rows without one).
   bool UpdateTable(const QString& table);

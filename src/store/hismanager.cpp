@@ -278,14 +278,18 @@ bool THisManager::ClearHouseList(int areaid) {
   return objdata->DeleteTable("tbl_house") || Fail(objdata->LastError());
 }
 
-// The records go first and the entry only after them: an entry whose records could
-// not be deleted stays visible, rather than leaving records without an entry.
+// The records and the entry go together in one transaction: either both are deleted or
+// neither is, so a failure never leaves records without their entry or an entry emptied.
 bool THisManager::DelHis(int hid, int gettype) {
-  const bool cleared = gettype != 0 ? ClearHouseList(hid) : ClearCarList(hid);
-  if (!cleared) return false;
-  objdata->ReSet();
-  objdata->SetCondition("ID=" + QString::number(hid));
-  return objdata->DeleteTable("tbl_his") || Fail(objdata->LastError());
+  m_lastError.clear();
+  const bool done = objdata->InTransaction([&] {
+    const bool cleared = gettype != 0 ? ClearHouseList(hid) : ClearCarList(hid);
+    if (!cleared) return false;
+    objdata->ReSet();
+    objdata->SetCondition("ID=" + QString::number(hid));
+    return objdata->DeleteTable("tbl_his");
+  });
+  return done || Fail(objdata->LastError());
 }
 
 // The list is rebuilt from the numbers it holds, so nothing but numbers reaches SQL.

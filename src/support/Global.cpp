@@ -32,6 +32,7 @@ bool IsBlankOnly(const QString& s) {
 
 std::mutex g_boxMutex;
 TMessageBoxHandler g_boxHandler;
+TNonBlockingBoxHandler g_nonBlockingHandler;
 
 // Without a window nothing can be asked: report on stderr and refuse the question, so
 // nothing destructive happens unasked.
@@ -68,6 +69,26 @@ int ShowMessageBox(const QString& text, const QString& caption, std::uint8_t kin
 TMessageBoxHandler SetMessageBoxHandler(TMessageBoxHandler handler) {
   const std::lock_guard<std::mutex> lock(g_boxMutex);
   std::swap(g_boxHandler, handler);
+  return handler;
+}
+
+void ShowMessageBoxNonBlocking(const QString& text, const QString& caption, std::uint8_t kind, TOnBoxClosed onClosed) {
+  TNonBlockingBoxHandler handler;
+  {
+    const std::lock_guard<std::mutex> lock(g_boxMutex);
+    handler = g_nonBlockingHandler;
+  }
+  if (handler) {
+    handler(text, caption, kind, std::move(onClosed));
+    return;
+  }
+  ShowMessageBox(text, caption, kind);
+  if (onClosed) onClosed();
+}
+
+TNonBlockingBoxHandler SetNonBlockingBoxHandler(TNonBlockingBoxHandler handler) {
+  const std::lock_guard<std::mutex> lock(g_boxMutex);
+  std::swap(g_nonBlockingHandler, handler);
   return handler;
 }
 
@@ -136,6 +157,33 @@ bool KillProcessByName(const QString& name) {
     const pid_t pid = entry.toInt(&numeric);
     if (!numeric || pid <= 0) continue;
     if (!ProcessMatches(proc.filePath(entry), name)) continue;
+    result = ::kill(pid, SIGKILL) == 0;
+  }
+  return result;
+}
+
+bool KillProcessByFile(const QString& program, bool includeSelf) {
+  // The link reads "path (deleted)" once the file was replaced, as an update does.
+  const QString wanted = QFileInfo(program).absoluteFilePath();
+  const QString canonical = QFileInfo(program).canonicalFilePath();
+  if (wanted.isEmpty()) return false;
+  const auto same = [&](const QString& exe) {
+    for (const QString& w : {wanted, canonical})
+      if (!w.isEmpty() && (exe == w || exe == w + QStringLiteral(" (deleted)"))) return true;
+    return false;
+  };
+  bool result = false;
+  const pid_t self = ::getpid();
+  const QDir proc(QStringLiteral("/proc"));
+  const QStringList entries = proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  for (const QString& entry : entries) {
+    bool numeric = false;
+    const pid_t pid = entry.toInt(&numeric);
+    if (!numeric || pid <= 0 || (pid == self && !includeSelf)) continue;
+    const QString dir = proc.filePath(entry);
+    struct stat st {};
+    if (::stat(QFile::encodeName(dir).constData(), &st) != 0 || st.st_uid != ::getuid()) continue;
+    if (!same(QFile::symLinkTarget(dir + QStringLiteral("/exe")))) continue;
     result = ::kill(pid, SIGKILL) == 0;
   }
   return result;

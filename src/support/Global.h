@@ -30,6 +30,17 @@ int ShowMessageBox(const QString& text, const QString& caption, std::uint8_t kin
 using TMessageBoxHandler = std::function<int(const QString& text, const QString& caption, std::uint8_t kind)>;
 TMessageBoxHandler SetMessageBoxHandler(TMessageBoxHandler handler);
 
+// A message box that leaves the program's windows usable while it is open: returns at once;
+// onClosed (may be empty) runs once the user closed it, on the thread that runs the boxes
+// (the window thread). Without a handler of its own it goes through ShowMessageBox's
+// handler and calls onClosed when that returns. May be called from any thread.
+using TOnBoxClosed = std::function<void()>;
+void ShowMessageBoxNonBlocking(const QString& text, const QString& caption, std::uint8_t kind,
+                               TOnBoxClosed onClosed = {});
+using TNonBlockingBoxHandler =
+    std::function<void(const QString& text, const QString& caption, std::uint8_t kind, TOnBoxClosed onClosed)>;
+TNonBlockingBoxHandler SetNonBlockingBoxHandler(TNonBlockingBoxHandler handler);
+
 // Appends item to list with sep between; an empty list becomes the item. Returns the list.
 QString& JoinWithSep(QString& list, const QString& item, const QString& sep);
 // The part after the last ch; def when ch does not occur.
@@ -41,6 +52,13 @@ QString TextBeforeLast(const QString& text, QChar ch);
 // command name equals name, ignoring ASCII case. True when the last attempt succeeded;
 // false when no process matched.
 bool KillProcessByName(const QString& name);
+
+// Ends (SIGKILL) every process of the current user whose executable (/proc/<pid>/exe) is
+// the file program, also when that file has been replaced or deleted since it started; a
+// process of another program that merely carries the same name is left alone. The caller
+// itself is skipped unless includeSelf. True when the last attempt succeeded; false when
+// no process matched.
+bool KillProcessByFile(const QString& program, bool includeSelf = false);
 
 // The file version a program binary carries (the stamp the build puts into it), as
 // "a.b.c.d"; "1.0.0.0" for a missing file or one without a stamp.

@@ -10,8 +10,7 @@
 
 namespace {
 
-int ShowBox(const QString& text, const QString& caption, std::uint8_t kind) {
-  QMessageBox box;  // no owner: the box also serves threads without a window
+void Dress(QMessageBox& box, const QString& text, const QString& caption, std::uint8_t kind) {
   box.setWindowFlag(Qt::WindowStaysOnTopHint);
   box.setWindowTitle(caption);
   box.setText(text);
@@ -21,6 +20,40 @@ int ShowBox(const QString& text, const QString& caption, std::uint8_t kind) {
     case 3: box.setIcon(QMessageBox::Critical); break;
     default: box.setIcon(QMessageBox::Question); break;
   }
+}
+
+// A box without modality: the windows stay usable; it frees itself when closed.
+void ShowNonBlocking(const QString& text, const QString& caption, std::uint8_t kind, TOnBoxClosed onClosed) {
+  auto* box = new QMessageBox;
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::NonModal);
+  Dress(*box, text, caption, kind == 4 ? 1 : kind);
+  box->setStandardButtons(QMessageBox::Ok);
+  if (onClosed) QObject::connect(box, &QDialog::finished, box, [onClosed](int) { onClosed(); });
+  box->show();
+}
+
+void WidgetNonBlockingBox(const QString& text, const QString& caption, std::uint8_t kind, TOnBoxClosed onClosed) {
+  if (kind < 1 || kind > 4) {
+    if (onClosed) onClosed();
+    return;
+  }
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!qobject_cast<QApplication*>(app)) {
+    std::fprintf(stderr, "[%s] %s\n", caption.toLocal8Bit().constData(), text.toLocal8Bit().constData());
+    if (onClosed) onClosed();
+    return;
+  }
+  if (QThread::currentThread() == app->thread()) {
+    ShowNonBlocking(text, caption, kind, std::move(onClosed));
+    return;
+  }
+  QMetaObject::invokeMethod(app, [=] { ShowNonBlocking(text, caption, kind, onClosed); }, Qt::QueuedConnection);
+}
+
+int ShowBox(const QString& text, const QString& caption, std::uint8_t kind) {
+  QMessageBox box;  // no owner: the box also serves threads without a window
+  Dress(box, text, caption, kind);
   if (kind == 4) {
     box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
     box.setDefaultButton(QMessageBox::Ok);
@@ -50,4 +83,7 @@ int WidgetMessageBox(const QString& text, const QString& caption, std::uint8_t k
 
 }  // namespace
 
-void InstallWidgetMessageBoxes() { SetMessageBoxHandler(&WidgetMessageBox); }
+void InstallWidgetMessageBoxes() {
+  SetMessageBoxHandler(&WidgetMessageBox);
+  SetNonBlockingBoxHandler(&WidgetNonBlockingBox);
+}

@@ -32,8 +32,9 @@ void PostWinMessage(QObject* receiver, unsigned msg, int wParam, int lParam) {
 
 TDownIdHttp* TDownIdHttp::Create(QObject* msghandle, const QString& strurl, const QString& SavePath, bool BRef,
                                  unsigned WinMsg, std::uint32_t CrcCode, std::int8_t bUnZip, bool bExec,
-                                 QObject* context, TOnEnded onEnd) {
+                                 QObject* context, TOnEnded onEnd, TDownloadRules rules) {
   auto* th = new TDownIdHttp;
+  th->m_rules = std::move(rules);
   th->_msghandle = msghandle;
   th->_strurl = strurl;
   th->_SavePath = SavePath;
@@ -69,7 +70,6 @@ void TDownIdHttp::WorkProgress(std::int64_t now) {
 void TDownIdHttp::Execute() {
   try {
     THttpClient http(&StopFlag());
-    http.SetMaxBodyBytes(THttpClient::kDownloadMaxBytes);  // a package, not a page
     http.SetProgress([this](std::int64_t total, std::int64_t now) {
       if (total != iallsize) WorkBegin(total);
       WorkProgress(now);
@@ -87,20 +87,42 @@ void TDownIdHttp::Execute() {
     }
     if (address.isEmpty() || !IsWebAddress(address)) return;
 
-    QByteArray body = http.GetBytes(address);
-    if (Terminated()) return;
-
     {
+      // Written as it arrives: a package may be larger than any page.
       QSaveFile out(_SavePath);
-      if (!out.open(QIODevice::WriteOnly) || out.write(body) != body.size() || !out.commit()) return;
+      if (!out.open(QIODevice::WriteOnly)) return;
+      http.GetToDevice(address, out, m_rules.maxBytes);
+      if (Terminated() || !out.commit()) return;
     }
-    body = QByteArray();
     const QString fileName = TextAfterLast(_SavePath, QLatin1Char('/'), _SavePath);
 
     if (FileCrc32(_SavePath) != _CrcCode) {
       SetStat(-1);  // the rejected file stays; nothing of it is unpacked or started
       return;
     }
+    if (Terminated()) return;
+
+    // The maker's signature, beside the file at its address. Without a valid one the file
+    // is removed: nothing unsigned is left where the updater looks for a package.
+    QByteArray signature;
+    if (!m_rules.publicKey.trimmed().isEmpty()) {
+      http.SetProgress(nullptr);  // the signature's bytes are no part of the bar
+      http.SetMaxBodyBytes(kMaxSignatureBytes);
+      try {
+        signature = http.GetBytes(address + QLatin1String(kSignatureSuffix));
+      } catch (const THttpError&) {
+        if (Terminated()) return;  // no signature: refused below
+      }
+    }
+    if (Terminated()) return;
+    const TSignatureCheck check = VerifyMinisign(_SavePath, signature, m_rules.publicKey);
+    if (!check.Valid()) {
+      m_signatureRefusal = check;
+      QFile::remove(_SavePath);
+      SetStat(-1);
+      return;
+    }
+
     if (_bUnZip == 0) _bUnZip = TextAfterLast(fileName, QLatin1Char('.')).toLower() == QLatin1String("zip") ? 2 : 1;
     if (Terminated()) return;
 

@@ -8,13 +8,26 @@
 #include <functional>
 
 #include "support/WorkerThread.h"
+#include "update/Minisign.h"
 
 // Posts a window message to receiver: a queued call of its invokable
 // WinMessage(uint msg, int wParam, int lParam). Safe from any thread.
 void PostWinMessage(QObject* receiver, unsigned msg, int wParam, int lParam);
 
-// One download on a thread of its own, checked against a CRC-32 and unpacked when it is an
-// archive; freed by the program's thread keeper when it ends.
+// The longest download the update takes: it is written to its file as it arrives.
+inline constexpr qint64 kMaxDownloadBytes = 512LL * 1024 * 1024;
+
+// What a download must satisfy beyond its CRC-32.
+struct TDownloadRules {
+  // The file is accepted only with a valid minisign signature, fetched from the download's
+  // address + ".minisig", made with this public key (the base64 line). An empty or broken
+  // key accepts nothing.
+  QString publicKey;
+  qint64 maxBytes = kMaxDownloadBytes;
+};
+
+// One download on a thread of its own, checked against a CRC-32 and its signature, and
+// unpacked when it is an archive; freed by the program's thread keeper when it ends.
 class TDownIdHttp : public TWorkerTh {
   Q_OBJECT
  public:
@@ -26,11 +39,17 @@ class TDownIdHttp : public TWorkerTh {
   // path of the file to save. bUnZip: 0 decide by the extension, 1 keep, 2 unpack.
   static TDownIdHttp* Create(QObject* msghandle, const QString& strurl, const QString& SavePath, bool BRef,
                              unsigned WinMsg, std::uint32_t CrcCode, std::int8_t bUnZip, bool bExec,
-                             QObject* context = nullptr, TOnEnded onEnd = nullptr);
+                             QObject* context = nullptr, TOnEnded onEnd = nullptr,
+                             TDownloadRules rules = {});
 
   const QString& FilePath() const { return _SavePath; }
-  // 0 not finished or failed; 1 reference resolved; 2 done; -1 rejected.
+  // 0 not finished or failed; 1 reference resolved; 2 done; -1 rejected (a bad reference,
+  // a CRC mismatch, or no valid signature: see SignatureRefusal()).
   std::int8_t iStat() const { return m_iStat.load(std::memory_order_acquire); }
+  // Why the file was refused for its signature (iStat -1 then); Valid otherwise. Read it
+  // once the download ended.
+  const TSignatureCheck& SignatureRefusal() const { return m_signatureRefusal; }
+  bool RefusedForSignature() const { return !m_signatureRefusal.Valid(); }
 
  protected:
   void Execute() override;
@@ -52,4 +71,6 @@ class TDownIdHttp : public TWorkerTh {
   QObject* _msghandle = nullptr;  // outlives the download (the window joins its workers first)
   int m_lastPercent = -1;
   std::atomic<std::int8_t> m_iStat{0};
+  TDownloadRules m_rules;
+  TSignatureCheck m_signatureRefusal{TSignatureVerdict::Valid, {}, {}};
 };

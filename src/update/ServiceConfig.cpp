@@ -63,7 +63,6 @@ std::optional<TNode> ParseTree(const QString& text) {
         n.name = xml.name().toString();
         n.attrs = xml.attributes();
         if (open.empty()) {
-          if (root) return std::nullopt;  // a second top-level element is no XML document
           root = std::move(n);
           open.push_back(&*root);
         } else {
@@ -78,6 +77,8 @@ std::optional<TNode> ParseTree(const QString& text) {
         } else if (!open.empty()) {
           open.back()->textDone = true;
           open.pop_back();
+          // The root is complete: what follows it (NUL padding, a stray line) is not read.
+          if (open.empty()) return root;
         }
         inText = false;
         break;
@@ -180,7 +181,7 @@ std::optional<TUpDateInfo> ReadUpdateInfo(const QByteArray& plain, const TUpdate
           take = true;
         } else if (!v.isEmpty() && VersionGreater(v, FileVersionText(updater))) {
           if (folder.act) {
-            KillProcessByName(QLatin1String(kUpdaterFile));
+            KillProcessByFile(updater);  // only the folder's updater, not any program of that name
             QFile::remove(updater);  // a failure is ignored: the newer one is fetched all the same
           }
           take = true;

@@ -3,10 +3,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStorageInfo>
 
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -24,6 +26,7 @@ struct TEntry {
   QString relative;  // "/"-separated, below the folder
   bool directory = false;
   std::uint32_t mode = 0;  // unix permission bits, 0 when the archive has none
+  zip_uint64_t size = 0;   // the unpacked size the archive states
 };
 
 bool Fail(QString* error, const QString& why) {
@@ -61,7 +64,7 @@ QFileDevice::Permissions PermissionsOf(std::uint32_t mode) {
 
 }  // namespace
 
-bool UnpackZip(const QString& archive, const QString& folder, QString* error) {
+bool UnpackZip(const QString& archive, const QString& folder, QString* error, qint64 maxBytes) {
   int code = 0;
   std::unique_ptr<zip_t, TZipCloser> z(zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY, &code));
   if (!z) {
@@ -76,6 +79,7 @@ bool UnpackZip(const QString& archive, const QString& folder, QString* error) {
 
   // Every entry is checked before the first is written.
   std::vector<TEntry> entries;
+  zip_uint64_t total = 0;
   const zip_int64_t count = zip_get_num_entries(z.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto idx = static_cast<zip_uint64_t>(i);
@@ -97,6 +101,14 @@ bool UnpackZip(const QString& archive, const QString& folder, QString* error) {
       if (S_ISLNK(mode)) return Fail(error, QStringLiteral("archive refused: entry \"%1\" is a link").arg(name));
       e.mode = mode & 0777;  // never set-id bits
     }
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(z.get(), idx, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+      return Fail(error, QStringLiteral("archive refused: the size of entry \"%1\" is unknown").arg(name));
+    e.size = e.directory ? 0 : st.size;
+    if (e.size > static_cast<zip_uint64_t>(maxBytes) - std::min(total, static_cast<zip_uint64_t>(maxBytes)))
+      return Fail(error, QStringLiteral("archive refused: it unpacks to more than %1 bytes").arg(maxBytes));
+    total += e.size;
     e.relative = parts.join(QLatin1Char('/'));
     const QString target = QDir::cleanPath(root + QLatin1Char('/') + e.relative);
     // A link already in the folder could lead the entry elsewhere.
@@ -105,6 +117,13 @@ bool UnpackZip(const QString& archive, const QString& folder, QString* error) {
       return Fail(error, QStringLiteral("archive refused: entry \"%1\" leaves the folder").arg(name));
     entries.push_back(e);
   }
+
+  const QStorageInfo disk(root);
+  if (disk.isValid() && disk.bytesAvailable() >= 0 && total > static_cast<zip_uint64_t>(disk.bytesAvailable()))
+    return Fail(error, QStringLiteral("archive refused: it unpacks to %1 bytes, more than the %2 bytes free in %3")
+                           .arg(total)
+                           .arg(disk.bytesAvailable())
+                           .arg(root));
 
   for (const TEntry& e : entries) {
     const QString target = root + QLatin1Char('/') + e.relative;
@@ -121,10 +140,13 @@ bool UnpackZip(const QString& archive, const QString& folder, QString* error) {
     QSaveFile out(target);
     if (!out.open(QIODevice::WriteOnly)) return Fail(error, QStringLiteral("cannot write ") + target);
     std::vector<char> buf(65536);
+    zip_uint64_t written = 0;
     for (;;) {
       const zip_int64_t n = zip_fread(in.get(), buf.data(), buf.size());
       if (n < 0) return Fail(error, QStringLiteral("damaged entry ") + e.relative);
       if (n == 0) break;
+      written += static_cast<zip_uint64_t>(n);
+      if (written > e.size) return Fail(error, QStringLiteral("damaged entry %1: longer than stated").arg(e.relative));
       if (out.write(buf.data(), n) != n) return Fail(error, QStringLiteral("cannot write ") + target);
     }
     if (!out.commit()) return Fail(error, QStringLiteral("cannot write ") + target);

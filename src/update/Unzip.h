@@ -2,10 +2,18 @@
 
 #include <QString>
 
+#include <QtGlobal>
+
+// The most an archive may unpack to: a compressed bomb must not fill the disk.
+inline constexpr qint64 kMaxUnpackedBytes = 512LL * 1024 * 1024;
+
 // Unpacks every entry of a zip archive below folder, re-creating the entries' folders and
 // replacing existing files; a file's permission bits (without set-id bits) are kept.
 // The archive is looked at whole before anything is written: an entry whose path is
 // absolute, holds "..", is a link, or would land outside folder (also through a link that
-// already exists there) refuses the archive, and nothing of it is written. Returns false
-// with the reason in error on any failure.
-bool UnpackZip(const QString& archive, const QString& folder, QString* error = nullptr);
+// already exists there) refuses the archive, and nothing of it is written. So does an
+// archive whose entries add up to more than maxBytes or to more than the free space of
+// folder's file system; an entry that unpacks to more than its stated size stops the
+// unpacking. Returns false with the reason in error on any failure.
+bool UnpackZip(const QString& archive, const QString& folder, QString* error = nullptr,
+               qint64 maxBytes = kMaxUnpackedBytes);

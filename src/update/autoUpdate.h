@@ -12,7 +12,9 @@
 
 // WM_CJ_UPDATE (the window messages' numbers are kept together) to the main window:
 // wParam 1 an update starts (show the update window), 2 progress (lParam 0..100), 5 the
-// downloads are done (hand over to the updater).
+// downloads are done (hand over to the updater), 6 the update was refused because a
+// download had no valid signature (the driver's Refusal() says why).
+inline constexpr int kUpdateRefusedUnsigned = 6;
 
 // The update driver: downloads the announced package and, when needed, a newer updater,
 // one after the other, and tells the main window when to hand over. It lives on the
@@ -21,22 +23,33 @@ class TAutoUpdate : public QObject {
   Q_OBJECT
  public:
   // PHandle: the main window (receives WM_CJ_UPDATE). appDir: the program folder, ending in "/".
-  TAutoUpdate(QObject* PHandle, std::unique_ptr<TUpDateInfo> upInfo, const QString& appDir);
+  // publicKey: the maker's minisign public key (base64 line) both downloads must be signed
+  // with; without a usable one the update is refused at once.
+  TAutoUpdate(QObject* PHandle, std::unique_ptr<TUpDateInfo> upInfo, const QString& appDir,
+              const QString& publicKey);
   ~TAutoUpdate() override;  // asks a running download to stop
 
   void StartWork();
 
   const TUpDateInfo& UpInfo() const { return *_upInfo; }
+  // Why the update was refused (after kUpdateRefusedUnsigned); read on the window's thread.
+  const TSignatureCheck& Refusal() const { return m_refusal; }
 
  private:
   void PackageDownloadEnded(TDownIdHttp& down);
   void UpdaterDownloadEnded(TDownIdHttp& down);
+  void Refuse(const TSignatureCheck& why);
 
   QObject* _PHandle;
   std::unique_ptr<TUpDateInfo> _upInfo;
   QString m_appDir;
+  QString m_publicKey;
+  TSignatureCheck m_refusal{TSignatureVerdict::Valid, {}, {}};
   QPointer<TDownIdHttp> objdown;
 };
+
+// The notice the user gets when an update was refused for its signature.
+QString UnsignedUpdateNotice(const TSignatureCheck& why);
 
 // The hand-over log: the executable's file name and CR LF, in GBK, replacing any old file.
 bool WriteUpdateLog(const QString& appDir, const QString& exeFileName);

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTcpServer>
+#include <QTextDocument>
 #include <QTest>
 #include <QUrl>
 
@@ -157,6 +158,14 @@ class ContactWindowTest : public ::testing::Test {
         res.set_content("0755-1|800|示例|张三|failing", "text/plain; charset=utf-8");
       } else if (user == "moved") {
         res.set_redirect("/moved.txt", 302);
+      } else if (user == "movedbody") {
+        // A redirect whose body looks like a reply: still no reply.
+        res.status = 302;
+        res.set_header("Location", "/moved.txt");
+        res.set_content("0755-1|800|示例|张三|movedbody", "text/plain; charset=utf-8");
+      } else if (user == "nonauthoritative") {
+        res.status = 203;  // 2xx: a reply
+        res.set_content("0755-3|803|示例|二〇三|A03", "text/plain; charset=utf-8");
       } else if (user == "gbk") {
         // 测试先生 in GBK: the reply is read by the charset it declares.
         res.set_content(std::string("0755-2|801|GBK|\xb2\xe2\xca\xd4\xcf\xc8\xc9\xfa|gbk"), "text/plain; charset=gbk");
@@ -295,7 +304,8 @@ TEST_F(ContactWindowTest, NoUsableReplyKeepsTheLoadingText) {
   };
   for (const Case& c : {Case{"four", svc.servicebase}, Case{"empty", svc.servicebase}, Case{"blanks", svc.servicebase},
                         Case{"missing", svc.servicebase}, Case{"failing", svc.servicebase},
-                        Case{"moved", svc.servicebase}, Case{"nobody", QString()}, Case{"nobody", deadBase}}) {
+                        Case{"moved", svc.servicebase}, Case{"movedbody", svc.servicebase},
+                        Case{"nobody", QString()}, Case{"nobody", deadBase}}) {
     SCOPED_TRACE(std::string(c.agent) + " at " + c.base.toStdString());
     Tfmabout* w = ShowContactWindow(U(c.agent), {c.base, kQqLink});
     ASSERT_TRUE(FetchesDone());
@@ -305,7 +315,35 @@ TEST_F(ContactWindowTest, NoUsableReplyKeepsTheLoadingText) {
     DestroyContactWindow();
   }
   EXPECT_EQ(srv.RequestCount("/moved.txt"), 0) << "redirects are not followed";
-  EXPECT_EQ(Users().size(), 6u) << "no request without a service address";
+  EXPECT_EQ(Users().size(), 7u) << "no request without a service address";
+  // Any 2xx status is a reply.
+  Tfmabout* w = ShowContactWindow(U("nonauthoritative"), svc);
+  ASSERT_TRUE(FetchesDone());
+  EXPECT_EQ(w->lblname->text(), U("联系人：二〇三"));
+}
+
+// The reply's text is shown as it stands: markup in it is neither rendered nor followed,
+// in the labels and in the QQ label's hint.
+TEST_F(ContactWindowTest, ReplyTextIsShownAsPlainText) {
+  Tfmabout* w = CreateContactWindow(svc);
+  const QString qq = U("<b>800</b>");
+  w->FillContactLabels(U("<i>0755</i>|") + qq + U("|<a>co</a>|<h1>x</h1>|A01"));
+  for (const QLabel* l : {w->lblcom, w->lblname, w->lblmob, w->lblqq}) {
+    EXPECT_EQ(l->textFormat(), Qt::PlainText) << l->objectName().toStdString();
+    EXPECT_TRUE(l->isVisibleTo(w));
+  }
+  EXPECT_EQ(w->lblname->text(), U("联系人：<h1>x</h1>"));
+  // The hint, as a tooltip shows it, reads exactly as the field.
+  const QString tip = w->lblqq->toolTip();
+  QTextDocument shown;
+  if (Qt::mightBeRichText(tip))
+    shown.setHtml(tip);
+  else
+    shown.setPlainText(tip);
+  EXPECT_EQ(shown.toPlainText(), qq) << tip.toStdString();
+  // A plain number stays the plain hint.
+  w->FillContactLabels(U("0755-1|800|示例|张三|A01"));
+  EXPECT_EQ(w->lblqq->toolTip(), U("800"));
 }
 
 TEST_F(ContactWindowTest, FiveFieldsFillInTheirOrder) {

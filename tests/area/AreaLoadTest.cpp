@@ -47,13 +47,13 @@ class AreaLoad : public ::testing::Test {
 const QString kTwoProvinces =
     u"<Provinces><Province ID=\"44\" ProvinceName=\"广东\"/><Province ID=\"11\" ProvinceName=\"北京\"/></Provinces>"_s;
 
-TEST_F(AreaLoad, EveryEncodingWithAByteOrderMarkAndGbkWithout) {
+TEST_F(AreaLoad, EveryEncodingWithAByteOrderMarkAndWithout) {
   // The declaration names another encoding on purpose: the bytes decide, not the declaration.
   const QString pro = u"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"_s + kTwoProvinces;
   const QString cities =
       u"<?xml version=\"1.0\"?>\n<Cities><City PID=\"44\" CityName=\"广州市\"/>"
       u"<City PID=\"11\" CityName=\"北京市\"/><City PID=\"44\" CityName=\"深圳市\"/></Cities>"_s;
-  for (AreaEnc enc : {AreaEnc::Utf8Bom, AreaEnc::Utf16LeBom, AreaEnc::Utf16BeBom, AreaEnc::Gbk}) {
+  for (AreaEnc enc : {AreaEnc::Utf8Bom, AreaEnc::Utf16LeBom, AreaEnc::Utf16BeBom, AreaEnc::Gbk, AreaEnc::Utf8NoBom}) {
     SCOPED_TRACE(AreaEncName(enc));
     TProCity fresh;
     Provinces(pro, enc);
@@ -63,16 +63,50 @@ TEST_F(AreaLoad, EveryEncodingWithAByteOrderMarkAndGbkWithout) {
   }
 }
 
-TEST_F(AreaLoad, FileWithoutByteOrderMarkIsTakenAsGbk) {
-  // UTF-8 bytes without a mark are read as GBK, as the data files of the old systems are.
-  const QString utf8Name = u"广东"_s;
-  Provinces(u"<P><Province ID=\"44\" ProvinceName=\""_s + utf8Name + u"\"/></P>"_s, AreaEnc::Utf8NoBom);
-  QStringDecoder gbk("GBK");
-  const QString asGbk = gbk(utf8Name.toUtf8());
-  ASSERT_NE(asGbk, utf8Name);
+TEST_F(AreaLoad, FileWithoutByteOrderMarkIsUtf8WhenValidElseGbk) {
+  // Valid UTF-8 without a mark (the Linux norm) is UTF-8; bytes that are no valid UTF-8 are
+  // GBK, as the data files of the old systems are. Each file is judged on its own.
+  struct Case {
+    const char* what;
+    AreaEnc provinces, cities;
+  } cases[] = {
+      {"both UTF-8", AreaEnc::Utf8NoBom, AreaEnc::Utf8NoBom},
+      {"both GBK", AreaEnc::Gbk, AreaEnc::Gbk},
+      {"UTF-8 provinces, GBK cities", AreaEnc::Utf8NoBom, AreaEnc::Gbk},
+      {"GBK provinces, UTF-8 cities", AreaEnc::Gbk, AreaEnc::Utf8NoBom},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TProCity fresh;
+    Provinces(u"<P><Province ID=\"44\" ProvinceName=\"广东\"/><Province ID=\"65\" ProvinceName=\"新疆维吾尔自治区\"/></P>"_s,
+              c.provinces);
+    CitiesFile(u"<C><City PID=\"44\" CityName=\"东莞市\"/><City PID=\"65\" CityName=\"乌鲁木齐市\"/></C>"_s, c.cities);
+    LoadAreaCatalogue(fresh, dir.path());
+    EXPECT_EQ(Describe(fresh), u"44:广东[东莞] 65:新疆维吾尔自治区[乌鲁木齐]"_s);
+  }
+}
+
+// A province with very many cities loads in one pass (the name lookup is indexed), keeping
+// the file order, dropping repeats (letter case ignored) and keeping the first of them.
+TEST_F(AreaLoad, ManyCitiesOfOneProvinceLoadWholeAndInOrder) {
+  constexpr int kCities = 60000;
+  QString cities = u"<C>"_s;
+  cities.reserve(kCities * 48);
+  for (int i = 0; i < kCities; ++i) {
+    cities += u"<City PID=\"44\" CityName=\"Town%1\"/>"_s.arg(i);
+    if (i % 1000 == 0) cities += u"<City PID=\"44\" CityName=\"TOWN%1\"/>"_s.arg(i);  // a repeat in other case
+  }
+  cities += u"</C>"_s;
+  Provinces(u"<P><Province ID=\"44\" ProvinceName=\"广东\"/></P>"_s);
+  CitiesFile(cities);
   Load();
   ASSERT_EQ(pc.SLPro.Count(), 1);
-  EXPECT_EQ(pc.SLPro.Object(0)->Porname, asGbk);
+  const TOwnedList<TCityInfo>& list = pc.SLPro.Object(0)->SLCity;
+  ASSERT_EQ(list.Count(), kCities);
+  for (int i : {0, 1, 999, 1000, 1001, kCities - 1}) EXPECT_EQ(list.Object(i)->City, u"Town%1"_s.arg(i));
+  EXPECT_EQ(list.IndexOf(u"town1000"_s), 1000);
+  EXPECT_EQ(list.IndexOf(u"TOWN59999"_s), kCities - 1);
+  EXPECT_EQ(list.IndexOf(u"Town60000"_s), -1);
 }
 
 TEST_F(AreaLoad, MissingFiles) {

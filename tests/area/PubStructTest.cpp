@@ -125,3 +125,22 @@ TEST(CityInfo, IsAPlainRecordForTheSiteTables) {
   EXPECT_EQ(table.Find(u"深圳"_s)->Url, u"https://sz.example.invalid/"_s);
   EXPECT_EQ(table.Find(u"深圳"_s)->City, u"深圳"_s);
 }
+
+// The key index follows removals: a removed key is gone, an earlier equal key is found
+// again, and a re-added key is found at its new place.
+TEST(OwnedList, IndexFollowsAddsAndRemovals) {
+  TOwnedList<TCityInfo> list;
+  list.Add(QStringLiteral("Alpha"), std::make_unique<TCityInfo>());
+  list.Add(QStringLiteral("Beta"), std::make_unique<TCityInfo>());
+  list.Add(QStringLiteral("ALPHA"), std::make_unique<TCityInfo>());  // a repeat: the first wins
+  EXPECT_EQ(list.IndexOf(QStringLiteral("alpha")), 0);
+  list.RemoveLast();
+  EXPECT_EQ(list.IndexOf(QStringLiteral("alpha")), 0);
+  list.RemoveLast();
+  EXPECT_EQ(list.IndexOf(QStringLiteral("beta")), -1);
+  list.Add(QStringLiteral("beta"), std::make_unique<TCityInfo>());
+  EXPECT_EQ(list.IndexOf(QStringLiteral("BETA")), 1);
+  list.Clear();
+  EXPECT_EQ(list.IndexOf(QStringLiteral("Alpha")), -1);
+  EXPECT_EQ(list.Count(), 0);
+}

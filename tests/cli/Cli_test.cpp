@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "common/DemoSiteProcess.h"
+#include "common/MinisignTool.h"
 
 #include <csignal>
 
@@ -238,9 +239,11 @@ TEST_F(CliTest, ParsePrintsTheRecordOfASavedPage) {
 
 }  // namespace
 
-// The database is locked by another program, or its file taken away, while a collection
-// stores: the failures are reported (exit 6), the collection goes on, and every record
-// reported stored is in the file, whole.
+// The database is locked by another program for a moment, or its file taken away, while a
+// collection stores. A lock shorter than the busy time-out is waited for: nothing fails and
+// every record is stored. A file taken away fails its stores: the failures are reported
+// (exit 6) and the collection goes on. Either way every record reported stored is in the
+// file, whole.
 TEST_F(CliTest, DatabaseFaultsDuringACollectionLoseNothingStored) {
   for (const char* fault : {"locked", "deleted"}) {
     SCOPED_TRACE(fault);
@@ -271,13 +274,18 @@ TEST_F(CliTest, DatabaseFaultsDuringACollectionLoseNothingStored) {
       ASSERT_TRUE(QFile::rename(db + ".away", db));
     }
     ASSERT_TRUE(cli.waitForFinished(120000));
-    EXPECT_EQ(cli.exitCode(), 6);
+    const bool locked = std::string(fault) == "locked";
+    EXPECT_EQ(cli.exitCode(), locked ? 0 : 6);
     const QString err = QString::fromUtf8(cli.readAllStandardError());
-    EXPECT_TRUE(err.contains(QLatin1String("a record could not be stored"))) << err.toStdString();
+    EXPECT_EQ(err.contains(QLatin1String("a record could not be stored")), !locked) << err.toStdString();
     // Every record printed as stored is in the database, under its number.
     const QStringList stored = JsonLines(QString::fromUtf8(cli.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts));
     ASSERT_GE(stored.size(), 3);
-    EXPECT_LT(stored.size(), 19);
+    if (locked) {
+      EXPECT_EQ(stored.size(), 19);  // nothing lost to the lock
+    } else {
+      EXPECT_LT(stored.size(), 19);
+    }
     EXPECT_EQ(HouseRows(), stored.size());
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open_v2(db.toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
@@ -297,4 +305,74 @@ TEST_F(CliTest, DatabaseFaultsDuringACollectionLoseNothingStored) {
     sqlite3_finalize(check);
     sqlite3_close(raw);
   }
+}
+
+// verify FILE [--key KEY]: "valid" and 0, or why not and 1; 2 when FILE cannot be read.
+// The vectors are made here by the minisign tool.
+TEST_F(CliTest, VerifyChecksAFileAgainstItsMinisignSignature) {
+  if (!TMinisignTool::Available()) GTEST_SKIP() << "the minisign tool is not installed (scripts/deps)";
+  const TMinisignTool maker(dir.path(), "maker");
+  const TMinisignTool stranger(dir.path(), "stranger");
+  ASSERT_TRUE(maker.Ok() && stranger.Ok());
+  const auto write = [&](const QString& name, const QByteArray& bytes) {
+    QFile f(dir.filePath(name));
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    return f.fileName();
+  };
+  const QString good = write("good.zip", QByteArray(5000, 'g'));
+  ASSERT_TRUE(maker.Sign(good));
+  const QString legacy = write("legacy.zip", QByteArray(5000, 'l'));
+  ASSERT_TRUE(maker.Sign(legacy, TMinisignTool::TForm::Legacy));
+  const QString tampered = write("tampered.zip", QByteArray(5000, 't'));
+  ASSERT_TRUE(maker.Sign(tampered));
+  write("tampered.zip", QByteArray(4999, 't') + 'T');
+  const QString unsignedFile = write("unsigned.zip", "x");
+  const QString unreadableSig = write("odd.zip", "x");
+  ASSERT_TRUE(QDir().mkpath(unreadableSig + ".minisig"));  // a folder: no signature to read
+  const QString folderFile = dir.filePath("folder.zip");
+  ASSERT_TRUE(QDir().mkpath(folderFile));
+  const QString key = maker.PublicKey();
+
+  struct Case {
+    const char* name;
+    QStringList args;
+    int code;
+    bool valid;
+  } cases[] = {
+      {"good, prehashed", {"verify", good, "--key", key}, 0, true},
+      {"good, legacy", {"verify", legacy, "--key", key}, 0, true},
+      {"key first", {"verify", "--key", key, good}, 0, true},
+      {"tampered byte", {"verify", tampered, "--key", key}, 1, false},
+      {"another key", {"verify", good, "--key", stranger.PublicKey()}, 1, false},
+      {"not a key", {"verify", good, "--key", "RWQ"}, 1, false},
+      {"missing signature", {"verify", unsignedFile, "--key", key}, 1, false},
+      {"unreadable signature", {"verify", unreadableSig, "--key", key}, 1, false},
+      {"missing file", {"verify", dir.filePath("none.zip"), "--key", key}, 2, false},
+      {"unreadable file", {"verify", folderFile, "--key", key}, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result r = Run(c.args, 30000);
+    EXPECT_EQ(r.code, c.code) << r.err.toStdString();
+    ASSERT_FALSE(r.out.isEmpty());
+    EXPECT_EQ(r.out.first() == "valid", c.valid) << r.out.first().toStdString();
+    if (!c.valid) {
+      EXPECT_TRUE(r.out.first().startsWith("not valid: ")) << r.out.first().toStdString();
+    }
+  }
+
+  // Without --key: the folder's qorv.cfg names the key (else the built-in one).
+  QFile cfg(dir.filePath("qorv.cfg"));
+  ASSERT_TRUE(cfg.open(QIODevice::WriteOnly));
+  cfg.write(("[config]\nupdatekey=" + key + "\n").toUtf8());
+  cfg.close();
+  EXPECT_EQ(Run({"verify", good}).code, 0);
+  EXPECT_EQ(Run({"verify", tampered}).code, 1);
+  ASSERT_TRUE(cfg.open(QIODevice::WriteOnly));
+  cfg.write(("[config]\nupdatekey=" + stranger.PublicKey() + "\n").toUtf8());
+  cfg.close();
+  EXPECT_EQ(Run({"verify", good}).code, 1);
+  // The usage is wrong: no file.
+  EXPECT_EQ(Run({"verify"}).code, 2);
 }

@@ -36,9 +36,14 @@
 // the stop.
 class TScreenTestCollector : public TBaseTh {
  public:
+  // siteGone: after its records the city ends as if the site could no longer be reached.
   TScreenTestCollector(std::unique_ptr<TCJPara> para, std::vector<THourseInfo> records, std::atomic<bool>* hold,
-                       bool untilStopped)
-      : TBaseTh(std::move(para), nullptr), m_records(std::move(records)), m_hold(hold), m_untilStopped(untilStopped) {}
+                       bool untilStopped, bool siteGone = false)
+      : TBaseTh(std::move(para), nullptr),
+        m_records(std::move(records)),
+        m_hold(hold),
+        m_untilStopped(untilStopped),
+        m_siteGone(siteGone) {}
 
  protected:
   void Execute() override {
@@ -49,12 +54,14 @@ class TScreenTestCollector : public TBaseTh {
       DeliverRecord(*this, objPara->Phandle, record);
     }
     while (m_untilStopped && !StopCheck()) SleepUnlessStopped(5);
+    if (m_siteGone) EndOfWalk(TTaskEnd::Unreachable);
   }
 
  private:
   std::vector<THourseInfo> m_records;
   std::atomic<bool>* m_hold;
   bool m_untilStopped;
+  bool m_siteGone;
 };
 
 inline THourseInfo HouseRecord(const QString& uname, const QString& tel) {
@@ -118,7 +125,7 @@ class HouseScreenTest : public ::testing::Test {
       started.push_back(p->Url);
       progressAtStart.push_back(screen->lblpc->text());
       std::vector<THourseInfo> records = recordsFor[p->Url];
-      return new TScreenTestCollector(std::move(p), std::move(records), &hold, untilStopped);
+      return new TScreenTestCollector(std::move(p), std::move(records), &hold, untilStopped, siteGone);
     });
     saveDialog = std::make_unique<QFileDialog>();
     screen = std::make_unique<Tfmhouse>(nullptr, tc.get(), his.get(), &catalogue, plugin.get(), saveDialog.get());
@@ -278,6 +285,7 @@ class HouseScreenTest : public ::testing::Test {
   std::map<QString, std::vector<THourseInfo>> recordsFor;  // by city address
   std::atomic<bool> hold{false};
   bool untilStopped = false;
+  bool siteGone = false;  // every city ends as unreachable
   std::vector<QString> started;          // city addresses, in the order the tasks started
   std::vector<QString> progressAtStart;  // lblpc as each task started
   int reloadRows = 0;

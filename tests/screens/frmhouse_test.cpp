@@ -194,6 +194,24 @@ TEST_F(HouseScreenTest, AllCitiesWalkCollectsEveryListedCityUnderOneEntry) {
   EXPECT_EQ(DbInt("select count(*) from tbl_his"), 1);
 }
 
+// A site that stops answering ends the search, and the screen says why instead of
+// calling it finished; the rest of the province is not tried against a dead site.
+TEST_F(HouseScreenTest, AWalkThatLosesTheSiteSaysSo) {
+  recordsFor[QStringLiteral("http://sz.example/")] = Records(QStringLiteral("深"), 2);
+  recordsFor[QStringLiteral("http://zh.example/")] = Records(QStringLiteral("珠"), 2);
+  siteGone = true;
+  ChooseProvince(QStringLiteral("广东"));
+  screen->btnstartClick();
+  ASSERT_TRUE(Idle());
+  EXPECT_EQ(started, (std::vector<QString>{"http://sz.example/"}));
+  EXPECT_EQ(Column(1), (QStringList{"深0", "深1"}));
+  EXPECT_EQ(screen->lblpc->text(), QStringLiteral("采集已中断：无法连接网站"));
+  ASSERT_EQ(Notices().size(), 1u);
+  EXPECT_EQ(Notices()[0].text, QStringLiteral("无法连接网站，采集已中断"));
+  EXPECT_EQ(screen->btnstart->text(), QStringLiteral("开  始"));
+  EXPECT_TRUE(screen->cbopro->isEnabled());
+}
+
 TEST_F(HouseScreenTest, StopDuringTheWalkAsksAndEndsAfterTheCurrentCity) {
   recordsFor[QStringLiteral("http://sz.example/")] = Records(QStringLiteral("深"), 2);
   recordsFor[QStringLiteral("http://zh.example/")] = Records(QStringLiteral("珠"), 2);

@@ -3,7 +3,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -396,6 +399,7 @@ TEST_F(DataManagerTest, GetAllCountLeavesSqlCmd) {
 
 TEST_F(DataManagerTest, LockedDatabaseFailsWritesAndReadsWithoutLoss) {
   AddHouse(1, "keep");
+  dm->SetBusyTimeout(50);  // a lock held longer than the wait
   RawDb other(path);
   const QByteArray before = other.Dump();
   ASSERT_EQ(other.Exec("BEGIN EXCLUSIVE"), SQLITE_OK);
@@ -411,6 +415,43 @@ TEST_F(DataManagerTest, LockedDatabaseFailsWritesAndReadsWithoutLoss) {
   ASSERT_EQ(other.Exec("COMMIT"), SQLITE_OK);
   EXPECT_EQ(other.Dump(), before);
   EXPECT_GT(AddHouse(1, "new"), 0);
+}
+
+// Another connection's write lock that is released within the busy time-out is waited
+// for: the store succeeds instead of losing the record.
+TEST_F(DataManagerTest, ShortLockByAnotherConnectionIsWaitedFor) {
+  AddHouse(1, "keep");
+  RawDb other(path);
+  ASSERT_EQ(other.Exec("BEGIN EXCLUSIVE"), SQLITE_OK);
+  std::atomic<bool> released{false};
+  std::thread holder([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the other program's write
+    released = true;
+    other.Exec("COMMIT");
+  });
+  const int id = AddHouse(1, "waited");
+  holder.join();
+  EXPECT_TRUE(released);
+  EXPECT_GT(id, 0) << dm->LastError().toStdString();
+  dm->SqlCmd = "select count(*) from tbl_house";
+  EXPECT_EQ(dm->GetTable()->FieldAsString(0), "2");
+}
+
+// A row number beyond the int range: the insert is undone and reported failed, so the
+// record is not left stored under a failure (where it would block the seller for good).
+TEST_F(DataManagerTest, RowIdBeyondIntRangeIsUndone) {
+  RawDb raw(path);
+  ASSERT_EQ(raw.Exec("insert into tbl_house (ID, hid, UName, Tel) values (2147483647, 1, 'last', '1')"), SQLITE_OK);
+  const QByteArray before = raw.Dump();
+  EXPECT_EQ(AddHouse(1, "beyond", "2"), 0);
+  EXPECT_EQ(dm->LastError(), "row number out of range");
+  EXPECT_EQ(raw.Int("select count(*) from tbl_house where UName='beyond'"), 0);
+  EXPECT_EQ(raw.Dump(), before);
+  // The connection is left usable: no transaction stays open.
+  dm->ReSet();
+  dm->SetCondition("ID=2147483647");
+  EXPECT_TRUE(dm->DeleteTable("tbl_house"));
+  EXPECT_EQ(AddHouse(1, "fits", "3"), 1);
 }
 
 // A write-protected database file. As root, permissions do not stop writes, so the

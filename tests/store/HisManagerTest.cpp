@@ -451,6 +451,7 @@ TEST_F(HisManagerTest, LockedDatabaseLosesNothing) {
   const int hid = hm->AddHis("广东-深圳", 1);
   THourseInfo old = House("old", "1");
   hm->AddHouseList(old, hid);
+  dm->SetBusyTimeout(50);  // a lock held longer than the wait
   RawDb other(path);
   const QByteArray before = other.Dump();
   ASSERT_EQ(other.Exec("BEGIN EXCLUSIVE"), SQLITE_OK);
@@ -584,3 +585,30 @@ TEST_F(HisManagerTest, DeletedOrReplacedFileFailsStoresLoudly) {
 }
 
 }  // namespace
+
+// Deleting an entry is one transaction: when the entry cannot be deleted, its records
+// stay as well.
+TEST_F(HisManagerTest, DelHisDeletesRecordsAndEntryTogetherOrNeither) {
+  for (const int kind : {1, 0}) {
+    SCOPED_TRACE(kind);
+    const int hid = hm->AddHis("广东-深圳", kind);
+    if (kind == 1) {
+      THourseInfo h = House("kept", "1");
+      ASSERT_EQ(hm->AddHouseList(h, hid), TStoreResult::Stored);
+    } else {
+      TCarInfo c = Car("kept", "1");
+      ASSERT_EQ(hm->AddCarList(c, hid), TStoreResult::Stored);
+    }
+    RawDb raw(path);
+    ASSERT_EQ(raw.Exec("create trigger keep_his before delete on tbl_his begin select raise(abort, 'refused'); end;"),
+              SQLITE_OK);
+    const QByteArray before = raw.Dump();
+    EXPECT_FALSE(hm->DelHis(hid, kind));
+    EXPECT_EQ(hm->LastError(), "refused");
+    EXPECT_EQ(raw.Dump(), before);  // the records are still there
+    ASSERT_EQ(raw.Exec("drop trigger keep_his"), SQLITE_OK);
+    EXPECT_TRUE(hm->DelHis(hid, kind));
+    EXPECT_EQ(raw.Int("select count(*) from tbl_his"), 0);
+    EXPECT_EQ(raw.Int(kind == 1 ? "select count(*) from tbl_house" : "select count(*) from tbl_car"), 0);
+  }
+}

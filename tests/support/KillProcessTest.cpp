@@ -107,3 +107,30 @@ TEST_F(SleeperCopy, NeverTouchesAnotherUsersProcess) {
 }
 
 }  // namespace
+
+// By file: only the processes of that very file end, also after the file was replaced
+// (as an update replaces it); a program of the same name elsewhere keeps running.
+TEST_F(SleeperCopy, ByFileEndsOnlyThatFilesProcessesEvenAfterItWasReplaced) {
+  QTemporaryDir other;
+  ASSERT_TRUE(other.isValid());
+  const QString twin = other.filePath(name);  // same name, another folder
+  ASSERT_TRUE(QFile::copy("/bin/sleep", twin));
+  ASSERT_EQ(::chmod(QFile::encodeName(twin).constData(), 0755), 0);
+  QProcess mine, theirs;
+  mine.start(path, {"60"});
+  theirs.start(twin, {"60"});
+  ASSERT_TRUE(mine.waitForStarted(10000));
+  ASSERT_TRUE(theirs.waitForStarted(10000));
+
+  EXPECT_FALSE(KillProcessByFile(dir.filePath("no-such-file")));
+  EXPECT_FALSE(KillProcessByFile(QString()));
+  // The file is replaced while its process runs: the process still counts as that file's.
+  ASSERT_TRUE(QFile::remove(path));
+  ASSERT_TRUE(QFile::copy("/bin/sleep", path));
+  EXPECT_TRUE(KillProcessByFile(path));
+  ASSERT_TRUE(mine.waitForFinished(10000));
+  EXPECT_EQ(mine.exitStatus(), QProcess::CrashExit);
+  EXPECT_FALSE(theirs.waitForFinished(300)) << "the other program was ended too";  // still running
+  theirs.kill();
+  theirs.waitForFinished(10000);
+}

@@ -1,5 +1,6 @@
-// Downloads of the self-update against a loopback server: CRC check, unpacking, progress
-// messages, refused addresses, and the driver's order of downloads.
+// Downloads of the self-update against a loopback server: CRC and signature checks,
+// unpacking, progress messages, refused addresses, size limits, and the driver's order of
+// downloads. The served files are signed by the real minisign tool with a key made here.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -10,8 +11,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <map>
+#include <memory>
 #include <vector>
 
+#include "common/MinisignTool.h"
 #include "common/TestServer.h"
 #include "support/WorkerThread.h"
 #include "update/DownIdHttp.h"
@@ -65,15 +69,24 @@ class DownloadTest : public ::testing::Test {
       QFile::remove(p);
       return b;
     }();
-    srv.Get("/package.zip", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content(package.constData(), static_cast<std::size_t>(package.size()), "application/zip");
-    });
-    srv.Get("/up.zip", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content(archive.constData(), static_cast<std::size_t>(archive.size()), "application/zip");
-    });
-    srv.Get("/evil.zip", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content(evil.constData(), static_cast<std::size_t>(evil.size()), "application/zip");
-    });
+    if (!TMinisignTool::Available()) GTEST_SKIP() << "the minisign tool is not installed (scripts/deps)";
+    signer = std::make_unique<TMinisignTool>(dir.path(), "maker");
+    ASSERT_TRUE(signer->Ok());
+    key = signer->PublicKey();
+    // Every served file, with the signature the maker would publish beside it.
+    Serve("/package.zip", package);
+    Serve("/up.zip", archive);
+    Serve("/evil.zip", evil);
+    // Signed by someone else.
+    TMinisignTool stranger(dir.path(), "stranger");
+    ASSERT_TRUE(stranger.Ok());
+    Serve("/foreign.zip", archive, &stranger);
+    // The maker's signature of the archive, served with a changed archive whose CRC is announced.
+    tampered = archive;
+    tampered[tampered.size() - 30] = static_cast<char>(tampered[tampered.size() - 30] ^ 0x20);
+    Serve("/tampered.zip", tampered, signer.get(), Signature(archive, *signer));
+    // No signature at all.
+    Serve("/unsigned.zip", archive, nullptr);
     srv.Get("/ref.txt", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(srv.Url("/package.zip").toStdString() + "\r\n", "text/plain");
     });
@@ -83,13 +96,45 @@ class DownloadTest : public ::testing::Test {
     srv.Start();
   }
 
+  // The minisign signature of bytes by tool.
+  QByteArray Signature(const QByteArray& bytes, const TMinisignTool& tool) {
+    const QString f = dir.filePath(QStringLiteral("to-sign-%1").arg(++signed_));
+    QFile out(f);
+    EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(bytes);
+    out.close();
+    EXPECT_TRUE(tool.Sign(f));
+    return ReadAll(f + ".minisig");
+  }
+  // Serves bytes at path and, unless signedBy is null, a signature at path + ".minisig"
+  // (the given one, else one made by signedBy).
+  void Serve(const std::string& path, const QByteArray& bytes, const TMinisignTool* signedBy,
+             QByteArray sig = QByteArray()) {
+    served[path] = bytes;
+    srv.Get(path, [this, path](const httplib::Request&, httplib::Response& res) {
+      const QByteArray& b = served.at(path);
+      res.set_content(b.constData(), static_cast<std::size_t>(b.size()), "application/zip");
+    });
+    if (sig.isEmpty() && signedBy) sig = Signature(bytes, *signedBy);
+    if (sig.isEmpty()) return;
+    served[path + ".minisig"] = sig;
+    srv.Get(path + ".minisig", [this, path](const httplib::Request&, httplib::Response& res) {
+      const QByteArray& b = served.at(path + ".minisig");
+      res.set_content(b.constData(), static_cast<std::size_t>(b.size()), "text/plain");
+    });
+  }
+  void Serve(const std::string& path, const QByteArray& bytes) { Serve(path, bytes, signer.get()); }
+
   // Runs one download to its end; returns it through its end handler's view.
   struct TEnded {
     bool ended = false;
     int iStat = 99;
     QString path;
+    TSignatureVerdict refusal = TSignatureVerdict::Valid;
   };
-  TEnded Run(const QString& url, const QString& saveAs, std::uint32_t crc, std::int8_t unzip, bool ref = false) {
+  TEnded Run(const QString& url, const QString& saveAs, std::uint32_t crc, std::int8_t unzip, bool ref = false,
+             TDownloadRules rules = {}) {
+    if (rules.publicKey.isNull()) rules.publicKey = key;
     TEnded e;
     QObject context;
     TDownIdHttp* d = TDownIdHttp::Create(&log, url, dir.filePath(saveAs), ref, WM_CJ_UPDATE, crc, unzip, false,
@@ -97,7 +142,8 @@ class DownloadTest : public ::testing::Test {
                                            e.ended = true;
                                            e.iStat = down.iStat();
                                            e.path = down.FilePath();
-                                         });
+                                           e.refusal = down.SignatureRefusal().verdict;
+                                         }, rules);
     EXPECT_NE(d, nullptr);
     QElapsedTimer t;
     t.start();
@@ -110,7 +156,11 @@ class DownloadTest : public ::testing::Test {
   QTemporaryDir dir;
   TTestServer srv;
   TMessageLog log;
-  QByteArray package, archive, evil;
+  QByteArray package, archive, evil, tampered;
+  std::unique_ptr<TMinisignTool> signer;
+  QString key;
+  int signed_ = 0;
+  std::map<std::string, QByteArray> served;
 };
 
 }  // namespace
@@ -196,7 +246,7 @@ TEST_F(DownloadTest, DriverDownloadsInOrderAndAsksForTheHandOver) {
     info->isupdate = withUpdater;
     info->UpdateUrl = srv.Url("/up.zip");
     info->Updatecrc = Crc(archive);
-    TAutoUpdate driver(&log, std::move(info), app.path() + "/");
+    TAutoUpdate driver(&log, std::move(info), app.path() + "/", key);
     driver.StartWork();
     QElapsedTimer t;
     t.start();
@@ -214,13 +264,118 @@ TEST_F(DownloadTest, DriverDownloadsInOrderAndAsksForTheHandOver) {
   info->isplayer = true;
   info->PlayerUrl = srv.Url("/package.zip");
   info->Playercrc = Crc(package) + 1;
-  TAutoUpdate driver(&log, std::move(info), app.path() + "/");
+  TAutoUpdate driver(&log, std::move(info), app.path() + "/", key);
   driver.StartWork();
   QElapsedTimer t;
   t.start();
   while (!log.Has(-1) && t.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   EXPECT_TRUE(log.Has(-1));
   EXPECT_FALSE(log.Has(5));
+}
+
+// Without a valid signature nothing is kept, unpacked or started, whatever the CRC says.
+TEST_F(DownloadTest, DownloadsWithoutAValidSignatureAreRefused) {
+  struct Case {
+    const char* name;
+    std::string path;
+    QByteArray bytes;
+    QString key;
+    TSignatureVerdict verdict;
+  } cases[] = {
+      {"unsigned", "/unsigned.zip", archive, key, TSignatureVerdict::NoSignature},
+      {"signed by another key", "/foreign.zip", archive, key, TSignatureVerdict::OtherKey},
+      {"changed after signing", "/tampered.zip", tampered, key, TSignatureVerdict::BadSignature},
+      {"no key in this build", "/up.zip", archive, QString(""), TSignatureVerdict::NoKey},
+      {"a broken key", "/up.zip", archive, QStringLiteral("RWQbroken"), TSignatureVerdict::BadKey},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.got.clear();
+    const TEnded e = Run(srv.Url(c.path), "up.zip", Crc(c.bytes), 2, false, TDownloadRules{c.key});
+    ASSERT_TRUE(e.ended);
+    EXPECT_EQ(e.iStat, -1);
+    EXPECT_EQ(e.refusal, c.verdict);
+    EXPECT_FALSE(QFile::exists(dir.filePath("up.zip")));   // not left behind for anyone
+    EXPECT_FALSE(QFile::exists(dir.filePath("update")));   // nothing unpacked
+    EXPECT_FALSE(QFile::exists(dir.filePath("lib/x.txt")));
+  }
+  // The same archive with the maker's signature is taken.
+  const TEnded good = Run(srv.Url("/up.zip"), "up.zip", Crc(archive), 2);
+  EXPECT_EQ(good.iStat, 2);
+  EXPECT_EQ(good.refusal, TSignatureVerdict::Valid);
+  EXPECT_TRUE(QFileInfo(dir.filePath("update")).isExecutable());
+}
+
+// A package larger than any page (64 MB) is streamed to its file; a download has a limit of
+// its own, and one beyond it leaves no file.
+TEST_F(DownloadTest, LargePackagesAreStreamedWithinTheirOwnLimit) {
+  QByteArray big(70 * 1024 * 1024, '\0');
+  for (qsizetype i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>(i >> 12);
+  const std::uint32_t crc = Crc(big);
+  const QByteArray sig = Signature(big, *signer);
+  TTestServer server;
+  server.Get("/big.zip", [&big](const httplib::Request&, httplib::Response& res) {
+    res.set_content(big.constData(), static_cast<std::size_t>(big.size()), "application/zip");
+  });
+  server.Get("/big.zip.minisig", [&sig](const httplib::Request&, httplib::Response& res) {
+    res.set_content(sig.constData(), static_cast<std::size_t>(sig.size()), "text/plain");
+  });
+  server.Start();
+  const TEnded e = Run(server.Url("/big.zip"), "update.zip", crc, 1);
+  ASSERT_TRUE(e.ended);
+  EXPECT_EQ(e.iStat, 2);
+  EXPECT_EQ(QFileInfo(dir.filePath("update.zip")).size(), 70 * 1024 * 1024);
+  QFile::remove(dir.filePath("update.zip"));
+
+  const TEnded limited = Run(server.Url("/big.zip"), "update.zip", crc, 1, false, TDownloadRules{key, 1024 * 1024});
+  ASSERT_TRUE(limited.ended);
+  EXPECT_EQ(limited.iStat, 0);
+  EXPECT_FALSE(QFile::exists(dir.filePath("update.zip")));
+}
+
+// The driver ends the update at the first download without a valid signature, and without
+// a key it downloads nothing at all.
+TEST_F(DownloadTest, DriverStopsTheUpdateAtAnUnsignedDownload) {
+  struct Case {
+    const char* name;
+    std::string package, updater;
+    QString key;
+    bool packageKept;
+    TSignatureVerdict verdict;
+  } cases[] = {
+      {"unsigned package", "/unsigned.zip", "/up.zip", key, false, TSignatureVerdict::NoSignature},
+      {"unsigned updater", "/package.zip", "/unsigned.zip", key, true, TSignatureVerdict::NoSignature},
+      {"no key", "/package.zip", "/up.zip", QString(), false, TSignatureVerdict::NoKey},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.got.clear();
+    QTemporaryDir app;
+    auto info = std::make_unique<TUpDateInfo>();
+    info->isplayer = true;
+    info->PlayerUrl = srv.Url(c.package);
+    info->Playercrc = Crc(c.package == "/unsigned.zip" ? archive : package);
+    info->isupdate = true;
+    info->UpdateUrl = srv.Url(c.updater);
+    info->Updatecrc = Crc(archive);
+    const int before = srv.RequestCount(c.package);
+    TAutoUpdate driver(&log, std::move(info), app.path() + "/", c.key);
+    driver.StartWork();
+    QElapsedTimer t;
+    t.start();
+    while (!log.Has(kUpdateRefusedUnsigned) && t.elapsed() < 20000)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(log.Has(kUpdateRefusedUnsigned));
+    EXPECT_FALSE(log.Has(5));  // never handed over
+    EXPECT_EQ(driver.Refusal().verdict, c.verdict);
+    EXPECT_FALSE(UnsignedUpdateNotice(driver.Refusal()).isEmpty());
+    EXPECT_EQ(QFile::exists(app.filePath("update.zip")), c.packageKept);
+    EXPECT_FALSE(QFile::exists(app.filePath("update")));
+    EXPECT_FALSE(QFile::exists(app.filePath("up.zip")));
+    if (c.key.isEmpty()) {
+      EXPECT_EQ(srv.RequestCount(c.package), before);  // nothing fetched
+    }
+  }
 }
 
 TEST_F(DownloadTest, StoppingTheProgramMidDownloadEndsAtOnce) {
@@ -237,7 +392,7 @@ TEST_F(DownloadTest, StoppingTheProgramMidDownloadEndsAtOnce) {
   QObject context;
   bool ended = false;
   TDownIdHttp::Create(&log, slow.Url("/slow.zip"), dir.filePath("slow.zip"), false, WM_CJ_UPDATE, 0, 1, false,
-                      &context, [&](TDownIdHttp&) { ended = true; });
+                      &context, [&](TDownIdHttp&) { ended = true; }, TDownloadRules{key});
   QElapsedTimer t;
   t.start();
   while (log.got.empty() && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);

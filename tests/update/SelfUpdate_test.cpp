@@ -1,7 +1,12 @@
 // The whole self-update in the window program against the demo site's maker's service:
 // configuration fetched and read, update window, package and updater downloaded and
-// checked, the updater unpacked, the hand-over log written and the updater started.
+// checked (CRC and the maker's minisign signature, made here with a key of the test's own),
+// the updater unpacked, the hand-over log written and the updater started; and every way
+// the update stops while the program goes on.
+#include <QAbstractButton>
 #include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -17,8 +22,11 @@
 
 #include "app/frmcjmain.h"
 #include "common/DemoSiteProcess.h"
+#include "common/MinisignTool.h"
 #include "support/Global.h"
+#include "support/MessageBoxUi.h"
 #include "update/Crc32.h"
+#include "update/Minisign.h"
 #include "update/ServiceConfig.h"
 #include "update/frmupwin.h"
 
@@ -40,6 +48,10 @@ class SelfUpdateTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
+    if (!TMinisignTool::Available()) GTEST_SKIP() << "the minisign tool is not installed (scripts/deps)";
+    maker = std::make_unique<TMinisignTool>(dir.path(), "maker");
+    ASSERT_TRUE(maker->Ok());
+    updateKey = maker->PublicKey();
     appDir = dir.filePath("prog") + "/";
     ASSERT_TRUE(QDir().mkpath(appDir + "data"));
     for (const char* f : {"Provinces.xml", "Cities.xml"})
@@ -63,7 +75,11 @@ class SelfUpdateTest : public ::testing::Test {
   void TearDown() override {
     window.reset();
     SetMessageBoxHandler(oldBox);
+    SetNonBlockingBoxHandler(oldNonBlocking);
   }
+
+  // The demo service's arguments for an offer signed with the maker's key.
+  QStringList Signed(QStringList args) const { return args << "--sign-key" << maker->SecretKeyFile(); }
 
   // Starts the window program in the folder against a demo service with args.
   void Open(const TDemoSiteProcess& site) {
@@ -72,7 +88,7 @@ class SelfUpdateTest : public ::testing::Test {
     ASSERT_TRUE(cfg.open(QIODevice::WriteOnly));
     // The house site is not there: only the service matters here.
     cfg.write(("[config]\nfirst=1\nhousesite=http://127.0.0.1:1/\nrenthost=127.0.0.1\nservicebase=" +
-               site.Url() + "\n").toUtf8());
+               site.Url() + "\nupdatekey=" + updateKey + "\n").toUtf8());
     cfg.close();
     window = std::make_unique<Tfmcjmain>(appDir);
     window->EndForUpdate = [this] { ++handOvers; };
@@ -85,6 +101,9 @@ class SelfUpdateTest : public ::testing::Test {
   QStringList boxes;
   bool windowShownBeforeBox = false;
   TMessageBoxHandler oldBox;
+  TNonBlockingBoxHandler oldNonBlocking = SetNonBlockingBoxHandler(nullptr);
+  std::unique_ptr<TMinisignTool> maker;
+  QString updateKey;  // written to the folder's qorv.cfg
 };
 
 }  // namespace
@@ -95,7 +114,7 @@ TEST_F(SelfUpdateTest, FullUpdateHandsOverToTheNewUpdater) {
   ASSERT_TRUE(old.open(QIODevice::WriteOnly));
   old.write("#!/bin/sh\necho old > \"$(dirname \"$0\")/old-updater-ran\"\n");
   old.close();
-  TDemoSiteProcess site({"--offer-update", "1.22", "--updater", updaterScript});
+  TDemoSiteProcess site(Signed({"--offer-update", "1.22", "--updater", updaterScript}));
   Open(site);
   ASSERT_TRUE(WaitFor([&] { return handOvers > 0; }, 30000));
   EXPECT_EQ(handOvers, 1);
@@ -122,7 +141,7 @@ TEST_F(SelfUpdateTest, FullUpdateHandsOverToTheNewUpdater) {
 }
 
 TEST_F(SelfUpdateTest, PackageFailingItsCheckKeepsTheWindowAndNeverHandsOver) {
-  TDemoSiteProcess site({"--offer-update", "1.22", "--bad-crc"});
+  TDemoSiteProcess site(Signed({"--offer-update", "1.22", "--bad-crc"}));
   Open(site);
   ASSERT_TRUE(WaitFor([&] { return QFile::exists(appDir + kPackageFile); }, 30000));
   WaitFor([] { return false; }, 1500);  // time for anything that should not happen
@@ -137,7 +156,7 @@ TEST_F(SelfUpdateTest, PackageFailingItsCheckKeepsTheWindowAndNeverHandsOver) {
 }
 
 TEST_F(SelfUpdateTest, ForcedUpdateTellsTheUserFirst) {
-  TDemoSiteProcess site({"--offer-update", "1.22", "--force-update"});
+  TDemoSiteProcess site(Signed({"--offer-update", "1.22", "--force-update", "--updater", updaterScript}));
   Open(site);
   ASSERT_TRUE(WaitFor([&] { return handOvers > 0; }, 30000));
   ASSERT_EQ(boxes.size(), 1);
@@ -163,4 +182,100 @@ TEST_F(SelfUpdateTest, QuittingWhileTheServiceIsSlow) {
   t.start();
   window.reset();
   EXPECT_LT(t.elapsed(), 2000);
+}
+
+// A download without a valid signature: nothing is unpacked or started, the update window
+// closes, one notice tells the user, and the program goes on.
+TEST_F(SelfUpdateTest, UnsignedUpdateIsRefusedWithOneNotice) {
+  TMinisignTool stranger(dir.path(), "stranger");
+  ASSERT_TRUE(stranger.Ok());
+  struct Case {
+    const char* name;
+    QStringList args;
+    QString key;
+  } cases[] = {
+      {"unsigned package", {"--offer-update", "1.22", "--updater", updaterScript}, updateKey},
+      {"signed with another key", Signed({"--offer-update", "1.22", "--updater", updaterScript}), stranger.PublicKey()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    boxes.clear();
+    handOvers = 0;
+    window.reset();
+    QFile::remove(appDir + kUpdaterFile);
+    updateKey = c.key;
+    TDemoSiteProcess site(c.args);
+    Open(site);
+    ASSERT_TRUE(WaitFor([&] { return !boxes.isEmpty(); }, 30000));
+    WaitFor([] { return false; }, 1000);  // time for anything that should not happen
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0].contains(QStringLiteral("签名"))) << boxes[0].toStdString();
+    EXPECT_EQ(handOvers, 0);
+    EXPECT_TRUE(window->fmupwin.isNull() || !window->fmupwin->isVisible());
+    EXPECT_FALSE(QFile::exists(appDir + kPackageFile));
+    EXPECT_FALSE(QFile::exists(appDir + kUpdaterFile));
+    EXPECT_FALSE(QFile::exists(appDir + kUpdateLogFile));
+    EXPECT_TRUE(window->TrayIcon1->isVisible());
+    EXPECT_TRUE(window->isVisible());
+  }
+}
+
+// A build without a key (and no updatekey in qorv.cfg) downloads nothing and says why.
+TEST_F(SelfUpdateTest, WithoutAKeyEveryUpdateIsRefused) {
+  if (!BuiltInUpdateKey().isEmpty()) GTEST_SKIP() << "this build carries an update key";
+  updateKey.clear();
+  TDemoSiteProcess site(Signed({"--offer-update", "1.22"}));
+  Open(site);
+  ASSERT_TRUE(WaitFor([&] { return !boxes.isEmpty(); }, 30000));
+  WaitFor([] { return false; }, 1000);
+  ASSERT_EQ(boxes.size(), 1);
+  EXPECT_TRUE(boxes[0].contains(QStringLiteral("公钥"))) << boxes[0].toStdString();
+  EXPECT_TRUE(window->fmupwin.isNull());
+  EXPECT_FALSE(QFile::exists(appDir + kPackageFile));
+  EXPECT_EQ(handOvers, 0);
+}
+
+// No updater to hand over to (its download failed, or none was offered and the folder has
+// none): the program keeps running and says that the update could not be completed.
+TEST_F(SelfUpdateTest, WithoutAnUpdaterTheProgramKeepsRunning) {
+  TDemoSiteProcess site(Signed({"--offer-update", "1.22"}));
+  ASSERT_FALSE(QFile::exists(appDir + kUpdaterFile));
+  Open(site);
+  ASSERT_TRUE(WaitFor([&] { return !boxes.isEmpty(); }, 30000));
+  EXPECT_EQ(handOvers, 0);
+  ASSERT_EQ(boxes.size(), 1);
+  EXPECT_TRUE(boxes[0].contains(QStringLiteral("升级未能完成"))) << boxes[0].toStdString();
+  EXPECT_TRUE(window->TrayIcon1->isVisible());
+  EXPECT_TRUE(window->fmupwin.isNull() || !window->fmupwin->isVisible());
+}
+
+// The forced-update message leaves the main window usable while it is open; the update
+// goes on once the user closed it.
+TEST_F(SelfUpdateTest, ForcedUpdateMessageDoesNotBlockTheWindow) {
+  InstallWidgetMessageBoxes();
+  TDemoSiteProcess site(Signed({"--offer-update", "1.22", "--force-update", "--updater", updaterScript}));
+  bool seen = false, modal = true, updateWindowBeforeClose = true;
+  QString text;
+  QTimer watch;
+  watch.setInterval(50);
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      if (!box || !box->isVisible() || seen) continue;
+      seen = true;
+      text = box->text();
+      modal = QApplication::activeModalWidget() != nullptr || box->isModal();
+      updateWindowBeforeClose = window && !window->fmupwin.isNull();
+      box->button(QMessageBox::Ok)->click();
+    }
+  });
+  watch.start();
+  Open(site);
+  ASSERT_TRUE(WaitFor([&] { return handOvers > 0; }, 30000));
+  watch.stop();
+  SetMessageBoxHandler(oldBox);
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(text, QStringLiteral("您的客户端版本太低，服务端已不支持，需升级到最新版本才能正常使用！"));
+  EXPECT_FALSE(modal);
+  EXPECT_FALSE(updateWindowBeforeClose);
 }

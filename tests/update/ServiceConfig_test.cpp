@@ -2,6 +2,7 @@
 // tests/fixtures/config/make.sh), version rules and the update decision.
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -246,4 +247,53 @@ TEST(ServiceConfig, DeeplyNestedDocumentIsReadWithoutExhaustingTheStack) {
   EXPECT_EQ(info->Updatecrc, 5u);
   // Unclosed, it is no document.
   EXPECT_FALSE(ReadXml(QStringLiteral("<r><version>") + QStringLiteral("<x>").repeated(kDepth), folder));
+}
+
+// Whatever follows the root's end (NUL padding counted in the trailer, a stray line, a
+// second element) is not read: the document stands.
+TEST(ServiceConfig, BytesAfterTheRootDoNotSpoilTheDocument) {
+  QTemporaryDir dir;
+  const TUpdaterFolder folder{dir.path() + QLatin1Char('/'), false};
+  const QByteArray doc = "<?xml version=\"1.0\"?>\n<config><version><qorv ver=\"1.3\" crc=\"42\">http://h/p.zip</qorv>"
+                         "</version></config>";
+  const QByteArray tails[] = {QByteArray(), QByteArray(5, '\0'), "\r\nstray line\r\n", "<second/>", "</config>"};
+  for (const QByteArray& tail : tails) {
+    const auto info = ReadUpdateInfo(doc + tail, folder);
+    ASSERT_TRUE(info) << tail.toStdString();
+    EXPECT_TRUE(info->isplayer);
+    EXPECT_EQ(info->PlayerUrl, QStringLiteral("http://h/p.zip"));
+    EXPECT_EQ(info->Playercrc, 42u);
+  }
+  // A root that never ends is still no document.
+  EXPECT_FALSE(ReadUpdateInfo(doc.left(doc.size() - 9) + QByteArray(5, '\0'), folder));
+}
+
+// Replacing the folder's updater ends the processes of that file only: another program of
+// the same name ("update" is a common name) keeps running.
+TEST(ServiceConfig, ReplacingTheUpdaterEndsOnlyTheFoldersUpdater) {
+  QTemporaryDir dir;
+  const QString appDir = dir.filePath("prog") + QLatin1Char('/');
+  const QString elsewhere = dir.filePath("other") + QLatin1Char('/');
+  ASSERT_TRUE(QDir().mkpath(appDir));
+  ASSERT_TRUE(QDir().mkpath(elsewhere));
+  for (const QString& d : {appDir, elsewhere}) {
+    ASSERT_TRUE(QFile::copy("/bin/sleep", d + QLatin1String(kUpdaterFile)));
+    ASSERT_TRUE(QFile::setPermissions(d + QLatin1String(kUpdaterFile), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+  }
+  QProcess ours, theirs;
+  ours.start(appDir + QLatin1String(kUpdaterFile), {"60"});
+  theirs.start(elsewhere + QLatin1String(kUpdaterFile), {"60"});
+  ASSERT_TRUE(ours.waitForStarted(10000));
+  ASSERT_TRUE(theirs.waitForStarted(10000));
+  // The copy carries no version stamp (1.0.0.0): 1.0.0.1 replaces it.
+  const auto info = ReadXml(QStringLiteral("<r><version><update ver=\"1.0.0.1\">http://h/up.zip</update></version></r>"),
+                            TUpdaterFolder{appDir, true});
+  ASSERT_TRUE(info);
+  EXPECT_TRUE(info->isupdate);
+  ASSERT_TRUE(ours.waitForFinished(10000));
+  EXPECT_EQ(ours.exitStatus(), QProcess::CrashExit);
+  EXPECT_FALSE(QFile::exists(appDir + QLatin1String(kUpdaterFile)));
+  EXPECT_FALSE(theirs.waitForFinished(300)) << "the other program was ended too";  // still running
+  theirs.kill();
+  theirs.waitForFinished(10000);
 }

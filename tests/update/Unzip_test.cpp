@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
+#include <string>
+#include <vector>
 #include <zlib.h>
 
 #include "update/Crc32.h"
@@ -128,4 +131,70 @@ TEST(FileCrc32, MatchesZipsCrc) {
   for (qsizetype i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919) & 0xff);
   const uLong whole = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(big.constData()), big.size());
   EXPECT_EQ(FileCrc32(write("big", big)), static_cast<std::uint32_t>(whole));
+}
+
+namespace {
+
+// An archive of count small entries whose stated sizes are rewritten to stated.
+QByteArray StatedArchive(const QString& dir, int count, std::uint32_t stated) {
+  std::vector<TZipEntry> entries;
+  for (int i = 0; i < count; ++i) entries.push_back({"part" + std::to_string(i) + ".bin", QByteArray(64, 'z')});
+  const QString made = dir + "/made.zip";
+  EXPECT_TRUE(WriteZip(made, entries));
+  QByteArray zip = WithStatedSizes(ReadAll(made), stated);
+  QFile::remove(made);
+  return zip;
+}
+
+bool WriteBytes(const QString& path, const QByteArray& b) {
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly) && f.write(b) == b.size();
+}
+
+}  // namespace
+
+// An archive that would unpack to more than the limit, or to more than the folder's file
+// system has free, is refused before anything is written.
+TEST(Unzip, ArchivesTooLargeToUnpackWriteNothing) {
+  QTemporaryDir tmp;
+  const QString folder = tmp.filePath("prog");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  struct Case {
+    const char* name;
+    int entries;
+    std::uint32_t stated;
+    qint64 limit;
+  } cases[] = {
+      {"over a small limit", 3, 1000, 2500},
+      {"a bomb over the default limit", 2, 300u * 1024 * 1024, kMaxUnpackedBytes},
+      {"more than the disk has free", 400, 0xF0000000u, std::numeric_limits<qint64>::max()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString archive = tmp.filePath("bomb.zip");
+    ASSERT_TRUE(WriteBytes(archive, StatedArchive(tmp.path(), c.entries, c.stated)));
+    QString why;
+    EXPECT_FALSE(UnpackZip(archive, folder, &why, c.limit));
+    EXPECT_TRUE(why.contains(QLatin1String("refused"))) << why.toStdString();
+    EXPECT_TRUE(Tree(folder).isEmpty()) << Tree(folder).join(' ').toStdString();
+  }
+  // A real bomb (zeros that unpack to more than the default limit) is refused the same
+  // way: see the updater's test, which unpacks through this function.
+  // Within the limit the same kind of archive unpacks.
+  const QString fine = tmp.filePath("fine.zip");
+  ASSERT_TRUE(WriteZip(fine, {{"a.bin", QByteArray(1000, 'a')}, {"b.bin", QByteArray(1000, 'b')}}));
+  EXPECT_TRUE(UnpackZip(fine, folder, nullptr, 2000));
+}
+
+// An entry that holds more than its archive states stops the unpacking at that entry.
+TEST(Unzip, EntryLongerThanStatedIsNotWritten) {
+  QTemporaryDir tmp;
+  const QString folder = tmp.filePath("prog");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString made = tmp.filePath("made.zip");
+  ASSERT_TRUE(WriteZip(made, {{"big.bin", QByteArray(200000, 'q')}}));
+  const QString archive = tmp.filePath("liar.zip");
+  ASSERT_TRUE(WriteBytes(archive, WithStatedSizes(ReadAll(made), 100)));
+  EXPECT_FALSE(UnpackZip(archive, folder));
+  EXPECT_FALSE(QFile::exists(folder + "/big.bin"));
 }

@@ -93,3 +93,19 @@ TEST(Updater, LogMustNameAFileOfTheFolder) {
   QTemporaryDir empty;
   EXPECT_EQ(RunUpdater(empty.path()), 1);  // no log: nothing to do
 }
+
+// The updater takes the same size limit: a package stating more than it may unpack is
+// refused whole, and the old program starts again.
+TEST(Updater, PackageTooLargeToUnpackIsRefused) {
+  QTemporaryDir dir;
+  const QString folder = dir.filePath("prog") + "/";
+  ASSERT_TRUE(QDir().mkpath(folder));
+  Write(folder + "prog", kNewProgram, true);
+  Write(folder + kUpdateLogFile, "prog\r\n");
+  // 2 x 260 MB of zeros, compressed to under a megabyte.
+  ASSERT_TRUE(WriteZeroBomb(folder + kPackageFile, {"prog", "data/huge.bin"}, 260ull * 1024 * 1024));
+  EXPECT_EQ(RunUpdater(folder), 2);
+  EXPECT_EQ(ReadAll(folder + "prog"), kNewProgram);
+  EXPECT_FALSE(QFile::exists(folder + "data/huge.bin"));
+  EXPECT_TRUE(WaitForFile(folder + "restarted"));
+}

@@ -4,6 +4,10 @@
 #include <httplib.h>
 
 #include <nettle/des.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <zip.h>
 #include <zlib.h>
@@ -73,9 +77,39 @@ std::uint32_t Crc(const std::string& bytes) {
       crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
 }
 
+// Signs bytes with the minisign tool and the secret key file; the signature file's text,
+// or nothing (after saying why) when the tool failed.
+bool MinisignSign(const std::string& bytes, const std::string& keyFile, const std::string& comment, std::string& sig) {
+  namespace fs = std::filesystem;
+  char tmpl[] = "/tmp/qorv-demo-sign-XXXXXX";
+  if (!::mkdtemp(tmpl)) return false;
+  const fs::path dir(tmpl);
+  const fs::path file = dir / "archive.zip";
+  bool ok = false;
+  {
+    std::ofstream out(file, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ok = static_cast<bool>(out);
+  }
+  if (ok) {
+    const std::string fileArg = file.string();
+    const char* argv[] = {"minisign", "-S", "-s", keyFile.c_str(), "-m", fileArg.c_str(), "-t", comment.c_str(), nullptr};
+    pid_t pid = 0;
+    ok = ::posix_spawnp(&pid, "minisign", nullptr, nullptr, const_cast<char* const*>(argv), environ) == 0;
+    int status = 0;
+    ok = ok && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    ok = ok && ReadFile(fs::path(fileArg + ".minisig"), sig);
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  if (!ok) std::fprintf(stderr, "qorv-demo-site: minisign could not sign with %s\n", keyFile.c_str());
+  return ok;
+}
+
 struct TService {
   TUpdateOffer offer;
   std::string package, updater;
+  std::string packageSig, updaterSig;  // empty: unsigned (404)
   std::string offered, plain;  // the two documents: with and without the package
   std::atomic<bool> served{false};
 };
@@ -133,6 +167,12 @@ bool AddUpdateRoutes(httplib::Server& server, const std::string& root, const TUp
     svc->updater = MakeZip({u});
   }
 
+  if (!offer.signKey.empty()) {
+    const std::string comment = "qorv demo " + (offer.version.empty() ? std::string("1.21") : offer.version);
+    if (!MinisignSign(svc->package, offer.signKey, comment, svc->packageSig)) return false;
+    if (!svc->updater.empty() && !MinisignSign(svc->updater, offer.signKey, comment, svc->updaterSig)) return false;
+  }
+
   const std::uint32_t packageCrc = Crc(svc->package) ^ (offer.badCrc ? 0x5a5a5a5au : 0u);
   const std::string updaterEntry =
       offer.updaterFile.empty() ? std::string()
@@ -163,6 +203,18 @@ bool AddUpdateRoutes(httplib::Server& server, const std::string& root, const TUp
     }
     res.set_content(svc->updater, "application/zip");
   });
+  const auto signature = [svc](std::string TService::*which) {
+    return [svc, which](const httplib::Request&, httplib::Response& res) {
+      const std::string& sig = (*svc).*which;
+      if (sig.empty()) {
+        res.status = 404;
+        return;
+      }
+      res.set_content(sig, "text/plain");
+    };
+  };
+  server.Get("/soft/update.zip.minisig", signature(&TService::packageSig));
+  server.Get("/soft/up.zip.minisig", signature(&TService::updaterSig));
   return true;
 }
 

@@ -60,6 +60,8 @@ void Usage(std::FILE* to) {
       "  --force-update     announce the update as forced\n"
       "  --bad-crc          announce a package CRC that does not match\n"
       "  --offer-once       announce the update on the first configuration request only\n"
+      "  --sign-key FILE    sign the offered archives with this passwordless minisign secret key\n"
+      "                     (minisign -G -W); served as <archive>.minisig. Without it: unsigned\n"
       "  --config-key KEY   the configuration document's key (default kq7wp2zrt)\n",
       to);
   std::fputs(demo::kFaultUsage, to);
@@ -123,6 +125,8 @@ bool ParseArgs(int argc, char** argv, TServerOptions& o, bool& help) {
       o.update.force = true;
     } else if (a == "--bad-crc") {
       o.update.badCrc = true;
+    } else if (a == "--sign-key" && value(v)) {
+      o.update.signKey = v;
     } else if (a == "--offer-once") {
       o.update.once = true;
     } else if (a == "--config-key" && value(v)) {

@@ -1,0 +1,161 @@
+#include "update/Minisign.h"
+
+#include <QFile>
+
+#include <sodium.h>
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "app/Settings.h"
+
+#ifndef QORV_UPDATE_PUBLIC_KEY
+#define QORV_UPDATE_PUBLIC_KEY ""
+#endif
+
+namespace {
+
+constexpr char kLegacyAlgorithm[] = "Ed";
+constexpr char kPrehashedAlgorithm[] = "ED";
+constexpr char kUntrustedPrefix[] = "untrusted comment: ";
+constexpr char kTrustedPrefix[] = "trusted comment: ";
+constexpr qint64 kHashChunk = 64 * 1024;
+
+bool SodiumReady() {
+  static std::once_flag once;
+  static bool ready = false;
+  std::call_once(once, [] { ready = sodium_init() >= 0; });
+  return ready;
+}
+
+// Strict base64 (the standard alphabet with padding, nothing else in the text) of exactly
+// size bytes.
+bool DecodeBase64(const QByteArray& text, std::uint8_t* out, std::size_t size) {
+  if (text.isEmpty()) return false;
+  std::vector<std::uint8_t> buf(size + 3);
+  std::size_t len = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(buf.data(), buf.size(), text.constData(), static_cast<std::size_t>(text.size()), nullptr,
+                        &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0)
+    return false;
+  if (end != text.constData() + text.size() || len != size) return false;
+  std::memcpy(out, buf.data(), size);
+  return true;
+}
+
+TSignatureCheck Verdict(TSignatureVerdict v, const QString& why) { return TSignatureCheck{v, why, QString()}; }
+
+// The lines of a signature file, each without its line end (LF or CR LF).
+QList<QByteArray> SignatureLines(const QByteArray& text) {
+  QList<QByteArray> lines = text.split('\n');
+  for (QByteArray& l : lines)
+    if (l.endsWith('\r')) l.chop(1);
+  return lines;
+}
+
+}  // namespace
+
+std::optional<TMinisignPublicKey> ParseMinisignPublicKey(const QString& line, QString* why) {
+  const auto fail = [why](const QString& text) -> std::optional<TMinisignPublicKey> {
+    if (why) *why = text;
+    return std::nullopt;
+  };
+  if (!SodiumReady()) return fail(QStringLiteral("the signature library could not start"));
+  const QByteArray text = line.trimmed().toLatin1();
+  if (text.isEmpty()) return fail(QStringLiteral("no public key"));
+  std::uint8_t raw[2 + 8 + 32];
+  if (!DecodeBase64(text, raw, sizeof raw)) return fail(QStringLiteral("the public key is no minisign public key"));
+  if (std::memcmp(raw, kLegacyAlgorithm, 2) != 0)
+    return fail(QStringLiteral("the public key is not an Ed25519 minisign key"));
+  TMinisignPublicKey key;
+  std::memcpy(key.keyId.data(), raw + 2, 8);
+  std::memcpy(key.key.data(), raw + 10, 32);
+  return key;
+}
+
+TSignatureCheck VerifyMinisign(const QString& file, const QByteArray& signatureText, const QString& publicKeyLine) {
+  QFile in(file);
+  if (!in.open(QIODevice::ReadOnly)) return Verdict(TSignatureVerdict::FileUnreadable, QStringLiteral("cannot read ") + file);
+
+  if (publicKeyLine.trimmed().isEmpty())
+    return Verdict(TSignatureVerdict::NoKey, QStringLiteral("no public key to check signatures with"));
+  QString keyWhy;
+  const std::optional<TMinisignPublicKey> key = ParseMinisignPublicKey(publicKeyLine, &keyWhy);
+  if (!key) return Verdict(TSignatureVerdict::BadKey, keyWhy);
+
+  if (signatureText.isEmpty())
+    return Verdict(TSignatureVerdict::NoSignature, QStringLiteral("no signature (the .minisig file is missing, empty or unreadable)"));
+  const QList<QByteArray> lines = SignatureLines(signatureText);
+  // Four lines, and at most an empty one after them (the last line's end).
+  if (lines.size() < 4 || (lines.size() > 4 && !(lines.size() == 5 && lines[4].isEmpty())))
+    return Verdict(TSignatureVerdict::MalformedSignature, QStringLiteral("the signature file is not in minisign format"));
+  if (!lines[0].startsWith(kUntrustedPrefix) || !lines[2].startsWith(kTrustedPrefix))
+    return Verdict(TSignatureVerdict::MalformedSignature, QStringLiteral("the signature file is not in minisign format"));
+  std::uint8_t sig[2 + 8 + crypto_sign_BYTES];
+  std::uint8_t globalSig[crypto_sign_BYTES];
+  if (!DecodeBase64(lines[1], sig, sizeof sig) || !DecodeBase64(lines[3], globalSig, sizeof globalSig))
+    return Verdict(TSignatureVerdict::MalformedSignature, QStringLiteral("the signature file is not in minisign format"));
+  bool prehashed = false;
+  if (std::memcmp(sig, kPrehashedAlgorithm, 2) == 0)
+    prehashed = true;
+  else if (std::memcmp(sig, kLegacyAlgorithm, 2) != 0)
+    return Verdict(TSignatureVerdict::MalformedSignature, QStringLiteral("unknown signature algorithm"));
+  if (std::memcmp(sig + 2, key->keyId.data(), 8) != 0)
+    return Verdict(TSignatureVerdict::OtherKey, QStringLiteral("the file was signed with another key"));
+  const std::uint8_t* edSig = sig + 10;
+
+  bool fileMatches = false;
+  if (prehashed) {
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+    for (;;) {
+      const QByteArray chunk = in.read(kHashChunk);
+      if (chunk.isEmpty()) {
+        if (in.error() != QFileDevice::NoError)
+          return Verdict(TSignatureVerdict::FileUnreadable, QStringLiteral("cannot read ") + file);
+        break;
+      }
+      crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(chunk.constData()),
+                                static_cast<unsigned long long>(chunk.size()));
+    }
+    unsigned char hash[crypto_generichash_BYTES_MAX];
+    crypto_generichash_final(&state, hash, sizeof hash);
+    fileMatches = crypto_sign_verify_detached(edSig, hash, sizeof hash, key->key.data()) == 0;
+  } else {
+    const QByteArray whole = in.readAll();
+    if (in.error() != QFileDevice::NoError)
+      return Verdict(TSignatureVerdict::FileUnreadable, QStringLiteral("cannot read ") + file);
+    fileMatches = crypto_sign_verify_detached(edSig, reinterpret_cast<const unsigned char*>(whole.constData()),
+                                              static_cast<unsigned long long>(whole.size()), key->key.data()) == 0;
+  }
+  if (!fileMatches)
+    return Verdict(TSignatureVerdict::BadSignature, QStringLiteral("the signature does not match the file"));
+
+  // The trusted comment is signed together with the file's signature.
+  const QByteArray comment = lines[2].mid(static_cast<qsizetype>(std::strlen(kTrustedPrefix)));
+  QByteArray signedComment(reinterpret_cast<const char*>(edSig), crypto_sign_BYTES);
+  signedComment += comment;
+  if (crypto_sign_verify_detached(globalSig, reinterpret_cast<const unsigned char*>(signedComment.constData()),
+                                  static_cast<unsigned long long>(signedComment.size()), key->key.data()) != 0)
+    return Verdict(TSignatureVerdict::BadTrustedComment, QStringLiteral("the trusted comment does not match its signature"));
+  return TSignatureCheck{TSignatureVerdict::Valid, QString(), QString::fromUtf8(comment)};
+}
+
+TSignatureCheck VerifyMinisignFile(const QString& file, const QString& publicKeyLine) {
+  QFile sig(file + QLatin1String(kSignatureSuffix));
+  QByteArray text;
+  if (sig.open(QIODevice::ReadOnly)) {
+    if (sig.size() > kMaxSignatureBytes)
+      return Verdict(TSignatureVerdict::MalformedSignature, QStringLiteral("the signature file is too large"));
+    text = sig.readAll();
+  }
+  return VerifyMinisign(file, text, publicKeyLine);
+}
+
+QString BuiltInUpdateKey() { return QString::fromLatin1(QORV_UPDATE_PUBLIC_KEY).trimmed(); }
+
+QString UpdatePublicKey(const QString& appDir) {
+  const QString configured = LoadQorvConfig(appDir + QStringLiteral("qorv.cfg")).updatekey.trimmed();
+  return configured.isEmpty() ? BuiltInUpdateKey() : configured;
+}
