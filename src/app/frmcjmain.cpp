@@ -212,7 +212,7 @@ Tfmcjmain::Tfmcjmain(const QString& appDir) : m_appDir(appDir.isEmpty() ? AppDir
   try {
     m_his->LoadHis(1);
   } catch (const std::exception& e) {
-    ShowMessageBox(QString::fromUtf8(e.what()), QStringLiteral("提示"), 3);
+    ShowMessageBox(QString::fromUtf8(e.what()), QStringLiteral("提示"), kBoxError);
   }
 
   // Then the contact window, hidden until "联系我们".
@@ -256,7 +256,7 @@ void Tfmcjmain::ConfigReceived(QByteArray& SLRtn) {
     UpInfo.reset();
     const TSignatureVerdict v = publicKey.trimmed().isEmpty() ? TSignatureVerdict::NoKey : TSignatureVerdict::BadKey;
     const QString notice = UnsignedUpdateNotice({v, keyWhy, {}});
-    SyncCall(this, fetcher, [&notice] { ShowMessageBoxNonBlocking(notice, QStringLiteral("提示"), 2); });
+    SyncCall(this, fetcher, [&notice] { ShowMessageBoxNonBlocking(notice, QStringLiteral("提示"), kBoxWarning); });
     return;
   }
   if (decision == TUpdateDecision::Forced) {
@@ -269,7 +269,7 @@ void Tfmcjmain::ConfigReceived(QByteArray& SLRtn) {
     auto closed = std::make_shared<TClosed>();
     if (!SyncCall(this, fetcher, [closed] {
           ShowMessageBoxNonBlocking(QStringLiteral("您的客户端版本太低，服务端已不支持，需升级到最新版本才能正常使用！"),
-                                    QStringLiteral("提示"), 1, [closed] {
+                                    QStringLiteral("提示"), kBoxInformation, [closed] {
                                       const std::lock_guard<std::mutex> lock(closed->m);
                                       closed->closed = true;
                                       closed->cv.notify_all();
@@ -282,7 +282,7 @@ void Tfmcjmain::ConfigReceived(QByteArray& SLRtn) {
       closed->cv.wait_for(lock, std::chrono::milliseconds(50));
     }
   }
-  if (!SyncCall(this, fetcher, [this] { WmCjUpdate(1, 0); })) return;  // the program is closing
+  if (!SyncCall(this, fetcher, [this] { WmCjUpdate(kUpdateStarts, 0); })) return;  // the program is closing
   objupdate = std::make_unique<TAutoUpdate>(this, std::move(UpInfo), m_appDir, publicKey);
   objupdate->StartWork();
 }
@@ -293,15 +293,15 @@ void Tfmcjmain::WinMessage(uint msg, int wParam, int lParam) {
 
 void Tfmcjmain::WmCjUpdate(int wParam, int lParam) {
   switch (wParam) {
-    case 1:
+    case kUpdateStarts:
       fmupwin = new Tfmupwin(this);
       fmupwin->setAttribute(Qt::WA_DeleteOnClose, false);
       fmupwin->show();
       break;
-    case 2:
-      if (fmupwin) fmupwin->WinMessage(WM_CJ_UPDATE, 2, lParam);
+    case kUpdateProgress:
+      if (fmupwin) fmupwin->WinMessage(WM_CJ_UPDATE, kUpdateProgress, lParam);
       break;
-    case 5:
+    case kUpdateReadyToHandOver:
       HandOverToUpdater();
       break;
     case kUpdateRefusedUnsigned: {
@@ -311,7 +311,7 @@ void Tfmcjmain::WmCjUpdate(int wParam, int lParam) {
         fmupwin->deleteLater();
       }
       const TSignatureCheck why = objupdate ? objupdate->Refusal() : TSignatureCheck{};
-      ShowMessageBoxNonBlocking(UnsignedUpdateNotice(why), QStringLiteral("提示"), 2);
+      ShowMessageBoxNonBlocking(UnsignedUpdateNotice(why), QStringLiteral("提示"), kBoxWarning);
       break;
     }
     default:
@@ -327,7 +327,7 @@ void Tfmcjmain::HandOverToUpdater() {
       fmupwin->deleteLater();
     }
     ShowMessageBoxNonBlocking(QStringLiteral("升级未能完成：") + why + QStringLiteral("。程序继续使用当前版本。"),
-                              QStringLiteral("提示"), 2);
+                              QStringLiteral("提示"), kBoxWarning);
   };
   if (!WriteUpdateLog(m_appDir, ExeFileName())) return giveUp(QStringLiteral("无法写入升级记录"));
   const QString updater = m_appDir + QLatin1String(kUpdaterFile);
@@ -342,7 +342,7 @@ void Tfmcjmain::ReportStoreFailure(const QString& why) {
   // The engine says it once a walk; the box waits for the window's next turn, so the
   // worker that brought the record is not held while it is open.
   QTimer::singleShot(0, this, [why] {
-    ShowMessageBox(QStringLiteral("采集到的记录无法保存到数据库：") + why, QStringLiteral("提示"), 3);
+    ShowMessageBox(QStringLiteral("采集到的记录无法保存到数据库：") + why, QStringLiteral("提示"), kBoxError);
   });
 }
 
@@ -392,7 +392,7 @@ int Tfmcjmain::ShowMe(int wParam, int lParam) {
 void Tfmcjmain::N5Click() { ShowContactWindow(MyProxyer, m_contact); }
 
 void Tfmcjmain::N3Click() {
-  if (ShowMessageBox(QStringLiteral("确定要退出[") + MyExeAppName + QStringLiteral("]吗？"), QStringLiteral("提示"), 4) ==
+  if (ShowMessageBox(QStringLiteral("确定要退出[") + MyExeAppName + QStringLiteral("]吗？"), QStringLiteral("提示"), kBoxQuestion) ==
       IDCANCEL)
     return;
   bClose = true;

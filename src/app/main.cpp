@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   try {
     window = std::make_unique<Tfmcjmain>();
   } catch (const std::exception& e) {
-    ShowMessageBox(QString::fromUtf8(e.what()), QStringLiteral("提示"), 3);
+    ShowMessageBox(QString::fromUtf8(e.what()), QStringLiteral("提示"), kBoxError);
     return 1;
   }
   instance.OnShowMe = [w = window.get()](int wParam, int lParam) { return w->ShowMe(wParam, lParam); };

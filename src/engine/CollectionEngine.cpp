@@ -37,7 +37,7 @@ void TCollectionEngine::Notice(const QString& text) {
   if (m_plugin)
     m_plugin->FShowdlgInfo(text, 1000, true);
   else
-    ShowMessageBox(text, QStringLiteral("提示"), 1);
+    ShowMessageBox(text, QStringLiteral("提示"), kBoxInformation);
 }
 
 bool TCollectionEngine::StartGet(std::unique_ptr<TCJPara>& objCJ) {

@@ -20,7 +20,7 @@ void Notice(TPlugin* plugin, const QString& text, int ms) {
   if (plugin)
     plugin->FShowdlgInfo(text, ms, true);
   else
-    ShowMessageBox(text, kCaption, 1);
+    ShowMessageBox(text, kCaption, kBoxInformation);
 }
 
 
@@ -74,13 +74,13 @@ bool ExportData(QWidget* owner, QFileDialog* SaveDialog1, TPlugin* plugin, const
   const QString target = ExportFileName(format, chosen.first());
   // What cannot be written is refused before the question, so nothing is at stake yet.
   if (const QString why = ModelExportError(format, ListView); !why.isEmpty()) {
-    ShowMessageBox(why, kCaption, 3);
+    ShowMessageBox(why, kCaption, kBoxError);
     return false;
   }
   // Nothing is deleted: the finished file replaces the old one in one step, so a write
   // that fails leaves the old file as it was.
   if (QFileInfo::exists(target) &&
-      ShowMessageBox(QStringLiteral("文件已存在，是否覆盖?"), kCaption, 4) == IDCANCEL)
+      ShowMessageBox(QStringLiteral("文件已存在，是否覆盖?"), kCaption, kBoxQuestion) == IDCANCEL)
     return false;
 
   if (format == TExportFormat::Xls) {
@@ -102,7 +102,7 @@ bool ExportData(QWidget* owner, QFileDialog* SaveDialog1, TPlugin* plugin, const
   }
   QString error;
   if (!WriteModelExport(format, target, ListView, &error)) {
-    ShowMessageBox(error, kCaption, 3);
+    ShowMessageBox(error, kCaption, kBoxError);
     return false;
   }
   Notice(plugin, QStringLiteral("数据导出成功！"), 1000);

@@ -228,10 +228,10 @@ void TRecordScreen::Notice(const QString& text) {
   if (m_plugin)
     m_plugin->FShowdlgInfo(text, 1000, true);
   else
-    ShowMessageBox(text, QStringLiteral("提示"), 1);
+    ShowMessageBox(text, QStringLiteral("提示"), kBoxInformation);
 }
 
-void TRecordScreen::ReportError(const QString& text) { ShowMessageBox(text, QStringLiteral("提示"), 3); }
+void TRecordScreen::ReportError(const QString& text) { ShowMessageBox(text, QStringLiteral("提示"), kBoxError); }
 
 void TRecordScreen::RefAddr() {
   const QSignalBlocker blockPro(cbopro);
@@ -273,7 +273,7 @@ void TRecordScreen::cboproChange() {
 
 void TRecordScreen::btnstartClick() {
   if (Tag(btnstart) != 0) {
-    if (ShowMessageBox(QStringLiteral("确定要停止任务吗？"), QStringLiteral("提示"), 4) == IDCANCEL) return;
+    if (ShowMessageBox(QStringLiteral("确定要停止任务吗？"), QStringLiteral("提示"), kBoxQuestion) == IDCANCEL) return;
     if (Tag(btnstart) == 0) return;  // the task ended while the question was open
     btnstart->setText(QStringLiteral("正在停止"));
     btnstart->setEnabled(false);
@@ -490,7 +490,7 @@ void TRecordScreen::N1Click() {
     Notice(QStringLiteral("还没有选中记录！"));
     return;
   }
-  if (ShowMessageBox(QStringLiteral("确定要删除选中的记录吗？"), QStringLiteral("提示"), 4) == IDCANCEL) return;
+  if (ShowMessageBox(QStringLiteral("确定要删除选中的记录吗？"), QStringLiteral("提示"), kBoxQuestion) == IDCANCEL) return;
   model->Flush();
   std::vector<int> rows;
   for (const QModelIndex& index : listcar->selectionModel()->selectedRows()) rows.push_back(index.row());
@@ -511,8 +511,8 @@ void TRecordScreen::btnclearClick() {
     Notice(QStringLiteral("还没有记录！"));
     return;
   }
-  if (ShowMessageBox(QStringLiteral("确定要清空所有列表记录吗？"), QStringLiteral("提示"), 4) == IDCANCEL) return;
-  if (ShowMessageBox(QStringLiteral("清空后将无法再次导出数据，确定继续吗？"), QStringLiteral("提示"), 4) == IDCANCEL)
+  if (ShowMessageBox(QStringLiteral("确定要清空所有列表记录吗？"), QStringLiteral("提示"), kBoxQuestion) == IDCANCEL) return;
+  if (ShowMessageBox(QStringLiteral("清空后将无法再次导出数据，确定继续吗？"), QStringLiteral("提示"), kBoxQuestion) == IDCANCEL)
     return;
   if (!ClearStoredList(SelAreaid)) {
     ReportError(QStringLiteral("删除失败：") + m_his->LastError());
@@ -533,10 +533,10 @@ void TRecordScreen::N3Click() {
   const int hid = info->ID;
   const auto collecting = [this, hid] { return Tag(btnstart) == 1 && hid == m_CurAreaid; };
   if (collecting() && ShowMessageBox(QStringLiteral("该记录正在采集中,删除将停止采集任务,确定要删除吗？"),
-                                     QStringLiteral("提示"), 4) == IDCANCEL)
+                                     QStringLiteral("提示"), kBoxQuestion) == IDCANCEL)
     return;
   if (ShowMessageBox(QStringLiteral("删除历史记录会同时删除已采集的数据,确定要删除选中的历史记录吗？"),
-                     QStringLiteral("提示"), 4) == IDCANCEL)
+                     QStringLiteral("提示"), kBoxQuestion) == IDCANCEL)
     return;
   if (collecting()) {
     // Records of a deleted entry could never be shown: the walk ends with it.

@@ -64,7 +64,7 @@ void TPlugin::FShowdlgInfo(const QString& sinfo, int itime, bool Center) {
     ShowdlgInfo(text.constData(), Center ? 1 : 0, FOwnen, itime);
     return;
   }
-  ShowMessageBox(sinfo, QStringLiteral("提示"), 1);
+  ShowMessageBox(sinfo, QStringLiteral("提示"), kBoxInformation);
 }
 
 void TPlugin::FGuideInfo(const QString& text) {

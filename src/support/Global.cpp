@@ -55,7 +55,7 @@ QString WithTrailingBackslash(const QString& path) {
 
 QString ExeFileName() { return QFileInfo(ExePath()).fileName(); }
 
-int ShowMessageBox(const QString& text, const QString& caption, std::uint8_t kind) {
+int ShowMessageBox(const QString& text, const QString& caption, TBoxKind kind) {
   if (kind < 1 || kind > 4) return 0;
   TMessageBoxHandler handler;
   {
@@ -72,7 +72,7 @@ TMessageBoxHandler SetMessageBoxHandler(TMessageBoxHandler handler) {
   return handler;
 }
 
-void ShowMessageBoxNonBlocking(const QString& text, const QString& caption, std::uint8_t kind, TOnBoxClosed onClosed) {
+void ShowMessageBoxNonBlocking(const QString& text, const QString& caption, TBoxKind kind, TOnBoxClosed onClosed) {
   TNonBlockingBoxHandler handler;
   {
     const std::lock_guard<std::mutex> lock(g_boxMutex);

@@ -19,15 +19,22 @@ QString ExeFileName();
 constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;
 
-// A modal message box without owner, always on top. Kinds: 1 information, 2 warning,
-// 3 error (OK only, result 0), 4 question (OK/Cancel, result IDOK or IDCANCEL); any other
-// kind shows nothing and returns 0. May be called from a worker thread.
-int ShowMessageBox(const QString& text, const QString& caption, std::uint8_t kind);
+// The kinds of message box, by the numbers the plug-in and the handlers know them.
+enum TBoxKind : std::uint8_t {
+  kBoxInformation = 1,
+  kBoxWarning = 2,
+  kBoxError = 3,     // OK only, result 0
+  kBoxQuestion = 4,  // OK/Cancel, result IDOK or IDCANCEL
+};
+
+// A modal message box without owner, always on top; a kind outside the four shows
+// nothing and returns 0. May be called from a worker thread.
+int ShowMessageBox(const QString& text, const QString& caption, TBoxKind kind);
 
 // How message boxes are shown. The window program installs real boxes; without a
 // handler the text goes to standard error and a question is answered Cancel, so nothing
 // destructive happens unasked. Tests install recorders. Returns the previous handler.
-using TMessageBoxHandler = std::function<int(const QString& text, const QString& caption, std::uint8_t kind)>;
+using TMessageBoxHandler = std::function<int(const QString& text, const QString& caption, TBoxKind kind)>;
 TMessageBoxHandler SetMessageBoxHandler(TMessageBoxHandler handler);
 
 // A message box that leaves the program's windows usable while it is open: returns at once;
@@ -35,10 +42,10 @@ TMessageBoxHandler SetMessageBoxHandler(TMessageBoxHandler handler);
 // (the window thread). Without a handler of its own it goes through ShowMessageBox's
 // handler and calls onClosed when that returns. May be called from any thread.
 using TOnBoxClosed = std::function<void()>;
-void ShowMessageBoxNonBlocking(const QString& text, const QString& caption, std::uint8_t kind,
+void ShowMessageBoxNonBlocking(const QString& text, const QString& caption, TBoxKind kind,
                                TOnBoxClosed onClosed = {});
 using TNonBlockingBoxHandler =
-    std::function<void(const QString& text, const QString& caption, std::uint8_t kind, TOnBoxClosed onClosed)>;
+    std::function<void(const QString& text, const QString& caption, TBoxKind kind, TOnBoxClosed onClosed)>;
 TNonBlockingBoxHandler SetNonBlockingBoxHandler(TNonBlockingBoxHandler handler);
 
 // Appends item to list with sep between; an empty list becomes the item. Returns the list.

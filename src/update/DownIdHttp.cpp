@@ -1,5 +1,7 @@
 #include "update/DownIdHttp.h"
 
+#include "support/WindowMessages.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
@@ -64,7 +66,7 @@ void TDownIdHttp::WorkProgress(std::int64_t now) {
   const int percent = static_cast<int>(std::nearbyint(static_cast<double>(now) / static_cast<double>(iallsize) * 100.0));
   if (percent == m_lastPercent) return;  // the bar only moves on a new value
   m_lastPercent = percent;
-  PostWinMessage(_msghandle, _WinMsg, 2, percent);
+  PostWinMessage(_msghandle, _WinMsg, kUpdateProgress, percent);
 }
 
 void TDownIdHttp::Execute() {
@@ -79,10 +81,10 @@ void TDownIdHttp::Execute() {
     if (_BRef) {
       const QString text = TrimLow(http.Get(_strurl));
       if (!IsWebAddress(text)) {
-        SetStat(-1);
+        SetStat(kDownloadRejected);
         return;
       }
-      SetStat(1);
+      SetStat(kDownloadReferenced);
       address = text;
     }
     if (address.isEmpty() || !IsWebAddress(address)) return;
@@ -97,7 +99,7 @@ void TDownIdHttp::Execute() {
     const QString fileName = TextAfterLast(_SavePath, QLatin1Char('/'), _SavePath);
 
     if (FileCrc32(_SavePath) != _CrcCode) {
-      SetStat(-1);  // the rejected file stays; nothing of it is unpacked or started
+      SetStat(kDownloadRejected);  // the rejected file stays; nothing of it is unpacked or started
       return;
     }
     if (Terminated()) return;
@@ -119,7 +121,7 @@ void TDownIdHttp::Execute() {
     if (!check.Valid()) {
       m_signatureRefusal = check;
       QFile::remove(_SavePath);
-      SetStat(-1);
+      SetStat(kDownloadRejected);
       return;
     }
 
@@ -137,7 +139,7 @@ void TDownIdHttp::Execute() {
       _SavePath.chop(4);
       QProcess::startDetached(_SavePath, {}, QFileInfo(_SavePath).absolutePath());
     }
-    SetStat(2);
+    SetStat(kDownloadDone);
   } catch (const std::exception&) {
     // Network, file or archive errors end the download with its outcome as it was.
   }

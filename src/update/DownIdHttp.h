@@ -17,6 +17,15 @@ void PostWinMessage(QObject* receiver, unsigned msg, int wParam, int lParam);
 // The longest download the update takes: it is written to its file as it arrives.
 inline constexpr qint64 kMaxDownloadBytes = 512LL * 1024 * 1024;
 
+// How a download stands, by the numbers the window is told (WM_CJ_UPDATE's wParam of a
+// failed download).
+enum TDownloadState : std::int8_t {
+  kDownloadRejected = -1,  // a bad reference, a CRC mismatch, or no valid signature (see SignatureRefusal())
+  kDownloadNotDone = 0,    // not finished, or failed
+  kDownloadReferenced = 1, // the reference resolved to the file's address
+  kDownloadDone = 2,
+};
+
 // What a download must satisfy beyond its CRC-32.
 struct TDownloadRules {
   // The file is accepted only with a valid minisign signature, fetched from the download's
@@ -43,9 +52,7 @@ class TDownIdHttp : public TWorkerTh {
                              TDownloadRules rules = {});
 
   const QString& FilePath() const { return _SavePath; }
-  // 0 not finished or failed; 1 reference resolved; 2 done; -1 rejected (a bad reference,
-  // a CRC mismatch, or no valid signature: see SignatureRefusal()).
-  std::int8_t iStat() const { return m_iStat.load(std::memory_order_acquire); }
+  TDownloadState iStat() const { return m_iStat.load(std::memory_order_acquire); }
   // Why the file was refused for its signature (iStat -1 then); Valid otherwise. Read it
   // once the download ended.
   const TSignatureCheck& SignatureRefusal() const { return m_signatureRefusal; }
@@ -58,7 +65,7 @@ class TDownIdHttp : public TWorkerTh {
   TDownIdHttp() = default;
   void WorkBegin(std::int64_t total);
   void WorkProgress(std::int64_t now);
-  void SetStat(std::int8_t s) { m_iStat.store(s, std::memory_order_release); }
+  void SetStat(TDownloadState s) { m_iStat.store(s, std::memory_order_release); }
 
   QString _strurl;
   QString _SavePath;
@@ -70,7 +77,7 @@ class TDownIdHttp : public TWorkerTh {
   std::int64_t iallsize = 0;
   QObject* _msghandle = nullptr;  // outlives the download (the window joins its workers first)
   int m_lastPercent = -1;
-  std::atomic<std::int8_t> m_iStat{0};
+  std::atomic<TDownloadState> m_iStat{kDownloadNotDone};
   TDownloadRules m_rules;
   TSignatureCheck m_signatureRefusal{TSignatureVerdict::Valid, {}, {}};
 };

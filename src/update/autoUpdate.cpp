@@ -43,7 +43,7 @@ void TAutoUpdate::PackageDownloadEnded(TDownIdHttp& down) {
     Refuse(down.SignatureRefusal());
     return;
   }
-  if (down.iStat() != 2) {
+  if (down.iStat() != kDownloadDone) {
     PostWinMessage(_PHandle, WM_CJ_UPDATE, down.iStat(), 0);
     return;
   }
@@ -52,7 +52,7 @@ void TAutoUpdate::PackageDownloadEnded(TDownIdHttp& down) {
                                   WM_CJ_UPDATE, _upInfo->Updatecrc, 2, false, this,
                                   [this](TDownIdHttp& d) { UpdaterDownloadEnded(d); }, TDownloadRules{m_publicKey});
   } else {
-    PostWinMessage(_PHandle, WM_CJ_UPDATE, 5, 0);
+    PostWinMessage(_PHandle, WM_CJ_UPDATE, kUpdateReadyToHandOver, 0);
   }
 }
 
@@ -63,7 +63,7 @@ void TAutoUpdate::UpdaterDownloadEnded(TDownIdHttp& down) {
     Refuse(down.SignatureRefusal());
     return;
   }
-  PostWinMessage(_PHandle, WM_CJ_UPDATE, 5, 0);
+  PostWinMessage(_PHandle, WM_CJ_UPDATE, kUpdateReadyToHandOver, 0);
 }
 
 QString UnsignedUpdateNotice(const TSignatureCheck& why) {

@@ -10,12 +10,6 @@
 #include "update/DownIdHttp.h"
 #include "update/ServiceConfig.h"
 
-// WM_CJ_UPDATE (the window messages' numbers are kept together) to the main window:
-// wParam 1 an update starts (show the update window), 2 progress (lParam 0..100), 5 the
-// downloads are done (hand over to the updater), 6 the update was refused because a
-// download had no valid signature (the driver's Refusal() says why).
-inline constexpr int kUpdateRefusedUnsigned = 6;
-
 // The update driver: downloads the announced package and, when needed, a newer updater,
 // one after the other, and tells the main window when to hand over. It lives on the
 // window's thread until the program ends.

@@ -22,7 +22,7 @@ Tfmupwin::Tfmupwin(QWidget* owner)
 }
 
 void Tfmupwin::WinMessage(uint msg, int wParam, int lParam) {
-  if (msg == static_cast<uint>(WM_CJ_UPDATE) && wParam == 2) pro1->setValue(lParam);
+  if (msg == static_cast<uint>(WM_CJ_UPDATE) && wParam == kUpdateProgress) pro1->setValue(lParam);
 }
 
 void Tfmupwin::closeEvent(QCloseEvent* e) { e->ignore(); }

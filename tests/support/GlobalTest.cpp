@@ -124,13 +124,13 @@ TEST(ExeFileName, IsTheBareFileName) { EXPECT_EQ(ExeFileName(), "test_support");
 
 TEST(ShowMessageBox, KindsOneToFourReachTheHandlerOthersShowNothing) {
   RecordingBox boxes(IDOK);
-  EXPECT_EQ(ShowMessageBox("t0", "c", 0), 0);
-  EXPECT_EQ(ShowMessageBox("t5", "c", 5), 0);
-  EXPECT_EQ(ShowMessageBox("t255", "c", 255), 0);
+  EXPECT_EQ(ShowMessageBox("t0", "c", static_cast<TBoxKind>(0)), 0);
+  EXPECT_EQ(ShowMessageBox("t5", "c", static_cast<TBoxKind>(5)), 0);
+  EXPECT_EQ(ShowMessageBox("t255", "c", static_cast<TBoxKind>(255)), 0);
   EXPECT_TRUE(boxes.Boxes().empty());
 
   for (std::uint8_t kind = 1; kind <= 4; ++kind)
-    EXPECT_EQ(ShowMessageBox(QString("text%1").arg(kind), "提示", kind), IDOK);
+    EXPECT_EQ(ShowMessageBox(QString("text%1").arg(kind), "提示", static_cast<TBoxKind>(kind)), IDOK);
   const auto shown = boxes.Boxes();
   ASSERT_EQ(shown.size(), 4u);
   for (std::uint8_t kind = 1; kind <= 4; ++kind) {
@@ -142,9 +142,9 @@ TEST(ShowMessageBox, KindsOneToFourReachTheHandlerOthersShowNothing) {
 
 TEST(ShowMessageBox, WithoutHandlerQuestionsAreAnsweredCancel) {
   NoBoxHandler none;
-  EXPECT_EQ(ShowMessageBox("删除这条记录吗？", "提示", 4), IDCANCEL);
-  EXPECT_EQ(ShowMessageBox("done", "提示", 1), 0);
-  EXPECT_EQ(ShowMessageBox("odd", "提示", 7), 0);
+  EXPECT_EQ(ShowMessageBox("删除这条记录吗？", "提示", kBoxQuestion), IDCANCEL);
+  EXPECT_EQ(ShowMessageBox("done", "提示", kBoxInformation), 0);
+  EXPECT_EQ(ShowMessageBox("odd", "提示", static_cast<TBoxKind>(7)), 0);
 }
 
 TEST(SetMessageBoxHandler, ReturnsThePreviousHandler) {
@@ -154,7 +154,7 @@ TEST(SetMessageBoxHandler, ReturnsThePreviousHandler) {
   TMessageBoxHandler previous = SetMessageBoxHandler(nullptr);
   ASSERT_TRUE(previous);
   EXPECT_EQ(previous("", "", 1), 1);
-  EXPECT_EQ(ShowMessageBox("x", "y", 4), IDCANCEL);  // default again
+  EXPECT_EQ(ShowMessageBox("x", "y", kBoxQuestion), IDCANCEL);  // default again
   EXPECT_EQ(calls, 1);
 }
 
@@ -166,7 +166,7 @@ TEST(ShowMessageBox, WorkerThreadsMayCallWhileTheHandlerChanges) {
   for (int t = 0; t < 4; ++t)
     workers.emplace_back([&] {
       for (int i = 0; i < 200; ++i)
-        if (ShowMessageBox("w", "c", 4) == IDOK) ++okAnswers;
+        if (ShowMessageBox("w", "c", kBoxQuestion) == IDOK) ++okAnswers;
     });
   for (int i = 0; i < 200; ++i) SetMessageBoxHandler(ok);  // swapped under the callers
   for (auto& w : workers) w.join();

@@ -88,7 +88,7 @@ TEST_P(WidgetMessageBoxes, ShowTheKindsIconAndButtonsAndReturnTheAnswer) {
   const UiCase& c = GetParam();
   BoxAnswerer answerer(c.press);
   const QString text = QStringLiteral("还没有记录！ kind %1").arg(c.kind);
-  EXPECT_EQ(ShowMessageBox(text, QStringLiteral("提示"), c.kind), c.expected);
+  EXPECT_EQ(ShowMessageBox(text, QStringLiteral("提示"), static_cast<TBoxKind>(c.kind)), c.expected);
   ASSERT_TRUE(answerer.seen.seen);
   EXPECT_EQ(answerer.seen.text, text);
   EXPECT_EQ(answerer.seen.title, QStringLiteral("提示"));
@@ -115,8 +115,8 @@ TEST(WidgetMessageBoxesOther, OtherKindsShowNoBox) {
   QTimer watch;
   QObject::connect(&watch, &QTimer::timeout, [&] { appeared = appeared || VisibleBox() != nullptr; });
   watch.start(5);
-  EXPECT_EQ(ShowMessageBox("x", "提示", 0), 0);
-  EXPECT_EQ(ShowMessageBox("x", "提示", 9), 0);
+  EXPECT_EQ(ShowMessageBox("x", "提示", static_cast<TBoxKind>(0)), 0);
+  EXPECT_EQ(ShowMessageBox("x", "提示", static_cast<TBoxKind>(9)), 0);
   QTest::qWait(50);
   EXPECT_FALSE(appeared);
 }
@@ -132,7 +132,7 @@ TEST(WidgetMessageBoxesOther, AWorkerThreadsBoxIsShownByTheWindowThread) {
     resultWhileShown = result.load();
     onWindowThread = box->thread() == QApplication::instance()->thread();
   };
-  std::thread worker([&] { result = ShowMessageBox("强制更新", "提示", 4); });
+  std::thread worker([&] { result = ShowMessageBox("强制更新", "提示", kBoxQuestion); });
   // The answerer needs this thread's event loop, so wait here rather than in join().
   const bool answered = QTest::qWaitFor([&] { return result.load() != -1; }, 20000);
   worker.join();
