@@ -20,6 +20,7 @@ TQorvConfig LoadQorvConfig(const QString& path) {
   cfg.servicebase = ini.value(QStringLiteral("servicebase")).toString();
   cfg.qqlink = ini.value(QStringLiteral("qqlink")).toString();
   cfg.configkey = ini.value(QStringLiteral("configkey"), QString::fromLatin1(TQorvConfig::kDefaultConfigKey)).toString();
+  cfg.skipseen = ini.value(QStringLiteral("skipseen"), true).toBool();
   return cfg;
 }
 

@@ -19,6 +19,8 @@ struct TQorvConfig {
   QString servicebase;
   QString qqlink;
   QString configkey = QString::fromLatin1(kDefaultConfigKey);
+  // "skipseen": listings collected in an earlier run are not fetched again (default 1).
+  bool skipseen = true;
 
   static constexpr const char* kDefaultConfigKey = "kq7wp2zrt";
 };

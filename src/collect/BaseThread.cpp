@@ -92,6 +92,13 @@ bool TBaseTh::HandOutListings(const QStringList& anchors) {
       SleepUnlessStopped(50);
       if (StopCheck()) return false;
     }
+    if (const TKnownListings* known = objPara->known.get(); known && known->Contains(ListingDetailUrl(anchor))) {
+      // Marked as handed out all the same: the city's end is told by pages without
+      // links the task has not met yet, known or not.
+      objhash.Add(anchor, 1);
+      objPara->known->NoteSkipped();
+      continue;
+    }
     TWorkerTh* worker = NewPageWorker(anchor);
     if (!worker) continue;
     objhash.Add(anchor, 1);
@@ -163,6 +170,7 @@ void TDetailPageWorker::Execute() {
   if (page.isEmpty()) return;
   TCollectedRecord record;
   record.areaid = m_areaid;
+  record.url = url;
   try {
     if (!ReadRecord(url, page, record)) return;
   } catch (...) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "area/PubStruct.h"
+#include "collect/KnownListings.h"
 #include "collect/PageFetch.h"
 #include "collect/StringHash.h"
 #include "records/CollectedRecord.h"
@@ -48,6 +49,8 @@ struct TCJPara {
   QString Url;                                      // the city's address on the site (Collect)
   TSiteKind gettype = TSiteKind::Car;               // the site
   std::int32_t areaid = 0;                          // the history entry the task collects into
+  // Listings not to fetch again (collected before); none: every listing is fetched.
+  std::shared_ptr<TKnownListings> known;
 };
 
 // How a collector's task ended.
@@ -119,7 +122,9 @@ class TBaseTh : public TWorkerTh {
   // keeper's own, so its entry is gone before the keeper frees it.
   void StartWorker(TWorkerTh* worker);
   // Hands every anchor to a new page worker, at most kPoolSize running at once, marking
-  // each as handed out. False when the task was stopped meanwhile.
+  // each as handed out. An anchor whose detail address is among the task's known
+  // listings is marked and counted there instead. False when the task was stopped
+  // meanwhile.
   bool HandOutListings(const QStringList& anchors);
 
   // A listing page fetched, or one that could not be fetched at all: after
