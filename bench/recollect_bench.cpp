@@ -1,9 +1,10 @@
 // What a second collection of the same province costs: qorv-cli collects every demo city
 // of 广东 (广州 and 深圳) into a fresh program folder, then collects them again. The
-// second run skips the listings collected in the first ("already collected"), so it
-// fetches no detail page and takes a small share of the first run's time, and the
-// database holds the same records after both. Figures: second / first wall time
-// (target: at most 0.05) and the second run's detail requests (target: 0).
+// second run skips the listings collected in the first ("already collected"); it asks
+// again only for the pages that gave no record to keep (those are not remembered), and
+// the database holds the same records after both. Figures: second / first wall time
+// (target: at most 0.05), the second run's detail requests (target: 0) and the listings
+// without a record (what the second run's requests are expected to be).
 
 #include <QCoreApplication>
 #include <QDir>
@@ -22,16 +23,32 @@ namespace {
 
 const QString kBin = QStringLiteral(QORV_BIN_DIR);
 
-long long DetailRequests(const QString& url) {
-  QProcess fetch;  // the test aid is plain text; python3 is at hand
+QStringList TestAid(const QString& address) {
+  QProcess fetch;  // the test aids are plain text; python3 is at hand
   fetch.start(QStringLiteral("python3"),
               {QStringLiteral("-c"),
                QStringLiteral("import urllib.request,sys;sys.stdout.write(urllib.request.urlopen(sys.argv[1]).read().decode())"),
-               url + QStringLiteral("stats.txt")});
+               address});
   fetch.waitForFinished(10000);
-  for (const QString& line : QString::fromUtf8(fetch.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts))
+  return QString::fromUtf8(fetch.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
+long long DetailRequests(const QString& url) {
+  for (const QString& line : TestAid(url + QStringLiteral("stats.txt")))
     if (line.startsWith(QLatin1String("details="))) return line.mid(8).toLongLong();
   return -1;
+}
+
+// The listings of the province's cities whose page gives no record to keep: they are
+// not remembered, so every collection asks for them again.
+long long WithoutRecord(const QString& url) {
+  long long n = 0;
+  for (const QString& line : TestAid(url + QStringLiteral("expected.txt"))) {
+    const QStringList f = line.split('\t');
+    if (f.size() >= 4 && (f[1] == QStringLiteral("广州") || f[1] == QStringLiteral("深圳")))
+      n += f[2].toLongLong() - f[3].toLongLong();
+  }
+  return n;
 }
 
 // Every stored house record as one text (in ID order), to compare the database after
@@ -95,6 +112,7 @@ void BM_RecollectSecondRun(benchmark::State& state) {
     const double second = Collect(dir.path());
     const long long secondDetails = DetailRequests(url) - firstDetails;
     const QByteArray afterSecond = StoredRecords(db);
+    const long long withoutRecord = WithoutRecord(url);
     site.terminate();
     site.waitForFinished(3000);
 
@@ -111,6 +129,7 @@ void BM_RecollectSecondRun(benchmark::State& state) {
     state.counters["ratio"] = second / first;
     state.counters["first_details"] = double(firstDetails);
     state.counters["second_details"] = double(secondDetails);
+    state.counters["without_record"] = double(withoutRecord);
     state.counters["records"] = double(afterFirst.count('\n'));
     state.counters["same_records"] = afterFirst == afterSecond ? 1 : 0;
     state.SetIterationTime(second);

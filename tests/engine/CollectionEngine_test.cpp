@@ -334,12 +334,12 @@ TEST_F(EngineTest, TheHandOffFillsInTheStoredIdAndReportsTheEntry) {
   h.HName = QStringLiteral("南北通透两居");
   h.UName = QStringLiteral("王先生");
   h.Tel = QStringLiteral("13800000001");
-  TCollectedRecord house{hid, h};
+  TCollectedRecord house{hid, h, QStringLiteral("http://h.test/1")};
   engine->StoreRecord(house);
   TCarInfo c;
   c.CarName = QStringLiteral("捷达");
   c.Tel = QStringLiteral("13800000002");
-  TCollectedRecord car{carHid, c};
+  TCollectedRecord car{carHid, c, QStringLiteral("http://c.test/1")};
   engine->StoreRecord(car);
   EXPECT_GT(std::get<THourseInfo>(house.value).ID, 0);
   EXPECT_GT(std::get<TCarInfo>(car.value).ID, 0);
@@ -349,10 +349,23 @@ TEST_F(EngineTest, TheHandOffFillsInTheStoredIdAndReportsTheEntry) {
   EXPECT_EQ(stored[1].areaid, carHid);
   EXPECT_EQ(stored[1].Kind(), TSiteKind::Car);
   // The same seller again is a duplicate: counted, not stored.
-  TCollectedRecord again{hid, h};
+  TCollectedRecord again{hid, h, QStringLiteral("http://h.test/2")};
   engine->StoreRecord(again);
   EXPECT_EQ(engine->Counts().duplicates, 1);
   EXPECT_EQ(stored.size(), 2u);
+  // Every listing whose seller is in the store is remembered, with the row it went to
+  // (0: the seller was stored before).
+  const auto seen = dm->GetTable("select kind, url, hid, ID from tbl_seen order by url", {});
+  ASSERT_EQ(seen->RowCount(), 3);
+  const QStringList want[] = {
+      {"0", "http://c.test/1", QString::number(carHid), QString::number(std::get<TCarInfo>(car.value).ID)},
+      {"1", "http://h.test/1", QString::number(hid), QString::number(std::get<THourseInfo>(house.value).ID)},
+      {"1", "http://h.test/2", QString::number(hid), "0"},
+  };
+  for (const QStringList& row : want) {
+    for (int col = 0; col < 4; ++col) EXPECT_EQ(seen->FieldAsString(col), row[col]) << col;
+    seen->Next();
+  }
 }
 
 TEST_F(EngineTest, DestroyingTheEngineStopsAndJoinsCollectorAndWorkers) {
@@ -494,7 +507,7 @@ TEST_F(EngineTest, AStoppedWalkResumesAtItsCityAndAFinishedWalkLeavesNoState) {
   EXPECT_EQ(Count("select count(*) from tbl_walk"), 0);
 }
 
-TEST_F(EngineTest, AWalkStartedFromItsFirstCityForgetsTheStoppedOne) {
+TEST_F(EngineTest, AWalkStoppedInItsFirstCityLeavesNothingToGoOnWith) {
   opt.pages = -1;
   const int hid = his->AddHis(QStringLiteral("广东-全部"), 1);
   ASSERT_TRUE(engine->StartWalk(TSiteKind::House, hid, Cities(3)));
