@@ -162,10 +162,6 @@ class TCliFrontEnd : public QObject {
                      [](TSiteKind, const QStringList& finished) {
                        Out(QStringLiteral("finished before, skipped: %1").arg(finished.join(QStringLiteral(", "))));
                      });
-    QObject::connect(m_engine.get(), &TCollectionEngine::CityEnded, this,
-                     [](TSiteKind, int, int, const QString& city, const TWalkCounts& n) {
-                       Out(QStringLiteral("[%1] ").arg(city) + CountsText(n));
-                     });
     QObject::connect(m_engine.get(), &TCollectionEngine::StoreFailed, this, [](const QString& why) {
       Fail(QStringLiteral("a record could not be stored: %1").arg(why), 0);
     });
@@ -262,6 +258,9 @@ class TCliFrontEnd : public QObject {
     if (!m_engine->StartWalk(m_kind, areaid, std::move(todo), resume ? TWalkStart::Resume : TWalkStart::FirstCity))
       return Fail(QStringLiteral("the collection could not start"), 5);
     m_loop.exec();
+    // Once every worker is done, so a city's last records count for it.
+    for (const TCityCounts& c : m_engine->CityCounts())
+      if (c.started) Out(QStringLiteral("[%1] ").arg(c.city) + CountsText(c.counts));
     const TWalkCounts& n = m_engine->Counts();
     Out(QStringLiteral("%1: ").arg(area) + CountsText(n) + (g_interrupted ? QStringLiteral(" (stopped)") : QString()));
     return n.failed > 0 ? 6 : 0;

@@ -171,6 +171,7 @@ void TDetailPageWorker::Execute() {
   TCollectedRecord record;
   record.areaid = m_areaid;
   record.url = url;
+  record.task = task;
   try {
     if (!ReadRecord(url, page, record)) return;
   } catch (...) {

@@ -51,6 +51,7 @@ struct TCJPara {
   std::int32_t areaid = 0;                          // the history entry the task collects into
   // Listings not to fetch again (collected before); none: every listing is fetched.
   std::shared_ptr<TKnownListings> known;
+  std::uint32_t task = 0;  // the engine's number of the task; its records carry it
 };
 
 // How a collector's task ended.
@@ -116,7 +117,9 @@ class TBaseTh : public TWorkerTh {
   // waiting at the program's detail gate.
   template <typename TWorker>
   TWorkerTh* PageWorkerFor(const QString& anchor) {
-    return new TWorker(objPara->Phandle, objPara->areaid, m_gate, anchor);
+    auto* worker = new TWorker(objPara->Phandle, objPara->areaid, m_gate, anchor);
+    worker->task = objPara->task;
+    return worker;
   }
   // Registers the worker in the pool and starts it. Its end notice is hooked before the
   // keeper's own, so its entry is gone before the keeper frees it.
@@ -164,8 +167,9 @@ class TDetailPageWorker : public TWorkerTh {
 
   THttpClient idhttp{&StopFlag()};
   TRegExp RegExp1;
-  TRecordSink* PHandle;  // receives the record
-  QString strPara;       // the listing anchor as matched on the listing page
+  TRecordSink* PHandle;    // receives the record
+  QString strPara;         // the listing anchor as matched on the listing page
+  std::uint32_t task = 0;  // the task that found the listing (set before the start)
 
  protected:
   void Execute() override;

@@ -105,7 +105,10 @@ bool TCollectionEngine::StartWalk(TSiteKind kind, std::int32_t areaid, std::vect
   } else if (m_memory && cities.size() > 1) {
     m_memory->ClearWalk(kind, areaid);
   }
-  m_walk = TWalk{true, false, kind, areaid, std::move(cities), first, nullptr, TWalkCounts{}};
+  m_walk = TWalk{true, false, kind, areaid, std::move(cities), first, nullptr};
+  m_cityCounts.clear();
+  for (const TCityInfo& city : m_walk.cities) m_cityCounts.push_back(TCityCounts{city.City, false, TWalkCounts{}});
+  m_taskCity.clear();
   // The addresses are read once a walk, on this thread (the database's): the collectors'
   // look-ups then stay in memory and never wait for the window thread.
   if (m_skipSeen && m_memory) m_walk.known = std::make_shared<TKnownListings>(m_memory->SeenUrls(kind));
@@ -137,7 +140,9 @@ bool TCollectionEngine::StartNextCity() {
   para->Url = city.Url;
   para->areaid = m_walk.areaid;
   para->known = m_walk.known;
-  m_walk.atCityStart = m_counts;
+  para->task = ++m_lastTask;
+  m_taskCity[para->task] = index;
+  m_cityCounts[index].started = true;
   // Written as the previous city ends: a walk stopped, ended with the program or crashed
   // from here on goes on with this city next time.
   if (m_memory && m_walk.cities.size() > 1) m_memory->SaveWalk(m_walk.kind, m_walk.areaid, city.City);
@@ -161,14 +166,14 @@ void TCollectionEngine::TaskEnd(TBaseTh* ended) {
     emit CityListRead(p.gettype);
   } else if (m_walk.active) {
     const TTaskEnd how = m_walk.stopRequested ? TTaskEnd::Stopped : ended->EndReason();
-    if (m_walk.known) m_counts.skipped = m_walk.known->Skipped();
-    const std::size_t index = m_walk.next - 1;
-    const TWalkCounts& at = m_walk.atCityStart;
-    emit CityEnded(m_walk.kind, static_cast<int>(index), static_cast<int>(m_walk.cities.size()),
-                   m_walk.cities[index].City,
-                   TWalkCounts{m_counts.stored - at.stored, m_counts.duplicates - at.duplicates,
-                               m_counts.failed - at.failed, m_counts.dropped - at.dropped,
-                               m_counts.skipped - at.skipped});
+    if (m_walk.known) {
+      // Listings are skipped by the collector alone, which has ended: the city's count is
+      // complete.
+      const int before = m_counts.skipped;
+      m_counts.skipped = m_walk.known->Skipped();
+      if (const auto city = m_taskCity.find(p.task); city != m_taskCity.end())
+        m_cityCounts[city->second].counts.skipped += m_counts.skipped - before;
+    }
     if (m_walk.stopRequested) {
       EndWalk(how);  // what is remembered stays: the next walk can go on from this city
     } else if (m_walk.next >= m_walk.cities.size()) {
@@ -194,22 +199,28 @@ void TCollectionEngine::StoreRecord(TCollectedRecord& record) {
           return m_his->AddHouseList(info, record.areaid);
       },
       record.value);
-  if (m_walk.known) m_counts.skipped = m_walk.known->Skipped();
+  TWalkCounts none;  // a record of no city of this walk counts for the walk only
+  TWalkCounts* const ofCity = CityOf(record);
+  TWalkCounts& city = ofCity ? *ofCity : none;
   switch (r) {
     case TStoreResult::Stored:
       ++m_counts.stored;
+      ++city.stored;
       Remember(record);
       emit RecordStored(record);
       break;
     case TStoreResult::Duplicate:
       ++m_counts.duplicates;
+      ++city.duplicates;
       Remember(record);
       break;
     case TStoreResult::EntryGone:
       ++m_counts.dropped;
+      ++city.dropped;
       break;
     case TStoreResult::Failed:
       ++m_counts.failed;
+      ++city.failed;
       // A database that refuses one record usually refuses them all: said once a walk.
       if (!m_storeFailureSaid) {
         m_storeFailureSaid = true;
@@ -226,4 +237,9 @@ void TCollectionEngine::Remember(const TCollectedRecord& record) {
   if (record.url.isEmpty() || !m_memory) return;
   const int id = std::visit([](const auto& info) { return info.ID; }, record.value);
   m_memory->MarkSeen(record.Kind(), record.url, record.areaid, id);
+}
+
+TWalkCounts* TCollectionEngine::CityOf(const TCollectedRecord& record) {
+  const auto city = m_taskCity.find(record.task);
+  return city == m_taskCity.end() ? nullptr : &m_cityCounts[city->second].counts;
 }

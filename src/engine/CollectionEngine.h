@@ -32,6 +32,13 @@ struct TWalkCounts {
   int skipped = 0;     // listings collected before ("已采集过"): not fetched again
 };
 
+// How one city of a walk went.
+struct TCityCounts {
+  QString city;
+  bool started = false;  // false: passed over (finished by an earlier walk) or not reached
+  TWalkCounts counts;    // its records, late ones included, and its listings skipped
+};
+
 // Whether a walk starts with its first city or where the last walk of its search stopped.
 enum class TWalkStart { FirstCity, Resume };
 
@@ -95,6 +102,8 @@ class TCollectionEngine : public TRecordSink {
   bool Walking() const { return m_walk.active; }
   // How the records of the current (or last) walk fared, late records included.
   const TWalkCounts& Counts() const { return m_counts; }
+  // The same per city of the current (or last) walk, in the walk's order.
+  const std::vector<TCityCounts>& CityCounts() const { return m_cityCounts; }
 
   // Records from the page workers (on this thread, the worker waiting).
   void StoreRecord(TCollectedRecord& record) override;
@@ -108,8 +117,6 @@ class TCollectionEngine : public TRecordSink {
   // A resumed walk passes over the cities its last walk finished (said before the first
   // CityStarted).
   void CitiesSkipped(TSiteKind kind, const QStringList& finished);
-  // A city of a walk has ended; counts: how its records fared while it ran.
-  void CityEnded(TSiteKind kind, int index, int count, const QString& city, const TWalkCounts& counts);
   // A record was stored under record.areaid (its ID set).
   void RecordStored(const TCollectedRecord& record);
   // The database refused a record; said once per walk.
@@ -126,7 +133,6 @@ class TCollectionEngine : public TRecordSink {
     std::vector<TCityInfo> cities;
     std::size_t next = 0;
     std::shared_ptr<TKnownListings> known;  // none: every listing is fetched
-    TWalkCounts atCityStart;                // m_counts when the running city started
   };
 
   void TaskEnd(TBaseTh* ended);
@@ -134,6 +140,7 @@ class TCollectionEngine : public TRecordSink {
   void EndWalk(TTaskEnd how);
   void Notice(const QString& text);
   void Remember(const TCollectedRecord& record);
+  TWalkCounts* CityOf(const TCollectedRecord& record);
 
   TDetailRateGate m_gate;
   TCityHash m_carCities;
@@ -145,5 +152,8 @@ class TCollectionEngine : public TRecordSink {
   TPlugin* m_plugin = nullptr;
   TWalk m_walk;
   TWalkCounts m_counts;
+  std::vector<TCityCounts> m_cityCounts;
+  std::map<std::uint32_t, std::size_t> m_taskCity;  // task number -> its city in m_cityCounts
+  std::uint32_t m_lastTask = 0;
   bool m_storeFailureSaid = false;
 };

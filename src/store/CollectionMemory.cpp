@@ -29,7 +29,14 @@ TCollectionMemory::TCollectionMemory(TDataManager* data) : m_data(data) {
 QSet<QString> TCollectionMemory::SeenUrls(TSiteKind kind) const {
   QSet<QString> urls;
   try {
-    const auto t = m_data->GetTable("select url from tbl_seen where kind=" + Kind(kind), {});
+    // A listing whose record the user deleted since (the record, or its whole search) is
+    // collected again: only rows whose record, or for a duplicate whose search, is still
+    // there count.
+    const QString records = kind == TSiteKind::Car ? QStringLiteral("tbl_car") : QStringLiteral("tbl_house");
+    const auto t = m_data->GetTable("select url from tbl_seen s where kind=" + Kind(kind) +
+                                        " and (exists (select 1 from " + records + " r where r.ID=s.ID and r.hid=s.hid)"
+                                        " or (s.ID=0 and exists (select 1 from tbl_his h where h.ID=s.hid)))",
+                                    {});
     urls.reserve(t->RowCount());
     for (; !t->Eof(); t->Next()) urls.insert(t->FieldAsString(0));
   } catch (const TDataError&) {
@@ -40,7 +47,10 @@ QSet<QString> TCollectionMemory::SeenUrls(TSiteKind kind) const {
 
 bool TCollectionMemory::MarkSeen(TSiteKind kind, const QString& url, std::int32_t hid, int id) {
   if (url.isEmpty()) return false;
-  return m_data->ExecSql("insert or ignore into tbl_seen (kind, url, hid, ID, seen_at) values (" + Kind(kind) + "," +
+  // A stored record takes the row over (the listing's earlier record may have been
+  // deleted meanwhile); a duplicate leaves a row that is there alone.
+  const QString verb = id > 0 ? QStringLiteral("insert or replace") : QStringLiteral("insert or ignore");
+  return m_data->ExecSql(verb + " into tbl_seen (kind, url, hid, ID, seen_at) values (" + Kind(kind) + "," +
                          SqlQuote(url) + "," + QString::number(hid) + "," + QString::number(id) +
                          ",datetime('now'))");
 }

@@ -28,9 +28,12 @@ class TCollectionMemory {
 
   // ---- listings already collected
 
-  // The addresses of every listing remembered for the kind. Empty when the read fails.
+  // The addresses of the listings remembered for the kind whose record is still stored
+  // (for a duplicate: whose search still exists). Empty when the read fails.
   QSet<QString> SeenUrls(TSiteKind kind) const;
-  // Remembers a listing; a known address keeps its first row. False when the write failed.
+  // Remembers a listing with the entry and row of its record (id 0: a duplicate, whose
+  // seller is stored under another listing). A stored record replaces what was
+  // remembered of the address; a duplicate does not. False when the write failed.
   bool MarkSeen(TSiteKind kind, const QString& url, std::int32_t hid, int id);
 
   // ---- an unfinished walk over the cities of one search (entry hid)

@@ -22,6 +22,7 @@ class TTestPageWorker : public TWorkerTh {
                   bool fetchFails = false)
       : m_sink(sink), m_areaid(areaid), m_title(std::move(title)), m_hold(hold), m_fetchFails(fetchFails) {}
   std::atomic<bool> delivered{false};
+  std::uint32_t task = 0;  // the task that found the listing
 
  protected:
   void Execute() override {
@@ -31,7 +32,7 @@ class TTestPageWorker : public TWorkerTh {
     info.HName = m_title;
     info.UName = m_title;
     info.Tel = QStringLiteral("13800000000");
-    TCollectedRecord record{m_areaid, info, ListingDetailUrl(m_title)};
+    TCollectedRecord record{m_areaid, info, ListingDetailUrl(m_title), task};
     delivered = DeliverRecord(*this, m_sink, record);
   }
 
@@ -79,8 +80,10 @@ class TTestCollector : public TBaseTh {
   }
   TWorkerTh* NewPageWorker(const QString& anchor) override {
     ++workersStarted;
-    return new TTestPageWorker(objPara->Phandle, objPara->areaid, anchor, m_opt.holdWorkers,
-                               m_opt.failingAnchors.contains(anchor));
+    auto* worker = new TTestPageWorker(objPara->Phandle, objPara->areaid, anchor, m_opt.holdWorkers,
+                                       m_opt.failingAnchors.contains(anchor));
+    worker->task = objPara->task;
+    return worker;
   }
 
  public:

@@ -61,10 +61,6 @@ class EngineTest : public ::testing::Test {
                      [this](const TCollectedRecord& r) { stored.push_back(r); });
     QObject::connect(engine.get(), &TCollectionEngine::CitiesSkipped,
                      [this](TSiteKind, const QStringList& done) { citiesSkipped << done; });
-    QObject::connect(engine.get(), &TCollectionEngine::CityEnded,
-                     [this](TSiteKind, int, int, const QString& city, const TWalkCounts& n) {
-                       cityCounts.emplace_back(city, n);
-                     });
   }
   // Runs a walk to its end (or its stop) and waits for its last workers.
   bool WalkToEnd(std::int32_t hid, std::vector<TCityInfo> cities, TWalkStart start = TWalkStart::FirstCity) {
@@ -103,7 +99,6 @@ class EngineTest : public ::testing::Test {
   std::vector<TCollectedRecord> stored;
   QStringList failures;
   QStringList citiesSkipped;
-  std::vector<std::pair<QString, TWalkCounts>> cityCounts;
   TMessageBoxHandler oldBox;
   std::unique_ptr<TThreadKeeper> keeper;
   std::unique_ptr<TDataManager> dm;
@@ -404,6 +399,8 @@ TEST_F(EngineTest, AListingStoredInOneWalkIsNotHandedOutInTheNextUnlessSkippingI
   EXPECT_EQ(last->workersStarted, 6);
   EXPECT_EQ(engine->Counts().stored, 6);
   EXPECT_EQ(engine->Counts().skipped, 0);
+  ASSERT_EQ(engine->CityCounts().size(), 1u);
+  EXPECT_EQ(engine->CityCounts()[0].counts.stored, 6);
   EXPECT_EQ(Count("select count(*) from tbl_seen where kind=1 and hid=" + QString::number(hid) + " and ID>0"), 6);
 
   // Again: every listing is known, none reaches a page worker; the city still walks all
@@ -414,8 +411,8 @@ TEST_F(EngineTest, AListingStoredInOneWalkIsNotHandedOutInTheNextUnlessSkippingI
   EXPECT_EQ(engine->Counts().stored, 0);
   EXPECT_EQ(engine->Counts().duplicates, 0);
   EXPECT_EQ(engine->Counts().skipped, 6);
-  ASSERT_FALSE(cityCounts.empty());
-  EXPECT_EQ(cityCounts.back().second.skipped, 6);
+  ASSERT_EQ(engine->CityCounts().size(), 1u);
+  EXPECT_EQ(engine->CityCounts()[0].counts.skipped, 6);
 
   // Skipping off: fetched again, the sellers are duplicates.
   engine->SetSkipSeen(false);
@@ -449,6 +446,22 @@ TEST_F(EngineTest, AListingWhosePageFailedOrWasNotStoredIsFetchedAgainNextTime) 
   EXPECT_EQ(engine->Counts().skipped, 2);
   ASSERT_TRUE(WalkToEnd(hid, other));
   EXPECT_EQ(last->workersStarted, 3) << "the dropped records were not remembered";
+}
+
+TEST_F(EngineTest, ListingsWhoseRecordsTheUserDeletedAreCollectedAgain) {
+  opt.linksPerPage = 3;
+  opt.linkAnchors = true;
+  const int hid = his->AddHis(QStringLiteral("广东-广州"), 1);
+  ASSERT_TRUE(WalkToEnd(hid, Cities(1)));
+  ASSERT_EQ(engine->Counts().stored, 3);
+  ASSERT_TRUE(his->DelHouseList(QString::number(std::get<THourseInfo>(stored[0].value).ID)));
+  ASSERT_TRUE(WalkToEnd(hid, Cities(1)));
+  EXPECT_EQ(last->workersStarted, 1);
+  EXPECT_EQ(engine->Counts().stored, 1);
+  ASSERT_TRUE(his->ClearHouseList(hid));
+  ASSERT_TRUE(WalkToEnd(hid, Cities(1)));
+  EXPECT_EQ(last->workersStarted, 3);
+  EXPECT_EQ(engine->Counts().stored, 3);
 }
 
 TEST_F(EngineTest, TheSeenListingsSurviveARestart) {
@@ -502,6 +515,14 @@ TEST_F(EngineTest, AStoppedWalkResumesAtItsCityAndAFinishedWalkLeavesNoState) {
   ASSERT_FALSE(citiesStarted.empty());
   EXPECT_EQ(citiesStarted.front(), std::make_tuple(2, 4, QStringLiteral("城2")));
   EXPECT_EQ(std::get<1>(walksEnded.back()), TTaskEnd::Finished);
+  // Per city: the passed-over ones did nothing; the others' records count for them.
+  const auto& perCity = engine->CityCounts();
+  ASSERT_EQ(perCity.size(), 4u);
+  EXPECT_FALSE(perCity[0].started);
+  EXPECT_FALSE(perCity[1].started);
+  EXPECT_TRUE(perCity[2].started);
+  EXPECT_EQ(perCity[2].counts.stored + perCity[3].counts.stored, engine->Counts().stored);
+  EXPECT_EQ(perCity[3].counts.stored, 2);
   // Ran to its end: nothing is left to go on with.
   EXPECT_TRUE(engine->InterruptedCity(TSiteKind::House, hid, Cities(4)).isEmpty());
   EXPECT_EQ(Count("select count(*) from tbl_walk"), 0);
@@ -543,10 +564,11 @@ TEST(CollectionMemory, ADatabaseWithoutTheNewTablesOpensAndGainsThem) {
   // The old tables are as they were.
   EXPECT_EQ(dm.GetAllCount("select count(*) from tbl_house"), 1);
   EXPECT_EQ(dm.GetAllCount("select count(*) from pragma_table_info('tbl_house')"), 12);
-  // And they work: an address is remembered once per kind.
+  // And they work: an address is remembered once per kind, a duplicate does not replace
+  // the stored record's row.
   TCollectionMemory memory(&dm);
   EXPECT_TRUE(memory.MarkSeen(TSiteKind::House, QStringLiteral("http://a/1"), 1, 1));
-  EXPECT_TRUE(memory.MarkSeen(TSiteKind::House, QStringLiteral("http://a/1"), 1, 2));
+  EXPECT_TRUE(memory.MarkSeen(TSiteKind::House, QStringLiteral("http://a/1"), 1, 0));
   EXPECT_TRUE(memory.MarkSeen(TSiteKind::Car, QStringLiteral("http://a/1"), 1, 3));
   EXPECT_EQ(memory.SeenUrls(TSiteKind::House), QSet<QString>{QStringLiteral("http://a/1")});
   EXPECT_EQ(dm.GetAllCount("select ID from tbl_seen where kind=1"), 1);
