@@ -59,6 +59,9 @@ class TTestCollector : public TBaseTh {
     bool linkAnchors = false;
     QString endlessUrl;      // the city (by address) whose pages never end (until stopped)
     QStringList failingAnchors;  // listings whose page "cannot be fetched"
+    // Counted here too when given: a collector frees itself when its task has ended.
+    std::atomic<int>* workerCount = nullptr;
+    std::atomic<int>* pageCount = nullptr;
   };
   TTestCollector(std::unique_ptr<TCJPara> para, Options opt) : TBaseTh(std::move(para), nullptr), m_opt(opt) {}
 
@@ -74,12 +77,14 @@ class TTestCollector : public TBaseTh {
       for (int i = 0; i < m_opt.linksPerPage; ++i) anchors << Anchor(n, i);
       if (!HandOutListings(anchors)) return;
       ++pagesDone;
+      if (m_opt.pageCount) ++*m_opt.pageCount;
       SleepUnlessStopped(2);
     }
     EndOfWalk();
   }
   TWorkerTh* NewPageWorker(const QString& anchor) override {
     ++workersStarted;
+    if (m_opt.workerCount) ++*m_opt.workerCount;
     auto* worker = new TTestPageWorker(objPara->Phandle, objPara->areaid, anchor, m_opt.holdWorkers,
                                        m_opt.failingAnchors.contains(anchor));
     worker->task = objPara->task;

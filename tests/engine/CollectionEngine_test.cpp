@@ -65,6 +65,10 @@ class EngineTest : public ::testing::Test {
   // Runs a walk to its end (or its stop) and waits for its last workers.
   bool WalkToEnd(std::int32_t hid, std::vector<TCityInfo> cities, TWalkStart start = TWalkStart::FirstCity) {
     walksEnded.clear();
+    workers = 0;
+    pages = 0;
+    opt.workerCount = &workers;
+    opt.pageCount = &pages;
     if (!engine->StartWalk(TSiteKind::House, hid, std::move(cities), start)) return false;
     return WaitFor([this] { return !walksEnded.empty() && keeper->Count() == 0; }, 20000);
   }
@@ -99,6 +103,8 @@ class EngineTest : public ::testing::Test {
   std::vector<TCollectedRecord> stored;
   QStringList failures;
   QStringList citiesSkipped;
+  std::atomic<int> workers{0};  // page workers started in the last WalkToEnd
+  std::atomic<int> pages{0};    // listing pages walked in the last WalkToEnd
   TMessageBoxHandler oldBox;
   std::unique_ptr<TThreadKeeper> keeper;
   std::unique_ptr<TDataManager> dm;
@@ -396,7 +402,7 @@ TEST_F(EngineTest, AListingStoredInOneWalkIsNotHandedOutInTheNextUnlessSkippingI
   opt.linkAnchors = true;
   const int hid = his->AddHis(QStringLiteral("广东-广州"), 1);
   ASSERT_TRUE(WalkToEnd(hid, Cities(1)));
-  EXPECT_EQ(last->workersStarted, 6);
+  EXPECT_EQ(workers, 6);
   EXPECT_EQ(engine->Counts().stored, 6);
   EXPECT_EQ(engine->Counts().skipped, 0);
   ASSERT_EQ(engine->CityCounts().size(), 1u);
@@ -406,8 +412,8 @@ TEST_F(EngineTest, AListingStoredInOneWalkIsNotHandedOutInTheNextUnlessSkippingI
   // Again: every listing is known, none reaches a page worker; the city still walks all
   // its pages.
   ASSERT_TRUE(WalkToEnd(hid, Cities(1)));
-  EXPECT_EQ(last->workersStarted, 0);
-  EXPECT_EQ(last->pagesDone, 2);
+  EXPECT_EQ(workers, 0);
+  EXPECT_EQ(pages, 2);
   EXPECT_EQ(engine->Counts().stored, 0);
   EXPECT_EQ(engine->Counts().duplicates, 0);
   EXPECT_EQ(engine->Counts().skipped, 6);
@@ -417,7 +423,7 @@ TEST_F(EngineTest, AListingStoredInOneWalkIsNotHandedOutInTheNextUnlessSkippingI
   // Skipping off: fetched again, the sellers are duplicates.
   engine->SetSkipSeen(false);
   ASSERT_TRUE(WalkToEnd(hid, Cities(1)));
-  EXPECT_EQ(last->workersStarted, 6);
+  EXPECT_EQ(workers, 6);
   EXPECT_EQ(engine->Counts().duplicates, 6);
   EXPECT_EQ(engine->Counts().skipped, 0);
   EXPECT_EQ(RowsOf(hid), 6);
@@ -441,11 +447,11 @@ TEST_F(EngineTest, AListingWhosePageFailedOrWasNotStoredIsFetchedAgainNextTime) 
   EXPECT_EQ(engine->Counts().dropped, 3);
 
   ASSERT_TRUE(WalkToEnd(hid, Cities(1)));
-  EXPECT_EQ(last->workersStarted, 1) << "only the listing whose page failed is fetched again";
+  EXPECT_EQ(workers, 1) << "only the listing whose page failed is fetched again";
   EXPECT_EQ(engine->Counts().stored, 1);
   EXPECT_EQ(engine->Counts().skipped, 2);
   ASSERT_TRUE(WalkToEnd(hid, other));
-  EXPECT_EQ(last->workersStarted, 3) << "the dropped records were not remembered";
+  EXPECT_EQ(workers, 3) << "the dropped records were not remembered";
 }
 
 TEST_F(EngineTest, ListingsWhoseRecordsTheUserDeletedAreCollectedAgain) {
@@ -456,11 +462,11 @@ TEST_F(EngineTest, ListingsWhoseRecordsTheUserDeletedAreCollectedAgain) {
   ASSERT_EQ(engine->Counts().stored, 3);
   ASSERT_TRUE(his->DelHouseList(QString::number(std::get<THourseInfo>(stored[0].value).ID)));
   ASSERT_TRUE(WalkToEnd(hid, Cities(1)));
-  EXPECT_EQ(last->workersStarted, 1);
+  EXPECT_EQ(workers, 1);
   EXPECT_EQ(engine->Counts().stored, 1);
   ASSERT_TRUE(his->ClearHouseList(hid));
   ASSERT_TRUE(WalkToEnd(hid, Cities(1)));
-  EXPECT_EQ(last->workersStarted, 3);
+  EXPECT_EQ(workers, 3);
   EXPECT_EQ(engine->Counts().stored, 3);
 }
 
@@ -485,7 +491,7 @@ TEST_F(EngineTest, TheSeenListingsSurviveARestart) {
   });
   Watch();
   ASSERT_TRUE(WalkToEnd(hid, Cities(1)));
-  EXPECT_EQ(last->workersStarted, 0);
+  EXPECT_EQ(workers, 0);
   EXPECT_EQ(engine->Counts().skipped, 4);
 }
 
