@@ -26,6 +26,7 @@ TQorvConfig LoadQorvConfig(const QString& path) {
   const int goneSeconds = ini.value(QStringLiteral("sitegoneseconds")).toInt(&ok);
   if (ok && goneSeconds >= 1 && goneSeconds <= 3600) cfg.siteGoneSeconds = goneSeconds;
   cfg.updatekey = ini.value(QStringLiteral("updatekey")).toString().trimmed();
+  cfg.skipseen = ini.value(QStringLiteral("skipseen"), true).toBool();
   return cfg;
 }
 

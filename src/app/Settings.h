@@ -31,6 +31,8 @@ struct TQorvConfig {
   // The public key (the base64 line of a minisign .pub file) that update downloads must be
   // signed with; empty: the key built into the program.
   QString updatekey;
+  // "skipseen": listings collected in an earlier run are not fetched again (default 1).
+  bool skipseen = true;
 
   static constexpr const char* kDefaultConfigKey = "kq7wp2zrt";
 };

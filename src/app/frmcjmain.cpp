@@ -157,6 +157,7 @@ Tfmcjmain::Tfmcjmain(const QString& appDir) : m_appDir(appDir.isEmpty() ? AppDir
   m_engine->SetPlugin(m_plugin.get());
   m_engine->SetSiteGoneAfterMs(cfg.siteGoneSeconds * 1000);
   m_engine->UseSites(cfg.house, cfg.car);
+  m_engine->SetSkipSeen(cfg.skipseen);
   connect(m_engine.get(), &TCollectionEngine::StoreFailed, this, &Tfmcjmain::ReportStoreFailure);
 
   // 11. The please-wait window and the screens.

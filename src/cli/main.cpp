@@ -43,9 +43,12 @@ const char* kUsage =
     "  parse car URL FILE         the same for a used-car detail page\n"
     "  cities [--kind car]        read the house (or used-car) site's city list; one line per city:\n"
     "                             name<TAB>address\n"
-    "  collect --province NAME (--city NAME | --all) [--kind car]\n"
+    "  collect --province NAME (--city NAME | --all) [--kind car] [--refetch] [--resume]\n"
     "                             collect one city or every listed city of a province, as the\n"
-    "                             house-owner screen does (or from the used-car site); Ctrl-C stops cleanly\n"
+    "                             house-owner screen does (or from the used-car site); Ctrl-C stops cleanly.\n"
+    "                             Listings collected before are skipped (\"already collected\") unless\n"
+    "                             --refetch is given or qorv.cfg says skipseen=0; with --all, --resume\n"
+    "                             goes on with the city where the last walk of the province stopped\n"
     "  history [--kind car]       the stored house (or used-car) searches with their record counts\n"
     "  export --area NAME [--kind car] --format xls|xlsx|txt --out FILE\n"
     "                             write the records of a stored search as the window exports them\n"
@@ -83,6 +86,15 @@ QJsonObject RecordJson(const TCarInfo& c) {
   return QJsonObject{{"CarName", c.CarName},     {"UName", c.UName},         {"Tel", c.Tel},
                      {"price", c.price},         {"safedate", c.safedate},   {"checkdate", c.checkdate},
                      {"StartDate", c.StartDate}, {"licheng", c.licheng},     {"pailang", c.pailang}};
+}
+
+// How the records of a city or a walk fared, as the per-city lines and the summary say it.
+QString CountsText(const TWalkCounts& n) {
+  return QStringLiteral("%1 stored, %2 duplicates, %3 failed, %4 already collected")
+      .arg(n.stored)
+      .arg(n.duplicates)
+      .arg(n.failed)
+      .arg(n.skipped);
 }
 
 QString Json(const QJsonObject& o) { return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)); }
@@ -139,6 +151,7 @@ class TCliFrontEnd : public QObject {
     m_engine = std::make_unique<TCollectionEngine>();
     m_engine->SetSiteGoneAfterMs(m_cfg.siteGoneSeconds * 1000);
     m_engine->UseSites(m_cfg.house, m_cfg.car);
+    m_engine->SetSkipSeen(m_cfg.skipseen);
     QObject::connect(m_engine.get(), &TCollectionEngine::CityListRead, this, [this] { m_loop.quit(); });
     QObject::connect(m_engine.get(), &TCollectionEngine::CityStarted, this,
                      [](TSiteKind, int, int, const QString& city) {
@@ -154,6 +167,10 @@ class TCliFrontEnd : public QObject {
       o.insert(QStringLiteral("ID"), std::visit([](const auto& info) { return info.ID; }, r.value));
       Out(Json(o));
     });
+    QObject::connect(m_engine.get(), &TCollectionEngine::CitiesSkipped, this,
+                     [](TSiteKind, const QStringList& finished) {
+                       Out(QStringLiteral("finished before, skipped: %1").arg(finished.join(QStringLiteral(", "))));
+                     });
     QObject::connect(m_engine.get(), &TCollectionEngine::StoreFailed, this, [](const QString& why) {
       Fail(QStringLiteral("a record could not be stored: %1").arg(why), 0);
     });
@@ -206,7 +223,10 @@ class TCliFrontEnd : public QObject {
     return 0;
   }
 
-  int Collect(const QString& province, const QString& city, bool all) {
+  // refetch: listings collected before are fetched again; resume: an --all walk goes on
+  // with the city its last walk stopped in.
+  int Collect(const QString& province, const QString& city, bool all, bool refetch = false, bool resume = false) {
+    if (refetch) m_engine->SetSkipSeen(false);
     if (!OpenStore()) return 4;
     TProCity catalogue;
     LoadAreaCatalogue(catalogue, AppDir() + QStringLiteral("data/"));
@@ -239,18 +259,22 @@ class TCliFrontEnd : public QObject {
     }
     if (areaid <= 0) return Fail(QStringLiteral("the history entry %1 could not be stored: %2").arg(area, m_his->LastError()), 4);
 
+    const QString stoppedIn = m_engine->InterruptedCity(m_kind, areaid, todo);
+    if (!stoppedIn.isEmpty())
+      Out(resume ? QStringLiteral("上次的采集在 [%1] 中断，从该城市继续").arg(stoppedIn)
+                 : QStringLiteral("上次的采集在 [%1] 中断; --resume goes on from there").arg(stoppedIn));
     WatchInterrupt();
-    if (!m_engine->StartWalk(m_kind, areaid, std::move(todo))) return Fail(QStringLiteral("the collection could not start"), 5);
+    if (!m_engine->StartWalk(m_kind, areaid, std::move(todo), resume ? TWalkStart::Resume : TWalkStart::FirstCity))
+      return Fail(QStringLiteral("the collection could not start"), 5);
     m_loop.exec();
+    // Once every worker is done, so a city's last records count for it.
+    for (const TCityCounts& c : m_engine->CityCounts())
+      if (c.started) Out(QStringLiteral("[%1] ").arg(c.city) + CountsText(c.counts));
     const TWalkCounts& n = m_engine->Counts();
-    Out(QStringLiteral("%1: %2 stored, %3 duplicates, %4 failed%5")
-            .arg(area)
-            .arg(n.stored)
-            .arg(n.duplicates)
-            .arg(n.failed)
-            .arg(g_interrupted                          ? QStringLiteral(" (stopped)")
-                 : m_walkEnd == TTaskEnd::Unreachable ? QStringLiteral(" (site unreachable)")
-                                                      : QString()));
+    Out(QStringLiteral("%1: ").arg(area) + CountsText(n) +
+        (g_interrupted                          ? QStringLiteral(" (stopped)")
+         : m_walkEnd == TTaskEnd::Unreachable ? QStringLiteral(" (site unreachable)")
+                                              : QString()));
     if (n.failed > 0) return 6;
     if (m_walkEnd == TTaskEnd::Unreachable && !g_interrupted)
       return Fail(QStringLiteral("the site could not be reached; the collection ended early"), 7);
@@ -377,6 +401,8 @@ int main(int argc, char** argv) {
   if (cmd == QLatin1String("collect")) {
     QString province, city;
     bool all = false;
+    bool refetch = false;
+    bool resume = false;
     for (int i = 1; i < rest.size(); ++i) {
       if (rest[i] == QLatin1String("--province") && i + 1 < rest.size())
         province = rest[++i];
@@ -384,13 +410,18 @@ int main(int argc, char** argv) {
         city = rest[++i];
       else if (rest[i] == QLatin1String("--all"))
         all = true;
+      else if (rest[i] == QLatin1String("--refetch"))
+        refetch = true;
+      else if (rest[i] == QLatin1String("--resume"))
+        resume = true;
       else
         return Fail(QStringLiteral("unknown argument: %1\n%2").arg(rest[i], QString::fromUtf8(kUsage)), 2);
     }
     if (province.isEmpty() || (city.isEmpty() == !all))
       return Fail(QStringLiteral("collect needs --province NAME and either --city NAME or --all"), 2);
+    if (resume && !all) return Fail(QStringLiteral("--resume goes with --all"), 2);
     TCliFrontEnd engine(*kind);
-    return engine.Collect(province, city, all);
+    return engine.Collect(province, city, all, refetch, resume);
   }
   return Fail(QStringLiteral("unknown command: %1 (see --help)").arg(cmd), 2);
 }

@@ -102,6 +102,13 @@ bool TBaseTh::HandOutListings(const QStringList& anchors) {
       SleepUnlessStopped(50);
       if (StopCheck()) return false;
     }
+    if (const TKnownListings* known = objPara->known.get(); known && known->Contains(ListingDetailUrl(anchor))) {
+      // Marked as handed out all the same: the city's end is told by pages without
+      // links the task has not met yet, known or not.
+      objhash.Add(anchor, 1);
+      objPara->known->NoteSkipped();
+      continue;
+    }
     TWorkerTh* worker = NewPageWorker(anchor);
     if (!worker) continue;
     objhash.Add(anchor, 1);
@@ -188,6 +195,8 @@ void TDetailPageWorker::Execute() {
   if (page.isEmpty()) return;
   TCollectedRecord record;
   record.areaid = m_areaid;
+  record.url = url;
+  record.task = task;
   try {
     if (!ReadRecord(url, page, record)) return;
   } catch (...) {

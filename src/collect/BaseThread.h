@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "area/PubStruct.h"
+#include "collect/KnownListings.h"
 #include "collect/PageFetch.h"
 #include "collect/StringHash.h"
 #include "records/CollectedRecord.h"
@@ -48,6 +49,9 @@ struct TCJPara {
   QString Url;                                      // the city's address on the site (Collect)
   TSiteKind gettype = TSiteKind::Car;               // the site
   std::int32_t areaid = 0;                          // the history entry the task collects into
+  // Listings not to fetch again (collected before); none: every listing is fetched.
+  std::shared_ptr<TKnownListings> known;
+  std::uint32_t task = 0;  // the engine's number of the task; its records carry it
 };
 
 // How a collector's task ended.
@@ -117,13 +121,17 @@ class TBaseTh : public TWorkerTh {
   // waiting at the program's detail gate.
   template <typename TWorker>
   TWorkerTh* PageWorkerFor(const QString& anchor) {
-    return new TWorker(objPara->Phandle, objPara->areaid, m_gate, anchor);
+    auto* worker = new TWorker(objPara->Phandle, objPara->areaid, m_gate, anchor);
+    worker->task = objPara->task;
+    return worker;
   }
   // Registers the worker in the pool and starts it. Its end notice is hooked before the
   // keeper's own, so its entry is gone before the keeper frees it.
   void StartWorker(TWorkerTh* worker);
   // Hands every anchor to a new page worker, at most kPoolSize running at once, marking
-  // each as handed out. False when the task was stopped meanwhile.
+  // each as handed out. An anchor whose detail address is among the task's known
+  // listings is marked and counted there instead. False when the task was stopped
+  // meanwhile.
   bool HandOutListings(const QStringList& anchors);
 
   // Fetches a listing page (or a city page) with the task's client. A page that does not
@@ -166,8 +174,9 @@ class TDetailPageWorker : public TWorkerTh {
 
   THttpClient idhttp{&StopFlag()};
   TRegExp RegExp1;
-  TRecordSink* PHandle;  // receives the record
-  QString strPara;       // the listing anchor as matched on the listing page
+  TRecordSink* PHandle;    // receives the record
+  QString strPara;         // the listing anchor as matched on the listing page
+  std::uint32_t task = 0;  // the task that found the listing (set before the start)
 
  protected:
   void Execute() override;

@@ -2,6 +2,8 @@
 
 #include <variant>
 
+#include "store/CollectionMemory.h"
+#include "store/DataManager.h"
 #include "store/hismanager.h"
 #include "support/DllImport.h"
 #include "support/Global.h"
@@ -14,6 +16,11 @@ TCollectionEngine::~TCollectionEngine() {
   m_gate.Close();
   objGet = nullptr;
   if (TThreadKeeper* keeper = TThreadKeeper::Current()) keeper->StopAndJoinAll();
+}
+
+void TCollectionEngine::SetStore(THisManager* his) {
+  m_his = his;
+  m_memory = his && his->objdata ? std::make_unique<TCollectionMemory>(his->objdata) : nullptr;
 }
 
 void TCollectionEngine::UseSites(const THouseSite& house, const TCarSite& car) {
@@ -77,15 +84,45 @@ void TCollectionEngine::StartCityListTask(TSiteKind kind) {
   StartGet(para);
 }
 
-bool TCollectionEngine::StartWalk(TSiteKind kind, std::int32_t areaid, std::vector<TCityInfo> cities) {
+QString TCollectionEngine::InterruptedCity(TSiteKind kind, std::int32_t areaid,
+                                          const std::vector<TCityInfo>& cities) const {
+  if (!m_memory || cities.size() < 2) return {};
+  const std::optional<TInterruptedWalk> saved = m_memory->Interrupted(kind, areaid);
+  if (!saved) return {};
+  // Stopped in the first city: going on from there is starting again.
+  for (std::size_t i = 1; i < cities.size(); ++i)
+    if (cities[i].City == saved->city) return saved->city;
+  return {};
+}
+
+bool TCollectionEngine::StartWalk(TSiteKind kind, std::int32_t areaid, std::vector<TCityInfo> cities,
+                                  TWalkStart start) {
   if (objGet) {
     Notice(QStringLiteral("当前有任务正在进行..."));
     return false;
   }
   if (cities.empty()) return false;
-  m_walk = TWalk{true, false, kind, areaid, std::move(cities), 0};
+  std::size_t first = 0;
+  if (start == TWalkStart::Resume) {
+    const QString city = InterruptedCity(kind, areaid, cities);
+    while (!city.isEmpty() && cities[first].City != city) ++first;
+  } else if (m_memory && cities.size() > 1) {
+    m_memory->ClearWalk(kind, areaid);
+  }
+  m_walk = TWalk{true, false, kind, areaid, std::move(cities), first, nullptr};
+  m_cityCounts.clear();
+  for (const TCityInfo& city : m_walk.cities) m_cityCounts.push_back(TCityCounts{city.City, false, TWalkCounts{}});
+  m_taskCity.clear();
+  // The addresses are read once a walk, on this thread (the database's): the collectors'
+  // look-ups then stay in memory and never wait for the window thread.
+  if (m_skipSeen && m_memory) m_walk.known = std::make_shared<TKnownListings>(m_memory->SeenUrls(kind));
   m_counts = TWalkCounts{};
   m_storeFailureSaid = false;
+  if (first > 0) {
+    QStringList finished;
+    for (std::size_t i = 0; i < first; ++i) finished << m_walk.cities[i].City;
+    emit CitiesSkipped(kind, finished);
+  }
   if (StartNextCity()) return true;
   m_walk = TWalk{};
   return false;
@@ -106,6 +143,13 @@ bool TCollectionEngine::StartNextCity() {
   para->gettype = m_walk.kind;
   para->Url = city.Url;
   para->areaid = m_walk.areaid;
+  para->known = m_walk.known;
+  para->task = ++m_lastTask;
+  m_taskCity[para->task] = index;
+  m_cityCounts[index].started = true;
+  // Written as the previous city ends: a walk stopped, ended with the program or crashed
+  // from here on goes on with this city next time.
+  if (m_memory && m_walk.cities.size() > 1) m_memory->SaveWalk(m_walk.kind, m_walk.areaid, city.City);
   // Said first, so a front end shows the city before its first record can arrive.
   emit CityStarted(m_walk.kind, static_cast<int>(index), static_cast<int>(m_walk.cities.size()), city.City);
   return StartGet(para);
@@ -126,9 +170,26 @@ void TCollectionEngine::TaskEnd(TBaseTh* ended) {
     emit CityListRead(p.gettype);
   } else if (m_walk.active) {
     const TTaskEnd how = m_walk.stopRequested ? TTaskEnd::Stopped : ended->EndReason();
-    // A site that cannot be reached serves no other city either. A city that cannot
-    // start ends the walk instead of leaving it running without a task.
-    if (how != TTaskEnd::Finished || !StartNextCity()) EndWalk(how);
+    if (m_walk.known) {
+      // Listings are skipped by the collector alone, which has ended: the city's count is
+      // complete.
+      const int before = m_counts.skipped;
+      m_counts.skipped = m_walk.known->Skipped();
+      if (const auto city = m_taskCity.find(p.task); city != m_taskCity.end())
+        m_cityCounts[city->second].counts.skipped += m_counts.skipped - before;
+    }
+    if (m_walk.stopRequested || how == TTaskEnd::Unreachable) {
+      // What is remembered stays: the next walk can go on from this city. A site that
+      // cannot be reached serves no other city either.
+      EndWalk(how);
+    } else if (m_walk.next >= m_walk.cities.size()) {
+      // Ran to its end: nothing to go on with.
+      if (m_memory && m_walk.cities.size() > 1) m_memory->ClearWalk(m_walk.kind, m_walk.areaid);
+      EndWalk(how);
+    } else if (!StartNextCity()) {
+      // A city that cannot start ends the walk instead of leaving it running without a task.
+      EndWalk(how);
+    }
   }
   emit TaskEnded(p.opr, p.gettype);
 }
@@ -144,19 +205,28 @@ void TCollectionEngine::StoreRecord(TCollectedRecord& record) {
           return m_his->AddHouseList(info, record.areaid);
       },
       record.value);
+  TWalkCounts none;  // a record of no city of this walk counts for the walk only
+  TWalkCounts* const ofCity = CityOf(record);
+  TWalkCounts& city = ofCity ? *ofCity : none;
   switch (r) {
     case TStoreResult::Stored:
       ++m_counts.stored;
+      ++city.stored;
+      Remember(record);
       emit RecordStored(record);
       break;
     case TStoreResult::Duplicate:
       ++m_counts.duplicates;
+      ++city.duplicates;
+      Remember(record);
       break;
     case TStoreResult::EntryGone:
       ++m_counts.dropped;
+      ++city.dropped;
       break;
     case TStoreResult::Failed:
       ++m_counts.failed;
+      ++city.failed;
       // A database that refuses one record usually refuses them all: said once a walk.
       if (!m_storeFailureSaid) {
         m_storeFailureSaid = true;
@@ -164,4 +234,18 @@ void TCollectionEngine::StoreRecord(TCollectedRecord& record) {
       }
       break;
   }
+}
+
+// A listing whose record is in the store (stored now, or its seller before) is not
+// fetched again from the next walk on; failed and dropped records are not remembered, so
+// they are tried again.
+void TCollectionEngine::Remember(const TCollectedRecord& record) {
+  if (record.url.isEmpty() || !m_memory) return;
+  const int id = std::visit([](const auto& info) { return info.ID; }, record.value);
+  m_memory->MarkSeen(record.Kind(), record.url, record.areaid, id);
+}
+
+TWalkCounts* TCollectionEngine::CityOf(const TCollectedRecord& record) {
+  const auto city = m_taskCity.find(record.task);
+  return city == m_taskCity.end() ? nullptr : &m_cityCounts[city->second].counts;
 }

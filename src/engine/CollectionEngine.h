@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -13,10 +14,12 @@
 #include "collect/BaseThread.h"
 #include "collect/Get58TC.h"
 #include "collect/GetAnjuKe.h"
+#include "collect/KnownListings.h"
 #include "collect/RateGate.h"
 #include "records/CollectedRecord.h"
 #include "records/Kinds.h"
 
+class TCollectionMemory;
 class THisManager;
 class TPlugin;
 
@@ -26,7 +29,18 @@ struct TWalkCounts {
   int duplicates = 0;  // the seller is stored already (under any entry)
   int failed = 0;      // the database refused the record
   int dropped = 0;     // the record's entry was deleted meanwhile
+  int skipped = 0;     // listings collected before ("已采集过"): not fetched again
 };
+
+// How one city of a walk went.
+struct TCityCounts {
+  QString city;
+  bool started = false;  // false: passed over (finished by an earlier walk) or not reached
+  TWalkCounts counts;    // its records, late ones included, and its listings skipped
+};
+
+// Whether a walk starts with its first city or where the last walk of its search stopped.
+enum class TWalkStart { FirstCity, Resume };
 
 // The collection engine: one per program, shared by the window and the command line. It
 // owns the collectors of both sites, their city tables and the detail gate, runs one
@@ -43,7 +57,9 @@ class TCollectionEngine : public TRecordSink {
   ~TCollectionEngine() override;
 
   // Where records are stored, and where notices go (a message box without it).
-  void SetStore(THisManager* his) { m_his = his; }
+  // The store also keeps the listings collected before and where an unfinished walk
+  // stopped (its tables are created here when missing).
+  void SetStore(THisManager* his);
   void SetPlugin(TPlugin* plugin) { m_plugin = plugin; }
   // The real collectors of both sites.
   void UseSites(const THouseSite& house, const TCarSite& car);
@@ -55,6 +71,10 @@ class TCollectionEngine : public TRecordSink {
 
   TCityHash& Cities(TSiteKind kind) { return kind == TSiteKind::Car ? m_carCities : m_houseCities; }
   TDetailRateGate& Gate() { return m_gate; }
+
+  // Whether listings collected before are skipped (the default) or fetched again.
+  void SetSkipSeen(bool skip) { m_skipSeen = skip; }
+  bool SkipSeen() const { return m_skipSeen; }
 
   // ---- one task at a time
 
@@ -72,12 +92,21 @@ class TCollectionEngine : public TRecordSink {
 
   // Starts the first city; false (nothing started) when a task runs or no city is
   // given. Each next city starts when the previous one ends; WalkEnded follows the last.
-  bool StartWalk(TSiteKind kind, std::int32_t areaid, std::vector<TCityInfo> cities);
+  // A walk of several cities remembers, as each city ends, the city it goes on with, and
+  // forgets it when it runs to its end; Resume starts with the remembered city (the
+  // cities before it are skipped, see CitiesSkipped) and FirstCity forgets it.
+  bool StartWalk(TSiteKind kind, std::int32_t areaid, std::vector<TCityInfo> cities,
+                 TWalkStart start = TWalkStart::FirstCity);
+  // The city an unfinished walk of the entry stopped in, when one of cities; empty
+  // otherwise.
+  QString InterruptedCity(TSiteKind kind, std::int32_t areaid, const std::vector<TCityInfo>& cities) const;
   // Stops the running city; no further city starts.
   void StopWalk();
   bool Walking() const { return m_walk.active; }
   // How the records of the current (or last) walk fared, late records included.
   const TWalkCounts& Counts() const { return m_counts; }
+  // The same per city of the current (or last) walk, in the walk's order.
+  const std::vector<TCityCounts>& CityCounts() const { return m_cityCounts; }
 
   // Records from the page workers (on this thread, the worker waiting).
   void StoreRecord(TCollectedRecord& record) override;
@@ -89,6 +118,9 @@ class TCollectionEngine : public TRecordSink {
   // how: Stopped when the user stopped the walk, Unreachable when the site could not be
   // reached (no further city is tried), else Finished.
   void WalkEnded(TSiteKind kind, TTaskEnd how);
+  // A resumed walk passes over the cities its last walk finished (said before the first
+  // CityStarted).
+  void CitiesSkipped(TSiteKind kind, const QStringList& finished);
   // A record was stored under record.areaid (its ID set).
   void RecordStored(const TCollectedRecord& record);
   // The database refused a record; said once per walk.
@@ -104,21 +136,29 @@ class TCollectionEngine : public TRecordSink {
     std::int32_t areaid = 0;
     std::vector<TCityInfo> cities;
     std::size_t next = 0;
+    std::shared_ptr<TKnownListings> known;  // none: every listing is fetched
   };
 
   void TaskEnd(TBaseTh* ended);
   bool StartNextCity();
   void EndWalk(TTaskEnd how);
   void Notice(const QString& text);
+  void Remember(const TCollectedRecord& record);
+  TWalkCounts* CityOf(const TCollectedRecord& record);
 
   TDetailRateGate m_gate;
   TCityHash m_carCities;
   TCityHash m_houseCities;
   std::map<TSiteKind, TCollectorFactory> m_factories;
   THisManager* m_his = nullptr;
+  std::unique_ptr<TCollectionMemory> m_memory;
+  bool m_skipSeen = true;
   TPlugin* m_plugin = nullptr;
   TWalk m_walk;
   TWalkCounts m_counts;
+  std::vector<TCityCounts> m_cityCounts;
+  std::map<std::uint32_t, std::size_t> m_taskCity;  // task number -> its city in m_cityCounts
+  std::uint32_t m_lastTask = 0;
   bool m_storeFailureSaid = false;
   int m_siteGoneMs = TBaseTh::kSiteGoneMs;
 };

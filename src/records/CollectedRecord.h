@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 #include <cstdint>
@@ -15,6 +16,12 @@
 struct TCollectedRecord {
   std::int32_t areaid = 0;
   std::variant<TCarInfo, THourseInfo> value;
+  // The listing's detail address: the store remembers it, so the next run skips it.
+  // Empty when not known (then nothing is remembered).
+  QString url;
+  // The collection task that found the listing (0: none), so a record that arrives after
+  // its city ended still counts for that city.
+  std::uint32_t task = 0;
 
   TSiteKind Kind() const { return std::holds_alternative<TCarInfo>(value) ? TSiteKind::Car : TSiteKind::House; }
 };

@@ -194,8 +194,15 @@ TRecordScreen::TRecordScreen(QWidget* parent, TRecordScreenKind kind, TCollectio
             [this, mine](TSiteKind k, int index, int, const QString& city) {
               if (k == mine) CityStarted(index, city);
             });
+    connect(m_engine, &TCollectionEngine::CitiesSkipped, this, [this, mine](TSiteKind k, const QStringList& done) {
+      if (k == mine) m_finishedBefore = done.join(QStringLiteral("、"));
+    });
     connect(m_engine, &TCollectionEngine::WalkEnded, this, [this, mine](TSiteKind k, TTaskEnd how) {
-      if (k == mine) Finish(how);
+      if (k != mine) return;
+      Finish(how);
+      // The listings not fetched again, in a word after the end.
+      if (const int skipped = m_engine->Counts().skipped; skipped > 0)
+        lblpc->setText(lblpc->text() + QStringLiteral("，已采集过 %1 条").arg(skipped));
     });
     connect(m_engine, &TCollectionEngine::RecordStored, this, [this, mine](const TCollectedRecord& r) {
       if (r.Kind() == mine) AddCollectedRow(r);
@@ -331,14 +338,33 @@ void TRecordScreen::btnstartClick() {
     model->Flush();
     iMaxID = model->rowCount();
   }
+  // An all-cities walk of this province that was stopped goes on where it stopped, if
+  // the user wants.
+  TWalkStart start = TWalkStart::FirstCity;
+  if (m_engine && chosen == 0) {
+    const QString stoppedIn = m_engine->InterruptedCity(m_kind.gettype, m_CurAreaid, cities);
+    if (!stoppedIn.isEmpty() &&
+        ShowMessageBox(QStringLiteral("上次的采集在 [") + stoppedIn + QStringLiteral("] 中断，是否从该城市继续？"),
+                       QStringLiteral("提示"), kBoxQuestion) != IDCANCEL)
+      start = TWalkStart::Resume;
+  }
+  m_finishedBefore.clear();
   // Refused when another task runs (the engine has said so).
-  if (m_engine && m_engine->StartWalk(m_kind.gettype, m_CurAreaid, std::move(cities))) ResetBtn(false);
+  if (m_engine && m_engine->StartWalk(m_kind.gettype, m_CurAreaid, std::move(cities), start)) ResetBtn(false);
 }
 
 void TRecordScreen::CityStarted(int index, const QString& city) {
   // The chooser's row of the city: the chosen one, or the index-th listed one.
   CurGetIndex = cbocity->currentIndex() > 0 ? cbocity->currentIndex() : index + 1;
-  lblpc->setText(QStringLiteral("正在采集 [") + city + QStringLiteral("] 地区数据..."));
+  QString text = QStringLiteral("正在采集 [") + city + QStringLiteral("] 地区数据...");
+  if (!m_finishedBefore.isEmpty()) {
+    text += QStringLiteral("（已完成：") + m_finishedBefore + QStringLiteral("）");
+    m_finishedBefore.clear();
+  } else if (const int skipped = m_engine ? m_engine->Counts().skipped : 0; skipped > 0) {
+    text += QStringLiteral("（已采集过 %1 条）").arg(skipped);
+  }
+  lblpc->setText(text);
+  lblpc->setToolTip(text);  // the label is narrow
 }
 
 void TRecordScreen::Finish(TTaskEnd how) {

@@ -148,6 +148,7 @@ class TRecordScreen : public QFrame {
   QFileDialog* m_SaveDialog1;
 
   int m_CurAreaid = 0;
+  QString m_finishedBefore;  // cities a resumed walk passes over, shown with its first city
   // Reloads: every ClearList takes a new serial; a running reload holds the serial it
   // began with on the stack. A reloaded row is listed only while the reload on top is
   // the newest one, so a reload interrupted by another never adds its remaining rows.

@@ -119,7 +119,7 @@ TEST_F(CliCarTest, CollectKindCarStoresEveryDeliverableListingOnce) {
   EXPECT_EQ(r.out.first(), QStringLiteral("正在采集 [广州] 地区数据..."));
   const QStringList records = JsonLines(r.out);
   ASSERT_EQ(records.size(), 18);
-  EXPECT_EQ(r.out.last(), QStringLiteral("广东-广州: 18 stored, 1 duplicates, 0 failed"));
+  EXPECT_EQ(r.out.last(), QStringLiteral("广东-广州: 18 stored, 1 duplicates, 0 failed, 0 already collected"));
   EXPECT_EQ(Query("select count(*) from tbl_car"), "18");
   EXPECT_EQ(Query("select count(*) from tbl_house"), "0");
   EXPECT_EQ(Query("select gettype from tbl_his"), "0");
@@ -148,11 +148,16 @@ TEST_F(CliCarTest, CollectKindCarStoresEveryDeliverableListingOnce) {
   ASSERT_EQ(houses.code, 0);
   EXPECT_TRUE(houses.out.isEmpty());
 
-  // The same city again: every seller is already stored.
+  // The same city again: every listing whose seller is stored is not fetched again.
   const Result again = Run({"collect", "--province", QStringLiteral("广东"), "--kind", "car", "--city", QStringLiteral("广州")});
   ASSERT_EQ(again.code, 0);
   EXPECT_TRUE(JsonLines(again.out).isEmpty());
-  EXPECT_EQ(again.out.last(), QStringLiteral("广东-广州: 0 stored, 19 duplicates, 0 failed"));
+  EXPECT_EQ(again.out.last(), QStringLiteral("广东-广州: 0 stored, 0 duplicates, 0 failed, 19 already collected"));
+  // Fetched all the same: every seller is already stored.
+  const Result refetch = Run({"collect", "--province", QStringLiteral("广东"), "--kind", "car", "--city",
+                              QStringLiteral("广州"), "--refetch"});
+  ASSERT_EQ(refetch.code, 0);
+  EXPECT_EQ(refetch.out.last(), QStringLiteral("广东-广州: 0 stored, 19 duplicates, 0 failed, 0 already collected"));
 }
 
 TEST_F(CliCarTest, ParseCarPrintsTheRecordOfASavedPage) {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "collect/PageFetch.h"
 #include "common/DemoSiteProcess.h"
 #include "common/MinisignTool.h"
 
@@ -86,6 +87,35 @@ class CliTest : public ::testing::Test {
     return n;
   }
 
+  // The demo site's count of detail pages served.
+  static int DetailRequests(const TDemoSiteProcess& site) {
+    THttpClient http;
+    for (const QString& line : http.Get(site.Url() + "stats.txt").split('\n'))
+      if (line.startsWith(QLatin1String("details="))) return line.mid(8).trimmed().toInt();
+    return -1;
+  }
+  // The first value of sql's first row as a number (-1 when none), and a write.
+  int Scalar(const std::string& sql) {
+    sqlite3* db = nullptr;
+    int n = -1;
+    if (sqlite3_open_v2(dir.filePath("data/vx.db").toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* st = nullptr;
+      if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+        n = sqlite3_column_int(st, 0);
+      sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return n;
+  }
+  void Exec(const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(dir.filePath("data/vx.db").toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    char* err = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+    sqlite3_free(err);
+    sqlite3_close(db);
+  }
+
   QTemporaryDir dir;
 };
 
@@ -117,19 +147,45 @@ TEST_F(CliTest, CollectStoresEveryDeliverableListingOnceAndAgainNothing) {
   EXPECT_FALSE(first.value("HName").toString().isEmpty());
   EXPECT_TRUE(first.value("Tel").toString().startsWith("13800"));
   EXPECT_GT(first.value("ID").toInt(), 0);
-  EXPECT_EQ(r.out.last(), QStringLiteral("广东-广州: 19 stored, 1 duplicates, 0 failed"));
+  EXPECT_EQ(r.out.last(), QStringLiteral("广东-广州: 19 stored, 1 duplicates, 0 failed, 0 already collected"));
   QByteArray name;
   EXPECT_EQ(HouseRows(&name), 19);
   // Text is stored as GBK bytes.
   ASSERT_FALSE(first.value("UName").toString().isEmpty());
   EXPECT_EQ(name, QStringEncoder("GBK").encode(first.value("UName").toString()));
 
-  // The same city again: every seller is already stored.
+  EXPECT_TRUE(r.out.contains(QStringLiteral("[广州] 19 stored, 1 duplicates, 0 failed, 0 already collected")));
+  const int firstDetails = DetailRequests(site);
+  ASSERT_GE(firstDetails, 25);
+
+  // The same city again: the 20 listings whose record (or seller) is stored are not
+  // fetched; those whose page gave no record to keep are tried again.
   const Result again = Run({"collect", "--province", QStringLiteral("广东"), "--city", QStringLiteral("广州")});
   ASSERT_EQ(again.code, 0);
   EXPECT_TRUE(JsonLines(again.out).isEmpty());
-  EXPECT_EQ(again.out.last(), QStringLiteral("广东-广州: 0 stored, 20 duplicates, 0 failed"));
+  EXPECT_EQ(again.out.last(), QStringLiteral("广东-广州: 0 stored, 0 duplicates, 0 failed, 20 already collected"));
+  EXPECT_EQ(DetailRequests(site) - firstDetails, firstDetails - 20);
   EXPECT_EQ(HouseRows(), 19);
+
+  // --refetch: every listing is fetched; every seller is already stored.
+  const int before = DetailRequests(site);
+  const Result refetch = Run({"collect", "--province", QStringLiteral("广东"), "--city", QStringLiteral("广州"), "--refetch"});
+  ASSERT_EQ(refetch.code, 0);
+  EXPECT_EQ(refetch.out.last(), QStringLiteral("广东-广州: 0 stored, 20 duplicates, 0 failed, 0 already collected"));
+  EXPECT_EQ(DetailRequests(site) - before, firstDetails);
+  EXPECT_EQ(HouseRows(), 19);
+
+  // skipseen=0 in qorv.cfg does the same for good.
+  {
+    QFile f(dir.filePath("qorv.cfg"));
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    f.write("skipseen=0\n");
+  }
+  const int before2 = DetailRequests(site);
+  const Result off = Run({"collect", "--province", QStringLiteral("广东"), "--city", QStringLiteral("广州")});
+  ASSERT_EQ(off.code, 0);
+  EXPECT_EQ(off.out.last(), QStringLiteral("广东-广州: 0 stored, 20 duplicates, 0 failed, 0 already collected"));
+  EXPECT_EQ(DetailRequests(site) - before2, firstDetails);
 
   const Result hist = Run({"history"});
   ASSERT_EQ(hist.code, 0);
@@ -148,8 +204,45 @@ TEST_F(CliTest, CollectAllWalksEveryListedCityOfTheProvince) {
   EXPECT_LT(r.out.indexOf(QStringLiteral("正在采集 [广州] 地区数据...")),
             r.out.indexOf(QStringLiteral("正在采集 [深圳] 地区数据...")));
   EXPECT_EQ(JsonLines(r.out).size(), 20);
-  EXPECT_EQ(r.out.last(), QStringLiteral("广东-全部: 20 stored, 2 duplicates, 0 failed"));
+  EXPECT_EQ(r.out.last(), QStringLiteral("广东-全部: 20 stored, 2 duplicates, 0 failed, 0 already collected"));
   EXPECT_EQ(HouseRows(), 20);
+  // Ran to its end: no walk to go on with.
+  EXPECT_EQ(Scalar("select count(*) from tbl_walk"), 0);
+}
+
+TEST_F(CliTest, ResumeGoesOnWithTheCityTheLastWalkStoppedIn) {
+  TDemoSiteProcess site({"--cities", "6", "--listings", "3"});
+  Config(site.Url());
+  const Result first = Run({"collect", "--province", QStringLiteral("广东"), "--all"});
+  ASSERT_EQ(first.code, 0) << first.err.toStdString();
+  ASSERT_EQ(Scalar("select count(*) from tbl_walk"), 0);
+  // The state a walk stopped (or ended with the program) in 深圳 leaves behind.
+  const int hid = Scalar("select max(ID) from tbl_his");
+  ASSERT_GT(hid, 0);
+  // (Text is stored as GBK, as the program writes it: 深圳 is C9EE DBDA.)
+  const std::string stoppedInShenzhen = "insert into tbl_walk (kind, hid, city, saved_at) values (1, " +
+                                        std::to_string(hid) + ", cast(x'C9EEDBDA' as text), datetime('now'))";
+  Exec(stoppedInShenzhen);
+
+  // Without --resume the walk starts again and says what --resume would do.
+  const Result told = Run({"collect", "--province", QStringLiteral("广东"), "--all", "--refetch"});
+  ASSERT_EQ(told.code, 0);
+  EXPECT_TRUE(told.out.contains(QStringLiteral("上次的采集在 [深圳] 中断; --resume goes on from there")));
+  EXPECT_TRUE(told.out.contains(QStringLiteral("正在采集 [广州] 地区数据...")));
+  ASSERT_EQ(Scalar("select count(*) from tbl_walk"), 0) << "a walk from its first city forgets the old state";
+
+  Exec(stoppedInShenzhen);
+  const Result resumed = Run({"collect", "--province", QStringLiteral("广东"), "--all", "--resume"});
+  ASSERT_EQ(resumed.code, 0) << resumed.err.toStdString();
+  EXPECT_TRUE(resumed.out.contains(QStringLiteral("上次的采集在 [深圳] 中断，从该城市继续")));
+  EXPECT_TRUE(resumed.out.contains(QStringLiteral("finished before, skipped: 广州")));
+  EXPECT_FALSE(resumed.out.contains(QStringLiteral("正在采集 [广州] 地区数据...")));
+  EXPECT_TRUE(resumed.out.contains(QStringLiteral("正在采集 [深圳] 地区数据...")));
+  EXPECT_EQ(Scalar("select count(*) from tbl_walk"), 0);
+
+  // --resume belongs to --all.
+  const Result wrong = Run({"collect", "--province", QStringLiteral("广东"), "--city", QStringLiteral("广州"), "--resume"});
+  EXPECT_EQ(wrong.code, 2);
 }
 
 TEST_F(CliTest, InterruptStopsCleanlyAndKeepsWhatWasStored) {

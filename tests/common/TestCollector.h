@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "collect/BaseThread.h"
+#include "collect/PageReading.h"
 #include "records/CollectedRecord.h"
 
 // A page worker for tests: waits until it may go (or is stopped), hands one house record
@@ -16,19 +17,22 @@
 class TTestPageWorker : public TWorkerTh {
   Q_OBJECT
  public:
-  TTestPageWorker(TRecordSink* sink, std::int32_t areaid, QString title, std::atomic<bool>* hold)
-      : m_sink(sink), m_areaid(areaid), m_title(std::move(title)), m_hold(hold) {}
+  // fetchFails: the worker ends without a record, as one whose page could not be fetched.
+  TTestPageWorker(TRecordSink* sink, std::int32_t areaid, QString title, std::atomic<bool>* hold,
+                  bool fetchFails = false)
+      : m_sink(sink), m_areaid(areaid), m_title(std::move(title)), m_hold(hold), m_fetchFails(fetchFails) {}
   std::atomic<bool> delivered{false};
+  std::uint32_t task = 0;  // the task that found the listing
 
  protected:
   void Execute() override {
     while (m_hold && m_hold->load() && !Terminated()) SleepUnlessStopped(5);
-    if (Terminated()) return;
+    if (Terminated() || m_fetchFails) return;
     THourseInfo info;
     info.HName = m_title;
     info.UName = m_title;
     info.Tel = QStringLiteral("13800000000");
-    TCollectedRecord record{m_areaid, info};
+    TCollectedRecord record{m_areaid, info, ListingDetailUrl(m_title), task};
     delivered = DeliverRecord(*this, m_sink, record);
   }
 
@@ -37,6 +41,7 @@ class TTestPageWorker : public TWorkerTh {
   std::int32_t m_areaid;
   QString m_title;
   std::atomic<bool>* m_hold;
+  bool m_fetchFails;
 };
 
 // A collector for tests that walks "pages" like the real ones: a stop check before each
@@ -49,6 +54,14 @@ class TTestCollector : public TBaseTh {
     int pages = 1;            // pages to walk (-1: until stopped)
     int linksPerPage = 0;     // page workers per page
     std::atomic<bool>* holdWorkers = nullptr;  // workers wait while this is true
+    // Listings as the sites link them (<a href="http://listing.test/...">), so their
+    // records carry a detail address; otherwise plain names without one.
+    bool linkAnchors = false;
+    QString endlessUrl;      // the city (by address) whose pages never end (until stopped)
+    QStringList failingAnchors;  // listings whose page "cannot be fetched"
+    // Counted here too when given: a collector frees itself when its task has ended.
+    std::atomic<int>* workerCount = nullptr;
+    std::atomic<int>* pageCount = nullptr;
   };
   TTestCollector(std::unique_ptr<TCJPara> para, Options opt) : TBaseTh(std::move(para), nullptr), m_opt(opt) {}
 
@@ -57,19 +70,34 @@ class TTestCollector : public TBaseTh {
 
  protected:
   void Execute() override {
-    for (int n = 1; m_opt.pages < 0 || n <= m_opt.pages; ++n) {
+    const bool endless = m_opt.pages < 0 || (!m_opt.endlessUrl.isEmpty() && objPara->Url == m_opt.endlessUrl);
+    for (int n = 1; endless || n <= m_opt.pages; ++n) {
       if (StopCheck()) return;
       QStringList anchors;
-      for (int i = 0; i < m_opt.linksPerPage; ++i) anchors << QStringLiteral("%1p%2-%3").arg(objPara->Url).arg(n).arg(i);
+      for (int i = 0; i < m_opt.linksPerPage; ++i) anchors << Anchor(n, i);
       if (!HandOutListings(anchors)) return;
       ++pagesDone;
+      if (m_opt.pageCount) ++*m_opt.pageCount;
       SleepUnlessStopped(2);
     }
     EndOfWalk();
   }
   TWorkerTh* NewPageWorker(const QString& anchor) override {
     ++workersStarted;
-    return new TTestPageWorker(objPara->Phandle, objPara->areaid, anchor, m_opt.holdWorkers);
+    if (m_opt.workerCount) ++*m_opt.workerCount;
+    auto* worker = new TTestPageWorker(objPara->Phandle, objPara->areaid, anchor, m_opt.holdWorkers,
+                                       m_opt.failingAnchors.contains(anchor));
+    worker->task = objPara->task;
+    return worker;
+  }
+
+ public:
+  // The anchor of listing i on page n of the task's city.
+  QString Anchor(int n, int i) const { return AnchorOf(objPara->Url, n, i, m_opt.linkAnchors); }
+  static QString AnchorOf(const QString& cityUrl, int n, int i, bool link) {
+    const QString name = QStringLiteral("%1p%2-%3").arg(cityUrl).arg(n).arg(i);
+    if (!link) return name;
+    return QStringLiteral("<a href=\"http://listing.test/%1\">%1</a>").arg(QString(name).remove(QStringLiteral("http://")));
   }
 
  private:

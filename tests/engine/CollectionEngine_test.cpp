@@ -10,6 +10,7 @@
 
 #include "common/TestCollector.h"
 #include "engine/CollectionEngine.h"
+#include "store/CollectionMemory.h"
 #include "store/DataManager.h"
 #include "store/hismanager.h"
 #include "support/Global.h"
@@ -58,7 +59,21 @@ class EngineTest : public ::testing::Test {
     QObject::connect(engine.get(), &TCollectionEngine::StoreFailed, [this](const QString& why) { failures << why; });
     QObject::connect(engine.get(), &TCollectionEngine::RecordStored,
                      [this](const TCollectedRecord& r) { stored.push_back(r); });
+    QObject::connect(engine.get(), &TCollectionEngine::CitiesSkipped,
+                     [this](TSiteKind, const QStringList& done) { citiesSkipped << done; });
   }
+  // Runs a walk to its end (or its stop) and waits for its last workers.
+  bool WalkToEnd(std::int32_t hid, std::vector<TCityInfo> cities, TWalkStart start = TWalkStart::FirstCity) {
+    walksEnded.clear();
+    workers = 0;
+    pages = 0;
+    opt.workerCount = &workers;
+    opt.pageCount = &pages;
+    if (!engine->StartWalk(TSiteKind::House, hid, std::move(cities), start)) return false;
+    return WaitFor([this] { return !walksEnded.empty() && keeper->Count() == 0; }, 20000);
+  }
+  // Rows of a table of the database file, by a fresh connection.
+  int Count(const QString& sql) { return dm->GetTable(sql, {})->FieldAsString(0).toInt(); }
 
   std::unique_ptr<TCJPara> Para(TTaskOperation opr, TSiteKind kind) {
     auto p = std::make_unique<TCJPara>();
@@ -87,6 +102,9 @@ class EngineTest : public ::testing::Test {
   std::vector<std::tuple<TSiteKind, TTaskEnd>> walksEnded;
   std::vector<TCollectedRecord> stored;
   QStringList failures;
+  QStringList citiesSkipped;
+  std::atomic<int> workers{0};  // page workers started in the last WalkToEnd
+  std::atomic<int> pages{0};    // listing pages walked in the last WalkToEnd
   TMessageBoxHandler oldBox;
   std::unique_ptr<TThreadKeeper> keeper;
   std::unique_ptr<TDataManager> dm;
@@ -317,12 +335,12 @@ TEST_F(EngineTest, TheHandOffFillsInTheStoredIdAndReportsTheEntry) {
   h.HName = QStringLiteral("南北通透两居");
   h.UName = QStringLiteral("王先生");
   h.Tel = QStringLiteral("13800000001");
-  TCollectedRecord house{hid, h};
+  TCollectedRecord house{hid, h, QStringLiteral("http://h.test/1")};
   engine->StoreRecord(house);
   TCarInfo c;
   c.CarName = QStringLiteral("捷达");
   c.Tel = QStringLiteral("13800000002");
-  TCollectedRecord car{carHid, c};
+  TCollectedRecord car{carHid, c, QStringLiteral("http://c.test/1")};
   engine->StoreRecord(car);
   EXPECT_GT(std::get<THourseInfo>(house.value).ID, 0);
   EXPECT_GT(std::get<TCarInfo>(car.value).ID, 0);
@@ -332,10 +350,23 @@ TEST_F(EngineTest, TheHandOffFillsInTheStoredIdAndReportsTheEntry) {
   EXPECT_EQ(stored[1].areaid, carHid);
   EXPECT_EQ(stored[1].Kind(), TSiteKind::Car);
   // The same seller again is a duplicate: counted, not stored.
-  TCollectedRecord again{hid, h};
+  TCollectedRecord again{hid, h, QStringLiteral("http://h.test/2")};
   engine->StoreRecord(again);
   EXPECT_EQ(engine->Counts().duplicates, 1);
   EXPECT_EQ(stored.size(), 2u);
+  // Every listing whose seller is in the store is remembered, with the row it went to
+  // (0: the seller was stored before).
+  const auto seen = dm->GetTable("select kind, url, hid, ID from tbl_seen order by url", {});
+  ASSERT_EQ(seen->RowCount(), 3);
+  const QStringList want[] = {
+      {"0", "http://c.test/1", QString::number(carHid), QString::number(std::get<TCarInfo>(car.value).ID)},
+      {"1", "http://h.test/1", QString::number(hid), QString::number(std::get<THourseInfo>(house.value).ID)},
+      {"1", "http://h.test/2", QString::number(hid), "0"},
+  };
+  for (const QStringList& row : want) {
+    for (int col = 0; col < 4; ++col) EXPECT_EQ(seen->FieldAsString(col), row[col]) << col;
+    seen->Next();
+  }
 }
 
 TEST_F(EngineTest, DestroyingTheEngineStopsAndJoinsCollectorAndWorkers) {
@@ -361,6 +392,192 @@ TEST_F(EngineTest, DestroyingTheEngineStopsAndJoinsCollectorAndWorkers) {
     EXPECT_LT(t.elapsed(), 2000);
     EXPECT_EQ(keeper->Count(), 0);
   }
+}
+
+// ---- listings collected before, and walks that go on where they stopped
+
+TEST_F(EngineTest, AListingStoredInOneWalkIsNotHandedOutInTheNextUnlessSkippingIsOff) {
+  opt.linksPerPage = 3;
+  opt.pages = 2;
+  opt.linkAnchors = true;
+  const int hid = his->AddHis(QStringLiteral("广东-广州"), 1);
+  ASSERT_TRUE(WalkToEnd(hid, Cities(1)));
+  EXPECT_EQ(workers, 6);
+  EXPECT_EQ(engine->Counts().stored, 6);
+  EXPECT_EQ(engine->Counts().skipped, 0);
+  ASSERT_EQ(engine->CityCounts().size(), 1u);
+  EXPECT_EQ(engine->CityCounts()[0].counts.stored, 6);
+  EXPECT_EQ(Count("select count(*) from tbl_seen where kind=1 and hid=" + QString::number(hid) + " and ID>0"), 6);
+
+  // Again: every listing is known, none reaches a page worker; the city still walks all
+  // its pages.
+  ASSERT_TRUE(WalkToEnd(hid, Cities(1)));
+  EXPECT_EQ(workers, 0);
+  EXPECT_EQ(pages, 2);
+  EXPECT_EQ(engine->Counts().stored, 0);
+  EXPECT_EQ(engine->Counts().duplicates, 0);
+  EXPECT_EQ(engine->Counts().skipped, 6);
+  ASSERT_EQ(engine->CityCounts().size(), 1u);
+  EXPECT_EQ(engine->CityCounts()[0].counts.skipped, 6);
+
+  // Skipping off: fetched again, the sellers are duplicates.
+  engine->SetSkipSeen(false);
+  ASSERT_TRUE(WalkToEnd(hid, Cities(1)));
+  EXPECT_EQ(workers, 6);
+  EXPECT_EQ(engine->Counts().duplicates, 6);
+  EXPECT_EQ(engine->Counts().skipped, 0);
+  EXPECT_EQ(RowsOf(hid), 6);
+}
+
+TEST_F(EngineTest, AListingWhosePageFailedOrWasNotStoredIsFetchedAgainNextTime) {
+  opt.linksPerPage = 3;
+  opt.linkAnchors = true;
+  const QString failing = TTestCollector::AnchorOf(QStringLiteral("http://c0/"), 1, 1, true);
+  opt.failingAnchors = {failing};
+  const int hid = his->AddHis(QStringLiteral("广东-广州"), 1);
+  ASSERT_TRUE(WalkToEnd(hid, Cities(1)));
+  EXPECT_EQ(engine->Counts().stored, 2);
+
+  // A record refused by the store (its entry deleted meanwhile) is not remembered either.
+  const int gone = his->AddHis(QStringLiteral("广东-深圳"), 1);
+  ASSERT_TRUE(his->DelHis(gone, 1));
+  opt.failingAnchors.clear();
+  std::vector<TCityInfo> other{TCityInfo{QStringLiteral("深圳"), QStringLiteral("http://c9/")}};
+  ASSERT_TRUE(WalkToEnd(gone, other));
+  EXPECT_EQ(engine->Counts().dropped, 3);
+
+  ASSERT_TRUE(WalkToEnd(hid, Cities(1)));
+  EXPECT_EQ(workers, 1) << "only the listing whose page failed is fetched again";
+  EXPECT_EQ(engine->Counts().stored, 1);
+  EXPECT_EQ(engine->Counts().skipped, 2);
+  ASSERT_TRUE(WalkToEnd(hid, other));
+  EXPECT_EQ(workers, 3) << "the dropped records were not remembered";
+}
+
+TEST_F(EngineTest, ListingsWhoseRecordsTheUserDeletedAreCollectedAgain) {
+  opt.linksPerPage = 3;
+  opt.linkAnchors = true;
+  const int hid = his->AddHis(QStringLiteral("广东-广州"), 1);
+  ASSERT_TRUE(WalkToEnd(hid, Cities(1)));
+  ASSERT_EQ(engine->Counts().stored, 3);
+  ASSERT_TRUE(his->DelHouseList(QString::number(std::get<THourseInfo>(stored[0].value).ID)));
+  ASSERT_TRUE(WalkToEnd(hid, Cities(1)));
+  EXPECT_EQ(workers, 1);
+  EXPECT_EQ(engine->Counts().stored, 1);
+  ASSERT_TRUE(his->ClearHouseList(hid));
+  ASSERT_TRUE(WalkToEnd(hid, Cities(1)));
+  EXPECT_EQ(workers, 3);
+  EXPECT_EQ(engine->Counts().stored, 3);
+}
+
+TEST_F(EngineTest, TheSeenListingsSurviveARestart) {
+  opt.linksPerPage = 4;
+  opt.linkAnchors = true;
+  const int hid = his->AddHis(QStringLiteral("广东-广州"), 1);
+  ASSERT_TRUE(WalkToEnd(hid, Cities(1)));
+  ASSERT_EQ(engine->Counts().stored, 4);
+
+  // A new program: engine, store and connection built afresh on the same file.
+  engine.reset();
+  his.reset();
+  dm = std::make_unique<TDataManager>(TDbPath{dir.filePath(QStringLiteral("vx.db"))});
+  his = std::make_unique<THisManager>(dm.get());
+  engine = std::make_unique<TCollectionEngine>();
+  engine->SetStore(his.get());
+  engine->SetCollector(TSiteKind::House, [this](std::unique_ptr<TCJPara> p) {
+    auto* c = new TTestCollector(std::move(p), opt);
+    last = c;
+    return c;
+  });
+  Watch();
+  ASSERT_TRUE(WalkToEnd(hid, Cities(1)));
+  EXPECT_EQ(workers, 0);
+  EXPECT_EQ(engine->Counts().skipped, 4);
+}
+
+TEST_F(EngineTest, AStoppedWalkResumesAtItsCityAndAFinishedWalkLeavesNoState) {
+  opt.linksPerPage = 2;
+  opt.linkAnchors = true;
+  opt.endlessUrl = QStringLiteral("http://c2/");  // the third city runs until stopped
+  const int hid = his->AddHis(QStringLiteral("广东-全部"), 1);
+  ASSERT_TRUE(engine->StartWalk(TSiteKind::House, hid, Cities(4)));
+  ASSERT_TRUE(WaitFor([this] { return made.size() == 3 && last->pagesDone > 0; }, 20000));
+  engine->StopWalk();
+  ASSERT_TRUE(WaitFor([this] { return !walksEnded.empty() && keeper->Count() == 0; }, 20000));
+  EXPECT_EQ(std::get<1>(walksEnded.back()), TTaskEnd::Stopped);
+  EXPECT_EQ(engine->InterruptedCity(TSiteKind::House, hid, Cities(4)), QStringLiteral("城2"));
+  // Only the entry's own walk: another search of the same kind has nothing to go on with.
+  EXPECT_TRUE(engine->InterruptedCity(TSiteKind::House, hid + 1, Cities(4)).isEmpty());
+
+  // Resumed: the first two cities are named and passed over, no task of theirs starts.
+  opt.endlessUrl.clear();
+  made.clear();
+  citiesStarted.clear();
+  ASSERT_TRUE(WalkToEnd(hid, Cities(4), TWalkStart::Resume));
+  EXPECT_EQ(citiesSkipped, (QStringList{QStringLiteral("城0"), QStringLiteral("城1")}));
+  ASSERT_EQ(made.size(), 2u);
+  EXPECT_EQ(made[0].Url, QStringLiteral("http://c2/"));
+  EXPECT_EQ(made[1].Url, QStringLiteral("http://c3/"));
+  ASSERT_FALSE(citiesStarted.empty());
+  EXPECT_EQ(citiesStarted.front(), std::make_tuple(2, 4, QStringLiteral("城2")));
+  EXPECT_EQ(std::get<1>(walksEnded.back()), TTaskEnd::Finished);
+  // Per city: the passed-over ones did nothing; the others' records count for them.
+  const auto& perCity = engine->CityCounts();
+  ASSERT_EQ(perCity.size(), 4u);
+  EXPECT_FALSE(perCity[0].started);
+  EXPECT_FALSE(perCity[1].started);
+  EXPECT_TRUE(perCity[2].started);
+  EXPECT_EQ(perCity[2].counts.stored + perCity[3].counts.stored, engine->Counts().stored);
+  EXPECT_EQ(perCity[3].counts.stored, 2);
+  // Ran to its end: nothing is left to go on with.
+  EXPECT_TRUE(engine->InterruptedCity(TSiteKind::House, hid, Cities(4)).isEmpty());
+  EXPECT_EQ(Count("select count(*) from tbl_walk"), 0);
+}
+
+TEST_F(EngineTest, AWalkStoppedInItsFirstCityLeavesNothingToGoOnWith) {
+  opt.pages = -1;
+  const int hid = his->AddHis(QStringLiteral("广东-全部"), 1);
+  ASSERT_TRUE(engine->StartWalk(TSiteKind::House, hid, Cities(3)));
+  ASSERT_TRUE(WaitFor([this] { return last && last->pagesDone > 0; }));
+  engine->StopWalk();
+  ASSERT_TRUE(WaitFor([this] { return !walksEnded.empty() && keeper->Count() == 0; }));
+  // Stopped in the first city: going on from there is starting again, nothing to ask.
+  EXPECT_TRUE(engine->InterruptedCity(TSiteKind::House, hid, Cities(3)).isEmpty());
+  opt.pages = 1;
+  ASSERT_TRUE(WalkToEnd(hid, Cities(3)));
+  EXPECT_EQ(Count("select count(*) from tbl_walk"), 0);
+}
+
+TEST(CollectionMemory, ADatabaseWithoutTheNewTablesOpensAndGainsThem) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath(QStringLiteral("vx.db"));
+  // A database of an older installation: the three tables only, with a record.
+  {
+    TDataManager old(TDbPath{path});
+    ASSERT_TRUE(old.ExecSql("insert into tbl_his (areaname, gettype) values ('x', 1)"));
+    ASSERT_TRUE(old.ExecSql("insert into tbl_house (hid, UName, Tel) values (1, 'a', '1')"));
+    ASSERT_TRUE(old.ExecSql("drop table if exists tbl_seen"));
+    ASSERT_TRUE(old.ExecSql("drop table if exists tbl_walk"));
+    ASSERT_EQ(old.GetAllCount("select count(*) from sqlite_master where name in ('tbl_seen','tbl_walk')"), 0);
+  }
+  TDataManager dm(TDbPath{path});
+  THisManager his(&dm);
+  TCollectionEngine engine;
+  engine.SetStore(&his);
+  EXPECT_EQ(dm.GetAllCount("select count(*) from sqlite_master where type='table' and name in ('tbl_seen','tbl_walk')"), 2);
+  EXPECT_EQ(dm.GetAllCount("select count(*) from sqlite_master where name='idx_seen_kind_url'"), 1);
+  // The old tables are as they were.
+  EXPECT_EQ(dm.GetAllCount("select count(*) from tbl_house"), 1);
+  EXPECT_EQ(dm.GetAllCount("select count(*) from pragma_table_info('tbl_house')"), 12);
+  // And they work: an address is remembered once per kind, a duplicate does not replace
+  // the stored record's row.
+  TCollectionMemory memory(&dm);
+  EXPECT_TRUE(memory.MarkSeen(TSiteKind::House, QStringLiteral("http://a/1"), 1, 1));
+  EXPECT_TRUE(memory.MarkSeen(TSiteKind::House, QStringLiteral("http://a/1"), 1, 0));
+  EXPECT_TRUE(memory.MarkSeen(TSiteKind::Car, QStringLiteral("http://a/1"), 1, 3));
+  EXPECT_EQ(memory.SeenUrls(TSiteKind::House), QSet<QString>{QStringLiteral("http://a/1")});
+  EXPECT_EQ(dm.GetAllCount("select ID from tbl_seen where kind=1"), 1);
 }
 
 }  // namespace

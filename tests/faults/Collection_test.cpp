@@ -60,7 +60,7 @@ TEST(FaultCollection, EachFaultCostsOnlyItsOwnListingAndTheStoreStaysExact) {
     if (printed.contains(e.Tel)) ExpectRecordAsExpected(site, printed.value(e.Tel), e);
   // Listing 0's link stands twice on a city's first listing page: one duplicate a city.
   EXPECT_TRUE(r.out.trimmed().endsWith(
-      QStringLiteral("广东-全部: %1 stored, 2 duplicates, 0 failed").arg(expected.size())))
+      QStringLiteral("广东-全部: %1 stored, 2 duplicates, 0 failed, 0 already collected").arg(expected.size())))
       << r.out.toStdString();
   ExpectStoreHolds(folder, printed);
 
@@ -153,7 +153,7 @@ TEST_P(SiteGoneTest, TheCollectionEndsByItselfAndKeepsWhatWasStored) {
   ASSERT_FALSE(printed.isEmpty());
   const QString summary = out.trimmed().section('\n', -1);
   EXPECT_TRUE(summary.startsWith(QStringLiteral("广东-广州: %1 stored, ").arg(printed.size())) &&
-              summary.endsWith(QStringLiteral(" 0 failed (site unreachable)")))
+              summary.endsWith(QStringLiteral(" 0 failed, 0 already collected (site unreachable)")))
       << out.toStdString();
   for (const QJsonObject& record : printed) ExpectAsTruth(reference, record, kind);
   ExpectStoreHolds(folder, printed, kind);

@@ -45,7 +45,7 @@ class TCarTestCollector : public TBaseTh {
     for (TCarInfo& info : m_records) {
       while (m_hold->load() && !Terminated()) SleepUnlessStopped(5);
       if (StopCheck()) return;
-      TCollectedRecord record{objPara->areaid, info};
+      TCollectedRecord record{objPara->areaid, info, QString()};
       DeliverRecord(*this, objPara->Phandle, record);
     }
     while (m_untilStopped && !StopCheck()) SleepUnlessStopped(5);

@@ -50,7 +50,7 @@ class TScreenTestCollector : public TBaseTh {
     for (THourseInfo& info : m_records) {
       while (m_hold && m_hold->load() && !Terminated()) SleepUnlessStopped(5);
       if (StopCheck()) return;
-      TCollectedRecord record{objPara->areaid, info};
+      TCollectedRecord record{objPara->areaid, info, QString()};
       DeliverRecord(*this, objPara->Phandle, record);
     }
     while (m_untilStopped && !StopCheck()) SleepUnlessStopped(5);

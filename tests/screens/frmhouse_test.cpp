@@ -240,6 +240,58 @@ TEST_F(HouseScreenTest, StopDuringTheWalkAsksAndEndsAfterTheCurrentCity) {
   EXPECT_EQ(HisCaptions(), QStringList{QStringLiteral("广东-全部 (2条)")});
 }
 
+TEST_F(HouseScreenTest, AnAllCitiesWalkStoppedInALaterCityAsksToGoOnThere) {
+  recordsFor[QStringLiteral("http://sz.example/")] = Records(QStringLiteral("深"), 2);
+  recordsFor[QStringLiteral("http://zh.example/")] = Records(QStringLiteral("珠"), 1);
+  ChooseProvince(QStringLiteral("广东"));
+  // A walk from the first city (no question: nothing to go on with) stopped in the second.
+  const auto stopInTheSecondCity = [this] {
+    hold = true;
+    started.clear();
+    screen->btnstartClick();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return started.size() == 1; }));
+    untilStopped = true;  // the second city runs until stopped
+    hold = false;
+    ASSERT_TRUE(QTest::qWaitFor([this] { return started.size() == 2; }));
+    answers = {IDOK};
+    screen->btnstartClick();  // stop
+    ASSERT_TRUE(Idle());
+    untilStopped = false;
+    EXPECT_TRUE(Questions().size() == 1 && Questions()[0].text == QStringLiteral("确定要停止任务吗？"));
+    boxes.clear();
+  };
+
+  struct Case {
+    int answer;
+    std::vector<QString> cities;
+    QString progress;
+  };
+  const Case cases[] = {
+      // 确定: on with 珠海, 深圳 named as finished.
+      {IDOK, {"http://zh.example/"}, QStringLiteral("正在采集 [珠海] 地区数据...（已完成：深圳）")},
+      // 取消: again from the first city.
+      {IDCANCEL, {"http://sz.example/", "http://zh.example/"}, QStringLiteral("正在采集 [深圳] 地区数据...")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    stopInTheSecondCity();
+    started.clear();
+    progressAtStart.clear();
+    answers = {c.answer};
+    screen->btnstartClick();
+    ASSERT_TRUE(Idle());
+    ASSERT_EQ(Questions().size(), 1u);
+    EXPECT_EQ(Questions()[0].text, QStringLiteral("上次的采集在 [珠海] 中断，是否从该城市继续？"));
+    EXPECT_EQ(Questions()[0].caption, kTip);
+    EXPECT_EQ(started, c.cities);
+    ASSERT_FALSE(progressAtStart.empty());
+    EXPECT_EQ(progressAtStart.front(), c.progress);
+    // Ran to its end: nothing is left to go on with.
+    EXPECT_EQ(DbInt("select count(*) from tbl_walk"), 0);
+    boxes.clear();
+  }
+}
+
 TEST_F(HouseScreenTest, PauseButtonPausesAndContinues) {
   untilStopped = true;
   ChooseProvince(QStringLiteral("广东"));

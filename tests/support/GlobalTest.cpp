@@ -153,7 +153,7 @@ TEST(SetMessageBoxHandler, ReturnsThePreviousHandler) {
   EXPECT_FALSE(SetMessageBoxHandler([&](const QString&, const QString&, std::uint8_t) { return ++calls; }));
   TMessageBoxHandler previous = SetMessageBoxHandler(nullptr);
   ASSERT_TRUE(previous);
-  EXPECT_EQ(previous("", "", 1), 1);
+  EXPECT_EQ(previous("", "", kBoxInformation), 1);
   EXPECT_EQ(ShowMessageBox("x", "y", kBoxQuestion), IDCANCEL);  // default again
   EXPECT_EQ(calls, 1);
 }

@@ -1,0 +1,76 @@
+#include "store/CollectionMemory.h"
+
+#include "store/DataManager.h"
+
+namespace {
+
+// Kept apart from the shipped schema: these tables are added to databases of every age
+// at open, while the history and record tables are left exactly as they are.
+const char* const kMemoryTables[] = {
+    // One row per listing address and kind; hid and ID tell under which entry and row
+    // its record was stored (ID 0: the seller was stored before, under another listing).
+    "CREATE TABLE IF NOT EXISTS tbl_seen (kind integer, url text, hid integer, ID integer, seen_at text)",
+    "CREATE UNIQUE INDEX IF NOT EXISTS idx_seen_kind_url ON tbl_seen (kind, url)",
+    // One row per unfinished walk: the search's entry and the city it was in.
+    "CREATE TABLE IF NOT EXISTS tbl_walk (kind integer, hid integer, city text, saved_at text, "
+    "PRIMARY KEY (kind, hid))",
+};
+
+QString Kind(TSiteKind kind) { return QString::number(SiteKindNumber(kind)); }
+
+}  // namespace
+
+TCollectionMemory::TCollectionMemory(TDataManager* data) : m_data(data) {
+  // A file that refuses (read-only, locked) still collects: reads find nothing and
+  // writes fail quietly, as every store write does.
+  for (const char* sql : kMemoryTables) m_data->ExecSql(QString::fromLatin1(sql));
+}
+
+QSet<QString> TCollectionMemory::SeenUrls(TSiteKind kind) const {
+  QSet<QString> urls;
+  try {
+    // A listing whose record the user deleted since (the record, or its whole search) is
+    // collected again: only rows whose record, or for a duplicate whose search, is still
+    // there count.
+    const QString records = kind == TSiteKind::Car ? QStringLiteral("tbl_car") : QStringLiteral("tbl_house");
+    const auto t = m_data->GetTable("select url from tbl_seen s where kind=" + Kind(kind) +
+                                        " and (exists (select 1 from " + records + " r where r.ID=s.ID and r.hid=s.hid)"
+                                        " or (s.ID=0 and exists (select 1 from tbl_his h where h.ID=s.hid)))",
+                                    {});
+    urls.reserve(t->RowCount());
+    for (; !t->Eof(); t->Next()) urls.insert(t->FieldAsString(0));
+  } catch (const TDataError&) {
+    // Nothing remembered: every listing is fetched, as without the table.
+  }
+  return urls;
+}
+
+bool TCollectionMemory::MarkSeen(TSiteKind kind, const QString& url, std::int32_t hid, int id) {
+  if (url.isEmpty()) return false;
+  // A stored record takes the row over (the listing's earlier record may have been
+  // deleted meanwhile); a duplicate leaves a row that is there alone.
+  const QString verb = id > 0 ? QStringLiteral("insert or replace") : QStringLiteral("insert or ignore");
+  return m_data->ExecSql(verb + " into tbl_seen (kind, url, hid, ID, seen_at) values (" + Kind(kind) + "," +
+                         SqlQuote(url) + "," + QString::number(hid) + "," + QString::number(id) +
+                         ",datetime('now'))");
+}
+
+std::optional<TInterruptedWalk> TCollectionMemory::Interrupted(TSiteKind kind, std::int32_t hid) const {
+  try {
+    const auto t = m_data->GetTable(
+        "select city, saved_at from tbl_walk where kind=" + Kind(kind) + " and hid=" + QString::number(hid), {});
+    if (t->RowCount() == 0) return std::nullopt;
+    return TInterruptedWalk{t->FieldAsString(0), t->FieldAsString(1)};
+  } catch (const TDataError&) {
+    return std::nullopt;
+  }
+}
+
+bool TCollectionMemory::SaveWalk(TSiteKind kind, std::int32_t hid, const QString& city) {
+  return m_data->ExecSql("insert or replace into tbl_walk (kind, hid, city, saved_at) values (" + Kind(kind) + "," +
+                         QString::number(hid) + "," + SqlQuote(city) + ",datetime('now'))");
+}
+
+bool TCollectionMemory::ClearWalk(TSiteKind kind, std::int32_t hid) {
+  return m_data->ExecSql("delete from tbl_walk where kind=" + Kind(kind) + " and hid=" + QString::number(hid));
+}
