@@ -68,7 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   {
     const QString url = EnsureHttpUrl(a, slash);
-    FUZZ_CHECK(url.left(7).compare(QLatin1String("http://"), Qt::CaseInsensitive) == 0);
+    // An http address, or a secure one kept as it was.
+    FUZZ_CHECK(url.left(7).compare(QLatin1String("http://"), Qt::CaseInsensitive) == 0 ||
+               url.left(8).compare(QLatin1String("https://"), Qt::CaseInsensitive) == 0);
     FUZZ_CHECK(url.contains(a));
     FUZZ_CHECK(url.size() <= a.size() + 8);
     if (slash) FUZZ_CHECK(url.endsWith(QLatin1Char('/')));
