@@ -62,6 +62,7 @@ class TTestCollector : public TBaseTh {
     // Counted here too when given: a collector frees itself when its task has ended.
     std::atomic<int>* workerCount = nullptr;
     std::atomic<int>* pageCount = nullptr;
+    bool givesUp = false;  // the body returns after its pages without reaching the walk's end (an error)
   };
   TTestCollector(std::unique_ptr<TCJPara> para, Options opt) : TBaseTh(std::move(para), nullptr), m_opt(opt) {}
 
@@ -80,7 +81,7 @@ class TTestCollector : public TBaseTh {
       if (m_opt.pageCount) ++*m_opt.pageCount;
       SleepUnlessStopped(2);
     }
-    EndOfWalk();
+    if (!m_opt.givesUp) EndOfWalk();
   }
   TWorkerTh* NewPageWorker(const QString& anchor) override {
     ++workersStarted;

@@ -293,6 +293,24 @@ TEST_F(EngineTest, LateRecordsGoUnderTheirOwnTasksEntry) {
   EXPECT_EQ(underFirst, 3);
 }
 
+// A walk given up on an error (the body returns without a stop) ends like a finished city:
+// the workers already running still deliver, as at the city's end.
+TEST_F(EngineTest, AWalkGivenUpOnAnErrorLetsItsLastWorkersDeliver) {
+  std::atomic<bool> hold{true};
+  opt.pages = 1;
+  opt.linksPerPage = 2;
+  opt.holdWorkers = &hold;
+  opt.givesUp = true;
+  const int hid = his->AddHis(QStringLiteral("广东-深圳"), 1);
+  ASSERT_TRUE(engine->StartWalk(TSiteKind::House, hid, Cities(1)));
+  ASSERT_TRUE(WaitFor([this] { return walksEnded.size() == 1; }));
+  EXPECT_EQ(walksEnded[0], std::make_tuple(TSiteKind::House, TTaskEnd::Finished));
+  hold = false;
+  ASSERT_TRUE(WaitFor([this] { return keeper->Count() == 0; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(RowsOf(hid), 2);
+}
+
 TEST_F(EngineTest, RecordsOfADeletedEntryAreDroppedQuietly) {
   std::atomic<bool> hold{true};
   opt.pages = 1;
