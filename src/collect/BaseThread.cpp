@@ -1,20 +1,11 @@
 #include "collect/BaseThread.h"
 
 #include <algorithm>
-#include <chrono>
 
 #include "collect/PageReading.h"
 #include "collect/RateGate.h"
+#include "support/SteadyClock.h"
 #include "support/SyncCall.h"
-
-namespace {
-
-std::int64_t SteadyMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-}  // namespace
 
 TBaseTh::TBaseTh(std::unique_ptr<TCJPara> para, TDetailRateGate* gate) : objPara(std::move(para)), m_gate(gate) {
   if (!objPara) objPara = std::make_unique<TCJPara>();

@@ -1,16 +1,8 @@
 #include "collect/RateGate.h"
 
-#include <chrono>
 #include <utility>
 
-namespace {
-
-std::int64_t SteadyMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-}  // namespace
+#include "support/SteadyClock.h"
 
 TDetailRateGate::TDetailRateGate() : m_clock(SteadyMs) {}
 

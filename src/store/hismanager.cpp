@@ -1,5 +1,9 @@
 #include "store/hismanager.h"
 
+#include <array>
+#include <functional>
+#include <utility>
+
 #include "store/DataManager.h"
 
 #include <algorithm>
@@ -11,6 +15,34 @@ int ToIntDef(const QString& text) {
   const int value = text.toInt(&ok);
   return ok ? value : 0;
 }
+
+// The text columns of a record table and the fields they fill.
+template <typename TInfo, std::size_t N>
+using TRecordColumns = std::array<std::pair<const char*, QString TInfo::*>, N>;
+
+// Fills target from a row of a reloaded page: the text columns and the ID. The columns
+// are looked up once, on the first row (every page has the same columns).
+template <typename TInfo, std::size_t N>
+class TRowReader {
+ public:
+  TRowReader(TInfo& target, const TRecordColumns<TInfo, N>& columns) : m_target(target), m_columns(columns) {}
+  void operator()(const TSQLiteTable& t) {
+    if (!m_indexed) {
+      m_indexed = true;
+      for (std::size_t i = 0; i < N; ++i) m_index[i] = t.GetFieldIndex(m_columns[i].first);
+      m_id = t.GetFieldIndex("ID");
+    }
+    for (std::size_t i = 0; i < N; ++i) m_target.*(m_columns[i].second) = t.FieldAsString(m_index[i]);
+    m_target.ID = ToIntDef(t.FieldAsString(m_id));
+  }
+
+ private:
+  TInfo& m_target;
+  const TRecordColumns<TInfo, N>& m_columns;
+  std::array<int, N> m_index{};
+  int m_id = 0;
+  bool m_indexed = false;
+};
 
 }  // namespace
 
@@ -192,76 +224,36 @@ void THisManager::LoadPaged(const QString& table, int areaid, const std::functio
 }
 
 void THisManager::LoadCarList(int areaid) {
-  int fCarName = 0, fUName = 0, fTel = 0, fprice = 0, fsafedate = 0, fcheckdate = 0, fStartDate = 0, flicheng = 0,
-      fpailang = 0, fID = 0;
-  bool indexed = false;  // every page has the same columns
-  LoadPaged(
-      "tbl_car", areaid,
-      [&](const TSQLiteTable& t) {
-        if (!indexed) {
-          indexed = true;
-          fCarName = t.GetFieldIndex("CarName");
-          fUName = t.GetFieldIndex("UName");
-          fTel = t.GetFieldIndex("Tel");
-          fprice = t.GetFieldIndex("price");
-          fsafedate = t.GetFieldIndex("safedate");
-          fcheckdate = t.GetFieldIndex("checkdate");
-          fStartDate = t.GetFieldIndex("StartDate");
-          flicheng = t.GetFieldIndex("licheng");
-          fpailang = t.GetFieldIndex("pailang");
-          fID = t.GetFieldIndex("ID");
-        }
-        objCar.CarName = t.FieldAsString(fCarName);
-        objCar.UName = t.FieldAsString(fUName);
-        objCar.Tel = t.FieldAsString(fTel);
-        objCar.price = t.FieldAsString(fprice);
-        objCar.safedate = t.FieldAsString(fsafedate);
-        objCar.checkdate = t.FieldAsString(fcheckdate);
-        objCar.StartDate = t.FieldAsString(fStartDate);
-        objCar.licheng = t.FieldAsString(flicheng);
-        objCar.pailang = t.FieldAsString(fpailang);
-        objCar.ID = ToIntDef(t.FieldAsString(fID));
-      },
-      [&](std::uint8_t) {
-        if (FOnLoadCarList) FOnLoadCarList(objCar, false);
-      });
+  static const TRecordColumns<TCarInfo, 9> kColumns{{{"CarName", &TCarInfo::CarName},
+                                                     {"UName", &TCarInfo::UName},
+                                                     {"Tel", &TCarInfo::Tel},
+                                                     {"price", &TCarInfo::price},
+                                                     {"safedate", &TCarInfo::safedate},
+                                                     {"checkdate", &TCarInfo::checkdate},
+                                                     {"StartDate", &TCarInfo::StartDate},
+                                                     {"licheng", &TCarInfo::licheng},
+                                                     {"pailang", &TCarInfo::pailang}}};
+  TRowReader<TCarInfo, 9> read(objCar, kColumns);
+  LoadPaged("tbl_car", areaid, std::ref(read), [&](std::uint8_t) {
+    if (FOnLoadCarList) FOnLoadCarList(objCar, false);
+  });
 }
 
 void THisManager::LoadHouseList(int areaid) {
-  int fHName = 0, fUName = 0, fTel = 0, fhx = 0, fmj = 0, fxq = 0, flx = 0, fcx = 0, flc = 0, fdz = 0, fID = 0;
-  bool indexed = false;  // every page has the same columns
-  LoadPaged(
-      "tbl_house", areaid,
-      [&](const TSQLiteTable& t) {
-        if (!indexed) {
-          indexed = true;
-          fHName = t.GetFieldIndex("HName");
-          fUName = t.GetFieldIndex("UName");
-          fTel = t.GetFieldIndex("Tel");
-          fhx = t.GetFieldIndex("hx");
-          fmj = t.GetFieldIndex("mj");
-          fxq = t.GetFieldIndex("xq");
-          flx = t.GetFieldIndex("lx");
-          fcx = t.GetFieldIndex("cx");
-          flc = t.GetFieldIndex("lc");
-          fdz = t.GetFieldIndex("dz");
-          fID = t.GetFieldIndex("ID");
-        }
-        objhouse.HName = t.FieldAsString(fHName);
-        objhouse.UName = t.FieldAsString(fUName);
-        objhouse.Tel = t.FieldAsString(fTel);
-        objhouse.hx = t.FieldAsString(fhx);
-        objhouse.mj = t.FieldAsString(fmj);
-        objhouse.xq = t.FieldAsString(fxq);
-        objhouse.lx = t.FieldAsString(flx);
-        objhouse.cx = t.FieldAsString(fcx);
-        objhouse.lc = t.FieldAsString(flc);
-        objhouse.dz = t.FieldAsString(fdz);
-        objhouse.ID = ToIntDef(t.FieldAsString(fID));
-      },
-      [&](std::uint8_t istat) {
-        if (FOnLoadHouseList) FOnLoadHouseList(objhouse, istat, false);
-      });
+  static const TRecordColumns<THourseInfo, 10> kColumns{{{"HName", &THourseInfo::HName},
+                                                         {"UName", &THourseInfo::UName},
+                                                         {"Tel", &THourseInfo::Tel},
+                                                         {"hx", &THourseInfo::hx},
+                                                         {"mj", &THourseInfo::mj},
+                                                         {"xq", &THourseInfo::xq},
+                                                         {"lx", &THourseInfo::lx},
+                                                         {"cx", &THourseInfo::cx},
+                                                         {"lc", &THourseInfo::lc},
+                                                         {"dz", &THourseInfo::dz}}};
+  TRowReader<THourseInfo, 10> read(objhouse, kColumns);
+  LoadPaged("tbl_house", areaid, std::ref(read), [&](std::uint8_t istat) {
+    if (FOnLoadHouseList) FOnLoadHouseList(objhouse, istat, false);
+  });
 }
 
 bool THisManager::ClearCarList(int areaid) {
