@@ -29,8 +29,7 @@ class TContactFetch : public TWorkerTh {
   TContactFetch(Tfmabout* window, QString url) : m_window(window), m_url(std::move(url)) {}
   ~TContactFetch() override {
     // The client watches our stop flag: the thread must be gone before the members go.
-    Quit();
-    wait();
+    QuitAndJoin();
   }
 
  protected:

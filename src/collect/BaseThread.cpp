@@ -13,8 +13,7 @@ TBaseTh::TBaseTh(std::unique_ptr<TCJPara> para, TDetailRateGate* gate) : objPara
 
 TBaseTh::~TBaseTh() {
   // The client and the matcher are the thread's: it must be gone before they go.
-  Quit();
-  wait();
+  QuitAndJoin();
 }
 
 void TBaseTh::BindEnd(QObject* context, std::function<void(TBaseTh*)> onEnd) {
@@ -174,8 +173,7 @@ TDetailPageWorker::TDetailPageWorker(TRecordSink* sink, std::int32_t areaid, TDe
 
 TDetailPageWorker::~TDetailPageWorker() {
   // The client watches our stop flag: the thread must be gone before the members go.
-  Quit();
-  wait();
+  QuitAndJoin();
 }
 
 void TDetailPageWorker::Execute() {

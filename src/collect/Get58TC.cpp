@@ -25,8 +25,7 @@ TGet58TC::TGet58TC(std::unique_ptr<TCJPara> Para, TCarSite site, TCityHash* citi
 
 TGet58TC::~TGet58TC() {
   // The site's addresses are read by the thread: it must be gone before they go.
-  Quit();
-  wait();
+  QuitAndJoin();
 }
 
 QString TGet58TC::DetailPattern(const TCarSite& site, const QString& base) {

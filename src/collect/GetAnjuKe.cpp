@@ -59,8 +59,7 @@ TGetAnjuKe::TGetAnjuKe(std::unique_ptr<TCJPara> Para, THouseSite site, TCityHash
 
 TGetAnjuKe::~TGetAnjuKe() {
   // The site's addresses are read by the thread: it must be gone before they go.
-  Quit();
-  wait();
+  QuitAndJoin();
 }
 
 TWorkerTh* TGetAnjuKe::NewPageWorker(const QString& anchor) {

@@ -9,8 +9,15 @@ TWorkerTh::TWorkerTh(QObject* parent) : QThread(parent) {}
 
 TWorkerTh::~TWorkerTh() {
   // A worker is only freed after its body has ended; wait() covers the last instructions of run().
+  QuitAndJoin();
+}
+
+void TWorkerTh::QuitAndJoin() {
   Quit();
   wait();
+  // QThread's own join happens inside Qt, where a race detector cannot see it; this load
+  // pairs with the store at the end of run(), so everything the body did is seen as done.
+  (void)m_bodyEnded.load(std::memory_order_acquire);
 }
 
 void TWorkerTh::Terminate() {
@@ -36,7 +43,10 @@ bool TWorkerTh::SleepUnlessStopped(int ms) {
   return Terminated();
 }
 
-void TWorkerTh::run() { Execute(); }
+void TWorkerTh::run() {
+  Execute();
+  m_bodyEnded.store(true, std::memory_order_release);
+}
 
 // ---------------------------------------------------------------------------------------
 
@@ -82,7 +92,7 @@ void TThreadKeeper::Release(std::uint64_t id) {
     th = it->second;
     m_threads.erase(it);
   }
-  th->wait();
+  th->QuitAndJoin();
   delete th;
 }
 
@@ -100,8 +110,7 @@ void TThreadKeeper::StopAndJoinAll() {
       th = m_threads.begin()->second;
       m_threads.erase(m_threads.begin());
     }
-    th->Quit();
-    th->wait();
+    th->QuitAndJoin();
     delete th;
   }
   std::lock_guard<std::mutex> g(m_lock);

@@ -35,6 +35,9 @@ class TWorkerTh : public QThread {
   // hand-off or an end notification), which a plain stop still completes.
   void Quit();
   bool Quitting() const noexcept { return m_quit.load(std::memory_order_acquire); }
+  // Quits and waits for the body to end; afterwards everything the body wrote is visible
+  // here. A derived class whose members the body uses calls it first in its destructor.
+  void QuitAndJoin();
 
   // Sleeps up to ms milliseconds in short slices; returns early (true) once stopped.
   bool SleepUnlessStopped(int ms);
@@ -50,6 +53,7 @@ class TWorkerTh : public QThread {
  private:
   std::atomic<bool> m_stop{false};
   std::atomic<bool> m_quit{false};
+  std::atomic<bool> m_bodyEnded{false};  // set as the body returns
   std::mutex m_waitLock;
   std::condition_variable m_waitCv;
 };
