@@ -187,10 +187,14 @@ void TDetailPageWorker::Execute() {
   record.url = url;
   record.task = task;
   try {
-    if (!ReadRecord(url, page, record)) return;
+    record.verdict = ReadRecord(url, page, record);
   } catch (...) {
     return;  // a page we cannot read gives no record
   }
+  // A page that is not the listing's (an error or block page) leaves nothing behind, so
+  // the listing is tried again; the listing's page without a contact to keep is handed
+  // on only to be remembered.
+  if (record.verdict == TListingVerdict::NotTheListing) return;
   CapRecordFields(record);
   // A page that has arrived is delivered even if a stop came meanwhile.
   DeliverRecord(*this, PHandle, record);

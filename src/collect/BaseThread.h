@@ -180,27 +180,27 @@ class TDetailPageWorker : public TWorkerTh {
 
  protected:
   void Execute() override;
-  // The record of a fetched page, or false when the page gives none (nothing to
-  // deliver). May throw TRegExpError.
-  virtual bool ReadRecord(const QString& url, const QString& page, TCollectedRecord& record) = 0;
+  // Reads a fetched page into record and says what it holds. May throw TRegExpError.
+  virtual TListingVerdict ReadRecord(const QString& url, const QString& page, TCollectedRecord& record) = 0;
 
  private:
   std::int32_t m_areaid;
   TDetailRateGate* m_gate;
 };
 
-// The page worker of a site: Read turns a page into the site's record, Deliverable says
-// whether it is handed on.
-template <typename TInfo, TInfo (*Read)(TRegExp&, const QString&, const QString&), bool (*Deliverable)(const TInfo&)>
+// The page worker of a site: Read turns a page into the site's record, Judge says what
+// the page holds.
+template <typename TInfo, TInfo (*Read)(TRegExp&, const QString&, const QString&),
+          TListingVerdict (*Judge)(const TInfo&)>
 class TSiteDetailWorker : public TDetailPageWorker {
  public:
   using TDetailPageWorker::TDetailPageWorker;
 
  protected:
-  bool ReadRecord(const QString& url, const QString& page, TCollectedRecord& record) override {
+  TListingVerdict ReadRecord(const QString& url, const QString& page, TCollectedRecord& record) override {
     TInfo info = Read(RegExp1, url, page);
-    if (!Deliverable(info)) return false;
+    const TListingVerdict verdict = Judge(info);
     record.value = std::move(info);
-    return true;
+    return verdict;
   }
 };

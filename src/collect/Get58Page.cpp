@@ -86,6 +86,6 @@ TCarInfo Read58Page(TRegExp& re, const QString& /*url*/, const QString& page) {
   return info;
 }
 
-bool Car58Deliverable(const TCarInfo& info) {
-  return DeliverableContact(info.CarName, info.Tel);
-}
+TListingVerdict Car58Verdict(const TCarInfo& info) { return JudgeContact(info.CarName, info.Tel); }
+
+bool Car58Deliverable(const TCarInfo& info) { return Car58Verdict(info) == TListingVerdict::Keep; }

@@ -20,11 +20,12 @@ QString Car58CleanTitle(const QString& raw);
 TCarInfo Read58Page(TRegExp& re, const QString& url, const QString& page);
 // Only a record with a title and a telephone number that is not a "400" service line is
 // handed to the window.
+TListingVerdict Car58Verdict(const TCarInfo& info);
 bool Car58Deliverable(const TCarInfo& info);
 
 // ---- the page worker: one listing link, at most one record
 
-class TGet58Page : public TSiteDetailWorker<TCarInfo, Read58Page, Car58Deliverable> {
+class TGet58Page : public TSiteDetailWorker<TCarInfo, Read58Page, Car58Verdict> {
   Q_OBJECT
  public:
   using TSiteDetailWorker::TSiteDetailWorker;

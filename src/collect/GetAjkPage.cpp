@@ -105,6 +105,6 @@ THourseInfo ReadAjkPage(TRegExp& re, const QString& url, const QString& page) {
   return info;
 }
 
-bool AjkDeliverable(const THourseInfo& info) {
-  return DeliverableContact(info.HName, info.Tel);
-}
+TListingVerdict AjkVerdict(const THourseInfo& info) { return JudgeContact(info.HName, info.Tel); }
+
+bool AjkDeliverable(const THourseInfo& info) { return AjkVerdict(info) == TListingVerdict::Keep; }

@@ -19,11 +19,12 @@ QString AjkFloorText(const QString& raw);
 THourseInfo ReadAjkPage(TRegExp& re, const QString& url, const QString& page);
 // Only a record with a title and a telephone number that is not a "400" service line is
 // handed to the window.
+TListingVerdict AjkVerdict(const THourseInfo& info);
 bool AjkDeliverable(const THourseInfo& info);
 
 // ---- the page worker: one listing link, at most one record
 
-class TGetAjkPage : public TSiteDetailWorker<THourseInfo, ReadAjkPage, AjkDeliverable> {
+class TGetAjkPage : public TSiteDetailWorker<THourseInfo, ReadAjkPage, AjkVerdict> {
   Q_OBJECT
  public:
   using TSiteDetailWorker::TSiteDetailWorker;

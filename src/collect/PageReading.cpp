@@ -15,8 +15,10 @@ bool CityOfLink(const QString& link, QString& name, QString& address) {
   return !address.isEmpty() && !name.isEmpty();
 }
 
-bool DeliverableContact(const QString& title, const QString& tel) {
-  return !title.isEmpty() && !tel.isEmpty() && !tel.startsWith(QStringLiteral("400"));
+TListingVerdict JudgeContact(const QString& title, const QString& tel) {
+  if (title.isEmpty() && tel.isEmpty()) return TListingVerdict::NotTheListing;
+  if (title.isEmpty() || tel.isEmpty() || tel.startsWith(QStringLiteral("400"))) return TListingVerdict::NothingToKeep;
+  return TListingVerdict::Keep;
 }
 
 void ForEachFactBlock(TRegExp& re, const QString& facts, const QString& pattern,

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "records/Kinds.h"
+
 class TRegExp;
 
 // Small readers that both sites' pages share.
@@ -16,9 +18,13 @@ QString ListingDetailUrl(const QString& anchor);
 // next tag; false when either is empty.
 bool CityOfLink(const QString& link, QString& name, QString& address);
 
-// A listing's record is handed on only with a title and a telephone number that is not
-// a "400" service line.
-bool DeliverableContact(const QString& title, const QString& tel);
+// A listing's record is kept only with a title and a telephone number that is not a
+// "400" service line. A page with a title or a number but not both (or a service line)
+// is the listing's page with nothing to keep; a page with neither is not the listing's.
+TListingVerdict JudgeContact(const QString& title, const QString& tel);
+inline bool DeliverableContact(const QString& title, const QString& tel) {
+  return JudgeContact(title, tel) == TListingVerdict::Keep;
+}
 
 // Calls readBlock with every match of pattern in facts, trimmed, skipping empty ones:
 // the facts list of a detail page, one block per fact. Throws TRegExpError.

@@ -196,6 +196,12 @@ void TCollectionEngine::TaskEnd(TBaseTh* ended) {
 
 void TCollectionEngine::StoreRecord(TCollectedRecord& record) {
   if (!m_his) return;
+  if (record.verdict == TListingVerdict::NothingToKeep) {
+    // The listing's page was read and holds no seller to keep; it will say the same next
+    // time, so it is not fetched again.
+    Remember(record);
+    return;
+  }
   const TStoreResult r = std::visit(
       [this, &record](auto& info) {
         using T = std::decay_t<decltype(info)>;
@@ -236,9 +242,9 @@ void TCollectionEngine::StoreRecord(TCollectedRecord& record) {
   }
 }
 
-// A listing whose record is in the store (stored now, or its seller before) is not
-// fetched again from the next walk on; failed and dropped records are not remembered, so
-// they are tried again.
+// A listing whose record is in the store (stored now, or its seller before), or whose
+// page holds nothing to keep, is not fetched again from the next walk on; failed and
+// dropped records are not remembered, so they are tried again.
 void TCollectionEngine::Remember(const TCollectedRecord& record) {
   if (record.url.isEmpty() || !m_memory) return;
   const int id = std::visit([](const auto& info) { return info.ID; }, record.value);

@@ -22,6 +22,8 @@ struct TCollectedRecord {
   // The collection task that found the listing (0: none), so a record that arrives after
   // its city ended still counts for that city.
   std::uint32_t task = 0;
+  // Keep: the record is stored. NothingToKeep: only the listing's address is remembered.
+  TListingVerdict verdict = TListingVerdict::Keep;
 
   TSiteKind Kind() const { return std::holds_alternative<TCarInfo>(value) ? TSiteKind::Car : TSiteKind::House; }
 };

@@ -16,6 +16,14 @@ enum class TTaskOperation : std::uint8_t {
   Collect = 1,   // walk one city's listing pages and collect its sellers
 };
 
+// What a listing's detail page, read whole, says about the listing.
+enum class TListingVerdict : std::uint8_t {
+  Keep,           // a private seller's contact: its record is stored
+  NothingToKeep,  // the listing's own page without a contact to keep (no title, no number, a
+                  // service line): remembered, so the next run does not fetch it again
+  NotTheListing,  // neither a title nor a number: an error or block page; tried again next run
+};
+
 // The kind stored as a number (database, settings), when it names one.
 inline std::optional<TSiteKind> SiteKindFromNumber(int n) {
   if (n == static_cast<int>(TSiteKind::Car)) return TSiteKind::Car;

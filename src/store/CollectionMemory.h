@@ -32,7 +32,7 @@ class TCollectionMemory {
   // (for a duplicate: whose search still exists). Empty when the read fails.
   QSet<QString> SeenUrls(TSiteKind kind) const;
   // Remembers a listing with the entry and row of its record (id 0: a duplicate, whose
-  // seller is stored under another listing). A stored record replaces what was
+  // seller is stored under another listing, or a page with nothing to keep). A stored record replaces what was
   // remembered of the address; a duplicate does not. False when the write failed.
   bool MarkSeen(TSiteKind kind, const QString& url, std::int32_t hid, int id);
 

@@ -148,11 +148,12 @@ TEST_F(CliCarTest, CollectKindCarStoresEveryDeliverableListingOnce) {
   ASSERT_EQ(houses.code, 0);
   EXPECT_TRUE(houses.out.isEmpty());
 
-  // The same city again: every listing whose seller is stored is not fetched again.
+  // The same city again: no listing is fetched again, neither those whose seller is
+  // stored nor those whose page held no seller to keep.
   const Result again = Run({"collect", "--province", QStringLiteral("广东"), "--kind", "car", "--city", QStringLiteral("广州")});
   ASSERT_EQ(again.code, 0);
   EXPECT_TRUE(JsonLines(again.out).isEmpty());
-  EXPECT_EQ(again.out.last(), QStringLiteral("广东-广州: 0 stored, 0 duplicates, 0 failed, 19 already collected"));
+  EXPECT_EQ(again.out.last(), QStringLiteral("广东-广州: 0 stored, 0 duplicates, 0 failed, 26 already collected"));
   // Fetched all the same: every seller is already stored.
   const Result refetch = Run({"collect", "--province", QStringLiteral("广东"), "--kind", "car", "--city",
                               QStringLiteral("广州"), "--refetch"});

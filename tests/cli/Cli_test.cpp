@@ -158,13 +158,15 @@ TEST_F(CliTest, CollectStoresEveryDeliverableListingOnceAndAgainNothing) {
   const int firstDetails = DetailRequests(site);
   ASSERT_GE(firstDetails, 25);
 
-  // The same city again: the 20 listings whose record (or seller) is stored are not
-  // fetched; those whose page gave no record to keep are tried again.
+  // The same city again: no listing is fetched, neither the 19 whose record is stored nor
+  // the 6 whose page was read and held no seller to keep (listing 0, shown twice, is
+  // counted twice).
   const Result again = Run({"collect", "--province", QStringLiteral("广东"), "--city", QStringLiteral("广州")});
   ASSERT_EQ(again.code, 0);
   EXPECT_TRUE(JsonLines(again.out).isEmpty());
-  EXPECT_EQ(again.out.last(), QStringLiteral("广东-广州: 0 stored, 0 duplicates, 0 failed, 20 already collected"));
-  EXPECT_EQ(DetailRequests(site) - firstDetails, firstDetails - 20);
+  EXPECT_EQ(again.out.last(), QStringLiteral("广东-广州: 0 stored, 0 duplicates, 0 failed, 26 already collected"))
+      << again.out.last().toStdString();
+  EXPECT_EQ(DetailRequests(site), firstDetails);
   EXPECT_EQ(HouseRows(), 19);
 
   // --refetch: every listing is fetched; every seller is already stored.

@@ -181,6 +181,7 @@ TEST_F(DemoCarSiteTest, CrawlerReadsTheCityListAndCollectsACity) {
   auto site = Start({"--cities", "3", "--listings", "25"});
   ASSERT_FALSE(site->Root().isEmpty());
   std::vector<TCarInfo> cars;
+  int nothingToKeep = 0;
   {
     TThreadKeeper keeper;
     TRecordingEngine tc;
@@ -205,6 +206,7 @@ TEST_F(DemoCarSiteTest, CrawlerReadsTheCityListAndCollectsACity) {
     EXPECT_EQ(tc.car.finish, 1);
     ASSERT_TRUE(QTest::qWaitFor([&keeper] { return keeper.Count() == 0; }, 10000));
     cars = tc.cars;
+    nothingToKeep = tc.nothingToKeep;
   }
 
   // 25 listings give 18 records (not 6, 13, 20, 10, 21, 18, 22: see the README); listing 0
@@ -214,6 +216,8 @@ TEST_F(DemoCarSiteTest, CrawlerReadsTheCityListAndCollectsACity) {
   const int deliverable = line.section('\t', 3, 3).toInt();
   ASSERT_EQ(deliverable, 18) << expected.toStdString();
   EXPECT_EQ(static_cast<int>(cars.size()), deliverable + 1);
+  // Every other listing's page was read and handed on only to be remembered.
+  EXPECT_EQ(nothingToKeep, 25 - deliverable);
   std::map<QString, TCarInfo> byTel;
   for (const TCarInfo& c : cars) byTel[c.Tel] = c;
   EXPECT_EQ(static_cast<int>(byTel.size()), deliverable);

@@ -292,29 +292,31 @@ TEST(AjkPage, FactsBlockWithoutEndMarkerRunsToPageEnd) {
   EXPECT_EQ(ReadAjkPage(re, U(kGUrl), page).cx, U("东"));
 }
 
-struct TDeliverCase {
+struct TVerdictCase {
   const char* name;
   const char* HName;
   const char* Tel;
-  bool deliverable;
+  TListingVerdict verdict;
 };
 
-class AjkDeliverableTest : public ::testing::TestWithParam<TDeliverCase> {};
+class AjkVerdictTest : public ::testing::TestWithParam<TVerdictCase> {};
 
-TEST_P(AjkDeliverableTest, NeedsTitleAndPersonalNumber) {
+TEST_P(AjkVerdictTest, KeepsTitleWithPersonalNumberAndTellsTheListingsPageFromAnother) {
   THourseInfo info;
   info.HName = U(GetParam().HName);
   info.Tel = U(GetParam().Tel);
-  EXPECT_EQ(AjkDeliverable(info), GetParam().deliverable);
+  EXPECT_EQ(AjkVerdict(info), GetParam().verdict);
+  EXPECT_EQ(AjkDeliverable(info), GetParam().verdict == TListingVerdict::Keep);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, AjkDeliverableTest,
-                         ::testing::Values(TDeliverCase{"Both", "房", "13800000000", true},
-                                           TDeliverCase{"NoTitle", "", "13800000000", false},
-                                           TDeliverCase{"NoTel", "房", "", false},
-                                           TDeliverCase{"ServiceLine", "房", "4008000000", false},
-                                           TDeliverCase{"JustFourHundred", "房", "400", false},
-                                           TDeliverCase{"FortyOnly", "房", "40", true}),
+INSTANTIATE_TEST_SUITE_P(Cases, AjkVerdictTest,
+                         ::testing::Values(TVerdictCase{"Both", "房", "13800000000", TListingVerdict::Keep},
+                                           TVerdictCase{"NoTitle", "", "13800000000", TListingVerdict::NothingToKeep},
+                                           TVerdictCase{"NoTel", "房", "", TListingVerdict::NothingToKeep},
+                                           TVerdictCase{"ServiceLine", "房", "4008000000", TListingVerdict::NothingToKeep},
+                                           TVerdictCase{"JustFourHundred", "房", "400", TListingVerdict::NothingToKeep},
+                                           TVerdictCase{"FortyOnly", "房", "40", TListingVerdict::Keep},
+                                           TVerdictCase{"Neither", "", "", TListingVerdict::NotTheListing}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the worker against a loopback site
@@ -333,6 +335,13 @@ class AjkWorkerTest : public ::testing::Test {
   void SetUp() override {
     server.Get("/zu/1/rent/10007.html", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(kRentPage, "text/html; charset=utf-8");
+    });
+    // The listing's page without a number, and a page that is not a listing at all.
+    server.Get("/zu/1/rent/nophone.html", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<html><body><div class=\"tit\"><h3>示例花园 一室</h3></div></body></html>", "text/html; charset=utf-8");
+    });
+    server.Get("/zu/1/rent/block.html", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<html><body>访问过于频繁，请输入验证码</body></html>", "text/html; charset=utf-8");
     });
     server.Get("/zu/1/rent/500.html", [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
     // A title whose end marker never comes: the rest of a large page follows it.
@@ -384,6 +393,18 @@ TEST_F(AjkWorkerTest, DeliversRecordReadFromPage) {
   EXPECT_EQ(r.xq, U("示例花园"));
   EXPECT_EQ(r.lc, U("第5层 共18层"));
   EXPECT_TRUE(r.mj.isEmpty());
+}
+
+TEST_F(AjkWorkerTest, APageWithNothingToKeepIsHandedOnToBeRememberedAnotherPageIsNot) {
+  ASSERT_TRUE(TThreadKeeper::Launch(new TGetAjkPage(&window, kArea, &gate, Anchor("/zu/1/rent/nophone.html"))));
+  ASSERT_TRUE(TThreadKeeper::Launch(new TGetAjkPage(&window, kArea, &gate, Anchor("/zu/1/rent/block.html"))));
+  ASSERT_TRUE(WaitForWorkers());
+  EXPECT_EQ(server.RequestCount("/zu/1/rent/block.html"), 1);
+  ASSERT_EQ(window.Records().size(), 1u);
+  const TCollectedRecord got = window.Records().at(0);
+  EXPECT_EQ(got.verdict, TListingVerdict::NothingToKeep);
+  EXPECT_EQ(got.url, server.Url("/zu/1/rent/nophone.html"));
+  EXPECT_EQ(got.areaid, kArea);
 }
 
 TEST_F(AjkWorkerTest, AnchorWithoutAbsoluteAddressFetchesNothing) {

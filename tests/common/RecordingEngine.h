@@ -22,6 +22,7 @@ class TRecordingEngine : public TCollectionEngine {
   std::vector<THourseInfo> houses;
   std::vector<TCarInfo> cars;
   std::vector<std::int32_t> areas;  // the entry of every record, in arrival order
+  int nothingToKeep = 0;            // listing pages read that held no seller to keep
   std::function<void()> afterRecord;
 
   TRecordingEngine() {
@@ -32,6 +33,10 @@ class TRecordingEngine : public TCollectionEngine {
   }
 
   void StoreRecord(TCollectedRecord& record) override {
+    if (record.verdict == TListingVerdict::NothingToKeep) {
+      ++nothingToKeep;
+      return;
+    }
     areas.push_back(record.areaid);
     if (auto* h = std::get_if<THourseInfo>(&record.value)) {
       h->ID = static_cast<int>(houses.size()) + 1;

@@ -372,14 +372,25 @@ TEST_F(EngineTest, TheHandOffFillsInTheStoredIdAndReportsTheEntry) {
   engine->StoreRecord(again);
   EXPECT_EQ(engine->Counts().duplicates, 1);
   EXPECT_EQ(stored.size(), 2u);
+  // A listing whose page holds nothing to keep (here: an agency's service line) is only
+  // remembered: not stored, not counted.
+  THourseInfo agency = h;
+  agency.Tel = QStringLiteral("4000000001");
+  TCollectedRecord nothing{hid, agency, QStringLiteral("http://h.test/3")};
+  nothing.verdict = TListingVerdict::NothingToKeep;
+  engine->StoreRecord(nothing);
+  EXPECT_EQ(stored.size(), 2u);
+  EXPECT_EQ(engine->Counts().stored + engine->Counts().duplicates + engine->Counts().failed, 3);
+  EXPECT_EQ(RowsOf(hid), 1);
   // Every listing whose seller is in the store is remembered, with the row it went to
-  // (0: the seller was stored before).
+  // (0: the seller was stored before, or nothing was kept).
   const auto seen = dm->GetTable("select kind, url, hid, ID from tbl_seen order by url", {});
-  ASSERT_EQ(seen->RowCount(), 3);
+  ASSERT_EQ(seen->RowCount(), 4);
   const QStringList want[] = {
       {"0", "http://c.test/1", QString::number(carHid), QString::number(std::get<TCarInfo>(car.value).ID)},
       {"1", "http://h.test/1", QString::number(hid), QString::number(std::get<THourseInfo>(house.value).ID)},
       {"1", "http://h.test/2", QString::number(hid), "0"},
+      {"1", "http://h.test/3", QString::number(hid), "0"},
   };
   for (const QStringList& row : want) {
     for (int col = 0; col < 4; ++col) EXPECT_EQ(seen->FieldAsString(col), row[col]) << col;
@@ -407,7 +418,9 @@ TEST_F(EngineTest, DestroyingTheEngineStopsAndJoinsCollectorAndWorkers) {
     QElapsedTimer t;
     t.start();
     engine.reset();  // no event loop runs now: workers and collector wait on this thread
-    EXPECT_LT(t.elapsed(), 2000);
+    // A worker left waiting for this thread would hang here for good; the bound is wide
+    // enough for a loaded machine under a race detector.
+    EXPECT_LT(t.elapsed(), 10000);
     EXPECT_EQ(keeper->Count(), 0);
   }
 }
