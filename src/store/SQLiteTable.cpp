@@ -142,6 +142,7 @@ const TGbkPairs& GbkPairs() {
 }  // namespace
 
 bool DbBytesRoundTrip(const char* bytes, qsizetype size) {
+  const TGbkPairs& pairs = GbkPairs();
   const auto* p = reinterpret_cast<const unsigned char*>(bytes);
   const unsigned char* const end = p + size;
   while (p < end) {
@@ -149,7 +150,7 @@ bool DbBytesRoundTrip(const char* bytes, qsizetype size) {
       ++p;
       continue;
     }
-    if (end - p < 2 || GbkPairs().Pair(p[0], p[1]) == 0) return false;
+    if (end - p < 2 || pairs.Pair(p[0], p[1]) == 0) return false;
     p += 2;
   }
   return true;
