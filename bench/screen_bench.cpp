@@ -1,8 +1,10 @@
 // An entry of 100,000 house records in the window's terms, each against the same run's
 // sqlite3 command-line dump of those rows:
-//  - the reload into the house-owner screen (history manager, the window's callback with
-//    its event processing after every row, the screen's list model);
+//  - the reload into the house-owner screen (history manager, the window's hand-over
+//    with its event processing every kReloadEventInterval, the screen's list model);
 //  - the export of the shown list to a text file and to the two workbooks.
+// And the reload of an entry of 1,000,000 records: the longest the window's event loop
+// waits for a turn during it, and what the shown records cost in memory.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -13,22 +15,27 @@
 #include <QProcess>
 #include <QStringEncoder>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
 
 #include "BenchSupport.h"
 #include "engine/CollectionEngine.h"
+#include "app/frmcjmain.h"
 #include "area/PubStruct.h"
 #include "export/ExportData.h"
 #include "screens/RecordModel.h"
 #include "screens/frmhouse.h"
 #include "store/DataManager.h"
 #include "store/hismanager.h"
+#include "support/EventPacer.h"
 
 namespace {
 
@@ -78,19 +85,17 @@ void MakeDb() {
 
 // The screen as the window builds it, with the window's forwarding of the callbacks.
 struct Screen {
-  TDataManager dm{TDbPath{g_db}};
+  TDataManager dm;
   THisManager his{&dm};
   TProCity catalogue;
   TCollectionEngine engine;
   QFileDialog dialog;
   Tfmhouse house{nullptr, &engine, &his, &catalogue, nullptr, &dialog};
-  Screen() {
+  TEventPacer pacer{kReloadEventInterval};
+  explicit Screen(const QString& db = g_db) : dm{TDbPath{db}} {
     his.FOnLoadHis = [this](std::unique_ptr<THisInfo> info) { house.AddHisRow(std::move(info)); };
     his.FOnLoadHouseList = [this](const THourseInfo& info, std::uint8_t istat, bool badd) {
-      if (istat == 1) house.BeginListUpdate();
-      house.AddItem(info, badd);
-      QCoreApplication::processEvents();
-      if (istat == 2) house.EndListUpdate();
+      if (!badd) house.HandOnReloaded(info, istat, pacer);
     };
     his.LoadHis(1);
   }
@@ -104,6 +109,71 @@ struct Screen {
 };
 
 std::unique_ptr<Screen> g_screen;
+
+// Resident memory now (VmRSS), in kB.
+long RssKb() {
+  QFile f(QStringLiteral("/proc/self/status"));
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : f.readAll().split('\n'))
+    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
+  return 0;
+}
+
+// One entry of 1,000,000 records shown in the screen. A timer asks for a turn of the
+// event loop every 10 ms, as a repaint or a click would; the longest interval between
+// two of its turns is how long the window stood still. Memory: the process's resident
+// size before the reload, after it (the records shown) and its peak.
+void BM_ReloadMillionIntoScreen(benchmark::State& state) {
+  constexpr int kMillion = 1000000;
+  const QString db = Folder() + "/million.db";
+  QString error;
+  if (!QFile::exists(db) && !bench::PrepareHouseDb(db, kMillion, 1, &error)) {
+    state.SkipWithError(error.toUtf8().constData());
+    return;
+  }
+  double longestGapMs = 0, turns = 0;
+  long before = 0, after = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto s = std::make_unique<Screen>(db);
+    s->house.show();
+    QCoreApplication::processEvents();
+    before = RssKb();
+    QElapsedTimer clock;
+    qint64 last = -1;
+    qint64 longest = 0;
+    int ticks = 0;
+    QTimer tick;
+    tick.setInterval(10);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+      const qint64 now = clock.nsecsElapsed();
+      if (last >= 0) longest = std::max(longest, now - last);
+      last = now;
+      ++ticks;
+    });
+    state.ResumeTiming();
+    clock.start();
+    tick.start();
+    const int shown = s->Reload();
+    const qint64 end = clock.nsecsElapsed();
+    tick.stop();
+    // The stretch from the last turn to the reload's end counts as well.
+    if (last >= 0) longest = std::max(longest, end - last);
+    state.PauseTiming();
+    if (shown != kMillion) state.SkipWithError("wrong row count");
+    after = RssKb();
+    longestGapMs = std::max(longestGapMs, static_cast<double>(longest) / 1e6);
+    turns = ticks;
+    s.reset();
+    state.ResumeTiming();
+  }
+  state.counters["longest_gap_ms"] = longestGapMs;
+  state.counters["timer_turns"] = turns;
+  state.counters["rss_before_kb"] = static_cast<double>(before);
+  state.counters["rss_shown_kb"] = static_cast<double>(after);
+  state.counters["peak_kb"] = static_cast<double>(bench::PeakRssKb());
+  state.counters["shown_bytes_per_record"] = static_cast<double>(after - before) * 1024.0 / kMillion;
+}
 
 void BM_ReloadIntoScreen(benchmark::State& state) {
   MakeDb();
@@ -167,6 +237,7 @@ void BM_BaselineSqlite3Dump(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ReloadIntoScreen)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ReloadMillionIntoScreen)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_ExportText)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_ExportXlsx)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_ExportWorkbook)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
@@ -187,6 +258,7 @@ class TRatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (int rc = 0; bench::MakeHouseDbCommand(argc, argv, &rc)) return rc;
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);

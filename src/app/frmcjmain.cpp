@@ -136,18 +136,17 @@ Tfmcjmain::Tfmcjmain(const QString& appDir) : m_appDir(appDir.isEmpty() ? AppDir
       objfhouse->AddHisRow(std::move(info));
   };
   // Reloaded rows; collected ones reach the screens from the engine, with their entry.
-  // Car rows come one at a time, without repaint batching.
+  // Car rows come one at a time, without repaint batching. The window handles its
+  // pending events during a reload every kReloadEventInterval, not after every row: a
+  // click still lands within a few tens of milliseconds, and a reload of a million
+  // records does not pay for a million turns of the event loop.
   m_his->FOnLoadCarList = [this](const TCarInfo& info, bool badd) {
     if (!objFrmcar || badd) return;
-    objFrmcar->AddItem(info, badd);
-    QCoreApplication::processEvents();
+    objFrmcar->HandOnReloaded(info, m_reloadPacer);
   };
   m_his->FOnLoadHouseList = [this](const THourseInfo& info, std::uint8_t istat, bool badd) {
     if (!objfhouse || badd) return;
-    if (istat == 1) objfhouse->BeginListUpdate();
-    objfhouse->AddItem(info, badd);
-    QCoreApplication::processEvents();
-    if (istat == 2) objfhouse->EndListUpdate();
+    objfhouse->HandOnReloaded(info, istat, m_reloadPacer);
   };
 
   // The engine's collectors of both sites; records go to the history manager.

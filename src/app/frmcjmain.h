@@ -4,11 +4,13 @@
 #include <QPointer>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 
 #include <memory>
 
 #include "app/ContactReply.h"
+#include "support/EventPacer.h"
 
 class QAction;
 class QFileDialog;
@@ -27,6 +29,9 @@ class Tfmwait;
 class Tfmupwin;
 class TAutoUpdate;
 struct TUpDateInfo;
+
+// How often a reload lets the window handle its events.
+inline constexpr std::chrono::milliseconds kReloadEventInterval{20};
 
 // The main window: builds the program's shared objects in a fixed order, shows the
 // house-owner screen (the car-owner screen is built on a page that is never shown), lives in the notification area when closed, and tears everything
@@ -111,6 +116,7 @@ class Tfmcjmain : public QMainWindow {
   std::unique_ptr<THisManager> m_his;
   QByteArray m_configKey;
   TContactService m_contact;
+  TEventPacer m_reloadPacer{kReloadEventInterval};
 };
 
 // Writes a desktop launcher (the Linux form of a shell link): only for a link file whose

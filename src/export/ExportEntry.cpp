@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <utility>
+#include <vector>
 
 #include "export/ExportFile.h"
 #include "export/RecordColumns.h"
@@ -30,25 +31,23 @@ TEntryExportResult ExportEntry(THisManager& his, int areaid, std::uint8_t gettyp
     his.FOnLoadCarList = std::move(savedCar);
     his.FOnLoadHouseList = std::move(savedHouse);
   };
-  QStringList row;
+  // The record columns the list shows, in its order (see HouseListCells, CarListCells).
+  static const char* const kHouse[] = {"UName", "Tel", "hx", "mj", "xq", "lx", "cx", "lc", "dz"};
+  static const char* const kCar[] = {"UName", "Tel", "CarName", "price", "safedate", "checkdate", "licheng", "pailang"};
+  std::vector<int> columns;
   qsizetype number = 0;
-  const auto add = [&](QStringList cells) {
-    row = std::move(cells);
-    row.prepend(QString::number(++number));
-    if (!out.AddRow(row)) throw TWriteStopped{};
+  const auto add = [&](const TSQLiteTable& row) {
+    if (columns.empty()) {
+      if (car)
+        for (const char* name : kCar) columns.push_back(row.GetFieldIndex(QLatin1String(name)));
+      else
+        for (const char* name : kHouse) columns.push_back(row.GetFieldIndex(QLatin1String(name)));
+    }
+    if (!out.AddStoredRow(++number, row, columns)) throw TWriteStopped{};
     if (afterRow) afterRow();
   };
-  his.FOnLoadCarList = [&](const TCarInfo& c, bool badd) {
-    if (!badd) add(CarListCells(c));
-  };
-  his.FOnLoadHouseList = [&](const THourseInfo& h, std::uint8_t, bool badd) {
-    if (!badd) add(HouseListCells(h));
-  };
   try {
-    if (car)
-      his.LoadCarList(areaid);
-    else
-      his.LoadHouseList(areaid);
+    his.ReadStoredRows(gettype, areaid, add);
   } catch (const TWriteStopped&) {
     restore();
     if (error) *error = out.Error();

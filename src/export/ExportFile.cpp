@@ -21,6 +21,7 @@
 
 #include "export/ExportData.h"
 #include "export/XlsWriter.h"
+#include "store/SQLiteTable.h"
 
 namespace {
 
@@ -108,16 +109,27 @@ class TExportFile::TBackend {
  public:
   virtual ~TBackend() = default;
   virtual bool Row(const QStringList& cells, bool header, QString* error) = 0;
+  // A stored row (see AddStoredRow); by default its values as text, through Row.
+  virtual bool StoredRow(qsizetype number, const TSQLiteTable& row, const std::vector<int>& columns, QString* error) {
+    QStringList cells;
+    cells.reserve(static_cast<qsizetype>(columns.size()) + 1);
+    cells << QString::number(number);
+    for (const int c : columns) cells << row.FieldAsString(c);
+    return Row(cells, false, error);
+  }
   virtual bool Commit(QString* error) = 0;
 };
 
 namespace {
 
-// Lines go out through a GBK encoder in chunks; QSaveFile keeps them apart from the
-// chosen name until the commit.
+// Lines go out as GBK bytes through a buffer of kChunk; QSaveFile keeps them apart from
+// the chosen name until the commit. Stored GBK values are copied as they are where that
+// gives the bytes that decoding and encoding them would (see DbBytesRoundTrip): a
+// comma, a quote, CR and LF are ASCII, and GBK's second bytes (0x40 and above) are none
+// of them, so the quoting test works on the bytes as well.
 class TTextBackend final : public TExportFile::TBackend {
  public:
-  explicit TTextBackend(const QString& path) : m_file(path), m_gbk("GBK") {}
+  explicit TTextBackend(const QString& path) : m_file(path), m_gbk("GBK") { m_buffer.reserve(kChunk + 4096); }
   bool Open(QString* error) {
     if (!m_gbk.isValid()) {
       *error = QStringLiteral("本系统不支持 GBK 编码，无法写入文本文件。");
@@ -130,11 +142,27 @@ class TTextBackend final : public TExportFile::TBackend {
     return true;
   }
   bool Row(const QStringList& cells, bool, QString* error) override {
+    m_line.clear();
     for (qsizetype c = 0; c < cells.size(); ++c) {
-      if (c > 0) m_buffer += QLatin1Char(',');
-      m_buffer += ExportField(cells[c], QLatin1Char(','));
+      if (c > 0) m_line += QLatin1Char(',');
+      m_line += ExportField(cells[c], QLatin1Char(','));
     }
-    m_buffer += QLatin1String("\r\n");
+    m_line += QLatin1String("\r\n");
+    m_buffer += m_gbk.encode(m_line);
+    return m_buffer.size() < kChunk || Drain(error);
+  }
+  bool StoredRow(qsizetype number, const TSQLiteTable& row, const std::vector<int>& columns,
+                 QString* error) override {
+    m_buffer += QByteArray::number(number);
+    for (const int c : columns) {
+      m_buffer += ',';
+      QByteArrayView bytes;
+      if (row.FieldStoredText(c, &bytes) && DbBytesRoundTrip(bytes.data(), bytes.size()))
+        AppendField(bytes);
+      else
+        m_buffer += m_gbk.encode(ExportField(row.FieldAsString(c), QLatin1Char(',')));
+    }
+    m_buffer += "\r\n";
     return m_buffer.size() < kChunk || Drain(error);
   }
   bool Commit(QString* error) override {
@@ -147,21 +175,44 @@ class TTextBackend final : public TExportFile::TBackend {
   }
 
  private:
-  static constexpr qsizetype kChunk = 64 * 1024;
+  static constexpr qsizetype kChunk = 1024 * 1024;
+  // ExportField on the bytes of a value.
+  void AppendField(QByteArrayView bytes) {
+    if (bytes.isEmpty()) {
+      m_buffer += ' ';
+      return;
+    }
+    bool quote = false;
+    for (const char b : bytes)
+      if (b == ',' || b == '"' || b == '\r' || b == '\n') {
+        quote = true;
+        break;
+      }
+    if (!quote) {
+      m_buffer.append(bytes);
+      return;
+    }
+    m_buffer += '"';
+    for (const char b : bytes) {
+      if (b == '"') m_buffer += '"';
+      m_buffer += b;
+    }
+    m_buffer += '"';
+  }
   bool Drain(QString* error) {
-    const QByteArray bytes = m_gbk.encode(m_buffer);
-    m_buffer.clear();
-    if (m_file.write(bytes) != bytes.size()) {
+    if (m_file.write(m_buffer) != m_buffer.size()) {
       *error = WriteError(m_file.fileName(), m_file.errorString());
       m_file.cancelWriting();
       return false;
     }
+    m_buffer.resize(0);  // keeps its capacity
     return true;
   }
 
   QSaveFile m_file;
   QStringEncoder m_gbk;
-  QString m_buffer;
+  QString m_line;
+  QByteArray m_buffer;
 };
 
 // The .xls writer builds the whole workbook in memory (it holds at most 65,536 rows)
@@ -354,6 +405,24 @@ bool TExportFile::AddRow(const QStringList& cells) {
       if (const QString why = ExportCellError(m_format, c); !why.isEmpty()) return Fail(why);
   QString error;
   if (!m_backend->Row(cells, false, &error)) return Fail(error);
+  ++m_rows;
+  return true;
+}
+
+bool TExportFile::AddStoredRow(qsizetype number, const TSQLiteTable& row, const std::vector<int>& columns) {
+  if (m_failed) return false;
+  if (!m_backend) return Fail(QStringLiteral("export not begun"));
+  if (m_format != TExportFormat::Text) {
+    QStringList cells;
+    cells.reserve(static_cast<qsizetype>(columns.size()) + 1);
+    cells << QString::number(number);
+    for (const int c : columns) cells << row.FieldAsString(c);
+    return AddRow(cells);
+  }
+  if (const QString why = ExportSizeError(m_format, 0, static_cast<qsizetype>(columns.size()) + 1); !why.isEmpty())
+    return Fail(why);
+  QString error;
+  if (!m_backend->StoredRow(number, row, columns, &error)) return Fail(error);
   ++m_rows;
   return true;
 }

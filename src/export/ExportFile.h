@@ -4,6 +4,9 @@
 #include <QStringList>
 
 #include <memory>
+#include <vector>
+
+class TSQLiteTable;
 
 // The three kinds of export file.
 enum class TExportFormat {
@@ -49,6 +52,10 @@ class TExportFile {
   // Each returns false with Error() set; after a failure the file is given up.
   bool Begin(const QStringList& header);
   bool AddRow(const QStringList& cells);
+  // The same for a row as the database holds it: the running number, then the given
+  // columns of row's current row. The text file takes stored GBK text as it is where
+  // that gives the same bytes as decoding and encoding it again.
+  bool AddStoredRow(qsizetype number, const TSQLiteTable& row, const std::vector<int>& columns);
   bool Commit();
 
   qsizetype Rows() const { return m_rows; }  // rows added after the header

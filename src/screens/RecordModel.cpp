@@ -19,12 +19,14 @@ constexpr char16_t kLongCell = 0x8000;  // marks a length held in two units
 
 }  // namespace
 
-QString TRecordModel::Pack(const QStringList& cells) {
+QString TRecordModel::Pack(const QString* first, const QStringList& cells) {
   qsizetype size = 0;
-  for (const QString& c : cells) size += c.size() + (c.size() < kLongCell ? 1 : 2);
+  const auto measure = [&size](const QString& c) { size += c.size() + (c.size() < kLongCell ? 1 : 2); };
+  if (first) measure(*first);
+  for (const QString& c : cells) measure(c);
   QString packed;
   packed.reserve(size);
-  for (const QString& c : cells) {
+  const auto put = [&packed](const QString& c) {
     const auto n = static_cast<std::uint32_t>(c.size());
     if (n < kLongCell) {
       packed += QChar(static_cast<char16_t>(n));
@@ -33,7 +35,9 @@ QString TRecordModel::Pack(const QStringList& cells) {
       packed += QChar(static_cast<char16_t>(n & 0x7FFF));
     }
     packed += c;
-  }
+  };
+  if (first) put(*first);
+  for (const QString& c : cells) put(c);
   return packed;
 }
 
@@ -67,8 +71,13 @@ QVariant TRecordModel::headerData(int section, Qt::Orientation orientation, int 
   return section + 1;
 }
 
-void TRecordModel::Append(int id, QStringList cells) {
-  m_rows.push_back({id, Pack(cells)});
+void TRecordModel::Append(int id, const QStringList& cells) {
+  m_rows.push_back({id, Pack(nullptr, cells)});
+  if (m_batch == 0) Flush();
+}
+
+void TRecordModel::Append(int id, const QString& number, const QStringList& rest) {
+  m_rows.push_back({id, Pack(&number, rest)});
   if (m_batch == 0) Flush();
 }
 

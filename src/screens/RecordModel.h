@@ -24,7 +24,11 @@ class TRecordModel : public QAbstractTableModel {
   QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
   // cells: the texts of every column, the running number first.
-  void Append(int id, QStringList cells);
+  void Append(int id, const QStringList& cells);
+  // The same with the running number apart from the other texts.
+  void Append(int id, const QString& number, const QStringList& rest);
+  // Rows appended but not yet shown.
+  int PendingRows() const { return TotalRows() - m_shown; }
   // Every row, shown or kept back.
   int TotalRows() const { return static_cast<int>(m_rows.size()); }
   int RecordID(int row) const { return m_rows[static_cast<std::size_t>(row)].id; }
@@ -51,7 +55,7 @@ class TRecordModel : public QAbstractTableModel {
     int id = 0;
     QString packed;
   };
-  static QString Pack(const QStringList& cells);
+  static QString Pack(const QString* first, const QStringList& cells);
   QStringList m_columns;
   std::vector<TRow> m_rows;
   int m_shown = 0;  // rows the views know about: the first m_shown of m_rows

@@ -32,6 +32,7 @@ namespace {
 const char* const kTag = "tag";
 const int kDefaultColumnWidth = 50;  // a list column's default width
 const int kTelColumn = 2;
+const int kShownPage = 1000;  // the fewest kept-back rows a reload shows in the middle
 
 // A history row owns its entry.
 class THisItem : public QTreeWidgetItem {
@@ -421,6 +422,15 @@ void TRecordScreen::EndListUpdate() {
   UpdateCount();
 }
 
+void TRecordScreen::ShowReloadProgress() {
+  // The view takes on the rows kept back when they are as many as it shows already
+  // (and at least a page): a view's work for an insertion grows with the rows it has,
+  // so showing them at every turn of a reload of a million rows would cost it far more
+  // than the reload; this way all the insertions together cost about one.
+  if (model->PendingRows() >= std::max(kShownPage, model->rowCount())) model->Flush();
+  UpdateCount(true);
+}
+
 void TRecordScreen::UpdateCount(bool force) {
   if (model->InBatch() && !force) return;  // shown when the batch closes
   lblcount->setText(QStringLiteral("已获取") + QString::number(model->TotalRows()) + QStringLiteral("条记录"));
@@ -429,8 +439,7 @@ void TRecordScreen::UpdateCount(bool force) {
 void TRecordScreen::AddRow(int id, QStringList cells) {
   if (m_reloads.empty() || m_reloads.back() != m_listSerial) return;  // a reload overtaken by another (or a clear)
   ++iMaxID;
-  cells.prepend(QString::number(iMaxID));
-  model->Append(id, std::move(cells));
+  model->Append(id, QString::number(iMaxID), cells);
   UpdateCount();
 }
 

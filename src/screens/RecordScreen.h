@@ -66,6 +66,8 @@ class TRecordScreen : public QFrame {
   void AddHisRow(std::unique_ptr<THisInfo> info);
   void BeginListUpdate();
   void EndListUpdate();
+  // In the middle of a reload batch: shows the rows handed on so far and their count.
+  void ShowReloadProgress();
 
   // The entry of a history row, or none.
   static THisInfo* HisInfoOf(const QTreeWidgetItem* item);

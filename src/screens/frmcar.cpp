@@ -1,8 +1,10 @@
 #include "screens/frmcar.h"
 
+#include <QCoreApplication>
 #include <QSize>
 
 #include "export/RecordColumns.h"
+#include "support/EventPacer.h"
 
 namespace {
 
@@ -38,6 +40,11 @@ Tfmcar::~Tfmcar() = default;
 void Tfmcar::AddItem(const TCarInfo& objcar, bool badd) {
   // Collected records arrive through the engine, which knows their entry.
   if (!badd) AddRow(objcar.ID, CarListCells(objcar));
+}
+
+void Tfmcar::HandOnReloaded(const TCarInfo& objcar, TEventPacer& pacer) {
+  AddItem(objcar, false);
+  if (pacer.Due()) QCoreApplication::processEvents();
 }
 
 QStringList Tfmcar::CollectedCells(const TCollectedRecord& record) const {

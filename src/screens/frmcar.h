@@ -5,6 +5,8 @@
 #include "records/CarInfo.h"
 #include "screens/RecordScreen.h"
 
+class TEventPacer;
+
 // The car-owner screen: the house-owner screen's twin for the used-car site. The main
 // window keeps it on a page the user does not see.
 class Tfmcar : public TRecordScreen {
@@ -17,6 +19,11 @@ class Tfmcar : public TRecordScreen {
  public slots:
   // The first registration (StartDate) is stored but has no column.
   void AddItem(const TCarInfo& objcar, bool badd);
+
+ public:
+  // A reloaded row as the window hands it on: the row, and whenever pacer says so the
+  // window's pending events processed.
+  void HandOnReloaded(const TCarInfo& objcar, TEventPacer& pacer);
 
  protected:
   void LoadStoredList(int hid) override;

@@ -1,9 +1,11 @@
 #include "screens/frmhouse.h"
 
+#include <QCoreApplication>
 #include <QSize>
 
 #include "collect/GetAnjuKe.h"
 #include "export/RecordColumns.h"
+#include "support/EventPacer.h"
 
 namespace {
 
@@ -37,6 +39,16 @@ Tfmhouse::~Tfmhouse() = default;
 void Tfmhouse::AddItem(const THourseInfo& objInfo, bool badd) {
   // Collected records arrive through the engine, which knows their entry.
   if (!badd) AddRow(objInfo.ID, HouseListCells(objInfo));
+}
+
+void Tfmhouse::HandOnReloaded(const THourseInfo& objInfo, std::uint8_t istat, TEventPacer& pacer) {
+  if (istat == 1) BeginListUpdate();
+  AddItem(objInfo, false);
+  if (pacer.Due()) {
+    ShowReloadProgress();
+    QCoreApplication::processEvents();
+  }
+  if (istat == 2) EndListUpdate();
 }
 
 QStringList Tfmhouse::CollectedCells(const TCollectedRecord& record) const {

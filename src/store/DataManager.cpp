@@ -60,7 +60,10 @@ TDataManager::~TDataManager() = default;
 void TDataManager::Open(const QString& path) {
   m_path = path;
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(path.toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  // One thread uses a connection (see the class), so SQLite need not lock it on every
+  // call: a reload or an export makes a few million of them.
+  const int rc = sqlite3_open_v2(path.toUtf8().constData(), &raw,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   sldb.reset(raw);
   if (rc != SQLITE_OK) {
     const QString msg = raw ? ErrMsg(raw) : QString::fromUtf8(sqlite3_errstr(rc));

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <vector>
 
 TDataError::TDataError(const QString& text) : std::runtime_error(text.toStdString()) {}
 
@@ -70,9 +71,119 @@ QByteArray DbEncode(QStringView text) {
   return out;
 }
 
+namespace {
+
+// The GBK character pairs (lead 0x81..0xFE, trail 0x40..0xFE but 0x7F), decoded once by
+// the converter itself: a pair's character, or 0 where the pair is not one the
+// converter decodes into a single character that encodes back into the same pair. Text
+// made only of ASCII and such pairs is decoded from the table, which is exactly what
+// the converter would give (GBK has no shift state, so a pair means the same wherever
+// it stands); anything else goes through the converter.
+constexpr int kGbkTrails = 0xFF - 0x40;
+
+class TGbkPairs {
+ public:
+  TGbkPairs() : m_table(static_cast<std::size_t>(0xFF - 0x81) * kGbkTrails, 0) {
+    QStringDecoder dec("GBK", QStringConverter::Flag::Stateless);
+    QStringEncoder enc("GBK", QStringConverter::Flag::Stateless);
+    if (!dec.isValid() || !enc.isValid()) return;
+    for (int lead = 0x81; lead <= 0xFE; ++lead) {
+      // One row of pairs in one call; a row that does not come out as one character a
+      // pair, each encoding back to its pair, is taken pair by pair.
+      QByteArray row;
+      for (int trail = 0x40; trail <= 0xFE; ++trail)
+        if (trail != 0x7F) row.append(static_cast<char>(lead)).append(static_cast<char>(trail));
+      const QString chars = dec.decode(row);
+      dec.resetState();
+      const bool whole = chars.size() == row.size() / 2 && Plain(chars) && QByteArray(enc.encode(chars)) == row;
+      enc.resetState();
+      int i = 0;
+      for (int trail = 0x40; trail <= 0xFE; ++trail) {
+        if (trail == 0x7F) continue;
+        char16_t c = 0;
+        if (whole) {
+          c = chars[i].unicode();
+        } else {
+          const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+          const QString one = dec.decode(QByteArrayView(pair, 2));
+          dec.resetState();
+          if (one.size() == 1 && Plain(one) && QByteArray(enc.encode(one)) == QByteArray(pair, 2)) c = one[0].unicode();
+          enc.resetState();
+        }
+        m_table[Index(lead, trail)] = c;
+        ++i;
+      }
+    }
+  }
+  // The character of the pair, or 0.
+  char16_t Pair(unsigned char lead, unsigned char trail) const {
+    if (lead < 0x81 || lead > 0xFE || trail < 0x40 || trail > 0xFE) return 0;
+    return m_table[Index(lead, trail)];
+  }
+
+ private:
+  static std::size_t Index(int lead, int trail) {
+    return static_cast<std::size_t>(lead - 0x81) * kGbkTrails + static_cast<std::size_t>(trail - 0x40);
+  }
+  // No ASCII, no replacement, no half of a surrogate pair.
+  static bool Plain(const QString& chars) {
+    for (const QChar c : chars)
+      if (c.unicode() < 0x80 || c.unicode() == 0xFFFD || c.isSurrogate()) return false;
+    return true;
+  }
+  std::vector<char16_t> m_table;
+};
+
+const TGbkPairs& GbkPairs() {
+  static const TGbkPairs pairs;
+  return pairs;
+}
+
+}  // namespace
+
+bool DbBytesRoundTrip(const char* bytes, qsizetype size) {
+  const TGbkPairs& pairs = GbkPairs();
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes);
+  const unsigned char* const end = p + size;
+  while (p < end) {
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    if (end - p < 2 || pairs.Pair(p[0], p[1]) == 0) return false;
+    p += 2;
+  }
+  return true;
+}
+
 QString DbDecode(const char* bytes, qsizetype size) {
   if (size <= 0) return QString();
   if (IsAscii(bytes, size)) return QString::fromLatin1(bytes, size);
+  {
+    const TGbkPairs& pairs = GbkPairs();
+    QString out(size, Qt::Uninitialized);  // never more characters than bytes
+    char16_t* o = reinterpret_cast<char16_t*>(out.data());
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes);
+    const unsigned char* const end = p + size;
+    bool table = true;
+    while (p < end) {
+      if (*p < 0x80) {
+        *o++ = *p++;
+        continue;
+      }
+      const char16_t c = end - p >= 2 ? pairs.Pair(p[0], p[1]) : 0;
+      if (c == 0) {
+        table = false;
+        break;
+      }
+      *o++ = c;
+      p += 2;
+    }
+    if (table) {
+      out.truncate(o - reinterpret_cast<const char16_t*>(out.constData()));
+      return out;
+    }
+  }
   QStringDecoder& dec = GbkDecoder();
   if (!dec.isValid()) return QString::fromUtf8(bytes, size);
   QString out = dec.decode(QByteArrayView(bytes, size));
@@ -199,6 +310,15 @@ void TSQLiteTable::Fetch(sqlite3* db, sqlite3_stmt* stmt, const QString& sqlText
     }
     ++m_rows;
   }
+}
+
+bool TSQLiteTable::FieldStoredText(int index, QByteArrayView* bytes) const {
+  if (m_row >= m_rows) throw TDataError(QStringLiteral("No current row in dataset"));
+  if (index < 0 || index >= m_cols.size()) throw TDataError("Field index out of range: " + QString::number(index));
+  const TCell& cell = m_cells[static_cast<size_t>(m_row) * static_cast<size_t>(m_cols.size()) + static_cast<size_t>(index)];
+  if (cell.kind != TCellKind::Text) return false;
+  *bytes = QByteArrayView(m_text.constData() + cell.value, cell.size);
+  return true;
 }
 
 int TSQLiteTable::GetFieldIndex(const QString& name) const {

@@ -27,6 +27,10 @@ class TDataError : public std::runtime_error {
 QByteArray DbEncode(QStringView text);
 QString DbDecode(const char* bytes, qsizetype size);
 inline QString DbDecode(const QByteArray& bytes) { return DbDecode(bytes.constData(), bytes.size()); }
+// Whether these stored bytes are ASCII and GBK character pairs that DbDecode turns into
+// text which GBK encodes back into the very same bytes: such bytes can be copied to a
+// GBK file as they are.
+bool DbBytesRoundTrip(const char* bytes, qsizetype size);
 
 // A value bound to a "?" placeholder: NULL, integer, real or text (sent as GBK).
 using TSqlValue = std::variant<std::monostate, std::int64_t, double, QString>;
@@ -78,6 +82,10 @@ class TSQLiteTable {
   // or for a column that does not exist.
   QString FieldAsString(int index) const;
   QString Fields(int index) const { return FieldAsString(index); }
+  // The current row's value as stored when it is text (or a blob): true with *bytes
+  // set to the stored bytes (valid while the table lives). False for NULL and numbers,
+  // which FieldAsString renders. Throws as FieldAsString.
+  bool FieldStoredText(int index, QByteArrayView* bytes) const;
   QString FieldByName(const QString& name) const { return FieldAsString(GetFieldIndex(name)); }
 
  private:

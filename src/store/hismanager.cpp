@@ -256,6 +256,12 @@ void THisManager::LoadHouseList(int areaid) {
   });
 }
 
+void THisManager::ReadStoredRows(std::uint8_t gettype, int areaid,
+                                 const std::function<void(const TSQLiteTable& row)>& onRow) {
+  LoadPaged(gettype == 0 ? QStringLiteral("tbl_car") : QStringLiteral("tbl_house"), areaid, onRow,
+            [](std::uint8_t) {});
+}
+
 bool THisManager::ClearCarList(int areaid) {
   m_lastError.clear();
   objdata->ReSet();

@@ -62,6 +62,11 @@ class THisManager {
   void LoadHis(std::uint8_t gettype);
   void LoadCarList(int areaid);
   void LoadHouseList(int areaid);
+  // The same pages, bounds and order as LoadCarList (gettype 0) or LoadHouseList (any
+  // other), but each row is handed on as read, its stored values untouched, for code
+  // that copies them (the text export) rather than showing them. The callbacks are not
+  // called. Throw TDataError.
+  void ReadStoredRows(std::uint8_t gettype, int areaid, const std::function<void(const TSQLiteTable& row)>& onRow);
 
   // Deletes; false when the database refused (nothing is deleted then).
   bool DelHis(int hid, int gettype);

@@ -4,8 +4,12 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <iterator>
 
 #include "XlsRead.h"
+#include "export/ExportData.h"
 #include "export/ExportEntry.h"
 #include "export/ExportFile.h"
 #include "export/RecordColumns.h"
@@ -95,6 +99,76 @@ TEST_F(ExportEntryTest, EntryGrowingDuringTheExportGivesAConsistentSet) {
     EXPECT_EQ(lines[0], HouseListColumns().join(','));
     for (int i = 0; i < expected.size(); ++i)
       EXPECT_EQ(lines[i + 1], QStringLiteral("%1,%2,2室1厅, , , , , ,深圳").arg(i + 1).arg(expected[i]));
+  }
+}
+
+// The text export copies stored GBK values as they are where it can: the file must be
+// byte for byte the one that decoding every value and writing the texts gives, for
+// values that need quoting, empty and NULL values, and bytes that are not clean GBK.
+TEST_F(ExportEntryTest, StoredTextGivesTheSameBytesAsTheDecodedValues) {
+  const int other = his->AddHis(QStringLiteral("广东-珠海"), 1);
+  ASSERT_GT(other, 0);
+  const QByteArray values[] = {
+      "\xc0\xee\xc5\xae\xca\xbf",  // 李女士
+      "",
+      "a,b",
+      "\xd6\xd0,\xce\xc4",
+      "say \"\xd6\xd0\"",
+      "line\r\nbreak",
+      "\xd6\xd0\xce",  // a first byte at the end
+      "x\x80y",
+      "\xff\xfe",
+      "\xd6,",
+      "\xa1\xa1\xa3\xac",  // full-width space and comma
+  };
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(dir.filePath("vx.db").toUtf8().constData(), &db), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "insert into tbl_house (hid,UName,Tel,hx,mj,xq,lx,cx,lc,dz) values (?,?,?,?,?,?,?,?,?,?)",
+                               -1, &st, nullptr),
+            SQLITE_OK);
+  const int n = static_cast<int>(std::size(values));
+  for (int r = 0; r < n; ++r) {
+    sqlite3_bind_int(st, 1, other);
+    for (int c = 0; c < 9; ++c) {
+      const QByteArray& v = values[(r + c) % n];
+      if (c == 8 && r % 3 == 0)
+        sqlite3_bind_null(st, c + 2);
+      else
+        sqlite3_bind_text(st, c + 2, v.constData(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    }
+    ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+
+  // The texts as the database layer reads them, written through the text path.
+  TExportTable table;
+  table.header = HouseListColumns();
+  {
+    const auto t = data->GetTable("select UName,Tel,hx,mj,xq,lx,cx,lc,dz from tbl_house where hid=? order by ID",
+                                  {std::int64_t{other}});
+    for (int r = 1; !t->Eof(); t->Next(), ++r) {
+      QStringList row{QString::number(r)};
+      for (int c = 0; c < 9; ++c) row << t->FieldAsString(c);
+      table.rows.push_back(row);
+    }
+  }
+  ASSERT_EQ(static_cast<int>(table.rows.size()), n);
+  QString error;
+  ASSERT_TRUE(WriteExport(TExportFormat::Text, Path("decoded.txt"), table, &error)) << error.toStdString();
+  for (const int pageSize : {1, 3, 1000}) {
+    SCOPED_TRACE(pageSize);
+    his->PageSize = pageSize;
+    TExportFile out(TExportFormat::Text, Path("stored.txt"));
+    ASSERT_EQ(ExportEntry(*his, other, 1, out, &error), TEntryExportResult::Written) << error.toStdString();
+    QFile a(Path("stored.txt")), b(Path("decoded.txt"));
+    ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    const QByteArray stored = a.readAll();
+    EXPECT_EQ(stored, b.readAll());
+    EXPECT_TRUE(stored.contains("\r\n1,\xc0\xee\xc5\xae\xca\xbf, ,\"a,b\",\"\xd6\xd0,\xce\xc4\",\"say \"\"\xd6\xd0\"\"\","))
+        << stored.left(200).toHex().toStdString();
   }
 }
 

@@ -29,6 +29,7 @@
 #include "store/DataManager.h"
 #include "store/hismanager.h"
 #include "support/DllImport.h"
+#include "support/EventPacer.h"
 #include "support/Global.h"
 
 // A used-car collector for screen tests: hands out the records given for its city address
@@ -129,8 +130,7 @@ class CarScreenTest : public ::testing::Test {
       if (info->GetType == 0) screen->AddHisRow(std::move(info));
     };
     his->FOnLoadCarList = [this](const TCarInfo& info, bool badd) {
-      screen->AddItem(info, badd);
-      QCoreApplication::processEvents();
+      if (!badd) screen->HandOnReloaded(info, reloadPacer);
     };
     screen->show();
   }
@@ -257,6 +257,7 @@ class CarScreenTest : public ::testing::Test {
   std::map<QString, std::vector<TCarInfo>> recordsFor;  // by city address
   std::atomic<bool> hold{false};
   bool untilStopped = false;
+  TEventPacer reloadPacer{std::chrono::milliseconds(0)};  // events after every reloaded row
   std::vector<TCJPara> paras;  // the parameters of every task started, in order
 
   std::unique_ptr<TThreadKeeper> keeper;

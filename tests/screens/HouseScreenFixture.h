@@ -29,6 +29,7 @@
 #include "store/DataManager.h"
 #include "store/hismanager.h"
 #include "support/DllImport.h"
+#include "support/EventPacer.h"
 #include "support/Global.h"
 
 // A house collector for screen tests: hands out the records given for its city address
@@ -80,10 +81,11 @@ inline THourseInfo HouseRecord(const QString& uname, const QString& tel) {
 }
 
 // The screen with everything real around it: a database in a temporary folder, the
-// history manager wired to the screen as the window wires it (processing pending events
-// after every record row), the task control with a test collector for the house site,
-// the record store, a plug-in without its library (notices become message boxes) and a
-// message-box recorder whose question answers the test chooses.
+// history manager wired to the screen as the window wires it (but processing pending
+// events after every reloaded row, so that a reload can be interrupted anywhere), the
+// task control with a test collector for the house site, the record store, a plug-in
+// without its library (notices become message boxes) and a message-box recorder whose
+// question answers the test chooses.
 class HouseScreenTest : public ::testing::Test {
  protected:
   struct Box {
@@ -153,14 +155,10 @@ class HouseScreenTest : public ::testing::Test {
       if (info->GetType == 1) screen->AddHisRow(std::move(info));
     };
     his->FOnLoadHouseList = [this](const THourseInfo& info, std::uint8_t istat, bool badd) {
-      if (istat == 1) screen->BeginListUpdate();
-      screen->AddItem(info, badd);
-      if (!badd) {
-        ++reloadRows;
-        if (onReloadRow) onReloadRow(reloadRows);
-      }
-      QCoreApplication::processEvents();
-      if (istat == 2) screen->EndListUpdate();
+      if (badd) return;
+      ++reloadRows;
+      if (onReloadRow) onReloadRow(reloadRows);
+      screen->HandOnReloaded(info, istat, reloadPacer);
     };
   }
 
@@ -289,7 +287,8 @@ class HouseScreenTest : public ::testing::Test {
   std::vector<QString> started;          // city addresses, in the order the tasks started
   std::vector<QString> progressAtStart;  // lblpc as each task started
   int reloadRows = 0;
-  std::function<void(int)> onReloadRow;
+  std::function<void(int)> onReloadRow;  // before the row is handed on
+  TEventPacer reloadPacer{std::chrono::milliseconds(0)};
 
   std::unique_ptr<TThreadKeeper> keeper;
   std::unique_ptr<TDataManager> dm;

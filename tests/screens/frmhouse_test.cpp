@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <set>
 
+#include "app/frmcjmain.h"
 #include "export/frmformat.h"
 #include "screens/HouseScreenFixture.h"
 
@@ -551,6 +552,7 @@ TEST_F(HouseScreenTest, EntryOfOneHundredThousandRecordsReloads) {
   ASSERT_EQ(DbExec(sql), SQLITE_OK);
   his->LoadHis(1);
   EXPECT_EQ(HisCaptions(), (QStringList{"广东-深圳 (100000条)", "广东-珠海 (1条)"}));
+  reloadPacer = TEventPacer(kReloadEventInterval);  // as the window paces a reload
 
   ClickHis(id);
   ASSERT_EQ(screen->model->rowCount(), 100000);
@@ -563,6 +565,67 @@ TEST_F(HouseScreenTest, EntryOfOneHundredThousandRecordsReloads) {
 
   ClickHis(small);
   EXPECT_EQ(Column(1), QStringList{QStringLiteral("珠0")});
+}
+
+// A reload lets the window take a turn now and then (the pacer says when); at a turn
+// the rows handed on so far are shown once they are as many as the rows shown already,
+// so the view meets a few growing insertions, not one per turn. Without a turn the
+// rows show in one insertion at the end.
+TEST_F(HouseScreenTest, ALongReloadShowsItsRowsInGrowingInsertionsAtTheWindowsTurns) {
+  const int id = StoreEntry(QStringLiteral("广东-深圳"), 0, QString());
+  QByteArray sql = "begin;";
+  sql += "with recursive n(i) as (select 1 union all select i+1 from n where i<5000) "
+         "insert into tbl_house (hid,HName,UName,Tel,hx,mj,xq,lx,cx,lc,dz) select " +
+         QByteArray::number(id) + ",'t'||i,'u'||i,'1'||i,'hx','mj','xq','lx','cx','lc','dz'||i from n;";
+  sql += "commit;";
+  ASSERT_EQ(DbExec(sql), SQLITE_OK);
+  const int other = StoreEntry(QStringLiteral("广东-珠海"), 1, QStringLiteral("珠"));
+  his->LoadHis(1);
+  struct Case {
+    const char* name;
+    TEventPacer::TClock::duration step;  // how far the clock moves between two questions
+    std::vector<int> insertions;
+    int turns;
+  };
+  const Case cases[] = {
+      {"a turn after every row", std::chrono::milliseconds(20), {1000, 1000, 2000, 1000}, 5000},
+      {"a turn every 250 rows", std::chrono::microseconds(80), {1000, 1000, 2000, 1000}, 20},
+      {"no turn", std::chrono::milliseconds(0), {5000}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClickHis(other);
+    auto now = TEventPacer::TClock::time_point{};
+    reloadPacer = TEventPacer(std::chrono::milliseconds(20), [&now, &c] { return now += c.step; });
+    std::vector<int> insertions;
+    std::vector<QString> counts;
+    const QMetaObject::Connection watch =
+        QObject::connect(screen->model, &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int first, int last) {
+          insertions.push_back(last - first + 1);
+        });
+    int turns = 0;
+    bool reloading = false;
+    onReloadRow = [&reloading](int) { reloading = true; };
+    QTimer turn;  // counts the turns the event loop takes during the reload
+    QObject::connect(&turn, &QTimer::timeout, [&] {
+      if (!reloading) return;
+      ++turns;
+      counts.push_back(screen->lblcount->text());
+    });
+    turn.start(0);
+    ClickHis(id);
+    turn.stop();
+    onReloadRow = nullptr;
+    QObject::disconnect(watch);
+    EXPECT_EQ(insertions, c.insertions);
+    EXPECT_EQ(turns, c.turns);
+    // At every turn the count says how many rows have been handed on.
+    for (std::size_t i = 0; i < counts.size(); ++i)
+      EXPECT_EQ(counts[i], QStringLiteral("已获取%1条记录").arg((i + 1) * 5000 / counts.size())) << i;
+    EXPECT_EQ(ShownIDs(), DbIDs(id));
+    EXPECT_EQ(screen->model->Cell(4999, 0), QStringLiteral("5000"));
+    EXPECT_EQ(screen->lblcount->text(), QStringLiteral("已获取5000条记录"));
+  }
 }
 
 TEST_F(HouseScreenTest, DatabaseErrorsAreReportedAndTheScreenGoesOn) {

@@ -1,6 +1,9 @@
 #include <QFile>
 #include <QStringEncoder>
 #include <QTemporaryDir>
+#include <QStringDecoder>
+#include <QStringEncoder>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -272,6 +275,54 @@ TEST(DbCodecTest, EncodesAndDecodesGbk) {
   EXPECT_EQ(DbDecode(QByteArray("\xd6\xd0\xce\xc4")), "中文");
   EXPECT_EQ(DbDecode(QByteArray("x\0y", 3)), QString::fromUtf16(u"x\0y", 3));
   EXPECT_EQ(DbDecode(QByteArray()), "");
+}
+
+// Stored text is decoded from a table of GBK's character pairs where it can be: every
+// pair, whatever stands around it, decodes exactly as the converter decodes it, and
+// bytes said to round-trip do encode back into themselves.
+TEST(DbCodecTest, EveryGbkPairDecodesAsTheConverterDecodesIt) {
+  QStringDecoder gbk("GBK", QStringConverter::Flag::Stateless);
+  QStringEncoder back("GBK", QStringConverter::Flag::Stateless);
+  ASSERT_TRUE(gbk.isValid());
+  const auto check = [&](const QByteArray& bytes) {
+    const QString expected = gbk.decode(bytes);
+    gbk.resetState();
+    EXPECT_EQ(DbDecode(bytes), expected) << bytes.toHex().toStdString();
+    if (DbBytesRoundTrip(bytes.constData(), bytes.size())) {
+      EXPECT_EQ(QByteArray(back.encode(expected)), bytes) << bytes.toHex().toStdString();
+      back.resetState();
+    }
+  };
+  int roundTrips = 0;
+  for (int lead = 0x80; lead <= 0xFF; ++lead)
+    for (int trail = 0x00; trail <= 0xFF; ++trail) {
+      const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+      const QByteArray bytes = "a" + QByteArray(pair, 2) + "\xd6\xd0";
+      check(bytes);
+      roundTrips += DbBytesRoundTrip(bytes.constData(), bytes.size()) ? 1 : 0;
+    }
+  // GBK holds 21,886 characters in pairs; nearly all of them are taken from the table.
+  EXPECT_GT(roundTrips, 21000);
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+    bool roundTrip;
+  };
+  const Case cases[] = {
+      {"ascii", "abc,\"\r\n", true},
+      {"two characters", "\xd6\xd0\xce\xc4", true},
+      {"a first byte at the end", "\xd6\xd0\xce", false},
+      {"a lone first byte", "\xd6", false},
+      {"0x80", "x\x80y", false},
+      {"0xFF", "x\xffy", false},
+      {"a first byte before ASCII", "\xd6,", false},
+      {"a first byte before 0x7F", "\xd6\x7f", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    check(c.bytes);
+    EXPECT_EQ(DbBytesRoundTrip(c.bytes.constData(), c.bytes.size()), c.roundTrip);
+  }
 }
 
 TEST_F(DataManagerTest, ExecSqlFailuresChangeNothing) {
