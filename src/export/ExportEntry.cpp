@@ -31,18 +31,12 @@ TEntryExportResult ExportEntry(THisManager& his, int areaid, std::uint8_t gettyp
     his.FOnLoadCarList = std::move(savedCar);
     his.FOnLoadHouseList = std::move(savedHouse);
   };
-  // The record columns the list shows, in its order (see HouseListCells, CarListCells).
-  static const char* const kHouse[] = {"UName", "Tel", "hx", "mj", "xq", "lx", "cx", "lc", "dz"};
-  static const char* const kCar[] = {"UName", "Tel", "CarName", "price", "safedate", "checkdate", "licheng", "pailang"};
   std::vector<int> columns;
   qsizetype number = 0;
   const auto add = [&](const TSQLiteTable& row) {
-    if (columns.empty()) {
-      if (car)
-        for (const char* name : kCar) columns.push_back(row.GetFieldIndex(QLatin1String(name)));
-      else
-        for (const char* name : kHouse) columns.push_back(row.GetFieldIndex(QLatin1String(name)));
-    }
+    if (columns.empty())
+      for (const char* name : car ? CarListFields() : HouseListFields())
+        columns.push_back(row.GetFieldIndex(QLatin1String(name)));
     if (!out.AddStoredRow(++number, row, columns)) throw TWriteStopped{};
     if (afterRow) afterRow();
   };

@@ -19,3 +19,14 @@ QStringList HouseListCells(const THourseInfo& info) {
 QStringList CarListCells(const TCarInfo& info) {
   return {info.UName, info.Tel, info.CarName, info.price, info.safedate, info.checkdate, info.licheng, info.pailang};
 }
+
+std::span<const char* const> HouseListFields() {
+  static const char* const fields[] = {"UName", "Tel", "hx", "mj", "xq", "lx", "cx", "lc", "dz"};
+  return fields;
+}
+
+std::span<const char* const> CarListFields() {
+  static const char* const fields[] = {"UName",     "Tel",     "CarName", "price",
+                                       "safedate", "checkdate", "licheng", "pailang"};
+  return fields;
+}
