@@ -592,11 +592,13 @@ TEST_F(HouseScreenTest, ALongReloadShowsItsRowsInGrowingInsertionsAtTheWindowsTu
       {"a turn every 250 rows", std::chrono::microseconds(80), {1000, 1000, 2000, 1000}, 20},
       {"no turn", std::chrono::milliseconds(0), {5000}, 0},
   };
+  auto now = TEventPacer::TClock::time_point{};  // outlives every pacer below
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    reloadPacer = TEventPacer(std::chrono::milliseconds(0));
     ClickHis(other);
-    auto now = TEventPacer::TClock::time_point{};
-    reloadPacer = TEventPacer(std::chrono::milliseconds(20), [&now, &c] { return now += c.step; });
+    now = {};
+    reloadPacer = TEventPacer(std::chrono::milliseconds(20), [&now, step = c.step] { return now += step; });
     std::vector<int> insertions;
     std::vector<QString> counts;
     const QMetaObject::Connection watch =
@@ -626,6 +628,7 @@ TEST_F(HouseScreenTest, ALongReloadShowsItsRowsInGrowingInsertionsAtTheWindowsTu
     EXPECT_EQ(screen->model->Cell(4999, 0), QStringLiteral("5000"));
     EXPECT_EQ(screen->lblcount->text(), QStringLiteral("已获取5000条记录"));
   }
+  reloadPacer = TEventPacer(std::chrono::milliseconds(0));
 }
 
 TEST_F(HouseScreenTest, DatabaseErrorsAreReportedAndTheScreenGoesOn) {
