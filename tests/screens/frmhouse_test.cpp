@@ -110,7 +110,7 @@ TEST_F(HouseScreenTest, ChoosersShowTheProvincesAndTheCitiesTheSiteLists) {
   };
   const Case cases[] = {
       {"广东", {"--全部城市--", "深圳", "珠海"}},  // two of four, in catalogue order
-      {"西藏", {"--选择城市--"}},                 // none listed by the site
+      {"西藏", {"该省份在网站上没有城市"}},       // none listed by the site: said so
       {"--选择省份--", {"--选择城市--"}},
   };
   for (const Case& c : cases) {
@@ -669,7 +669,7 @@ TEST_F(HouseScreenTest, ExportWritesTheShownListUnderTheEntrysName) {
   ASSERT_EQ(lines.size(), 3);
   EXPECT_EQ(lines[0], QStringLiteral("序号,联系人,电话,户型,面积,小区,类型,朝向,楼层,地址"));
   EXPECT_TRUE(lines[2].startsWith(QStringLiteral("2,张1,")));
-  EXPECT_EQ(Notices().back().text, QStringLiteral("数据导出成功！"));
+  EXPECT_TRUE(Notices().back().text.startsWith(QStringLiteral("数据导出成功！\n")));
   EXPECT_TRUE(screen->btnexport->isEnabled());
 }
 
