@@ -62,7 +62,8 @@ QString TBaseTh::CityListFailure() const {
 
 void TBaseTh::NoteCityListFailure(const QString& why) {
   std::lock_guard<std::mutex> g(m_pauseLock);
-  m_cityListFailure = why;
+  // The first reason is the one to tell (the home page); empty clears it.
+  if (why.isEmpty() || m_cityListFailure.isEmpty()) m_cityListFailure = why;
 }
 
 int TBaseTh::PoolCount() {

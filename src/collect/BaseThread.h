@@ -149,7 +149,8 @@ class TBaseTh : public TWorkerTh {
   TFetchResult FetchListingPage(const QString& url);
   // The walk goes on with listing page n of the city (told to the engine's progress).
   void NoteListingPage(int n) { emit ListingPageReached(n); }
-  // A city-list source gave no city: why, for the user (the last one said wins).
+  // A city-list source gave no city: why, for the user (the first one said stays; empty
+  // clears it).
   void NoteCityListFailure(const QString& why);
 
   // The walk reached the end of the city: the task ends, and the workers still running
