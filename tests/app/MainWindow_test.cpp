@@ -5,7 +5,9 @@
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QSettings>
 #include <QTabBar>
 #include <QTabWidget>
@@ -606,6 +608,51 @@ TEST_F(MainWindowTest, ACityListThatCannotBeReadIsSaidAndCanBeReadAgain) {
     EXPECT_EQ(boxes.size(), 1u) << "said once";
     EXPECT_TRUE(w->Engine()->CityListFailure(TSiteKind::House).isEmpty());
   }
+}
+
+}  // namespace
+
+namespace {
+
+// An all-cities walk of the demo site as the user sees it mid-way: the second city
+// named, its progress in the status strip and the bar, rows arriving. With
+// QORV_SCREENSHOT=FILE the window is saved there as it looks then (scripts/screenshot
+// runs this under Xvfb for docs/screenshot.png).
+TEST_F(MainWindowTest, AnAllCitiesWalkInProgressShowsWhereItIs) {
+  TDemoSiteProcess site({"--cities", "6", "--listings", "60", "--slow", "20"});
+  ASSERT_FALSE(site.Url().isEmpty());
+  QFile cfg(dir.filePath("qorv.cfg"));
+  ASSERT_TRUE(cfg.open(QIODevice::WriteOnly));
+  cfg.write(("[config]\nfirst=1\nhousesite=" + site.Url() + "\nrenthost=127.0.0.1\n").toUtf8());
+  cfg.close();
+  auto w = Open();
+  w->resize(1100, 640);
+  Settled(*w);
+  Tfmhouse& screen = *w->objfhouse;
+  screen.cbopro->setCurrentIndex(screen.cbopro->findText(QStringLiteral("广东")));
+  screen.btnstartClick();
+  ASSERT_EQ(Tfmhouse::Tag(screen.btnstart), 1);
+  // Into the second city, with some of its rows.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return screen.lblpc->text() == QStringLiteral("正在采集 [深圳] 地区数据...") && screen.RecordRows() >= 55; },
+      120000));
+  EXPECT_TRUE(screen.lblprogress->text().startsWith(QStringLiteral("第 2/2 个城市 [深圳]，列表第 "))) << screen.lblprogress->text().toStdString();
+  EXPECT_TRUE(screen.lblprogress->text().contains(QStringLiteral("预计还需 "))) << "the first city gives the pace";
+  EXPECT_TRUE(screen.pbcities->isVisible());
+  EXPECT_EQ(screen.pbcities->value(), 1);
+  EXPECT_EQ(screen.pbcities->maximum(), 2);
+  EXPECT_TRUE(screen.statusbar->isVisible());
+  // The strip lies inside the window, whole.
+  const QRect strip(screen.statusbar->mapTo(w.get(), QPoint(0, 0)), screen.statusbar->size());
+  EXPECT_TRUE(w->rect().contains(strip)) << "clipped at the bottom edge";
+  if (const QByteArray out = qgetenv("QORV_SCREENSHOT"); !out.isEmpty()) {
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(w->grab().save(QString::fromLocal8Bit(out)));
+  }
+  answer = IDOK;
+  screen.btnstartClick();  // stop
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Tfmhouse::Tag(screen.btnstart) == 0; }, 30000));
+  EXPECT_TRUE(screen.lblprogress->text().startsWith(QStringLiteral("采集已结束（已被用户停止）")));
 }
 
 }  // namespace
