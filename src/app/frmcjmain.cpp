@@ -92,6 +92,11 @@ Tfmcjmain::Tfmcjmain(const QString& appDir) : m_appDir(appDir.isEmpty() ? AppDir
   bClose = false;
 
   N4 = menuBar()->addMenu(QStringLiteral("用户"));
+  // The site's city list again, after it could not be read at start.
+  N8 = N4->addAction(QStringLiteral("重新获取城市列表"));
+  connect(N8, &QAction::triggered, this, [this] {
+    if (m_engine) m_engine->StartCityListTask(TSiteKind::House);
+  });
   N7 = N4->addAction(QStringLiteral("关闭程序"));
   connect(N7, &QAction::triggered, this, &Tfmcjmain::N3Click);
   N5 = menuBar()->addAction(QStringLiteral("联系我们"));
@@ -401,9 +406,24 @@ void Tfmcjmain::N3Click() {
 
 void Tfmcjmain::closeEvent(QCloseEvent* e) {
   if (!bClose) {
-    // The close button sends the window to the notification area.
+    // The close button sends the window to the notification area; a desktop without one
+    // could never bring a hidden window back, so there it is minimised.
     e->ignore();
+    const bool tray = TrayAvailable ? TrayAvailable() : QSystemTrayIcon::isSystemTrayAvailable();
+    if (!tray) {
+      showMinimized();
+      return;
+    }
     hide();
+    // Once per user: where the window went and how the program really ends.
+    QSettings user(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("morvanta"), QStringLiteral("qorv"));
+    if (!user.value(QStringLiteral("window/traynoteshown")).toBool()) {
+      user.setValue(QStringLiteral("window/traynoteshown"), true);
+      TrayIcon1->showMessage(windowTitle(),
+                             QStringLiteral("程序仍在通知区域运行。双击图标可重新打开窗口，"
+                                            "退出请用菜单“用户 → 关闭程序”。"),
+                             QSystemTrayIcon::Information, 8000);
+    }
     return;
   }
   e->accept();

@@ -59,6 +59,7 @@ class Tfmcjmain : public QMainWindow {
   QAction* N3 = nullptr;  // 退出
   QMenu* N4 = nullptr;    // 用户
   QAction* N7 = nullptr;  // 关闭程序
+  QAction* N8 = nullptr;  // 重新获取城市列表
   QAction* N5 = nullptr;  // 联系我们
   QFileDialog* SaveDialog1 = nullptr;
   Tfmcar* objFrmcar = nullptr;
@@ -86,6 +87,9 @@ class Tfmcjmain : public QMainWindow {
   // "联系我们": the contact window for the agent code.
   void N5Click();
   const TContactService& ContactService() const { return m_contact; }
+
+  // Whether the desktop has a notification area (tests choose).
+  std::function<bool()> TrayAvailable;
 
   TCollectionEngine* Engine() const { return m_engine.get(); }
   THisManager* HisManager() const { return m_his.get(); }

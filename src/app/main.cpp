@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
     instance.SendShowMe(1, 1);
     return 0;
   }
+  InstallQtChineseTexts();
   InstallWidgetMessageBoxes();
   // Hidden in the notification area, the program keeps running without a window.
   QApplication::setQuitOnLastWindowClosed(false);

@@ -27,6 +27,7 @@
 #include "collect/GetAnjuKe.h"
 #include "collect/PageFetch.h"
 #include "engine/CollectionEngine.h"
+#include "engine/ProgressText.h"
 #include "store/DataManager.h"
 #include "store/SQLiteTable.h"
 #include "store/hismanager.h"
@@ -45,7 +46,9 @@ const char* kUsage =
     "                             name<TAB>address\n"
     "  collect --province NAME (--city NAME | --all) [--kind car] [--refetch] [--resume]\n"
     "                             collect one city or every listed city of a province, as the\n"
-    "                             house-owner screen does (or from the used-car site); Ctrl-C stops cleanly.\n"
+    "                             house-owner screen does (or from the used-car site). Each stored\n"
+    "                             record is a JSON line on stdout; progress and the summary go to\n"
+    "                             stderr. Ctrl-C stops cleanly: the summary, then exit status 130.\n"
     "                             Listings collected before are skipped (\"already collected\") unless\n"
     "                             --refetch is given or qorv.cfg says skipseen=0; with --all, --resume\n"
     "                             goes on with the city where the last walk of the province stopped\n"
@@ -64,11 +67,19 @@ const char* kUsage =
     "\n"
     "Site addresses come from qorv.cfg in the program folder; records go to data/vx.db.\n";
 
+// stdout carries what a command produces (records as JSON lines, lists); stderr carries
+// progress, status and the summary, so a pipe of records stays clean.
 void Out(const QString& line) {
   const QByteArray b = line.toUtf8();
   std::fwrite(b.constData(), 1, b.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
+}
+
+void Status(const QString& line) {
+  const QByteArray b = (line + '\n').toUtf8();
+  std::fwrite(b.constData(), 1, b.size(), stderr);
+  std::fflush(stderr);
 }
 
 int Fail(const QString& message, int code) {
@@ -86,15 +97,6 @@ QJsonObject RecordJson(const TCarInfo& c) {
   return QJsonObject{{"CarName", c.CarName},     {"UName", c.UName},         {"Tel", c.Tel},
                      {"price", c.price},         {"safedate", c.safedate},   {"checkdate", c.checkdate},
                      {"StartDate", c.StartDate}, {"licheng", c.licheng},     {"pailang", c.pailang}};
-}
-
-// How the records of a city or a walk fared, as the per-city lines and the summary say it.
-QString CountsText(const TWalkCounts& n) {
-  return QStringLiteral("%1 stored, %2 duplicates, %3 failed, %4 already collected")
-      .arg(n.stored)
-      .arg(n.duplicates)
-      .arg(n.failed)
-      .arg(n.skipped);
 }
 
 QString Json(const QJsonObject& o) { return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)); }
@@ -133,10 +135,12 @@ std::optional<TSiteKind> TakeKind(QStringList& args) {
 }
 
 std::atomic<bool> g_interrupted{false};
+std::atomic<int> g_signal{0};
 int g_signalPipe[2] = {-1, -1};
 
-void OnSigint(int) {
+void OnSigint(int sig) {
   g_interrupted = true;
+  g_signal = sig;
   const char c = 1;
   [[maybe_unused]] auto n = ::write(g_signalPipe[1], &c, 1);
 }
@@ -155,8 +159,17 @@ class TCliFrontEnd : public QObject {
     QObject::connect(m_engine.get(), &TCollectionEngine::CityListRead, this, [this] { m_loop.quit(); });
     QObject::connect(m_engine.get(), &TCollectionEngine::CityStarted, this,
                      [](TSiteKind, int, int, const QString& city) {
-                       Out(QStringLiteral("正在采集 [%1] 地区数据...").arg(city));
+                       Status(QStringLiteral("正在采集 [%1] 地区数据...").arg(city));
                      });
+    // One progress line per listing page (the window shows the same words).
+    QObject::connect(m_engine.get(), &TCollectionEngine::ProgressChanged, this, [this](const TWalkProgress& p) {
+      if (!m_engine->Walking() || p.listingPage == 0) return;
+      if (p.cityIndex == m_saidCity && p.listingPage == m_saidPage && p.paused == m_saidPaused) return;
+      m_saidCity = p.cityIndex;
+      m_saidPage = p.listingPage;
+      m_saidPaused = p.paused;
+      Status(WalkProgressText(p));
+    });
     // The last city's last workers may still be finishing their pages: wait for them.
     QObject::connect(m_engine.get(), &TCollectionEngine::WalkEnded, this, [this](TSiteKind, TTaskEnd how) {
       m_walkEnd = how;
@@ -169,7 +182,7 @@ class TCliFrontEnd : public QObject {
     });
     QObject::connect(m_engine.get(), &TCollectionEngine::CitiesSkipped, this,
                      [](TSiteKind, const QStringList& finished) {
-                       Out(QStringLiteral("finished before, skipped: %1").arg(finished.join(QStringLiteral(", "))));
+                       Status(QStringLiteral("上次已完成，跳过：%1").arg(finished.join(QStringLiteral("、"))));
                      });
     QObject::connect(m_engine.get(), &TCollectionEngine::StoreFailed, this, [](const QString& why) {
       Fail(QStringLiteral("a record could not be stored: %1").arg(why), 0);
@@ -202,7 +215,7 @@ class TCliFrontEnd : public QObject {
 
   int Cities() {
     ReadCities();
-    if (Table().Count() == 0) return Fail(QStringLiteral("no city list from %1").arg(SiteAddress()), 3);
+    if (Table().Count() == 0) return Fail(CityListFailureText(m_engine->CityListFailure(m_kind)), 3);
     for (const QString& name : Table().Keys()) {
       // A name listed twice is printed twice, with the address a lookup finds.
       Out(name + '\t' + Table().Find(name)->Url);
@@ -236,7 +249,7 @@ class TCliFrontEnd : public QObject {
     if (!pro) return Fail(QStringLiteral("unknown province: %1").arg(province), 2);
 
     ReadCities();
-    if (Table().Count() == 0) return Fail(QStringLiteral("no city list from %1").arg(SiteAddress()), 3);
+    if (Table().Count() == 0) return Fail(CityListFailureText(m_engine->CityListFailure(m_kind)), 3);
     // The province's cities the site lists, in catalogue order.
     std::vector<TCityInfo> todo;
     for (int i = 0; i < pro->SLCity.Count(); ++i) {
@@ -261,21 +274,21 @@ class TCliFrontEnd : public QObject {
 
     const QString stoppedIn = m_engine->InterruptedCity(m_kind, areaid, todo);
     if (!stoppedIn.isEmpty())
-      Out(resume ? QStringLiteral("上次的采集在 [%1] 中断，从该城市继续").arg(stoppedIn)
-                 : QStringLiteral("上次的采集在 [%1] 中断; --resume goes on from there").arg(stoppedIn));
+      Status(resume ? QStringLiteral("上次的采集在 [%1] 中断，从该城市继续").arg(stoppedIn)
+                    : QStringLiteral("上次的采集在 [%1] 中断；加 --resume 可从该城市继续").arg(stoppedIn));
     WatchInterrupt();
     if (!m_engine->StartWalk(m_kind, areaid, std::move(todo), resume ? TWalkStart::Resume : TWalkStart::FirstCity))
       return Fail(QStringLiteral("the collection could not start"), 5);
     m_loop.exec();
     // Once every worker is done, so a city's last records count for it.
     for (const TCityCounts& c : m_engine->CityCounts())
-      if (c.started) Out(QStringLiteral("[%1] ").arg(c.city) + CountsText(c.counts));
-    const TWalkCounts& n = m_engine->Counts();
-    Out(QStringLiteral("%1: ").arg(area) + CountsText(n) +
-        (g_interrupted                          ? QStringLiteral(" (stopped)")
-         : m_walkEnd == TTaskEnd::Unreachable ? QStringLiteral(" (site unreachable)")
-                                              : QString()));
-    if (n.failed > 0) return 6;
+      if (c.started) Status(QStringLiteral("[%1] ").arg(c.city) + WalkCountsText(c.counts));
+    const TWalkSummary summary = m_engine->Summary();
+    Status(area + QStringLiteral("：") + WalkSummaryText(summary));
+    if (const QString held = DuplicateHoldersText(summary); !held.isEmpty()) Status(held);
+    // Interrupted: the shell's convention, 128 + the signal.
+    if (g_interrupted) return 128 + (g_signal.load() > 0 ? g_signal.load() : SIGINT);
+    if (summary.counts.failed > 0) return 6;
     if (m_walkEnd == TTaskEnd::Unreachable && !g_interrupted)
       return Fail(QStringLiteral("the site could not be reached; the collection ended early"), 7);
     return 0;
@@ -283,7 +296,6 @@ class TCliFrontEnd : public QObject {
 
  private:
   TCityHash& Table() { return m_engine->Cities(m_kind); }
-  const QString& SiteAddress() const { return m_kind == TSiteKind::House ? m_cfg.house.housesite : m_cfg.car.carsite; }
   QString SiteName() const { return m_kind == TSiteKind::House ? QStringLiteral("house") : QStringLiteral("used-car"); }
 
   void WaitForWorkers() {
@@ -299,7 +311,7 @@ class TCliFrontEnd : public QObject {
     QObject::connect(m_sigNotifier.get(), &QSocketNotifier::activated, [this] {
       char buf[16];
       [[maybe_unused]] auto n = ::read(g_signalPipe[0], buf, sizeof buf);
-      Out(QStringLiteral("stopping..."));
+      Status(QStringLiteral("正在停止..."));
       if (m_engine->Walking())
         m_engine->StopWalk();  // the running city ends and stops its workers; no other starts
       else
@@ -311,6 +323,9 @@ class TCliFrontEnd : public QObject {
 
   TSiteKind m_kind;
   TTaskEnd m_walkEnd = TTaskEnd::Finished;
+  int m_saidCity = -1;  // the progress line last printed
+  int m_saidPage = 0;
+  bool m_saidPaused = false;
   TThreadKeeper m_keeper;
   TQorvConfig m_cfg;
   std::unique_ptr<TCollectionEngine> m_engine;

@@ -55,6 +55,17 @@ TTaskEnd TBaseTh::EndReason() const {
   return m_endReason;
 }
 
+QString TBaseTh::CityListFailure() const {
+  std::lock_guard<std::mutex> g(m_pauseLock);
+  return m_cityListFailure;
+}
+
+void TBaseTh::NoteCityListFailure(const QString& why) {
+  std::lock_guard<std::mutex> g(m_pauseLock);
+  // The first reason is the one to tell (the home page); empty clears it.
+  if (why.isEmpty() || m_cityListFailure.isEmpty()) m_cityListFailure = why;
+}
+
 int TBaseTh::PoolCount() {
   std::lock_guard<std::mutex> g(CsThread);
   return static_cast<int>(SLThread.size());
@@ -181,7 +192,11 @@ void TDetailPageWorker::Execute() {
   if (url.isEmpty() || !m_gate) return;
   // Waits at the detail gate; empty when every attempt failed or we were stopped meanwhile.
   const QString page = FetchDetailPage(*this, *m_gate, idhttp, url);
-  if (page.isEmpty()) return;
+  if (page.isEmpty()) {
+    // Not a stop: the listing is lost, and the walk counts it as failed.
+    if (!Terminated()) ReportListingLost(*this, PHandle, task);
+    return;
+  }
   TCollectedRecord record;
   record.areaid = m_areaid;
   record.url = url;
@@ -198,6 +213,10 @@ void TDetailPageWorker::Execute() {
   CapRecordFields(record);
   // A page that has arrived is delivered even if a stop came meanwhile.
   DeliverRecord(*this, PHandle, record);
+}
+
+void ReportListingLost(TWorkerTh& sender, TRecordSink* sink, std::uint32_t task) {
+  if (sink) SyncCall(sink, &sender, [sink, task] { sink->ListingLost(task); });
 }
 
 bool DeliverRecord(TWorkerTh& sender, TRecordSink* sink, TCollectedRecord& record) {

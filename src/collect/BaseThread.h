@@ -34,6 +34,8 @@ class TRecordSink : public QObject {
   // Runs on the sink's thread while the worker waits; fills in the record's ID when it
   // was stored. The record stays the worker's.
   virtual void StoreRecord(TCollectedRecord& record) = 0;
+  // Runs on the sink's thread: a listing of the task was lost (its page never came).
+  virtual void ListingLost(std::uint32_t /*task*/) {}
 };
 
 // Hands a record to the sink and waits until the sink has dealt with it, so the stored
@@ -41,6 +43,9 @@ class TRecordSink : public QObject {
 // still delivers; only a quitting program gives the wait up. False when nothing
 // received the record.
 bool DeliverRecord(TWorkerTh& sender, TRecordSink* sink, TCollectedRecord& record);
+// A listing's detail page never came (every attempt failed): tells the sink, waiting as
+// DeliverRecord does, so the count is complete when the worker has ended.
+void ReportListingLost(TWorkerTh& sender, TRecordSink* sink, std::uint32_t task);
 
 // The parameters of one collection task.
 struct TCJPara {
@@ -98,6 +103,9 @@ class TBaseTh : public TWorkerTh {
 
   // How the task ended; meaningful once the body has returned.
   TTaskEnd EndReason() const;
+  // Why a city-list task read no city (said in the user's words); empty when it read one
+  // or has not said. Meaningful once the body has returned.
+  QString CityListFailure() const;
   // How long listing pages may keep failing to arrive before the walk ends as
   // Unreachable. Set before the thread starts.
   void SetSiteGoneAfterMs(int ms) { m_siteGoneMs = ms; }
@@ -139,6 +147,11 @@ class TBaseTh : public TWorkerTh {
   // failing for the site-gone time (a short outage is ridden out), and as Finished after
   // kFailedPagesEnd pages in a row that the site says do not exist.
   TFetchResult FetchListingPage(const QString& url);
+  // The walk goes on with listing page n of the city (told to the engine's progress).
+  void NoteListingPage(int n) { emit ListingPageReached(n); }
+  // A city-list source gave no city: why, for the user (the first one said stays; empty
+  // clears it).
+  void NoteCityListFailure(const QString& why);
 
   // The walk reached the end of the city: the task ends, and the workers still running
   // finish their pages (those are the city's last listings). A stop that came first
@@ -149,8 +162,13 @@ class TBaseTh : public TWorkerTh {
   // gate ends without fetching, one that has its page still delivers).
   virtual void Teardown();
 
+ signals:
+  // From the collector's thread: the walk has come to listing page n of its city.
+  void ListingPageReached(int n);
+
  private:
   TDetailRateGate* m_gate;
+  QString m_cityListFailure;  // guarded by m_pauseLock
   QObject* m_endContext = nullptr;
   std::function<void(TBaseTh*)> m_onEnd;
   mutable std::mutex m_pauseLock;

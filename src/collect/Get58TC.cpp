@@ -44,11 +44,17 @@ TWorkerTh* TGet58TC::NewPageWorker(const QString& anchor) {
 void TGet58TC::ReadCityList() {
   if (!m_cities) return;
   try {
-    const QString page = FetchPage(*this, idhttp, m_site.carsite + QStringLiteral("changecity.aspx"));
-    if (page.isEmpty()) return;
-    ReadCarCityPage(RegExp1, page, *m_cities, &objhash);
+    const QString url = m_site.carsite + QStringLiteral("changecity.aspx");
+    const TFetchResult r = FetchPageResult(*this, idhttp, url);
+    if (!r.Fetched()) {
+      NoteCityListFailure(FetchFailureText(r, url));
+      return;
+    }
+    ReadCarCityPage(RegExp1, r.page, *m_cities, &objhash);
+    if (m_cities->Count() == 0) NoteCityListFailure(QStringLiteral("页面中没有城市列表 ") + url);
   } catch (const std::exception&) {
     // The city list stays as far as it got.
+    NoteCityListFailure(QStringLiteral("页面中的城市列表无法读取"));
   }
 }
 
@@ -57,6 +63,7 @@ void TGet58TC::WalkCity() {
   const QString pattern = DetailPattern(m_site, base);
   try {
     for (int n = 1; !StopCheck(); ++n) {
+      NoteListingPage(n);
       ReadListingPage(n == 1 ? base + QStringLiteral("0/") : base + QStringLiteral("0/pn%1").arg(n), pattern);
       if (StopCheck()) break;
       SleepUnlessStopped(kPageGapMs);

@@ -71,15 +71,21 @@ void TGetAnjuKe::ReadCityList() {
   ReadCitySource(m_site.housesite + QStringLiteral("index.html"));
   if (!m_cities->Contains(QStringLiteral("北京")))
     ReadCitySource(m_site.housesite + QStringLiteral("sy-city.html"));
+  if (m_cities->Count() > 0) NoteCityListFailure(QString());
 }
 
 void TGetAnjuKe::ReadCitySource(const QString& url) {
   try {
-    const QString page = FetchPage(*this, idhttp, url);
-    if (page.isEmpty()) return;
-    ReadHouseCityPage(RegExp1, page, *m_cities, &objhash);
+    const TFetchResult r = FetchPageResult(*this, idhttp, url);
+    if (!r.Fetched()) {
+      NoteCityListFailure(FetchFailureText(r, url));
+      return;
+    }
+    if (!ReadHouseCityPage(RegExp1, r.page, *m_cities, &objhash))
+      NoteCityListFailure(QStringLiteral("页面中没有城市列表 ") + url);
   } catch (const std::exception&) {
     // The city list stays as far as it got; the task goes on with its next step.
+    NoteCityListFailure(QStringLiteral("页面中的城市列表无法读取 ") + url);
   }
 }
 
@@ -90,7 +96,10 @@ void TGetAnjuKe::WalkCity() {
     while (!city.Fetched() && !city.PermanentFailure() && !StopCheck()) city = FetchListingPage(objPara->Url);
     const QString base = HouseRentBase(city.page, m_site.renthost);
     if (base.isEmpty()) return;
-    for (int n = 1; !StopCheck(); ++n) ReadListingPage(base, base + QString::asprintf("fangyuan/l2-p%d/", n));
+    for (int n = 1; !StopCheck(); ++n) {
+      NoteListingPage(n);
+      ReadListingPage(base, base + QString::asprintf("fangyuan/l2-p%d/", n));
+    }
   } catch (const std::exception&) {
     // A page the matcher cannot read ends the city as done.
   }

@@ -175,6 +175,22 @@ TFetchResult FetchPageResult(TWorkerTh& th, THttpClient& http, const QString& ur
   return result;
 }
 
+QString FetchFailureText(const TFetchResult& result, const QString& url) {
+  switch (result.outcome) {
+    case TFetchOutcome::Fetched:
+      return {};
+    case TFetchOutcome::Stopped:
+      return QStringLiteral("已停止");
+    case TFetchOutcome::Unreachable:
+      return QStringLiteral("无法连接网站 ") + url;
+    case TFetchOutcome::Permanent:
+      return QStringLiteral("网站上没有该页面 ") + url;
+    case TFetchOutcome::Failed:
+      break;
+  }
+  return QStringLiteral("网站出错，页面未能取回 ") + url;
+}
+
 QString FetchPage(TWorkerTh& th, THttpClient& http, const QString& url) { return FetchPageResult(th, http, url).page; }
 
 QString FetchDetailPage(TWorkerTh& th, TDetailRateGate& gate, THttpClient& http, const QString& url) {

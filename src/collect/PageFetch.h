@@ -154,6 +154,9 @@ struct TFetchResult {
   bool PermanentFailure() const { return outcome == TFetchOutcome::Permanent; }
 };
 
+// Why a fetch of url gave no page, in the user's words (for notices and progress texts).
+QString FetchFailureText(const TFetchResult& result, const QString& url);
+
 // Up to 5 attempts; failed attempts that may pass are retried after a wait of the backoff
 // schedule (woken at once by a stop), others end the fetch at once. Stop checks between
 // attempts use th; the first attempt is made even when th is already stopped.

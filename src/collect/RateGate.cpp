@@ -15,6 +15,7 @@ bool TDetailRateGate::TryOpen() {
   if (m_everOpened && now - m_lastOpening <= kIntervalMs) return false;
   m_everOpened = true;
   m_lastOpening = now;
+  ++m_openings;
   return true;
 }
 
@@ -26,6 +27,11 @@ void TDetailRateGate::Close() {
 bool TDetailRateGate::Closed() const {
   std::lock_guard<std::mutex> hold(m_lock);
   return m_closed;
+}
+
+std::int64_t TDetailRateGate::Openings() const {
+  std::lock_guard<std::mutex> hold(m_lock);
+  return m_openings;
 }
 
 void TDetailRateGate::SetClock(TClock clock) {

@@ -25,6 +25,9 @@ class TDetailRateGate {
   // The program is closing: the gate stays shut and waiting workers give up.
   void Close();
   bool Closed() const;
+  // How often the gate has opened so far: the detail requests started through it (a
+  // progress display reads the pace from it).
+  std::int64_t Openings() const;
 
   void SetClock(TClock clock);
 
@@ -33,5 +36,6 @@ class TDetailRateGate {
   bool m_closed = false;
   bool m_everOpened = false;
   std::int64_t m_lastOpening = 0;
+  std::int64_t m_openings = 0;
   TClock m_clock;
 };

@@ -7,6 +7,9 @@
 #include "store/hismanager.h"
 #include "support/DllImport.h"
 #include "support/Global.h"
+#include "support/SteadyClock.h"
+
+#include <algorithm>
 
 TCollectionEngine::TCollectionEngine(QObject* parent) : TRecordSink(parent) {}
 
@@ -60,17 +63,37 @@ bool TCollectionEngine::StartGet(std::unique_ptr<TCJPara>& objCJ) {
   TBaseTh* collector = factory->second(std::move(objCJ));
   // The end notification is bound before the thread runs, so no collector ends unnoticed.
   collector->BindEnd(this, [this](TBaseTh* ended) { TaskEnd(ended); });
+  if (collector->objPara->opr == TTaskOperation::Collect) {
+    // Queued from the collector's thread; a late page of an ended task is not this city's.
+    const std::uint32_t task = collector->objPara->task;
+    connect(collector, &TBaseTh::ListingPageReached, this, [this, task](int n) {
+      if (!m_walk.active || task != m_lastTask) return;
+      m_listingPage = n;
+      SayProgress();
+    });
+  }
   if (!TThreadKeeper::Launch(collector)) return false;  // no keeper: the program is closing
   objGet = collector;
   return true;
 }
 
 void TCollectionEngine::TaskPause() {
-  if (objGet) objGet->Pause();
+  if (!objGet) return;
+  objGet->Pause();
+  if (m_walk.active && m_pauseStartMs < 0) {
+    m_pauseStartMs = SteadyMs();
+    SayProgress();
+  }
 }
 
 void TCollectionEngine::TaskStart() {
-  if (objGet) objGet->Resume();
+  if (!objGet) return;
+  objGet->Resume();
+  if (m_pauseStartMs >= 0) {
+    m_pausedMs += SteadyMs() - m_pauseStartMs;
+    m_pauseStartMs = -1;
+    SayProgress();
+  }
 }
 
 void TCollectionEngine::TaskStop() {
@@ -111,13 +134,23 @@ bool TCollectionEngine::StartWalk(TSiteKind kind, std::int32_t areaid, std::vect
   }
   m_walk = TWalk{true, false, kind, areaid, std::move(cities), first, nullptr};
   m_cityCounts.clear();
-  for (const TCityInfo& city : m_walk.cities) m_cityCounts.push_back(TCityCounts{city.City, false, TWalkCounts{}});
+  for (const TCityInfo& city : m_walk.cities) m_cityCounts.push_back(TCityCounts{city.City, false, false, TWalkCounts{}});
   m_taskCity.clear();
   // The addresses are read once a walk, on this thread (the database's): the collectors'
   // look-ups then stay in memory and never wait for the window thread.
   if (m_skipSeen && m_memory) m_walk.known = std::make_shared<TKnownListings>(m_memory->SeenUrls(kind));
   m_counts = TWalkCounts{};
   m_storeFailureSaid = false;
+  m_cityIndex = static_cast<int>(first);
+  m_firstCity = static_cast<int>(first);
+  m_listingPage = 0;
+  m_walkEnd = TTaskEnd::Finished;
+  m_walkStartMs = SteadyMs();
+  m_walkEndMs = -1;
+  m_pausedMs = 0;
+  m_pauseStartMs = -1;
+  m_cityDetailRequests.assign(m_walk.cities.size(), -1);
+  m_holders.clear();
   if (first > 0) {
     QStringList finished;
     for (std::size_t i = 0; i < first; ++i) finished << m_walk.cities[i].City;
@@ -147,16 +180,27 @@ bool TCollectionEngine::StartNextCity() {
   para->task = ++m_lastTask;
   m_taskCity[para->task] = index;
   m_cityCounts[index].started = true;
+  m_cityIndex = static_cast<int>(index);
+  m_listingPage = 0;
+  m_cityStartOpenings = m_gate.Openings();
   // Written as the previous city ends: a walk stopped, ended with the program or crashed
   // from here on goes on with this city next time.
   if (m_memory && m_walk.cities.size() > 1) m_memory->SaveWalk(m_walk.kind, m_walk.areaid, city.City);
   // Said first, so a front end shows the city before its first record can arrive.
   emit CityStarted(m_walk.kind, static_cast<int>(index), static_cast<int>(m_walk.cities.size()), city.City);
-  return StartGet(para);
+  const bool started = StartGet(para);
+  if (started) SayProgress();
+  return started;
 }
 
 void TCollectionEngine::EndWalk(TTaskEnd how) {
   const TSiteKind kind = m_walk.kind;
+  m_walkEnd = how;
+  m_walkEndMs = SteadyMs();
+  if (m_pauseStartMs >= 0) {
+    m_pausedMs += m_walkEndMs - m_pauseStartMs;
+    m_pauseStartMs = -1;
+  }
   m_walk = TWalk{};
   emit WalkEnded(kind, how);
 }
@@ -167,9 +211,20 @@ void TCollectionEngine::TaskEnd(TBaseTh* ended) {
   if (objGet == ended) objGet = nullptr;
   const TCJPara& p = *ended->objPara;
   if (p.opr == TTaskOperation::CityList) {
+    QString& failure = m_cityListFailure[p.gettype];
+    failure.clear();
+    if (Cities(p.gettype).Count() == 0) {
+      failure = ended->CityListFailure();
+      if (failure.isEmpty()) failure = QStringLiteral("网站没有给出城市列表");
+    }
     emit CityListRead(p.gettype);
+    if (!failure.isEmpty()) emit CityListFailed(p.gettype, failure);
   } else if (m_walk.active) {
     const TTaskEnd how = m_walk.stopRequested ? TTaskEnd::Stopped : ended->EndReason();
+    if (const auto city = m_taskCity.find(p.task); city != m_taskCity.end()) {
+      m_cityDetailRequests[city->second] = m_gate.Openings() - m_cityStartOpenings;
+      if (how == TTaskEnd::Unreachable) m_cityCounts[city->second].unreachable = true;
+    }
     if (m_walk.known) {
       // Listings are skipped by the collector alone, which has ended: the city's count is
       // complete.
@@ -224,6 +279,7 @@ void TCollectionEngine::StoreRecord(TCollectedRecord& record) {
     case TStoreResult::Duplicate:
       ++m_counts.duplicates;
       ++city.duplicates;
+      NoteDuplicate(record);
       Remember(record);
       break;
     case TStoreResult::EntryGone:
@@ -240,6 +296,7 @@ void TCollectionEngine::StoreRecord(TCollectedRecord& record) {
       }
       break;
   }
+  SayProgress();
 }
 
 // A listing whose record is in the store (stored now, or its seller before), or whose
@@ -254,4 +311,95 @@ void TCollectionEngine::Remember(const TCollectedRecord& record) {
 TWalkCounts* TCollectionEngine::CityOf(const TCollectedRecord& record) {
   const auto city = m_taskCity.find(record.task);
   return city == m_taskCity.end() ? nullptr : &m_cityCounts[city->second].counts;
+}
+
+void TCollectionEngine::ListingLost(std::uint32_t task) {
+  ++m_counts.lost;
+  if (const auto city = m_taskCity.find(task); city != m_taskCity.end()) ++m_cityCounts[city->second].counts.lost;
+  SayProgress();
+}
+
+void TCollectionEngine::NoteDuplicate(const TCollectedRecord& record) {
+  if (!m_his) return;
+  const QString area = std::visit(
+      [this](const auto& info) {
+        using T = std::decay_t<decltype(info)>;
+        return m_his->AreaHoldingContact(std::is_same_v<T, TCarInfo> ? 0 : 1, info.UName, info.Tel);
+      },
+      record.value);
+  const auto held = std::find_if(m_holders.begin(), m_holders.end(),
+                                 [&area](const TDuplicateHolder& h) { return h.area == area; });
+  if (held != m_holders.end())
+    ++held->count;
+  else
+    m_holders.push_back(TDuplicateHolder{area, 1});
+}
+
+void TCollectionEngine::SayProgress() {
+  if (m_cityCounts.empty()) return;
+  emit ProgressChanged(Progress());
+}
+
+std::int64_t TCollectionEngine::ActiveMs() const {
+  const std::int64_t end = m_walkEndMs >= 0 ? m_walkEndMs : SteadyMs();
+  const std::int64_t paused = m_pausedMs + (m_pauseStartMs >= 0 ? end - m_pauseStartMs : 0);
+  return std::max<std::int64_t>(0, end - m_walkStartMs - paused);
+}
+
+TWalkProgress TCollectionEngine::Progress() const {
+  TWalkProgress p;
+  p.kind = m_walk.active ? m_walk.kind : p.kind;
+  p.cityIndex = m_cityIndex;
+  p.cityCount = static_cast<int>(m_cityCounts.size());
+  if (m_cityIndex >= 0 && m_cityIndex < p.cityCount) p.city = m_cityCounts[static_cast<std::size_t>(m_cityIndex)].city;
+  p.listingPage = m_listingPage;
+  p.counts = m_counts;
+  p.paused = m_pauseStartMs >= 0;
+  p.elapsedMs = ActiveMs();
+  if (!m_walk.active) return p;
+  // The estimate: the detail requests a city has taken on average (cities walked to
+  // their end), times the pace the detail gate has kept in this walk (never faster than
+  // its interval). Before the first city ends there is nothing to go by.
+  std::int64_t requests = 0;
+  int cities = 0;
+  for (std::size_t i = 0; i < m_cityDetailRequests.size(); ++i) {
+    if (m_cityDetailRequests[i] < 0 || m_cityCounts[i].unreachable) continue;
+    requests += m_cityDetailRequests[i];
+    ++cities;
+  }
+  if (cities == 0) return p;
+  std::int64_t done = 0;
+  for (const std::int64_t r : m_cityDetailRequests)
+    if (r > 0) done += r;
+  const std::int64_t current = std::max<std::int64_t>(0, m_gate.Openings() - m_cityStartOpenings);
+  done += current;
+  const std::int64_t pace = std::max<std::int64_t>(TDetailRateGate::kIntervalMs, done > 0 ? p.elapsedMs / done : 0);
+  const double perCity = static_cast<double>(requests) / cities;
+  const int after = p.cityCount - m_cityIndex - 1;
+  const double left = perCity * std::max(0, after) + std::max(0.0, perCity - static_cast<double>(current));
+  p.etaMs = static_cast<std::int64_t>(left * static_cast<double>(pace));
+  return p;
+}
+
+TWalkSummary TCollectionEngine::Summary() const {
+  TWalkSummary s;
+  s.how = m_walkEnd;
+  s.counts = m_counts;
+  for (std::size_t i = static_cast<std::size_t>(m_firstCity); i < m_cityCounts.size(); ++i) {
+    const TCityCounts& c = m_cityCounts[i];
+    if (c.unreachable)
+      ++s.citiesUnreachable;
+    else if (c.started)
+      ++s.citiesReached;
+    else if (m_walkEnd != TTaskEnd::Finished)
+      ++s.citiesNotReached;
+  }
+  s.elapsedMs = ActiveMs();
+  s.holders = m_holders;
+  return s;
+}
+
+QString TCollectionEngine::CityListFailure(TSiteKind kind) const {
+  const auto f = m_cityListFailure.find(kind);
+  return f == m_cityListFailure.end() ? QString() : f->second;
 }

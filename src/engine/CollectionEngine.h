@@ -30,13 +30,49 @@ struct TWalkCounts {
   int failed = 0;      // the database refused the record
   int dropped = 0;     // the record's entry was deleted meanwhile
   int skipped = 0;     // listings collected before ("已采集过"): not fetched again
+  int lost = 0;        // listings whose detail page never came (every attempt failed)
+
+  // What the user is told has failed: records the database refused and listings lost.
+  int Failed() const { return failed + lost; }
 };
 
 // How one city of a walk went.
 struct TCityCounts {
   QString city;
-  bool started = false;  // false: passed over (finished by an earlier walk) or not reached
-  TWalkCounts counts;    // its records, late ones included, and its listings skipped
+  bool started = false;      // false: passed over (finished by an earlier walk) or not reached
+  bool unreachable = false;  // the site could not be reached while walking it
+  TWalkCounts counts;        // its records, late ones included, and its listings skipped
+};
+
+// Sellers a walk did not store again because an entry already holds them: how many, and
+// the area name of that entry.
+struct TDuplicateHolder {
+  QString area;
+  int count = 0;
+};
+
+// Where a walk is, for the front ends' progress displays.
+struct TWalkProgress {
+  TSiteKind kind = TSiteKind::House;
+  int cityIndex = 0;  // from 0
+  int cityCount = 0;
+  QString city;
+  int listingPage = 0;  // 0 until the city's first listing page
+  TWalkCounts counts;   // of the whole walk
+  bool paused = false;
+  std::int64_t elapsedMs = 0;
+  std::int64_t etaMs = -1;  // the time left, estimated; -1 while nothing to estimate from
+};
+
+// How a walk went, once it has ended.
+struct TWalkSummary {
+  TTaskEnd how = TTaskEnd::Finished;
+  TWalkCounts counts;
+  int citiesReached = 0;      // walked (to their end, or until the stop)
+  int citiesUnreachable = 0;  // the site could not be reached while walking them
+  int citiesNotReached = 0;   // left out after a stop or a site that could not be reached
+  std::int64_t elapsedMs = 0;
+  std::vector<TDuplicateHolder> holders;
 };
 
 // Whether a walk starts with its first city or where the last walk of its search stopped.
@@ -107,12 +143,25 @@ class TCollectionEngine : public TRecordSink {
   const TWalkCounts& Counts() const { return m_counts; }
   // The same per city of the current (or last) walk, in the walk's order.
   const std::vector<TCityCounts>& CityCounts() const { return m_cityCounts; }
+  // Where the current (or last) walk is: the front ends' one source of progress figures.
+  TWalkProgress Progress() const;
+  // How the last walk went (meaningful after WalkEnded; late records count as they come).
+  TWalkSummary Summary() const;
+  // Why the last city list of the kind gave no city; empty when it gave some.
+  QString CityListFailure(TSiteKind kind) const;
+
+  // A listing of task was lost (its detail page never came).
+  void ListingLost(std::uint32_t task) override;
 
   // Records from the page workers (on this thread, the worker waiting).
   void StoreRecord(TCollectedRecord& record) override;
 
  signals:
   void CityListRead(TSiteKind kind);
+  // The city list was read and gave no city (said after CityListRead): why, for the user.
+  void CityListFailed(TSiteKind kind, const QString& why);
+  // The figures of Progress() changed (a city, a listing page, a record, a pause).
+  void ProgressChanged(const TWalkProgress& progress);
   // index counts from 0 among count cities.
   void CityStarted(TSiteKind kind, int index, int count, const QString& city);
   // how: Stopped when the user stopped the walk, Unreachable when the site could not be
@@ -145,6 +194,10 @@ class TCollectionEngine : public TRecordSink {
   void Notice(const QString& text);
   void Remember(const TCollectedRecord& record);
   TWalkCounts* CityOf(const TCollectedRecord& record);
+  // Names the entry that holds a duplicate's seller, for the walk's summary.
+  void NoteDuplicate(const TCollectedRecord& record);
+  void SayProgress();
+  std::int64_t ActiveMs() const;  // time walked so far, pauses left out
 
   TDetailRateGate m_gate;
   TCityHash m_carCities;
@@ -160,5 +213,18 @@ class TCollectionEngine : public TRecordSink {
   std::map<std::uint32_t, std::size_t> m_taskCity;  // task number -> its city in m_cityCounts
   std::uint32_t m_lastTask = 0;
   bool m_storeFailureSaid = false;
+  // Progress and summary of the current (or last) walk.
+  int m_cityIndex = 0;
+  int m_firstCity = 0;  // a resumed walk passes over the cities before it
+  int m_listingPage = 0;
+  TTaskEnd m_walkEnd = TTaskEnd::Finished;
+  std::int64_t m_walkStartMs = 0;
+  std::int64_t m_walkEndMs = -1;  // -1 while the walk runs
+  std::int64_t m_pausedMs = 0;     // time spent paused, ended pauses
+  std::int64_t m_pauseStartMs = -1;
+  std::int64_t m_cityStartOpenings = 0;
+  std::vector<std::int64_t> m_cityDetailRequests;  // per city; -1 until it has ended
+  std::vector<TDuplicateHolder> m_holders;
+  std::map<TSiteKind, QString> m_cityListFailure;
   int m_siteGoneMs = TBaseTh::kSiteGoneMs;
 };

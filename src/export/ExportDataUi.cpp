@@ -2,9 +2,12 @@
 
 #include <QAbstractItemModel>
 #include <QClipboard>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QSettings>
+#include <QStandardPaths>
 
 #include <memory>
 
@@ -23,8 +26,22 @@ void Notice(TPlugin* plugin, const QString& text, int ms) {
     ShowMessageBox(text, kCaption, kBoxInformation);
 }
 
+// The user's settings of the window (not the program folder's qorv.cfg).
+QSettings UserSettings() {
+  return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("morvanta"), QStringLiteral("qorv"));
+}
+
+const QString kLastExportFolder = QStringLiteral("export/lastfolder");
 
 }  // namespace
+
+QString ExportStartFolder() {
+  const QString last = UserSettings().value(kLastExportFolder).toString();
+  if (!last.isEmpty() && QFileInfo(last).isDir()) return last;
+  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (!documents.isEmpty() && QFileInfo(documents).isDir()) return documents;
+  return QDir::homePath();
+}
 
 bool ExportData(QWidget* owner, QFileDialog* SaveDialog1, TPlugin* plugin, const QAbstractItemModel& ListView,
                 const QString& filename, bool bexecl) {
@@ -43,6 +60,9 @@ bool ExportData(QWidget* owner, QFileDialog* SaveDialog1, TPlugin* plugin, const
   dlg->setFileMode(QFileDialog::AnyFile);
   // The overwrite question is ours (below), asked once, about the file really written.
   dlg->setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::DontConfirmOverwrite);
+  // Where the user saved last time, else the documents folder; never the program's
+  // working folder.
+  dlg->setDirectory(ExportStartFolder());
   const QString xlsFilter = QStringLiteral("Excel文件 (*.xls)");
   const QString xlsxFilter = QStringLiteral("Excel 2007 工作簿(*.xlsx)");
   QMetaObject::Connection suffixFollowsFilter;
@@ -105,6 +125,8 @@ bool ExportData(QWidget* owner, QFileDialog* SaveDialog1, TPlugin* plugin, const
     ShowMessageBox(error, kCaption, kBoxError);
     return false;
   }
-  Notice(plugin, QStringLiteral("数据导出成功！"), 1000);
+  UserSettings().setValue(kLastExportFolder, QFileInfo(target).absolutePath());
+  // Where the file went, so the user can find it.
+  Notice(plugin, QStringLiteral("数据导出成功！\n") + QDir::toNativeSeparators(QFileInfo(target).absoluteFilePath()), 2000);
   return true;
 }

@@ -13,3 +13,7 @@ class TPlugin;
 // Returns true when a file was written.
 bool ExportData(QWidget* owner, QFileDialog* SaveDialog1, TPlugin* plugin, const QAbstractItemModel& ListView,
                 const QString& filename, bool bexecl);
+
+// The folder the save dialog opens in: the last export's folder (remembered in the
+// user's settings), else the user's documents folder.
+QString ExportStartFolder();

@@ -1,4 +1,5 @@
 #include "export/ExportFile.h"
+#include "export/RecordColumns.h"
 
 #include <QDir>
 #include <QFile>
@@ -221,6 +222,9 @@ class TXlsBackend final : public TExportFile::TBackend {
  public:
   explicit TXlsBackend(QString path) : m_path(std::move(path)) {}
   bool Row(const QStringList& cells, bool header, QString* error) override {
+    if (header)
+      for (qsizetype c = 0; c < cells.size(); ++c)
+        if (const double w = ListColumnWidth(cells[c]); w > 0) m_xls.SetColumnWidth(static_cast<int>(c), w);
     std::vector<TXlsCell> row;
     row.reserve(static_cast<std::size_t>(cells.size()));
     for (qsizetype c = 0; c < cells.size(); ++c) {
@@ -286,6 +290,10 @@ class TXlsxBackend final : public TExportFile::TBackend {
       *error = ExportSizeError(TExportFormat::Xlsx, m_row, cells.size());
       return false;
     }
+    if (header)
+      for (qsizetype c = 0; c < cells.size(); ++c)
+        if (const double w = ListColumnWidth(cells[c]); w > 0)
+          worksheet_set_column(m_sheet, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c), w, nullptr);
     const auto row = static_cast<lxw_row_t>(m_row);
     for (qsizetype c = 0; c < cells.size(); ++c) {
       const auto col = static_cast<lxw_col_t>(c);

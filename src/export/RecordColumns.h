@@ -10,6 +10,9 @@
 // The columns of the record lists, as the screens show them and the export writes them.
 QStringList HouseListColumns();  // "序号", "联系人", "电话", "户型", ...
 QStringList CarListColumns();    // "序号", "联系人", "电话", "车型", ...
+// How wide a workbook makes the column of this caption, in Excel's character units, so
+// that its values show whole (an 11-digit telephone, an address); 0: the sheet's default.
+double ListColumnWidth(const QString& caption);
 // A row's sub-items (every column after the running number).
 QStringList HouseListCells(const THourseInfo& info);
 QStringList CarListCells(const TCarInfo& info);

@@ -28,6 +28,7 @@ constexpr std::uint16_t kWindow2 = 0x023E;
 constexpr std::uint16_t kRow = 0x0208;
 constexpr std::uint16_t kLabelsst = 0x00FD;
 constexpr std::uint16_t kNumber = 0x0203;
+constexpr std::uint16_t kColinfo = 0x007D;
 
 // The largest data part of one record; longer data goes on in CONTINUE records.
 constexpr qsizetype kMaxRecordData = 8224;
@@ -183,6 +184,17 @@ QByteArray SharedStrings(const std::vector<QString>& strings, std::uint32_t tota
 
 TXlsWriter::TXlsWriter(QString sheetName) : m_sheetName(std::move(sheetName).left(31)) {}
 
+void TXlsWriter::SetColumnWidth(int col, double chars) {
+  if (col < 0 || col >= kMaxCols) return;
+  for (auto& w : m_widths)
+    if (w.first == col) {
+      w.second = chars;
+      return;
+    }
+  m_widths.emplace_back(col, chars);
+  std::sort(m_widths.begin(), m_widths.end());
+}
+
 bool TXlsWriter::AddRow(std::vector<TXlsCell> cells) {
   if (RowCount() >= kMaxRows || cells.size() > static_cast<std::size_t>(kMaxCols)) return false;
   m_rows.push_back(std::move(cells));
@@ -218,6 +230,17 @@ bool TXlsWriter::WorkbookStream(QByteArray* stream, QString* error) const {
 
   QByteArray sheet;
   Record(sheet, kBof, Bof(0x0010));
+  for (const auto& [col, chars] : m_widths) {
+    // Widths count 1/256 of a character.
+    QByteArray d;
+    Put16(d, static_cast<std::uint16_t>(col));
+    Put16(d, static_cast<std::uint16_t>(col));
+    Put16(d, static_cast<std::uint16_t>(std::clamp(chars, 0.0, 255.0) * 256));
+    Put16(d, kCellXf);
+    Put16(d, 0);  // shown, not collapsed
+    Put16(d, 0);
+    Record(sheet, kColinfo, d);
+  }
   {
     QByteArray d;
     Put32(d, static_cast<std::uint32_t>(rwMic));

@@ -26,6 +26,8 @@ class TXlsWriter {
   // limits of rows or columns.
   bool AddRow(std::vector<TXlsCell> cells);
   int RowCount() const { return static_cast<int>(m_rows.size()); }
+  // The width of column col in Excel's character units (written as a COLINFO record).
+  void SetColumnWidth(int col, double chars);
 
   // The "Workbook" stream: the globals and the one worksheet. False with *error set
   // when a text is too long for a cell.
@@ -43,4 +45,5 @@ class TXlsWriter {
  private:
   QString m_sheetName;
   std::vector<std::vector<TXlsCell>> m_rows;
+  std::vector<std::pair<int, double>> m_widths;  // column, width in characters
 };

@@ -1,14 +1,20 @@
 #include "screens/RecordScreen.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QEvent>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QTimer>
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QTableView>
@@ -20,6 +26,7 @@
 #include <variant>
 
 #include "area/PubStruct.h"
+#include "engine/ProgressText.h"
 #include "export/ExportDataUi.h"
 #include "export/frmformat.h"
 #include "screens/RecordModel.h"
@@ -30,6 +37,8 @@
 namespace {
 
 const char* const kTag = "tag";
+const char* const kStopQuestion = "确定要停止任务吗？";
+const char* const kPausedMark = "（已暂停）";
 const int kDefaultColumnWidth = 50;  // a list column's default width
 const int kTelColumn = 2;
 const int kShownPage = 1000;  // the fewest kept-back rows a reload shows in the middle
@@ -146,6 +155,8 @@ TRecordScreen::TRecordScreen(QWidget* parent, TRecordScreenKind kind, TCollectio
   listcar->verticalHeader()->setDefaultSectionSize(listcar->fontMetrics().height() + 6);
   listcar->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   listcar->horizontalHeader()->setHighlightSections(false);
+  // The address column takes what a wider (maximised) window gives.
+  listcar->horizontalHeader()->setStretchLastSection(true);
   {
     const int n = std::min(model->columnCount(), static_cast<int>(m_kind.widths.size()));
     for (int c = 0; c < n; ++c) {
@@ -164,6 +175,17 @@ TRecordScreen::TRecordScreen(QWidget* parent, TRecordScreenKind kind, TCollectio
   Splitter1->setStretchFactor(1, 1);
   Splitter1->setSizes({153, m_kind.frame.width() - 153});
   layout->addWidget(Splitter1, 1);
+
+  statusbar = new QStatusBar(this);
+  statusbar->setSizeGripEnabled(false);
+  lblprogress = new QLabel(statusbar);
+  statusbar->addWidget(lblprogress, 1);
+  pbcities = new QProgressBar(statusbar);
+  pbcities->setFixedWidth(180);
+  pbcities->setFormat(QStringLiteral("城市 %v/%m"));
+  pbcities->hide();
+  statusbar->addPermanentWidget(pbcities);
+  layout->addWidget(statusbar);
 
   poplist = new QMenu(this);
   N1 = poplist->addAction(QStringLiteral("删除选中"));
@@ -184,6 +206,9 @@ TRecordScreen::TRecordScreen(QWidget* parent, TRecordScreenKind kind, TCollectio
           [this](const QPoint& pos) { poplist->popup(listcar->viewport()->mapToGlobal(pos)); });
   connect(listhis, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& pos) { poptask->popup(listhis->viewport()->mapToGlobal(pos)); });
+  // A right-click highlights the entry it was on; once its menu is done, the highlight
+  // goes back to the entry whose rows are shown.
+  connect(poptask, &QMenu::aboutToHide, this, [this] { QTimer::singleShot(0, this, [this] { SelectHis(SelAreaid); }); });
 
   // What the engine reports about the screen's site.
   if (m_engine) {
@@ -203,7 +228,17 @@ TRecordScreen::TRecordScreen(QWidget* parent, TRecordScreenKind kind, TCollectio
       Finish(how);
       // The listings not fetched again, in a word after the end.
       if (const int skipped = m_engine->Counts().skipped; skipped > 0)
-        lblpc->setText(lblpc->text() + QStringLiteral("，已采集过 %1 条").arg(skipped));
+        SetProgressText(m_progressText + QStringLiteral("，已采集过 %1 条").arg(skipped));
+    });
+    connect(m_engine, &TCollectionEngine::ProgressChanged, this, [this](const TWalkProgress& p) {
+      if (!m_walkShown) return;  // another screen's walk
+      if (Tag(btnstart) != 0)
+        ShowProgress(p);
+      else
+        ShowSummary();  // a late record of the ended walk
+    });
+    connect(m_engine, &TCollectionEngine::CityListFailed, this, [this, mine](TSiteKind k, const QString& why) {
+      if (k == mine) CityListFailed(why);
     });
     connect(m_engine, &TCollectionEngine::RecordStored, this, [this, mine](const TCollectedRecord& r) {
       if (r.Kind() == mine) AddCollectedRow(r);
@@ -242,6 +277,7 @@ void TRecordScreen::Notice(const QString& text) {
 void TRecordScreen::ReportError(const QString& text) { ShowMessageBox(text, QStringLiteral("提示"), kBoxError); }
 
 void TRecordScreen::RefAddr() {
+  if (Tag(btnstart) == 0) SetProgressText(QString());  // a failure said before is over
   const QSignalBlocker blockPro(cbopro);
   const QSignalBlocker blockCity(cbocity);
   cbopro->clear();
@@ -274,14 +310,18 @@ void TRecordScreen::cboproChange() {
   }
   if (cbocity->count() > 0)
     cbocity->insertItem(0, QStringLiteral("--全部城市--"));
-  else
+  else if (index <= 0 || !cities)
     cbocity->addItem(QStringLiteral("--选择城市--"));
+  else if (m_cities && m_cities->Count() == 0)
+    cbocity->addItem(QStringLiteral("--未获取城市列表--"));  // the site's list could not be read
+  else
+    cbocity->addItem(QStringLiteral("该省份在网站上没有城市"));
   cbocity->setCurrentIndex(0);
 }
 
 void TRecordScreen::btnstartClick() {
   if (Tag(btnstart) != 0) {
-    if (ShowMessageBox(QStringLiteral("确定要停止任务吗？"), QStringLiteral("提示"), kBoxQuestion) == IDCANCEL) return;
+    if (ShowMessageBox(QString::fromUtf8(kStopQuestion), QStringLiteral("提示"), kBoxQuestion) == IDCANCEL) return;
     if (Tag(btnstart) == 0) return;  // the task ended while the question was open
     btnstart->setText(QStringLiteral("正在停止"));
     btnstart->setEnabled(false);
@@ -350,8 +390,58 @@ void TRecordScreen::btnstartClick() {
       start = TWalkStart::Resume;
   }
   m_finishedBefore.clear();
+  const int count = static_cast<int>(cities.size());
   // Refused when another task runs (the engine has said so).
-  if (m_engine && m_engine->StartWalk(m_kind.gettype, m_CurAreaid, std::move(cities), start)) ResetBtn(false);
+  if (m_engine && m_engine->StartWalk(m_kind.gettype, m_CurAreaid, std::move(cities), start)) {
+    m_walkShown = true;
+    pbcities->setVisible(count > 1);
+    ResetBtn(false);
+    ShowProgress(m_engine->Progress());
+  }
+}
+
+void TRecordScreen::ShowProgress(const TWalkProgress& p) {
+  lblprogress->setText(WalkProgressText(p));
+  if (p.cityCount > 1) {
+    pbcities->setRange(0, p.cityCount);
+    pbcities->setValue(p.cityIndex);
+  }
+}
+
+void TRecordScreen::ShowSummary() {
+  if (!m_engine) return;
+  const TWalkSummary summary = m_engine->Summary();
+  QString text = WalkSummaryText(summary);
+  if (const QString held = DuplicateHoldersText(summary); !held.isEmpty()) text += QStringLiteral("；") + held;
+  lblprogress->setText(text);
+  lblprogress->setToolTip(text);
+  if (pbcities->isVisibleTo(this)) pbcities->setValue(summary.citiesReached + summary.citiesUnreachable);
+}
+
+void TRecordScreen::CityListFailed(const QString& why) {
+  const QString text = CityListFailureText(why);
+  SetProgressText(text);
+  Notice(text);
+}
+
+void TRecordScreen::SetProgressText(const QString& text) {
+  m_progressText = text;
+  const bool paused = Tag(btnstart) == 1 && Tag(btnstop) == 1;
+  const QString shown = paused ? text + QString::fromUtf8(kPausedMark) : text;
+  lblpc->setText(shown);
+  lblpc->setToolTip(shown);  // the label is narrow
+}
+
+void TRecordScreen::ChooseArea(const QString& areaName) {
+  if (Tag(btnstart) != 0) return;  // the choosers belong to the running walk
+  const qsizetype dash = areaName.indexOf(QLatin1Char('-'));
+  if (dash <= 0) return;
+  const int pro = cbopro->findText(areaName.left(dash));
+  if (pro <= 0) return;
+  if (cbopro->currentIndex() != pro) cbopro->setCurrentIndex(pro);  // refills the cities
+  const QString city = areaName.mid(dash + 1);
+  const int at = city == QStringLiteral("全部") ? 0 : cbocity->findText(city);
+  if (at >= 0) cbocity->setCurrentIndex(at);
 }
 
 void TRecordScreen::CityStarted(int index, const QString& city) {
@@ -364,21 +454,24 @@ void TRecordScreen::CityStarted(int index, const QString& city) {
   } else if (const int skipped = m_engine ? m_engine->Counts().skipped : 0; skipped > 0) {
     text += QStringLiteral("（已采集过 %1 条）").arg(skipped);
   }
-  lblpc->setText(text);
-  lblpc->setToolTip(text);  // the label is narrow
+  SetProgressText(text);
 }
 
 void TRecordScreen::Finish(TTaskEnd how) {
+  // A stop question still open has nothing left to stop.
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible() && box->text() == QString::fromUtf8(kStopQuestion))
+      box->reject();
   ResetBtn(true);
+  if (m_walkShown) ShowSummary();
   if (how != TTaskEnd::Unreachable) return;
   // Not a finished search: the site stopped answering.
-  lblpc->setText(QStringLiteral("采集已中断：无法连接网站"));
+  SetProgressText(QStringLiteral("采集已中断：无法连接网站"));
   Notice(QStringLiteral("无法连接网站，采集已中断"));
 }
 
 void TRecordScreen::ResetBtn(bool b) {
   if (b) {
-    lblpc->setText(QStringLiteral("采集已结束"));
     btnstart->setEnabled(true);
     cbopro->setEnabled(true);
     cbocity->setEnabled(true);
@@ -387,6 +480,7 @@ void TRecordScreen::ResetBtn(bool b) {
     btnstop->hide();
     btnstop->setProperty(kTag, 0);
     btnstop->setText(QStringLiteral("暂  停"));
+    SetProgressText(QStringLiteral("采集已结束"));
   } else {
     cbopro->setEnabled(false);
     cbocity->setEnabled(false);
@@ -406,6 +500,7 @@ void TRecordScreen::btnstopClick() {
     btnstop->setText(QStringLiteral("暂  停"));
     if (m_engine) m_engine->TaskStart();
   }
+  SetProgressText(m_progressText);
 }
 
 void TRecordScreen::AddHisRow(std::unique_ptr<THisInfo> info) {
@@ -449,8 +544,12 @@ void TRecordScreen::AddCollectedRow(const TCollectedRecord& record) {
   QStringList cells = CollectedCells(record);
   ++iMaxID;
   cells.prepend(QString::number(iMaxID));
+  // The list follows new rows unless the user has scrolled up to read.
+  const QScrollBar* bar = listcar->verticalScrollBar();
+  const bool following = bar->value() >= bar->maximum();
   model->Append(std::visit([](const auto& info) { return info.ID; }, record.value), std::move(cells));
   UpdateCount();
+  if (following && !model->InBatch()) listcar->scrollToBottom();
 }
 
 void TRecordScreen::ClearList() {
@@ -473,7 +572,8 @@ void TRecordScreen::ReloadList(int hid) {
         self->model->ResetBatch();
       else
         self->model->Flush();
-      if (self->model->TotalRows() > 0) self->UpdateCount(true);
+      // The count follows the list, an empty one included.
+      if (self->m_reloads.empty() || self->model->TotalRows() > 0) self->UpdateCount(true);
     }
   } done{this};
   LoadStoredList(hid);
@@ -512,11 +612,13 @@ void TRecordScreen::listhisClick() {
   const THisInfo* info = HisInfoOf(selected.first());
   if (!info || info->ID == SelAreaid) return;
   SelAreaid = info->ID;
+  const QString area = info->CityName;
   try {
     ReloadList(SelAreaid);
   } catch (const TDataError& e) {
     ReportError(e.Text());
   }
+  ChooseArea(area);
 }
 
 void TRecordScreen::N1Click() {
@@ -538,6 +640,7 @@ void TRecordScreen::N1Click() {
   }
   model->RemoveRows(std::move(rows));
   SetHisCount(SelAreaid, model->rowCount());
+  UpdateCount(true);
 }
 
 void TRecordScreen::btnclearClick() {
@@ -556,6 +659,7 @@ void TRecordScreen::btnclearClick() {
   ++m_listSerial;  // a reload still handing over rows must not bring the cleared ones back
   model->Clear();
   SetHisCount(SelAreaid, 0);
+  UpdateCount(true);
 }
 
 void TRecordScreen::N3Click() {

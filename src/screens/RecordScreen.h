@@ -20,7 +20,9 @@ class QComboBox;
 class QFileDialog;
 class QLabel;
 class QMenu;
+class QProgressBar;
 class QPushButton;
+class QStatusBar;
 class QSplitter;
 class QTableView;
 class QTreeWidget;
@@ -87,6 +89,11 @@ class TRecordScreen : public QFrame {
   QPushButton* btnexport;
   QLabel* lblcount;
   QLabel* lblpc;
+  // The strip at the bottom: the walk's figures (city k of n, listing page, counts, time
+  // left) and, after it, its summary; the bar shows the cities of an all-cities walk.
+  QStatusBar* statusbar;
+  QLabel* lblprogress;
+  QProgressBar* pbcities;
   QSplitter* Splitter1;
   QFrame* Panel2;
   QTreeWidget* listhis;
@@ -136,6 +143,13 @@ class TRecordScreen : public QFrame {
   // A record the engine stored just now, under its task's entry.
   void AddCollectedRow(const TCollectedRecord& record);
   void CityStarted(int index, const QString& city);
+  void ShowProgress(const TWalkProgress& progress);
+  void ShowSummary();
+  void CityListFailed(const QString& why);
+  // lblpc: the Part's text of the moment, with "（已暂停）" while paused.
+  void SetProgressText(const QString& text);
+  // Shows the province and city of an entry's area name in the choosers (when idle).
+  void ChooseArea(const QString& areaName);
   QString GetSelAreaName() const;
   void UpdateCount(bool force = false);
   void Notice(const QString& text);
@@ -150,6 +164,8 @@ class TRecordScreen : public QFrame {
   QFileDialog* m_SaveDialog1;
 
   int m_CurAreaid = 0;
+  QString m_progressText;  // lblpc without the pause mark
+  bool m_walkShown = false;  // the status strip shows a walk (running or ended)
   QString m_finishedBefore;  // cities a resumed walk passes over, shown with its first city
   // Reloads: every ClearList takes a new serial; a running reload holds the serial it
   // began with on the stack. A reloaded row is listed only while the reload on top is

@@ -95,6 +95,19 @@ bool THisManager::IsDuplicate(const QString& table, const QString& UName, const 
   return t->RowCount() > 0;
 }
 
+QString THisManager::AreaHoldingContact(std::uint8_t gettype, const QString& UName, const QString& Tel) {
+  const QString table = gettype == 0 ? QStringLiteral("tbl_car") : QStringLiteral("tbl_house");
+  try {
+    objdata->ReSet();
+    const auto t = objdata->GetTable("select h.areaname from " + table +
+                                         " r join tbl_his h on h.ID = r.hid where r.UName=? and r.Tel=? order by r.ID limit 1",
+                                     {UName, Tel});
+    return t->RowCount() > 0 ? t->FieldAsString(0) : QString();
+  } catch (const TDataError&) {
+    return {};
+  }
+}
+
 TStoreResult THisManager::Admit(const QString& table, const QString& UName, const QString& Tel, int areaid) {
   m_lastError.clear();
   objdata->ReSet();

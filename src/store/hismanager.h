@@ -77,6 +77,10 @@ class THisManager {
   bool DelCarList(const QString& sid);
   bool DelHouseList(const QString& sid);
 
+  // The area name of the entry that holds a stored seller (same name and telephone) of
+  // the kind (0 used cars, 1 houses); empty when none does or the look-up fails.
+  QString AreaHoldingContact(std::uint8_t gettype, const QString& UName, const QString& Tel);
+
   // Why the last failed store or delete failed, for the window to tell the user.
   const QString& LastError() const { return m_lastError; }
 

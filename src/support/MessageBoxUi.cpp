@@ -3,10 +3,14 @@
 #include "support/Global.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QMessageBox>
 #include <QThread>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -86,4 +90,17 @@ int WidgetMessageBox(const QString& text, const QString& caption, std::uint8_t k
 void InstallWidgetMessageBoxes() {
   SetMessageBoxHandler(&WidgetMessageBox);
   SetNonBlockingBoxHandler(&WidgetNonBlockingBox);
+}
+
+bool InstallQtChineseTexts() {
+  static QTranslator* installed = nullptr;  // lives as long as the application
+  if (installed) return true;
+  auto qtTexts = std::make_unique<QTranslator>();
+  if (!qtTexts->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    return false;
+  qtTexts->setParent(QCoreApplication::instance());
+  QCoreApplication::installTranslator(qtTexts.get());
+  installed = qtTexts.release();  // owned by the application from here
+  return true;
 }

@@ -1,10 +1,13 @@
+#include <QAction>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QSettings>
 #include <QTabBar>
 #include <QTabWidget>
@@ -56,6 +59,10 @@ class MainWindowTest : public ::testing::Test {
       return kind == 4 ? answer : 0;
     });
     srv.Get("/index.html", [this](const httplib::Request&, httplib::Response& res) {
+      if (noCityBlock) {
+        res.set_content("<html><body>维护中</body></html>", "text/html; charset=utf-8");
+        return;
+      }
       res.set_content("<dl><dt>B</dt><dd><a href=\"" + srv.Url("/city/1/").toStdString() +
                           "\">北京</a></dd></dl><dl><dt>G</dt><dd><a href=\"" + srv.Url("/city/2/").toStdString() +
                           "\">广州</a></dd></dl>",
@@ -107,6 +114,7 @@ class MainWindowTest : public ::testing::Test {
     ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
   }
+  bool noCityBlock = false;  // the home page comes without its city blocks
   std::unique_ptr<Tfmcjmain> Open() { return std::make_unique<Tfmcjmain>(dir.path()); }
   void Sql(const char* sql) {
     sqlite3* db = nullptr;
@@ -149,6 +157,7 @@ TEST_F(MainWindowTest, StartsWithTheHousePageTheHouseHistoryAndTheSitesCities) {
 TEST_F(MainWindowTest, CloseHidesAndOnlyTheQuitCommandOrACloseWhileHiddenEnds) {
   Config(true);
   auto w = Open();
+  w->TrayAvailable = [] { return true; };
   w->close();
   EXPECT_FALSE(w->isVisible()) << "the close button hides";
   EXPECT_TRUE(w->bClose);
@@ -322,6 +331,7 @@ TEST_F(MainWindowTest, ASecondInstanceShowsTheFirstWindowEvenFromTheTray) {
   TSingleInstance second(name);
   EXPECT_FALSE(second.TryBecomeFirst());
 
+  w->TrayAvailable = [] { return true; };
   w->close();  // to the tray
   ASSERT_FALSE(w->isVisible());
   std::atomic<int> reply{-2};
@@ -460,7 +470,8 @@ TEST_F(MainWindowTest, EndedUsedCarTasksReachTheCarScreen) {
   // The house screen heard of neither.
   EXPECT_EQ(w->objfhouse->cbopro->count(), houseProvinces);
   EXPECT_EQ(w->objfhouse->lblpc->text(), houseProgress);
-  EXPECT_TRUE(boxes.empty());
+  // The used-car list gave no city, which the car screen (alone) said.
+  EXPECT_EQ(boxes, std::vector<QString>{QStringLiteral("无法获取城市列表：网站没有给出城市列表")});
 }
 
 // Every seller stored in a program folder's database, as one sorted list of lines.
@@ -527,6 +538,121 @@ TEST_F(MainWindowTest, WindowAndCommandLineCollectTheSameRecords) {
   EXPECT_GE(window.size(), 10);  // both cities' sellers
   EXPECT_EQ(window, cmdline);
   EXPECT_TRUE(boxes.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Without a notification area a hidden window could never come back: closing minimises.
+// With one, the first hide tells the user once where the program went.
+TEST_F(MainWindowTest, CloseMinimisesWithoutANotificationAreaAndTellsOnceWithOne) {
+  Config(true);
+  auto w = Open();
+  w->TrayAvailable = [] { return false; };
+  w->close();
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_TRUE(w->isMinimized());
+  EXPECT_FALSE(w->bClose) << "a later close request must not end the program";
+  w->ShowMainWindow();
+  EXPECT_FALSE(w->isMinimized());
+
+  const auto noted = [] {
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("morvanta"), QStringLiteral("qorv"))
+        .value(QStringLiteral("window/traynoteshown"))
+        .toBool();
+  };
+  EXPECT_FALSE(noted());
+  w->TrayAvailable = [] { return true; };
+  w->close();
+  EXPECT_FALSE(w->isVisible());
+  EXPECT_TRUE(noted());
+}
+
+// A city list that cannot be read at start is said in the progress text and once in a
+// notice; "重新获取城市列表" reads it again.
+TEST_F(MainWindowTest, ACityListThatCannotBeReadIsSaidAndCanBeReadAgain) {
+  struct Case {
+    const char* name;
+    bool closedPort;
+    QString why;
+  };
+  const Case cases[] = {
+      {"no site", true, QStringLiteral("无法获取城市列表：无法连接网站 http://127.0.0.1:1/index.html")},
+      {"no city block", false, QStringLiteral("无法获取城市列表：页面中没有城市列表 ") + srv.Url("/index.html")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    boxes.clear();
+    noCityBlock = !c.closedPort;
+    {
+      QFile f(dir.filePath("qorv.cfg"));
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(QStringLiteral("[config]\nfirst=1\nfetchretrywaitms=10\nhousesite=%1\nrenthost=127.0.0.1:%2/zu/\n")
+                  .arg(c.closedPort ? QStringLiteral("http://127.0.0.1:1/") : srv.Url("/"))
+                  .arg(srv.Port())
+                  .toUtf8());
+    }
+    auto w = Open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.empty(); }, 30000));
+    EXPECT_EQ(boxes, std::vector<QString>{c.why});
+    EXPECT_EQ(w->objfhouse->lblpc->text(), c.why);
+    ASSERT_NE(w->N8, nullptr);
+    EXPECT_EQ(w->N8->text(), QStringLiteral("重新获取城市列表"));
+    if (c.closedPort) continue;
+
+    noCityBlock = false;  // the site is back
+    w->N8->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->objfhouse->cbopro->count() > 1 && !w->Engine()->objGet; }, 10000));
+    EXPECT_TRUE(w->objfhouse->lblpc->text().isEmpty());
+    EXPECT_EQ(boxes.size(), 1u) << "said once";
+    EXPECT_TRUE(w->Engine()->CityListFailure(TSiteKind::House).isEmpty());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// An all-cities walk of the demo site as the user sees it mid-way: the second city
+// named, its progress in the status strip and the bar, rows arriving. With
+// QORV_SCREENSHOT=FILE the window is saved there as it looks then (scripts/screenshot
+// runs this under Xvfb for docs/screenshot.png).
+TEST_F(MainWindowTest, AnAllCitiesWalkInProgressShowsWhereItIs) {
+  TDemoSiteProcess site({"--cities", "6", "--listings", "60", "--slow", "20"});
+  ASSERT_FALSE(site.Url().isEmpty());
+  QFile cfg(dir.filePath("qorv.cfg"));
+  ASSERT_TRUE(cfg.open(QIODevice::WriteOnly));
+  cfg.write(("[config]\nfirst=1\nhousesite=" + site.Url() + "\nrenthost=127.0.0.1\n").toUtf8());
+  cfg.close();
+  auto w = Open();
+  w->resize(1100, 640);
+  Settled(*w);
+  Tfmhouse& screen = *w->objfhouse;
+  screen.cbopro->setCurrentIndex(screen.cbopro->findText(QStringLiteral("广东")));
+  screen.btnstartClick();
+  ASSERT_EQ(Tfmhouse::Tag(screen.btnstart), 1);
+  // Into the second city, with some of its rows.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return screen.lblpc->text() == QStringLiteral("正在采集 [深圳] 地区数据...") && screen.RecordRows() >= 55; },
+      120000));
+  EXPECT_TRUE(screen.lblprogress->text().startsWith(QStringLiteral("第 2/2 个城市 [深圳]，列表第 "))) << screen.lblprogress->text().toStdString();
+  EXPECT_TRUE(screen.lblprogress->text().contains(QStringLiteral("预计还需 "))) << "the first city gives the pace";
+  EXPECT_TRUE(screen.pbcities->isVisible());
+  EXPECT_EQ(screen.pbcities->value(), 1);
+  EXPECT_EQ(screen.pbcities->maximum(), 2);
+  EXPECT_TRUE(screen.statusbar->isVisible());
+  // The strip lies inside the window, whole.
+  const QRect strip(screen.statusbar->mapTo(w.get(), QPoint(0, 0)), screen.statusbar->size());
+  EXPECT_TRUE(w->rect().contains(strip)) << "clipped at the bottom edge";
+  if (const QByteArray out = qgetenv("QORV_SCREENSHOT"); !out.isEmpty()) {
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(w->grab().save(QString::fromLocal8Bit(out)));
+  }
+  answer = IDOK;
+  screen.btnstartClick();  // stop
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Tfmhouse::Tag(screen.btnstart) == 0; }, 30000));
+  EXPECT_TRUE(screen.lblprogress->text().startsWith(QStringLiteral("采集已结束（已被用户停止）")));
 }
 
 }  // namespace

@@ -59,11 +59,18 @@ class CliCarTest : public ::testing::Test {
     r.err = QString::fromUtf8(p.readAllStandardError());
     return r;
   }
+  // stdout holds records alone: every line is a JSON object.
   static QStringList JsonLines(const QStringList& out) {
-    QStringList j;
-    for (const QString& l : out)
-      if (l.startsWith('{')) j << l;
-    return j;
+    for (const QString& l : out) EXPECT_TRUE(l.startsWith('{') && l.endsWith('}')) << l.toStdString();
+    return out;
+  }
+  // The counts of the summary on stderr.
+  static QString Counts(int stored, int duplicates, int skipped, int failed) {
+    return QStringLiteral("：采集已结束（全部完成）：入库 %1 条，重复 %2 条，已采集过 %3 条，失败 %4 条")
+        .arg(stored)
+        .arg(duplicates)
+        .arg(skipped)
+        .arg(failed);
   }
   // The first column of the first row of sql, as stored, or "<none>".
   QByteArray Query(const char* sql) {
@@ -106,7 +113,8 @@ TEST_F(CliCarTest, CitiesKindCarListsTheUsedCarSitesCities) {
   // The house site of the same settings is not there: the house list fails as before.
   const Result house = Run({"cities"});
   EXPECT_EQ(house.code, 3);
-  EXPECT_TRUE(house.err.contains("no city list from http://127.0.0.1:1/")) << house.err.toStdString();
+  EXPECT_TRUE(house.err.contains(QStringLiteral("无法获取城市列表：无法连接网站 http://127.0.0.1:1/index.html")))
+      << house.err.toStdString();
 }
 
 TEST_F(CliCarTest, CollectKindCarStoresEveryDeliverableListingOnce) {
@@ -116,10 +124,10 @@ TEST_F(CliCarTest, CollectKindCarStoresEveryDeliverableListingOnce) {
   Config(site);
   const Result r = Run({"collect", "--kind", "car", "--province", QStringLiteral("广东"), "--city", QStringLiteral("广州")});
   ASSERT_EQ(r.code, 0) << r.err.toStdString();
-  EXPECT_EQ(r.out.first(), QStringLiteral("正在采集 [广州] 地区数据..."));
+  EXPECT_TRUE(r.err.startsWith(QStringLiteral("正在采集 [广州] 地区数据...\n"))) << r.err.toStdString();
   const QStringList records = JsonLines(r.out);
   ASSERT_EQ(records.size(), 18);
-  EXPECT_EQ(r.out.last(), QStringLiteral("广东-广州: 18 stored, 1 duplicates, 0 failed, 0 already collected"));
+  EXPECT_TRUE(r.err.contains(QStringLiteral("广东-广州") + Counts(18, 1, 0, 0))) << r.err.toStdString();
   EXPECT_EQ(Query("select count(*) from tbl_car"), "18");
   EXPECT_EQ(Query("select count(*) from tbl_house"), "0");
   EXPECT_EQ(Query("select gettype from tbl_his"), "0");
@@ -153,12 +161,12 @@ TEST_F(CliCarTest, CollectKindCarStoresEveryDeliverableListingOnce) {
   const Result again = Run({"collect", "--province", QStringLiteral("广东"), "--kind", "car", "--city", QStringLiteral("广州")});
   ASSERT_EQ(again.code, 0);
   EXPECT_TRUE(JsonLines(again.out).isEmpty());
-  EXPECT_EQ(again.out.last(), QStringLiteral("广东-广州: 0 stored, 0 duplicates, 0 failed, 26 already collected"));
+  EXPECT_TRUE(again.err.contains(QStringLiteral("广东-广州") + Counts(0, 0, 26, 0))) << again.err.toStdString();
   // Fetched all the same: every seller is already stored.
   const Result refetch = Run({"collect", "--province", QStringLiteral("广东"), "--kind", "car", "--city",
                               QStringLiteral("广州"), "--refetch"});
   ASSERT_EQ(refetch.code, 0);
-  EXPECT_EQ(refetch.out.last(), QStringLiteral("广东-广州: 0 stored, 19 duplicates, 0 failed, 0 already collected"));
+  EXPECT_TRUE(refetch.err.contains(QStringLiteral("广东-广州") + Counts(0, 19, 0, 0))) << refetch.err.toStdString();
 }
 
 TEST_F(CliCarTest, ParseCarPrintsTheRecordOfASavedPage) {

@@ -41,10 +41,13 @@ class CliTest : public ::testing::Test {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(("[config]\nhousesite=" + housesite + "\nrenthost=127.0.0.1\n").toUtf8());
   }
+  // out: stdout's lines (records as JSON lines, or a command's listing); err: stderr's
+  // text; errLines: its lines (progress, status, the summary).
   struct Result {
     int code = -1;
     QStringList out;
     QString err;
+    QStringList errLines;
   };
   Result Run(const QStringList& args, int ms = 120000) {
     QProcess p;
@@ -58,13 +61,22 @@ class CliTest : public ::testing::Test {
     r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     r.out = QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
     r.err = QString::fromUtf8(p.readAllStandardError());
+    r.errLines = r.err.split('\n', Qt::SkipEmptyParts);
     return r;
   }
+  // stdout holds records alone: every line is a JSON object.
   static QStringList JsonLines(const QStringList& out) {
-    QStringList j;
-    for (const QString& l : out)
-      if (l.startsWith('{')) j << l;
-    return j;
+    for (const QString& l : out) EXPECT_TRUE(l.startsWith('{') && l.endsWith('}')) << l.toStdString();
+    return out;
+  }
+  // The summary: the last line on stderr that begins with the area name.
+  static QString Summary(const Result& r, const QString& area) {
+    for (qsizetype i = r.errLines.size() - 1; i >= 0; --i)
+      if (r.errLines[i].startsWith(area + QStringLiteral("："))) return r.errLines[i].mid(area.size() + 1);
+    return {};
+  }
+  static QString Counts(int stored, int duplicates, int skipped, int failed) {
+    return QStringLiteral("入库 %1 条，重复 %2 条，已采集过 %3 条，失败 %4 条").arg(stored).arg(duplicates).arg(skipped).arg(failed);
   }
   // Rows of tbl_house, and the raw bytes of one text column of the first row.
   int HouseRows(QByteArray* firstName = nullptr) {
@@ -140,21 +152,29 @@ TEST_F(CliTest, CollectStoresEveryDeliverableListingOnceAndAgainNothing) {
   Config(site.Url());
   const Result r = Run({"collect", "--province", QStringLiteral("广东"), "--city", QStringLiteral("广州")});
   ASSERT_EQ(r.code, 0) << r.err.toStdString();
-  EXPECT_EQ(r.out.first(), QStringLiteral("正在采集 [广州] 地区数据..."));
+  EXPECT_EQ(r.errLines.first(), QStringLiteral("正在采集 [广州] 地区数据..."));
   const QStringList records = JsonLines(r.out);
   ASSERT_EQ(records.size(), 19);
   const QJsonObject first = QJsonDocument::fromJson(records.first().toUtf8()).object();
   EXPECT_FALSE(first.value("HName").toString().isEmpty());
   EXPECT_TRUE(first.value("Tel").toString().startsWith("13800"));
   EXPECT_GT(first.value("ID").toInt(), 0);
-  EXPECT_EQ(r.out.last(), QStringLiteral("广东-广州: 19 stored, 1 duplicates, 0 failed, 0 already collected"));
+  // One city walked to its end; the listing repeated on page 1 is named with its entry.
+  EXPECT_TRUE(Summary(r, QStringLiteral("广东-广州"))
+                  .startsWith(QStringLiteral("采集已结束（全部完成）：") + Counts(19, 1, 0, 0) +
+                              QStringLiteral("；城市：已采集 1 个，无法连接 0 个；用时 ")))
+      << r.err.toStdString();
+  EXPECT_TRUE(r.errLines.contains(QStringLiteral("1 条已存在于 广东-广州"))) << r.err.toStdString();
+  // A progress line per listing page: city 1 of 1, the page, the counts.
+  EXPECT_TRUE(r.errLines.contains(QStringLiteral("第 1/1 个城市 [广州]，列表第 1 页；") + Counts(0, 0, 0, 0)))
+      << r.err.toStdString();
   QByteArray name;
   EXPECT_EQ(HouseRows(&name), 19);
   // Text is stored as GBK bytes.
   ASSERT_FALSE(first.value("UName").toString().isEmpty());
   EXPECT_EQ(name, QStringEncoder("GBK").encode(first.value("UName").toString()));
 
-  EXPECT_TRUE(r.out.contains(QStringLiteral("[广州] 19 stored, 1 duplicates, 0 failed, 0 already collected")));
+  EXPECT_TRUE(r.errLines.contains(QStringLiteral("[广州] ") + Counts(19, 1, 0, 0)));
   const int firstDetails = DetailRequests(site);
   ASSERT_GE(firstDetails, 25);
 
@@ -164,8 +184,8 @@ TEST_F(CliTest, CollectStoresEveryDeliverableListingOnceAndAgainNothing) {
   const Result again = Run({"collect", "--province", QStringLiteral("广东"), "--city", QStringLiteral("广州")});
   ASSERT_EQ(again.code, 0);
   EXPECT_TRUE(JsonLines(again.out).isEmpty());
-  EXPECT_EQ(again.out.last(), QStringLiteral("广东-广州: 0 stored, 0 duplicates, 0 failed, 26 already collected"))
-      << again.out.last().toStdString();
+  EXPECT_TRUE(Summary(again, QStringLiteral("广东-广州")).contains(Counts(0, 0, 26, 0)))
+      << Summary(again, QStringLiteral("广东-广州")).toStdString();
   EXPECT_EQ(DetailRequests(site), firstDetails);
   EXPECT_EQ(HouseRows(), 19);
 
@@ -173,7 +193,8 @@ TEST_F(CliTest, CollectStoresEveryDeliverableListingOnceAndAgainNothing) {
   const int before = DetailRequests(site);
   const Result refetch = Run({"collect", "--province", QStringLiteral("广东"), "--city", QStringLiteral("广州"), "--refetch"});
   ASSERT_EQ(refetch.code, 0);
-  EXPECT_EQ(refetch.out.last(), QStringLiteral("广东-广州: 0 stored, 20 duplicates, 0 failed, 0 already collected"));
+  EXPECT_TRUE(Summary(refetch, QStringLiteral("广东-广州")).contains(Counts(0, 20, 0, 0)));
+  EXPECT_TRUE(refetch.errLines.contains(QStringLiteral("20 条已存在于 广东-广州")));
   EXPECT_EQ(DetailRequests(site) - before, firstDetails);
   EXPECT_EQ(HouseRows(), 19);
 
@@ -186,7 +207,7 @@ TEST_F(CliTest, CollectStoresEveryDeliverableListingOnceAndAgainNothing) {
   const int before2 = DetailRequests(site);
   const Result off = Run({"collect", "--province", QStringLiteral("广东"), "--city", QStringLiteral("广州")});
   ASSERT_EQ(off.code, 0);
-  EXPECT_EQ(off.out.last(), QStringLiteral("广东-广州: 0 stored, 20 duplicates, 0 failed, 0 already collected"));
+  EXPECT_TRUE(Summary(off, QStringLiteral("广东-广州")).contains(Counts(0, 20, 0, 0)));
   EXPECT_EQ(DetailRequests(site) - before2, firstDetails);
 
   const Result hist = Run({"history"});
@@ -201,12 +222,17 @@ TEST_F(CliTest, CollectAllWalksEveryListedCityOfTheProvince) {
   const Result r = Run({"collect", "--province", QStringLiteral("广东"), "--all"});
   ASSERT_EQ(r.code, 0) << r.err.toStdString();
   // The catalogue's order: 广州 before 深圳; 12 listings give 10 records each.
-  EXPECT_TRUE(r.out.contains(QStringLiteral("正在采集 [广州] 地区数据...")));
-  EXPECT_TRUE(r.out.contains(QStringLiteral("正在采集 [深圳] 地区数据...")));
-  EXPECT_LT(r.out.indexOf(QStringLiteral("正在采集 [广州] 地区数据...")),
-            r.out.indexOf(QStringLiteral("正在采集 [深圳] 地区数据...")));
+  EXPECT_TRUE(r.errLines.contains(QStringLiteral("正在采集 [广州] 地区数据...")));
+  EXPECT_TRUE(r.errLines.contains(QStringLiteral("正在采集 [深圳] 地区数据...")));
+  EXPECT_LT(r.errLines.indexOf(QStringLiteral("正在采集 [广州] 地区数据...")),
+            r.errLines.indexOf(QStringLiteral("正在采集 [深圳] 地区数据...")));
+  // The second city's first listing page, with the first city's records counted.
+  EXPECT_TRUE(r.err.contains(QStringLiteral("\n第 2/2 个城市 [深圳]，列表第 1 页；入库 "))) << r.err.toStdString();
   EXPECT_EQ(JsonLines(r.out).size(), 20);
-  EXPECT_EQ(r.out.last(), QStringLiteral("广东-全部: 20 stored, 2 duplicates, 0 failed, 0 already collected"));
+  EXPECT_TRUE(Summary(r, QStringLiteral("广东-全部"))
+                  .startsWith(QStringLiteral("采集已结束（全部完成）：") + Counts(20, 2, 0, 0) +
+                              QStringLiteral("；城市：已采集 2 个，无法连接 0 个；用时 ")))
+      << r.err.toStdString();
   EXPECT_EQ(HouseRows(), 20);
   // Ran to its end: no walk to go on with.
   EXPECT_EQ(Scalar("select count(*) from tbl_walk"), 0);
@@ -229,17 +255,17 @@ TEST_F(CliTest, ResumeGoesOnWithTheCityTheLastWalkStoppedIn) {
   // Without --resume the walk starts again and says what --resume would do.
   const Result told = Run({"collect", "--province", QStringLiteral("广东"), "--all", "--refetch"});
   ASSERT_EQ(told.code, 0);
-  EXPECT_TRUE(told.out.contains(QStringLiteral("上次的采集在 [深圳] 中断; --resume goes on from there")));
-  EXPECT_TRUE(told.out.contains(QStringLiteral("正在采集 [广州] 地区数据...")));
+  EXPECT_TRUE(told.errLines.contains(QStringLiteral("上次的采集在 [深圳] 中断；加 --resume 可从该城市继续")));
+  EXPECT_TRUE(told.errLines.contains(QStringLiteral("正在采集 [广州] 地区数据...")));
   ASSERT_EQ(Scalar("select count(*) from tbl_walk"), 0) << "a walk from its first city forgets the old state";
 
   Exec(stoppedInShenzhen);
   const Result resumed = Run({"collect", "--province", QStringLiteral("广东"), "--all", "--resume"});
   ASSERT_EQ(resumed.code, 0) << resumed.err.toStdString();
-  EXPECT_TRUE(resumed.out.contains(QStringLiteral("上次的采集在 [深圳] 中断，从该城市继续")));
-  EXPECT_TRUE(resumed.out.contains(QStringLiteral("finished before, skipped: 广州")));
-  EXPECT_FALSE(resumed.out.contains(QStringLiteral("正在采集 [广州] 地区数据...")));
-  EXPECT_TRUE(resumed.out.contains(QStringLiteral("正在采集 [深圳] 地区数据...")));
+  EXPECT_TRUE(resumed.errLines.contains(QStringLiteral("上次的采集在 [深圳] 中断，从该城市继续")));
+  EXPECT_TRUE(resumed.errLines.contains(QStringLiteral("上次已完成，跳过：广州")));
+  EXPECT_FALSE(resumed.errLines.contains(QStringLiteral("正在采集 [广州] 地区数据...")));
+  EXPECT_TRUE(resumed.errLines.contains(QStringLiteral("正在采集 [深圳] 地区数据...")));
   EXPECT_EQ(Scalar("select count(*) from tbl_walk"), 0);
 
   // --resume belongs to --all.
@@ -263,10 +289,16 @@ TEST_F(CliTest, InterruptStopsCleanlyAndKeepsWhatWasStored) {
   ::kill(static_cast<pid_t>(p.processId()), SIGINT);
   ASSERT_TRUE(p.waitForFinished(10000));
   out += QString::fromUtf8(p.readAllStandardOutput());
+  const QString err = QString::fromUtf8(p.readAllStandardError());
+  // Ctrl-C: the summary first, then the shell's status for an interrupted program.
   EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(p.exitCode(), 0);
-  EXPECT_TRUE(out.contains(QStringLiteral("(stopped)"))) << out.toStdString();
+  EXPECT_EQ(p.exitCode(), 130);
+  EXPECT_TRUE(err.contains(QStringLiteral("正在停止...")));
   const int printed = static_cast<int>(out.count('{'));
+  EXPECT_TRUE(err.contains(QStringLiteral("北京-北京：采集已结束（已被用户停止）：入库 %1 条").arg(printed))) << err.toStdString();
+  // stdout holds the records alone.
+  for (const QString& line : out.split('\n', Qt::SkipEmptyParts))
+    EXPECT_TRUE(line.startsWith('{') && line.endsWith('}')) << line.toStdString();
   EXPECT_LT(printed, 150);
   EXPECT_EQ(HouseRows(), printed);
 }
@@ -293,11 +325,20 @@ TEST_F(CliTest, ErrorsSayWhatIsWrongAndExitNonZero) {
   }
   EXPECT_EQ(HouseRows(), 0);
 
-  // No site at the configured address.
-  Config(QStringLiteral("http://127.0.0.1:1/"));
+  // No site at the configured address: the reason, in a line of its own language.
+  {
+    QFile f(dir.filePath("qorv.cfg"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[config]\nhousesite=http://127.0.0.1:1/\nrenthost=127.0.0.1\nfetchretrywaitms=10\n");
+  }
   Result r = Run({"cities"});
   EXPECT_EQ(r.code, 3);
-  EXPECT_TRUE(r.err.contains("no city list")) << r.err.toStdString();
+  EXPECT_TRUE(r.err.contains(QStringLiteral("无法获取城市列表：无法连接网站 http://127.0.0.1:1/index.html"))) << r.err.toStdString();
+  EXPECT_TRUE(r.out.isEmpty());
+  r = Run({"collect", "--province", QStringLiteral("广东"), "--all"});
+  EXPECT_EQ(r.code, 3);
+  EXPECT_TRUE(r.err.contains(QStringLiteral("无法获取城市列表："))) << r.err.toStdString();
+
 
   // A database that cannot be opened.
   Config(site.Url());

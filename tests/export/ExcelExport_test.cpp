@@ -77,6 +77,25 @@ TEST_F(ExcelExportTest, XlrdReadsEveryCellBackExactly) {
   }
 }
 
+// The telephone and address columns are wide enough to show an 11-digit number and an
+// address whole (a Chinese character takes about two character widths).
+TEST_F(ExcelExportTest, ColumnsAreWideEnoughForATelephoneAndAnAddress) {
+  TExportTable t;
+  t.header = HouseListColumns();
+  const QString address = QStringLiteral("广东省深圳市南山区科技园南路八十八号碧海花园三栋");
+  t.rows.push_back({"1", QStringLiteral("王先生"), "13800000000", "", "", "", "", "", "", address});
+  const QString file = Path("widths.xls");
+  QString error, written;
+  ASSERT_TRUE(ExportExcel(file, t, &error, &written)) << error.toStdString();
+  const TXlsRead r = ReadWorkbook(file);
+  ASSERT_TRUE(r.ok) << r.error.toStdString();
+  const QJsonObject widths = r.books[0].toObject()["widths"].toObject();
+  const int tel = static_cast<int>(t.header.indexOf(QStringLiteral("电话")));
+  const int addr = static_cast<int>(t.header.indexOf(QStringLiteral("地址")));
+  EXPECT_GE(widths[QString::number(tel)].toDouble(), 12.0);
+  EXPECT_GE(widths[QString::number(addr)].toDouble(), 2.0 * address.size());
+}
+
 TEST_F(ExcelExportTest, XlsIsAppendedUnlessTheNameEndsInExactlyXls) {
   struct Case {
     QString typed;

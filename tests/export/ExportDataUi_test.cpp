@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QSettings>
 #include <QStandardItemModel>
 #include <QStringDecoder>
 #include <QTemporaryDir>
@@ -29,6 +30,7 @@ struct SeenDialog {
   QStringList filters;
   QString proposed;
   QStringList chosen;  // what the dialog held when accepted
+  QString folder;      // where it opened
 };
 
 // The house list as a screen shows it: running numbers and the record fields.
@@ -71,6 +73,13 @@ class GeneratedList : public QAbstractTableModel {
 
 class ExportDataUiTest : public ::testing::Test {
  protected:
+  // The user's settings and documents folder live in the temporary folder.
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.filePath("config"));
+    qputenv("HOME", dir.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8());  // no user-dirs.dirs: ~/Documents
+  }
   // Runs ExportData with the window's save dialog; the dialog is answered with choose
   // (a path; empty cancels) as soon as it is up.
   bool Run(const QAbstractItemModel& model, const QString& filename, bool bexecl, const QString& choose,
@@ -87,6 +96,7 @@ class ExportDataUiTest : public ::testing::Test {
         return;
       }
       seen.shown = true;
+      seen.folder = d->directory().absolutePath();
       seen.mode = d->acceptMode();
       seen.suffix = d->defaultSuffix();
       seen.filters = d->nameFilters();
@@ -186,7 +196,8 @@ TEST_F(ExportDataUiTest, TextExportWritesTheListAndSaysSo) {
   EXPECT_EQ(lines[2], QStringLiteral("2,联系人1,0755-1235,2室1厅, , , , , ,深圳"));
   const auto boxes = box.Boxes();
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].text, QStringLiteral("数据导出成功！"));
+  // The notice says where the file went.
+  EXPECT_EQ(boxes[0].text, QStringLiteral("数据导出成功！\n") + QDir::toNativeSeparators(file));
   EXPECT_EQ(boxes[0].kind, 1);
 }
 
@@ -215,7 +226,7 @@ TEST_F(ExportDataUiTest, ExistingFileIsReplacedOnOkAndKeptOnCancel) {
     if (c.replaced) {
       EXPECT_TRUE(ReadAll(file).startsWith("\xD0\xF2\xBA\xC5,"));
       ASSERT_EQ(boxes.size(), 2u);
-      EXPECT_EQ(boxes[1].text, QStringLiteral("数据导出成功！"));
+      EXPECT_TRUE(boxes[1].text.startsWith(QStringLiteral("数据导出成功！\n"))) << boxes[1].text.toStdString();
     } else {
       EXPECT_EQ(ReadAll(file), QByteArray("old content"));
       EXPECT_EQ(boxes.size(), 1u) << "no notice after Cancel";
@@ -244,7 +255,7 @@ TEST_F(ExportDataUiTest, WorkbookNameGetsXlsAppendedAfterUpperCaseExtension) {
     EXPECT_EQ(cells[2].toArray()[0].toArray()[0].toInt(), kXlNumber);
     EXPECT_EQ(cells[2].toArray()[2].toArray()[1].toString(), QStringLiteral("0755-1235"));
     ASSERT_EQ(box.Boxes().size(), 1u);
-    EXPECT_EQ(box.Boxes()[0].text, QStringLiteral("数据导出成功！"));
+    EXPECT_TRUE(box.Boxes()[0].text.startsWith(QStringLiteral("数据导出成功！\n"))) << box.Boxes()[0].text.toStdString();
     // The clipboard holds the exported lines, tab-separated.
     const QStringList clip = QApplication::clipboard()->text().split(QStringLiteral("\r\n"));
     ASSERT_EQ(clip.size(), 4);
@@ -300,7 +311,7 @@ TEST_F(ExportDataUiTest, ChosenFileIsKeptWhenTheWorkbookGetsALongerName) {
     EXPECT_TRUE(QFileInfo::exists(Path(c.saved))) << c.saved.toStdString();
     const auto boxes = box.Boxes();
     ASSERT_EQ(boxes.size(), 1u) << "no question about a file that is not replaced";
-    EXPECT_EQ(boxes[0].text, QStringLiteral("数据导出成功！"));
+    EXPECT_TRUE(boxes[0].text.startsWith(QStringLiteral("数据导出成功！\n"))) << boxes[0].text.toStdString();
   }
   // When the longer name exists, that one is asked about and replaced.
   RecordingBox box(IDOK);
@@ -366,8 +377,31 @@ TEST_F(ExportDataUiTest, XlsxFilterWritesAnXlsxWorkbook) {
     }
     EXPECT_EQ(rows[2].toArray()[4].toArray()[1].toString(), QStringLiteral(" ")) << "an empty value as a single space";
     ASSERT_EQ(box.Boxes().size(), 1u);
-    EXPECT_EQ(box.Boxes()[0].text, QStringLiteral("数据导出成功！"));
+    EXPECT_TRUE(box.Boxes()[0].text.startsWith(QStringLiteral("数据导出成功！\n"))) << box.Boxes()[0].text.toStdString();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The save dialog opens where the user saved last time; before any export, in the
+// documents folder (never the program's working folder).
+TEST_F(ExportDataUiTest, SaveDialogOpensInTheLastExportFolder) {
+  RecordingBox box;
+  QStandardItemModel m;
+  Fill(m, 2);
+  ASSERT_TRUE(QDir().mkpath(dir.filePath("Documents")));
+  ASSERT_TRUE(QDir().mkpath(dir.filePath("exports/2026")));
+  ASSERT_TRUE(Run(m, QStringLiteral("广东-深圳"), false, dir.filePath("exports/2026/a.txt")));
+  EXPECT_EQ(seen.folder, QFileInfo(dir.filePath("Documents")).absoluteFilePath());
+  EXPECT_NE(seen.folder, QDir::currentPath());
+  seen = SeenDialog{};
+  ASSERT_TRUE(Run(m, QStringLiteral("广东-深圳"), false, dir.filePath("exports/2026/b.txt")));
+  EXPECT_EQ(seen.folder, QFileInfo(dir.filePath("exports/2026")).absoluteFilePath());
+  // A remembered folder that is gone: the documents folder again.
+  ASSERT_TRUE(QDir(dir.filePath("exports")).removeRecursively());
+  EXPECT_EQ(ExportStartFolder(), QFileInfo(dir.filePath("Documents")).absoluteFilePath());
 }
 
 }  // namespace

@@ -34,6 +34,12 @@ long PeakLimitKb() {
 
 QString ReadOut(QProcess& p) { return QString::fromUtf8(p.readAllStandardOutput()); }
 
+// stdout holds the records alone.
+void ExpectOnlyRecords(const QString& out) {
+  for (const QString& line : out.split('\n', Qt::SkipEmptyParts))
+    EXPECT_TRUE(line.startsWith('{') && line.endsWith('}')) << line.toStdString();
+}
+
 TEST(FaultCollection, EachFaultCostsOnlyItsOwnListingAndTheStoreStaysExact) {
   // Listing I of every city misbehaves by I mod 9 (the demo site's --faults); 0 is healthy.
   TSite site({"--cities", "4", "--listings", "9", "--faults", "--hang-ms", "300"});
@@ -44,9 +50,11 @@ TEST(FaultCollection, EachFaultCostsOnlyItsOwnListingAndTheStoreStaysExact) {
   ASSERT_EQ(cities.size(), 2);
   QMap<QString, TExpected> expected;  // the records a correct collector keeps, by telephone
   QSet<QString> fates;
+  int lost = 0;  // listings whose page never arrives whole
   for (const TExpected& e : ExpectedFaults(site)) {
     if (!cities.contains(e.city)) continue;
     fates.insert(e.fate);
+    if (e.fate == QLatin1String("lost")) ++lost;
     if (!e.Tel.isEmpty()) expected.insert(e.Tel, e);
   }
   ASSERT_EQ(fates, (QSet<QString>{"stored", "garbled", "dropped", "lost"}));
@@ -58,10 +66,14 @@ TEST(FaultCollection, EachFaultCostsOnlyItsOwnListingAndTheStoreStaysExact) {
   EXPECT_EQ(printed.keys(), expected.keys());
   for (const TExpected& e : expected)
     if (printed.contains(e.Tel)) ExpectRecordAsExpected(site, printed.value(e.Tel), e);
-  // Listing 0's link stands twice on a city's first listing page: one duplicate a city.
-  EXPECT_TRUE(r.out.trimmed().endsWith(
-      QStringLiteral("广东-全部: %1 stored, 2 duplicates, 0 failed, 0 already collected").arg(expected.size())))
-      << r.out.toStdString();
+  ExpectOnlyRecords(r.out);
+  // Listing 0's link stands twice on a city's first listing page: one duplicate a city;
+  // every listing lost counts as failed.
+  ASSERT_GT(lost, 0);
+  EXPECT_TRUE(r.err.contains(QStringLiteral("广东-全部：采集已结束（全部完成）：入库 %1 条，重复 2 条，已采集过 0 条，失败 %2 条")
+                                 .arg(expected.size())
+                                 .arg(lost)))
+      << r.err.toStdString();
   ExpectStoreHolds(folder, printed);
 
   // A page that arrives is read once, and so is one whose failure no retry mends (missing,
@@ -101,9 +113,11 @@ TEST(FaultCollection, InterruptWhileADetailPageHangsEndsAtOnceAndKeepsTheRecords
   ASSERT_TRUE(p.waitForFinished(10000));
   EXPECT_LT(stopping.elapsed(), 2000);
   out += ReadOut(p);
+  const QString err = QString::fromUtf8(p.readAllStandardError());
   EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-  EXPECT_TRUE(out.contains(QStringLiteral("(stopped)"))) << out.toStdString();
+  EXPECT_EQ(p.exitCode(), 130) << err.toStdString();
+  EXPECT_TRUE(err.contains(QStringLiteral("广东-广州：采集已结束（已被用户停止）："))) << err.toStdString();
+  ExpectOnlyRecords(out);
 
   const QMap<QString, QJsonObject> printed = PrintedRecords(out);
   EXPECT_FALSE(printed.isEmpty()) << "the listings before the hanging one arrive";
@@ -146,15 +160,17 @@ TEST_P(SiteGoneTest, TheCollectionEndsByItselfAndKeepsWhatWasStored) {
   EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
   // Not a finished search: said on stderr and in the exit status.
   EXPECT_EQ(p.exitCode(), 7);
-  EXPECT_TRUE(QString::fromUtf8(p.readAllStandardError()).contains(QStringLiteral("could not be reached")));
-  EXPECT_FALSE(out.contains(QStringLiteral("(stopped)")));
+  const QString err = QString::fromUtf8(p.readAllStandardError());
+  EXPECT_TRUE(err.contains(QStringLiteral("could not be reached"))) << err.toStdString();
+  ExpectOnlyRecords(out);
 
   const QMap<QString, QJsonObject> printed = PrintedRecords(out);
   ASSERT_FALSE(printed.isEmpty());
-  const QString summary = out.trimmed().section('\n', -1);
-  EXPECT_TRUE(summary.startsWith(QStringLiteral("广东-广州: %1 stored, ").arg(printed.size())) &&
-              summary.endsWith(QStringLiteral(" 0 failed, 0 already collected (site unreachable)")))
-      << out.toStdString();
+  // Not stopped, not finished: the site went away. The listings handed out when it went
+  // are lost and count as failed.
+  EXPECT_TRUE(err.contains(QStringLiteral("广东-广州：采集已结束（无法连接网站，已中断）：入库 %1 条，").arg(printed.size())))
+      << err.toStdString();
+  EXPECT_TRUE(err.contains(QStringLiteral("；城市：已采集 0 个，无法连接 1 个；"))) << err.toStdString();
   for (const QJsonObject& record : printed) ExpectAsTruth(reference, record, kind);
   ExpectStoreHolds(folder, printed, kind);
 }

@@ -38,13 +38,15 @@
 class TScreenTestCollector : public TBaseTh {
  public:
   // siteGone: after its records the city ends as if the site could no longer be reached.
+  // lost: listings after the records whose detail page never comes.
   TScreenTestCollector(std::unique_ptr<TCJPara> para, std::vector<THourseInfo> records, std::atomic<bool>* hold,
-                       bool untilStopped, bool siteGone = false)
+                       bool untilStopped, bool siteGone = false, int lost = 0)
       : TBaseTh(std::move(para), nullptr),
         m_records(std::move(records)),
         m_hold(hold),
         m_untilStopped(untilStopped),
-        m_siteGone(siteGone) {}
+        m_siteGone(siteGone),
+        m_lost(lost) {}
 
  protected:
   void Execute() override {
@@ -52,8 +54,10 @@ class TScreenTestCollector : public TBaseTh {
       while (m_hold && m_hold->load() && !Terminated()) SleepUnlessStopped(5);
       if (StopCheck()) return;
       TCollectedRecord record{objPara->areaid, info, QString()};
+      record.task = objPara->task;
       DeliverRecord(*this, objPara->Phandle, record);
     }
+    for (int i = 0; i < m_lost && !StopCheck(); ++i) ReportListingLost(*this, objPara->Phandle, objPara->task);
     while (m_untilStopped && !StopCheck()) SleepUnlessStopped(5);
     if (m_siteGone) EndOfWalk(TTaskEnd::Unreachable);
   }
@@ -63,6 +67,7 @@ class TScreenTestCollector : public TBaseTh {
   std::atomic<bool>* m_hold;
   bool m_untilStopped;
   bool m_siteGone;
+  int m_lost;
 };
 
 inline THourseInfo HouseRecord(const QString& uname, const QString& tel) {
@@ -127,7 +132,8 @@ class HouseScreenTest : public ::testing::Test {
       started.push_back(p->Url);
       progressAtStart.push_back(screen->lblpc->text());
       std::vector<THourseInfo> records = recordsFor[p->Url];
-      return new TScreenTestCollector(std::move(p), std::move(records), &hold, untilStopped, siteGone);
+      const int lost = lostFor[p->Url];
+      return new TScreenTestCollector(std::move(p), std::move(records), &hold, untilStopped, siteGone, lost);
     });
     saveDialog = std::make_unique<QFileDialog>();
     screen = std::make_unique<Tfmhouse>(nullptr, tc.get(), his.get(), &catalogue, plugin.get(), saveDialog.get());
@@ -281,6 +287,7 @@ class HouseScreenTest : public ::testing::Test {
   TMessageBoxHandler oldBox;
 
   std::map<QString, std::vector<THourseInfo>> recordsFor;  // by city address
+  std::map<QString, int> lostFor;                          // listings lost, by city address
   std::atomic<bool> hold{false};
   bool untilStopped = false;
   bool siteGone = false;  // every city ends as unreachable

@@ -75,6 +75,8 @@ TEST_F(CarScreenTest, BuiltAsDesigned) {
       EXPECT_GE(screen->listcar->columnWidth(c), widths[c]);
       EXPECT_GE(screen->listcar->columnWidth(c),
                 screen->listcar->fontMetrics().horizontalAdvance(QStringLiteral("13800000000")));
+    } else if (c == captions.size() - 1) {
+      EXPECT_GE(screen->listcar->columnWidth(c), widths[c]);  // the last one takes the rest
     } else {
       EXPECT_EQ(screen->listcar->columnWidth(c), widths[c]) << c;
     }
@@ -98,12 +100,13 @@ TEST_F(CarScreenTest, CitiesComeFromTheUsedCarSitesTable) {
   EXPECT_EQ(shown, (QStringList{"--全部城市--", "广州", "深圳"}));
   EXPECT_EQ(catalogue.FindPro("44")->SLCity.Find(QStringLiteral("深圳"))->Url, QStringLiteral("http://sz.car/"));
 
-  // With an empty table (the used-car city list never ran) there is nothing to start.
+  // With an empty table (the used-car city list never ran) there is nothing to start,
+  // and the chooser says why.
   tc->Cities(TSiteKind::Car).Clear();
   screen->RefAddr();
   screen->cbopro->setCurrentIndex(1);
   ASSERT_EQ(screen->cbocity->count(), 1);
-  EXPECT_EQ(screen->cbocity->itemText(0), QStringLiteral("--选择城市--"));
+  EXPECT_EQ(screen->cbocity->itemText(0), QStringLiteral("--未获取城市列表--"));
   screen->btnstartClick();
   ASSERT_EQ(Notices().size(), 1u);
   EXPECT_EQ(Notices()[0].text, QStringLiteral("必须选择一个市/区"));

@@ -4,6 +4,9 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QScrollBar>
 #include <QRadioButton>
 #include <QSplitter>
 #include <QTableView>
@@ -16,6 +19,7 @@
 #include "app/frmcjmain.h"
 #include "export/frmformat.h"
 #include "screens/HouseScreenFixture.h"
+#include "support/MessageBoxUi.h"
 
 namespace {
 
@@ -111,7 +115,7 @@ TEST_F(HouseScreenTest, ChoosersShowTheProvincesAndTheCitiesTheSiteLists) {
   };
   const Case cases[] = {
       {"广东", {"--全部城市--", "深圳", "珠海"}},  // two of four, in catalogue order
-      {"西藏", {"--选择城市--"}},                 // none listed by the site
+      {"西藏", {"该省份在网站上没有城市"}},       // none listed by the site: said so
       {"--选择省份--", {"--选择城市--"}},
   };
   for (const Case& c : cases) {
@@ -735,8 +739,271 @@ TEST_F(HouseScreenTest, ExportWritesTheShownListUnderTheEntrysName) {
   ASSERT_EQ(lines.size(), 3);
   EXPECT_EQ(lines[0], QStringLiteral("序号,联系人,电话,户型,面积,小区,类型,朝向,楼层,地址"));
   EXPECT_TRUE(lines[2].startsWith(QStringLiteral("2,张1,")));
-  EXPECT_EQ(Notices().back().text, QStringLiteral("数据导出成功！"));
+  EXPECT_TRUE(Notices().back().text.startsWith(QStringLiteral("数据导出成功！\n")));
   EXPECT_TRUE(screen->btnexport->isEnabled());
+}
+
+}  // namespace
+
+namespace {
+
+// ---- what the user sees: progress, states, counts
+
+// The status strip's text.
+QString Progress(const Tfmhouse& s) { return s.lblprogress->text(); }
+
+const QString kDone = QStringLiteral("采集已结束");
+
+TEST_F(HouseScreenTest, AProvinceWithoutListedCitiesSaysSoAndStartGivesTheNotice) {
+  ChooseProvince(QStringLiteral("西藏"));
+  ASSERT_EQ(screen->cbocity->count(), 1);
+  EXPECT_EQ(screen->cbocity->itemText(0), QStringLiteral("该省份在网站上没有城市"));
+  screen->btnstartClick();
+  ASSERT_EQ(Notices().size(), 1u);
+  EXPECT_EQ(Notices()[0].text, QStringLiteral("必须选择一个市/区"));
+  EXPECT_EQ(DbInt("select count(*) from tbl_his"), 0);
+  EXPECT_TRUE(started.empty());
+}
+
+// During an all-cities walk the strip shows the city (k of n) and the counts, and the bar
+// the cities; the end says how it went: ran to its end, stopped, or the site was gone.
+TEST_F(HouseScreenTest, AWalkShowsItsProgressAndEndsWithASummary) {
+  recordsFor[QStringLiteral("http://sz.example/")] = Records(QStringLiteral("深"), 2);
+  recordsFor[QStringLiteral("http://zh.example/")] = Records(QStringLiteral("珠"), 2);
+  hold = true;
+  ChooseProvince(QStringLiteral("广东"));
+  screen->btnstartClick();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return started.size() == 1; }));
+  EXPECT_EQ(Progress(*screen), QStringLiteral("第 1/2 个城市 [深圳]；入库 0 条，重复 0 条，已采集过 0 条，失败 0 条"));
+  EXPECT_TRUE(screen->pbcities->isVisible());
+  EXPECT_EQ(screen->pbcities->maximum(), 2);
+  EXPECT_EQ(screen->pbcities->value(), 0);
+  hold = false;
+  ASSERT_TRUE(Idle());
+  EXPECT_EQ(screen->lblpc->text(), kDone);
+  EXPECT_TRUE(Progress(*screen).startsWith(QStringLiteral(
+      "采集已结束（全部完成）：入库 4 条，重复 0 条，已采集过 0 条，失败 0 条；城市：已采集 2 个，无法连接 0 个；用时 0:")))
+      << Progress(*screen).toStdString();
+  EXPECT_EQ(screen->pbcities->value(), 2);
+
+  // One city only: no bar.
+  ChooseCity(QStringLiteral("珠海"));
+  screen->btnstartClick();
+  ASSERT_TRUE(Idle());
+  EXPECT_FALSE(screen->pbcities->isVisible());
+}
+
+TEST_F(HouseScreenTest, TheSummarySaysHowTheWalkEnded) {
+  recordsFor[QStringLiteral("http://sz.example/")] = Records(QStringLiteral("深"), 1);
+  recordsFor[QStringLiteral("http://zh.example/")] = Records(QStringLiteral("珠"), 1);
+  struct Case {
+    const char* name;
+    bool stop;
+    bool gone;
+    QString summary;
+  };
+  const Case cases[] = {
+      {"stopped", true, false,
+       QStringLiteral("采集已结束（已被用户停止）：入库 1 条，重复 0 条，已采集过 0 条，失败 0 条；城市：已采集 1 个，无法连接 0 个，未采集 1 个；用时 ")},
+      {"site gone", false, true,
+       QStringLiteral("采集已结束（无法连接网站，已中断）：入库 0 条，重复 1 条，已采集过 0 条，失败 0 条；城市：已采集 0 个，无法连接 1 个，未采集 1 个；用时 ")},
+  };
+  ChooseProvince(QStringLiteral("广东"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    started.clear();
+    untilStopped = c.stop;
+    siteGone = c.gone;
+    screen->btnstartClick();
+    if (c.stop) {
+      ASSERT_TRUE(QTest::qWaitFor([this] { return screen->RecordRows() >= 1 && started.size() == 1; }));
+      answers = {IDOK};
+      screen->btnstartClick();
+    }
+    ASSERT_TRUE(Idle());
+    EXPECT_TRUE(Progress(*screen).startsWith(c.summary)) << Progress(*screen).toStdString();
+    answers.clear();
+  }
+}
+
+TEST_F(HouseScreenTest, PausedIsSaidAfterTheProgressText) {
+  untilStopped = true;
+  ChooseProvince(QStringLiteral("广东"));
+  ChooseCity(QStringLiteral("珠海"));
+  screen->btnstartClick();
+  ASSERT_NE(tc->objGet, nullptr);
+  const QString running = QStringLiteral("正在采集 [珠海] 地区数据...");
+  EXPECT_EQ(screen->lblpc->text(), running);
+  screen->btnstopClick();
+  EXPECT_EQ(screen->lblpc->text(), running + QStringLiteral("（已暂停）"));
+  EXPECT_TRUE(Progress(*screen).endsWith(QStringLiteral("（已暂停）"))) << Progress(*screen).toStdString();
+  screen->btnstopClick();
+  EXPECT_EQ(screen->lblpc->text(), running);
+  EXPECT_FALSE(Progress(*screen).contains(QStringLiteral("已暂停")));
+
+  screen->btnstopClick();  // stopped while paused: the end is not "paused"
+  screen->btnstartClick();
+  ASSERT_TRUE(Idle());
+  EXPECT_EQ(screen->lblpc->text(), kDone);
+  EXPECT_TRUE(Progress(*screen).startsWith(QStringLiteral("采集已结束（已被用户停止）"))) << Progress(*screen).toStdString();
+}
+
+// Listings whose page never came count as failed, during the walk and in the summary.
+TEST_F(HouseScreenTest, LostListingsCountAsFailed) {
+  recordsFor[QStringLiteral("http://sz.example/")] = Records(QStringLiteral("深"), 2);
+  lostFor[QStringLiteral("http://sz.example/")] = 3;
+  lostFor[QStringLiteral("http://zh.example/")] = 2;
+  ChooseProvince(QStringLiteral("广东"));
+  screen->btnstartClick();
+  ASSERT_TRUE(Idle());
+  EXPECT_TRUE(Progress(*screen).startsWith(QStringLiteral("采集已结束（全部完成）：入库 2 条，重复 0 条，已采集过 0 条，失败 5 条；")))
+      << Progress(*screen).toStdString();
+  EXPECT_EQ(tc->CityCounts()[0].counts.lost, 3);
+  EXPECT_EQ(tc->CityCounts()[1].counts.lost, 2);
+}
+
+// Sellers another entry already holds are counted and the entry named.
+TEST_F(HouseScreenTest, DuplicatesNameTheEntryThatHoldsThem) {
+  StoreEntry(QStringLiteral("广东-深圳"), 3, QStringLiteral("王"));
+  std::vector<THourseInfo> again;
+  for (int i = 0; i < 3; ++i)
+    again.push_back(HouseRecord(QStringLiteral("王%1").arg(i), QStringLiteral("1390000%1").arg(i, 4, 10, QChar('0'))));
+  again.push_back(HouseRecord(QStringLiteral("新"), QStringLiteral("13700000000")));
+  recordsFor[QStringLiteral("http://zh.example/")] = again;
+  ChooseProvince(QStringLiteral("广东"));
+  screen->btnstartClick();
+  ASSERT_TRUE(Idle());
+  EXPECT_TRUE(Progress(*screen).contains(QStringLiteral("入库 1 条，重复 3 条")));
+  EXPECT_TRUE(Progress(*screen).endsWith(QStringLiteral("；3 条已存在于 广东-深圳"))) << Progress(*screen).toStdString();
+}
+
+// A stop question still open when the walk ends by itself closes; nothing is stopped.
+TEST_F(HouseScreenTest, AnOpenStopQuestionClosesWhenTheWalkEndsByItself) {
+  SetMessageBoxHandler(oldBox);  // real boxes
+  InstallWidgetMessageBoxes();
+  recordsFor[QStringLiteral("http://zh.example/")] = Records(QStringLiteral("珠"), 1);
+  hold = true;
+  ChooseProvince(QStringLiteral("广东"));
+  ChooseCity(QStringLiteral("珠海"));
+  screen->btnstartClick();
+  ASSERT_NE(tc->objGet, nullptr);
+  bool asked = false;
+  QTimer watch;
+  watch.setInterval(10);
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible() && !asked) {
+        asked = box->text() == QStringLiteral("确定要停止任务吗？");
+        hold = false;  // the walk ends by itself while the question is open
+      }
+  });
+  watch.start();
+  screen->btnstartClick();  // returns once the question has closed
+  watch.stop();
+  EXPECT_TRUE(asked);
+  ASSERT_TRUE(Idle());
+  for (QWidget* w : QApplication::topLevelWidgets())
+    EXPECT_FALSE(qobject_cast<QMessageBox*>(w) && w->isVisible()) << "a box is still open";
+  EXPECT_EQ(screen->btnstart->text(), QStringLiteral("开  始"));
+  EXPECT_TRUE(screen->btnstart->isEnabled());
+  EXPECT_TRUE(Progress(*screen).startsWith(QStringLiteral("采集已结束（全部完成）"))) << Progress(*screen).toStdString();
+}
+
+// The record count follows the shown list.
+TEST_F(HouseScreenTest, TheRecordCountFollowsTheShownList) {
+  const int full = StoreEntry(QStringLiteral("广东-深圳"), 3, QStringLiteral("张"));
+  const int empty = StoreEntry(QStringLiteral("广东-珠海"), 0, QStringLiteral("李"));
+  his->LoadHis(1);
+  ClickHis(full);
+  EXPECT_EQ(screen->lblcount->text(), QStringLiteral("已获取3条记录"));
+  screen->listcar->selectRow(0);
+  screen->N1Click();  // delete selected
+  EXPECT_EQ(screen->lblcount->text(), QStringLiteral("已获取2条记录"));
+  screen->btnclearClick();  // both questions: OK
+  EXPECT_EQ(screen->RecordRows(), 0);
+  EXPECT_EQ(screen->lblcount->text(), QStringLiteral("已获取0条记录"));
+  ClickHis(full);
+  ClickHis(empty);
+  EXPECT_EQ(screen->lblcount->text(), QStringLiteral("已获取0条记录"));
+}
+
+// A right-click highlights an entry only while its menu is open; afterwards the shown
+// entry is the highlighted one again.
+TEST_F(HouseScreenTest, ARightClickLeavesTheShownEntryHighlighted) {
+  const int shown = StoreEntry(QStringLiteral("广东-深圳"), 2, QStringLiteral("张"));
+  const int other = StoreEntry(QStringLiteral("广东-珠海"), 1, QStringLiteral("李"));
+  his->LoadHis(1);
+  ClickHis(shown);
+  ASSERT_TRUE(HisRow(shown)->isSelected());
+  const QPoint at = screen->listhis->visualItemRect(HisRow(other)).center();
+  struct Case {
+    const char* name;
+    std::function<void()> inMenu;
+  };
+  const Case cases[] = {
+      {"menu dismissed", [this] { screen->poptask->hide(); }},
+      {"delete cancelled",
+       [this] {
+         answers = {IDCANCEL};
+         screen->poptask->hide();
+         screen->N3->trigger();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTest::mousePress(screen->listhis->viewport(), Qt::RightButton, {}, at);
+    QTest::mouseRelease(screen->listhis->viewport(), Qt::RightButton, {}, at);
+    emit screen->listhis->customContextMenuRequested(at);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return screen->poptask->isVisible(); }, 2000));
+    c.inMenu();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return HisRow(shown)->isSelected() && !HisRow(other)->isSelected(); }, 2000));
+    EXPECT_EQ(screen->SelAreaid, shown);
+    EXPECT_EQ(Column(1), (QStringList{"张0", "张1"}));
+  }
+}
+
+// Choosing a history entry shows its province and city in the choosers.
+TEST_F(HouseScreenTest, ChoosingAHistoryEntrySelectsItsProvinceAndCity) {
+  const int city = StoreEntry(QStringLiteral("广东-珠海"), 1, QStringLiteral("李"));
+  const int all = StoreEntry(QStringLiteral("广东-全部"), 1, QStringLiteral("王"));
+  his->LoadHis(1);
+  screen->RefAddr();
+  ClickHis(city);
+  EXPECT_EQ(screen->cbopro->currentText(), QStringLiteral("广东"));
+  EXPECT_EQ(screen->cbocity->currentText(), QStringLiteral("珠海"));
+  ClickHis(all);
+  EXPECT_EQ(screen->cbopro->currentText(), QStringLiteral("广东"));
+  EXPECT_EQ(screen->cbocity->currentIndex(), 0);
+  EXPECT_EQ(screen->cbocity->currentText(), QStringLiteral("--全部城市--"));
+}
+
+// New rows scroll into view unless the user has scrolled up to read; the columns fill a
+// wide window.
+TEST_F(HouseScreenTest, TheListFollowsNewRowsUnlessScrolledUpAndFillsTheWidth) {
+  screen->resize(900, 400);
+  recordsFor[QStringLiteral("http://zh.example/")] = Records(QStringLiteral("珠"), 60);
+  ChooseProvince(QStringLiteral("广东"));
+  ChooseCity(QStringLiteral("珠海"));
+  screen->btnstartClick();
+  ASSERT_TRUE(Idle());
+  QCoreApplication::processEvents();
+  const QScrollBar* bar = screen->listcar->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  EXPECT_EQ(bar->value(), bar->maximum());
+
+  screen->listcar->scrollToTop();
+  recordsFor[QStringLiteral("http://zh.example/")] = Records(QStringLiteral("海"), 20);
+  screen->btnstartClick();  // the same entry: its rows stay, new ones follow
+  ASSERT_TRUE(Idle());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(screen->RecordRows(), 80);
+  EXPECT_EQ(bar->value(), 0) << "scrolled up: the list stays where the user reads";
+
+  screen->resize(1600, 400);
+  QCoreApplication::processEvents();
+  int sum = 0;
+  for (int c = 0; c < screen->model->columnCount(); ++c) sum += screen->listcar->columnWidth(c);
+  EXPECT_GE(sum, screen->listcar->viewport()->width());
 }
 
 }  // namespace

@@ -146,3 +146,17 @@ TEST(WidgetMessageBoxesOther, AWorkerThreadsBoxIsShownByTheWindowThread) {
 }
 
 }  // namespace
+
+namespace {
+
+// Qt's own button texts read Chinese once the program has loaded Qt's translations.
+TEST(QtChineseTexts, MessageBoxButtonsReadChinese) {
+  ASSERT_TRUE(InstallQtChineseTexts()) << "Qt's translations are not installed (scripts/deps: qt6-translations-l10n)";
+  QMessageBox box;
+  box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+  EXPECT_EQ(box.button(QMessageBox::Ok)->text(), QStringLiteral("确定"));
+  EXPECT_EQ(box.button(QMessageBox::Cancel)->text(), QStringLiteral("取消"));
+  EXPECT_TRUE(InstallQtChineseTexts());  // a second call changes nothing
+}
+
+}  // namespace

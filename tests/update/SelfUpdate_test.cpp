@@ -86,9 +86,10 @@ class SelfUpdateTest : public ::testing::Test {
     ASSERT_FALSE(site.Url().isEmpty());
     QFile cfg(appDir + "qorv.cfg");
     ASSERT_TRUE(cfg.open(QIODevice::WriteOnly));
-    // The house site is not there: only the service matters here.
-    cfg.write(("[config]\nfirst=1\nhousesite=http://127.0.0.1:1/\nrenthost=127.0.0.1\nservicebase=" +
-               site.Url() + "\nupdatekey=" + updateKey + "\n").toUtf8());
+    // The demo serves the house site too, so the window's city list is read quietly and
+    // the only notices are the update's.
+    cfg.write(("[config]\nfirst=1\nhousesite=" + site.Url() + "\nrenthost=127.0.0.1\nservicebase=" + site.Url() +
+               "\nupdatekey=" + updateKey + "\n").toUtf8());
     cfg.close();
     window = std::make_unique<Tfmcjmain>(appDir);
     window->EndForUpdate = [this] { ++handOvers; };

@@ -1,0 +1,50 @@
+#include "engine/ProgressText.h"
+
+#include <QStringList>
+
+QString WalkCountsText(const TWalkCounts& n) {
+  return QStringLiteral("入库 %1 条，重复 %2 条，已采集过 %3 条，失败 %4 条")
+      .arg(n.stored)
+      .arg(n.duplicates)
+      .arg(n.skipped)
+      .arg(n.Failed());
+}
+
+QString DurationText(std::int64_t ms) {
+  const std::int64_t s = (std::max<std::int64_t>(0, ms) + 500) / 1000;
+  const auto two = [](std::int64_t v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); };
+  if (s >= 3600) return QStringLiteral("%1:%2:%3").arg(s / 3600).arg(two(s / 60 % 60), two(s % 60));
+  return QStringLiteral("%1:%2").arg(s / 60).arg(two(s % 60));
+}
+
+QString WalkProgressText(const TWalkProgress& p) {
+  QString text = QStringLiteral("第 %1/%2 个城市 [%3]").arg(p.cityIndex + 1).arg(p.cityCount).arg(p.city);
+  if (p.listingPage > 0) text += QStringLiteral("，列表第 %1 页").arg(p.listingPage);
+  text += QStringLiteral("；") + WalkCountsText(p.counts);
+  if (p.etaMs >= 0) text += QStringLiteral("；预计还需 ") + DurationText(p.etaMs);
+  if (p.paused) text += QStringLiteral("（已暂停）");
+  return text;
+}
+
+QString WalkSummaryText(const TWalkSummary& s) {
+  QString how;
+  switch (s.how) {
+    case TTaskEnd::Finished: how = QStringLiteral("全部完成"); break;
+    case TTaskEnd::Stopped: how = QStringLiteral("已被用户停止"); break;
+    case TTaskEnd::Unreachable: how = QStringLiteral("无法连接网站，已中断"); break;
+  }
+  QString text = QStringLiteral("采集已结束（%1）：").arg(how) + WalkCountsText(s.counts);
+  text += QStringLiteral("；城市：已采集 %1 个，无法连接 %2 个").arg(s.citiesReached).arg(s.citiesUnreachable);
+  if (s.citiesNotReached > 0) text += QStringLiteral("，未采集 %1 个").arg(s.citiesNotReached);
+  text += QStringLiteral("；用时 ") + DurationText(s.elapsedMs);
+  return text;
+}
+
+QString DuplicateHoldersText(const TWalkSummary& s) {
+  QStringList parts;
+  for (const TDuplicateHolder& h : s.holders)
+    parts << QStringLiteral("%1 条已存在于 %2").arg(h.count).arg(h.area.isEmpty() ? QStringLiteral("其他条目") : h.area);
+  return parts.join(QStringLiteral("，"));
+}
+
+QString CityListFailureText(const QString& why) { return QStringLiteral("无法获取城市列表：") + why; }
