@@ -615,8 +615,13 @@ TEST_F(HouseScreenTest, ALongReloadShowsItsRowsInGrowingInsertionsAtTheWindowsTu
     QTimer turn;  // counts the turns the event loop takes during the reload
     QObject::connect(&turn, &QTimer::timeout, [&] {
       if (!reloading) return;
+      // One turn of the window may fire the timer more than once (Qt runs a zero timer
+      // again while events it posts are pending): a turn is a timer call that sees rows
+      // handed on since the last one.
+      const QString label = screen->lblcount->text();
+      if (!counts.empty() && counts.back() == label) return;
       ++turns;
-      counts.push_back(screen->lblcount->text());
+      counts.push_back(label);
     });
     turn.start(0);
     ClickHis(id);
