@@ -91,7 +91,7 @@ class DemoCarSiteTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!QFileInfo::exists(DemoSiteBinary()))
-      GTEST_SKIP() << "qorv-demo-site is not built: " << DemoSiteBinary().toStdString();
+      FAIL() << "qorv-demo-site is not built: " << DemoSiteBinary().toStdString();
   }
   std::unique_ptr<TDemoRun> Start(const QStringList& args) {
     auto run = std::make_unique<TDemoRun>(args);

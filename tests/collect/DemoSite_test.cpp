@@ -85,7 +85,7 @@ class DemoSiteTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!QFileInfo::exists(DemoSiteBinary()))
-      GTEST_SKIP() << "qorv-demo-site is not built: " << DemoSiteBinary().toStdString();
+      FAIL() << "qorv-demo-site is not built: " << DemoSiteBinary().toStdString();
   }
   std::unique_ptr<TDemoSiteRun> Start(const QStringList& args) {
     auto run = std::make_unique<TDemoSiteRun>(args);
