@@ -1,6 +1,6 @@
 #include "support/Global.h"
 #include "support/MessageBoxUi.h"
-#include "support/RecordingBox.h"
+#include "common/RecordingBox.h"
 
 #include <QAbstractButton>
 #include <QApplication>
