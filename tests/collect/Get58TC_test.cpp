@@ -263,7 +263,7 @@ TEST_F(CarCrawlerTest, PauseHoldsTheWalkAndContinueGoesOn) {
   QTest::qWait(800);
   const int held = ListingRequests();
   const int heldDetails = DetailRequests();
-  QTest::qWait(1200);
+  QTest::qWait(1200);  // a window in which nothing may be asked for
   EXPECT_EQ(ListingRequests(), held);
   EXPECT_EQ(DetailRequests(), heldDetails);
   EXPECT_NE(tc->objGet, nullptr);
@@ -280,7 +280,7 @@ TEST_F(CarCrawlerTest, StopWhilePausedEndsTheTask) {
   ASSERT_TRUE(RunCity());
   ASSERT_TRUE(QTest::qWaitFor([this] { return ListingRequests() >= 1; }, 10000));
   tc->TaskPause();
-  QTest::qWait(700);
+  QTest::qWait(700);  // lets the fetch under way at the pause end: nothing shows it
   const int held = ListingRequests();
   QElapsedTimer t;
   t.start();
@@ -318,7 +318,7 @@ TEST_F(CarCrawlerTest, AtMostThreeWorkersAndAStopWhileWaitingStartsNoOther) {
   SetListing({many});
   ASSERT_TRUE(RunCity());
   ASSERT_TRUE(QTest::qWaitFor([this] { return DetailRequests() == 3; }, 10000));
-  QTest::qWait(200);
+  QTest::qWait(200);  // a window in which no fourth request may come
   EXPECT_EQ(DetailRequests(), 3) << "the fourth link waits for a place in the pool";
   tc->TaskStop();
   ASSERT_TRUE(Idle(5000));

@@ -202,7 +202,7 @@ TEST_F(CrawlerTest, AtMostThreeWorkersAndAStopWhileWaitingStartsNoOther) {
   listing = {many};
   ASSERT_TRUE(RunCity());
   ASSERT_TRUE(QTest::qWaitFor([this] { return DetailRequests() == 3; }, 10000));
-  QTest::qWait(200);
+  QTest::qWait(200);  // a window in which no fourth request may come
   EXPECT_EQ(DetailRequests(), 3) << "the fourth link waits for a place in the pool";
   QElapsedTimer t;
   t.start();
@@ -253,7 +253,7 @@ TEST_F(CrawlerTest, PauseHoldsTheWalkBetweenListingPages) {
   tc->TaskPause();
   srv.ReleaseHangs();  // page 2 arrives while paused, without a new link
   ASSERT_TRUE(QTest::qWaitFor([this] { return tc->houses.size() == 1 && keeper->Count() == 1; }, 5000));
-  QTest::qWait(800);
+  QTest::qWait(800);  // a window in which no listing page may be asked for
   EXPECT_EQ(ListingRequests(), 2) << "no listing page while paused";
   EXPECT_NE(tc->objGet, nullptr) << "the city does not end while paused";
   EXPECT_EQ(tc->house.finish, 0);

@@ -231,7 +231,7 @@ TEST_F(EngineTest, PauseHoldsTheCollectorWhileRunningWorkersStillDeliver) {
   // lock while paused.
   ASSERT_TRUE(WaitFor([c] { return c->PoolCount() == 0; }));
   const int started = c->workersStarted;
-  QTest::qWait(150);
+  QTest::qWait(150);  // a window in which nothing may start
   EXPECT_EQ(c->workersStarted, started) << "no new worker while paused";
   EXPECT_LE(started, 4);  // the one it was about to start at the stop check at most
 
@@ -248,9 +248,9 @@ TEST_F(EngineTest, StopWhilePausedEndsTheWalkOnce) {
   TTestCollector* c = last;
   ASSERT_TRUE(WaitFor([c] { return c->pagesDone > 0; }));
   engine->TaskPause();
-  QTest::qWait(50);
+  QTest::qWait(50);  // a page under way when the pause came may still end
   const int pages = c->pagesDone;
-  QTest::qWait(100);
+  QTest::qWait(100);  // a window in which no page may be walked
   EXPECT_LE(c->pagesDone - pages, 1);
   engine->StopWalk();
   ASSERT_TRUE(Idle());
@@ -405,7 +405,7 @@ TEST_F(EngineTest, DestroyingTheEngineStopsAndJoinsCollectorAndWorkers) {
                            [this](std::unique_ptr<TCJPara> p) { return new TTestCollector(std::move(p), opt); });
     }
     ASSERT_TRUE(engine->StartWalk(TSiteKind::House, 1, Cities(2)));
-    QTest::qWait(30 * round);  // round 0 held workers; later rounds workers blocked in the hand-off
+    QTest::qWait(30 * round);  // the moment of the teardown is what varies: round 0 held workers; later rounds workers blocked in the hand-off
     if (round == 0) {
       ASSERT_TRUE(WaitFor([this] { return keeper->Count() == 4; }));
     }

@@ -26,6 +26,7 @@
 #include "collect/PageFetch.h"
 #include "common/DemoSiteProcess.h"
 #include "common/RawDb.h"
+#include "common/WaitUntil.h"
 
 extern char** environ;
 
@@ -188,10 +189,8 @@ inline TMeasuredRun RunMeasured(const TProgramFolder& folder, const QStringList&
   // wait4 gives the child's own peak resident size (ru_maxrss, kB) once it has ended.
   int status = 0;
   rusage usage{};
-  QElapsedTimer clock;
-  clock.start();
   pid_t done = 0;
-  while ((done = ::wait4(pid, &status, WNOHANG, &usage)) == 0 && clock.elapsed() < timeoutMs) QThread::msleep(20);
+  WaitUntil([&] { return (done = ::wait4(pid, &status, WNOHANG, &usage)) != 0; }, timeoutMs);
   if (done == 0) {
     ::kill(pid, SIGKILL);
     ::wait4(pid, &status, 0, &usage);
