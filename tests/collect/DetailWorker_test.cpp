@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "collect/BaseThread.h"
@@ -45,21 +46,49 @@ struct TWorkerKind {
   const char* page;        // a listing's detail page the site serves
   const char* failing;     // a page that always answers 500
   const char* anchorText;  // the listing's link text
+  void (*expectRecord)(const TCollectedRecord& got);  // the record read from page
 };
+
+// The record the house site's page gives.
+void ExpectHouseRecord(const TCollectedRecord& got) {
+  const THourseInfo r = std::get<THourseInfo>(got.value);
+  EXPECT_EQ(r.ID, 0);
+  EXPECT_EQ(r.HName, U("示例花园 精装两室"));
+  EXPECT_EQ(r.UName, U("测试先生"));
+  EXPECT_EQ(r.Tel, U("13800000007"));
+  EXPECT_EQ(r.dz, U("示例区示例路7号"));
+  EXPECT_EQ(r.hx, U("2室1厅"));
+  EXPECT_EQ(r.xq, U("示例花园"));
+  EXPECT_EQ(r.lc, U("第5层 共18层"));
+  EXPECT_TRUE(r.mj.isEmpty());
+}
+
+// The record the car site's page gives.
+void ExpectCarRecord(const TCollectedRecord& got) {
+  const TCarInfo r = std::get<TCarInfo>(got.value);
+  EXPECT_EQ(r.ID, 0);
+  EXPECT_EQ(r.CarName, U("丰田卡罗拉 2010款"));
+  EXPECT_EQ(r.price, U("5.2"));
+  EXPECT_EQ(r.UName, U("李女士"));
+  EXPECT_EQ(r.Tel, U("13900000007"));
+  EXPECT_EQ(r.StartDate, U("2010年3月"));
+  EXPECT_EQ(r.pailang, U("1.8L"));
+  EXPECT_TRUE(r.licheng.isEmpty());
+}
 
 const TWorkerKind kHouseWorker{
     "House",
     [](TRecordSink* sink, std::int32_t area, TDetailRateGate* gate, const QString& anchor) -> TDetailPageWorker* {
       return new TGetAjkPage(sink, area, gate, anchor);
     },
-    "/zu/1/rent/10007.html", "/zu/1/rent/500.html", "示例花园 精装两室"};
+    "/zu/1/rent/10007.html", "/zu/1/rent/500.html", "示例花园 精装两室", ExpectHouseRecord};
 
 const TWorkerKind kCarWorker{
     "Car",
     [](TRecordSink* sink, std::int32_t area, TDetailRateGate* gate, const QString& anchor) -> TDetailPageWorker* {
       return new TGet58Page(sink, area, gate, anchor);
     },
-    "/bj/ershouche/7x.shtml", "/bj/ershouche/500x.shtml", "丰田卡罗拉"};
+    "/bj/ershouche/7x.shtml", "/bj/ershouche/500x.shtml", "丰田卡罗拉", ExpectCarRecord};
 
 // One loopback site with both sites' pages.
 class DetailWorkerTest : public ::testing::Test {
@@ -117,6 +146,15 @@ class DetailWorkerKindTest : public DetailWorkerTest, public ::testing::WithPara
   QString Anchor(const char* path) { return DetailWorkerTest::Anchor(path, GetParam()->anchorText); }
 };
 
+TEST_P(DetailWorkerKindTest, DeliversRecordReadFromPage) {
+  ASSERT_TRUE(TThreadKeeper::Launch(Make(Anchor(GetParam()->page))));
+  ASSERT_TRUE(WaitForWorkers());
+  EXPECT_EQ(server.RequestCount(GetParam()->page), 1);
+  ASSERT_EQ(window.Records().size(), 1u);
+  EXPECT_EQ(window.Records().at(0).areaid, kArea);
+  GetParam()->expectRecord(window.Records().at(0));
+}
+
 TEST_P(DetailWorkerKindTest, AnchorWithoutAbsoluteAddressFetchesNothing) {
   ASSERT_TRUE(TThreadKeeper::Launch(Make(U("<a href=\"%1\">x</a>").arg(U(GetParam()->page)))));
   ASSERT_TRUE(WaitForWorkers());
@@ -166,25 +204,6 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DetailWorkerKindTest, ::testing::Values(&kHouseW
 
 // ---- what each site's worker reads and hands on
 
-TEST_F(DetailWorkerTest, HouseDeliversRecordReadFromPage) {
-  ASSERT_TRUE(TThreadKeeper::Launch(new TGetAjkPage(&window, kArea, &gate, Anchor("/zu/1/rent/10007.html", kHouseWorker.anchorText))));
-  ASSERT_TRUE(WaitForWorkers());
-
-  EXPECT_EQ(server.RequestCount("/zu/1/rent/10007.html"), 1);
-  ASSERT_EQ(window.Records().size(), 1u);
-  EXPECT_EQ(window.Records().at(0).areaid, kArea);
-  const THourseInfo r = window.Of<THourseInfo>().at(0);
-  EXPECT_EQ(r.ID, 0);
-  EXPECT_EQ(r.HName, U("示例花园 精装两室"));
-  EXPECT_EQ(r.UName, U("测试先生"));
-  EXPECT_EQ(r.Tel, U("13800000007"));
-  EXPECT_EQ(r.dz, U("示例区示例路7号"));
-  EXPECT_EQ(r.hx, U("2室1厅"));
-  EXPECT_EQ(r.xq, U("示例花园"));
-  EXPECT_EQ(r.lc, U("第5层 共18层"));
-  EXPECT_TRUE(r.mj.isEmpty());
-}
-
 TEST_F(DetailWorkerTest, HousePageWithNothingToKeepIsHandedOnToBeRememberedAnotherPageIsNot) {
   ASSERT_TRUE(TThreadKeeper::Launch(new TGetAjkPage(&window, kArea, &gate, Anchor("/zu/1/rent/nophone.html", kHouseWorker.anchorText))));
   ASSERT_TRUE(TThreadKeeper::Launch(new TGetAjkPage(&window, kArea, &gate, Anchor("/zu/1/rent/block.html", kHouseWorker.anchorText))));
@@ -205,23 +224,6 @@ TEST_F(DetailWorkerTest, HouseFieldWithoutItsEndMarkerIsCutAtTheHandOff) {
   EXPECT_EQ(got[0].HName.size(), kRecordFieldMax);
   EXPECT_TRUE(got[0].HName.startsWith(U("标题长长")));
   EXPECT_EQ(got[0].Tel, U("13800000008"));
-}
-
-TEST_F(DetailWorkerTest, CarDeliversRecordReadFromPage) {
-  ASSERT_TRUE(TThreadKeeper::Launch(new TGet58Page(&window, kArea, &gate, Anchor("/bj/ershouche/7x.shtml", kCarWorker.anchorText))));
-  ASSERT_TRUE(WaitForWorkers());
-  EXPECT_EQ(server.RequestCount("/bj/ershouche/7x.shtml"), 1);
-  ASSERT_EQ(window.Records().size(), 1u);
-  EXPECT_EQ(window.Records().at(0).areaid, kArea);
-  const TCarInfo r = window.Of<TCarInfo>().at(0);
-  EXPECT_EQ(r.ID, 0);
-  EXPECT_EQ(r.CarName, U("丰田卡罗拉 2010款"));
-  EXPECT_EQ(r.price, U("5.2"));
-  EXPECT_EQ(r.UName, U("李女士"));
-  EXPECT_EQ(r.Tel, U("13900000007"));
-  EXPECT_EQ(r.StartDate, U("2010年3月"));
-  EXPECT_EQ(r.pailang, U("1.8L"));
-  EXPECT_TRUE(r.licheng.isEmpty());
 }
 
 TEST_F(DetailWorkerTest, CarFollowsAnAdRedirectorToTheListing) {
