@@ -1,60 +1,30 @@
-#include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <memory>
 
+#include "collect/Get58Page.h"
+#include "collect/Get58TC.h"
 #include "collect/GetAjkPage.h"
-#include "collect/PageReading.h"
 #include "collect/PageFetch.h"
+#include "collect/PageReading.h"
+#include "common/DemoSiteProcess.h"
+#include "common/RecordingEngine.h"
+#include "records/CarInfo.h"
+#include "records/HourseInfo.h"
 
 namespace {
 
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
-
-QString DemoSiteBinary() { return QDir(QStringLiteral(QORV_BIN_DIR "/../tools")).filePath("qorv-demo-site"); }
-
-// One run of the demo site program, ended when the object goes.
-class TDemoSiteRun {
- public:
-  explicit TDemoSiteRun(const QStringList& args) {
-    m_proc.setProgram(DemoSiteBinary());
-    m_proc.setArguments(args);
-    m_proc.setProcessChannelMode(QProcess::SeparateChannels);
-    m_proc.start();
-    if (!m_proc.waitForStarted(10000)) return;
-    QElapsedTimer t;
-    t.start();
-    while (!m_proc.canReadLine() && m_proc.state() == QProcess::Running && t.elapsed() < 10000)
-      m_proc.waitForReadyRead(200);
-    const QString line = QString::fromUtf8(m_proc.readLine()).trimmed();
-    const QRegularExpression re(QStringLiteral("^listening on (http://127\\.0\\.0\\.1:\\d+/)$"));
-    const auto m = re.match(line);
-    if (m.hasMatch()) m_root = m.captured(1);
-  }
-  ~TDemoSiteRun() {
-    if (m_proc.state() == QProcess::NotRunning) return;
-    m_proc.terminate();
-    if (!m_proc.waitForFinished(5000)) {
-      m_proc.kill();
-      m_proc.waitForFinished(5000);
-    }
-  }
-  // "http://127.0.0.1:PORT/", or empty when the program did not come up.
-  const QString& Root() const { return m_root; }
-  QProcess& Process() { return m_proc; }
-
- private:
-  QProcess m_proc;
-  QString m_root;
-};
 
 // "key=value" lines of the site's expected reading of one listing.
 QMap<QString, QString> ParseTruth(const QString& text) {
@@ -64,6 +34,11 @@ QMap<QString, QString> ParseTruth(const QString& text) {
     if (eq > 0) m.insert(line.left(eq), line.mid(eq + 1));
   }
   return m;
+}
+
+// The settings the demo's README gives for the used-car site.
+TCarSite CarSite(const TDemoSiteProcess& site) {
+  return TCarSite{site.Url(), site.HostPort() + QStringLiteral("/click"), site.HostPort() + QStringLiteral("/jump")};
 }
 
 // The listing-page link pattern the house crawler builds from the rent base.
@@ -81,25 +56,236 @@ QString RentBase(const QString& cityPage, const QString& rentHost) {
   return EnsureHttpUrl(TextBetween(QStringLiteral("href=\""), QStringLiteral("\""), cityPage.mid(from, at + 21)), false);
 }
 
+// A house listing read as the page worker reads it, against the site's account; whether
+// the worker hands it on.
+bool ExpectHouseReading(TRegExp& re, const QString& url, const QString& page, const QMap<QString, QString>& truth) {
+  const THourseInfo info = ReadAjkPage(re, url, page);
+  EXPECT_EQ(info.HName, truth.value("HName"));
+  EXPECT_EQ(info.UName, truth.value("UName"));
+  EXPECT_EQ(info.Tel, truth.value("Tel"));
+  EXPECT_EQ(info.hx, truth.value("hx"));
+  EXPECT_EQ(info.mj, truth.value("mj"));
+  EXPECT_EQ(info.xq, truth.value("xq"));
+  EXPECT_EQ(info.lx, truth.value("lx"));
+  EXPECT_EQ(info.cx, truth.value("cx"));
+  EXPECT_EQ(info.lc, truth.value("lc"));
+  EXPECT_EQ(info.dz, truth.value("dz"));
+  return AjkDeliverable(info);
+}
+
+void ExpectCarFields(const TCarInfo& info, const QMap<QString, QString>& truth) {
+  EXPECT_EQ(info.CarName, truth.value("CarName"));
+  EXPECT_EQ(info.UName, truth.value("UName"));
+  EXPECT_EQ(info.Tel, truth.value("Tel"));
+  EXPECT_EQ(info.price, truth.value("price"));
+  EXPECT_EQ(info.safedate, truth.value("safedate"));
+  EXPECT_EQ(info.checkdate, truth.value("checkdate"));
+  EXPECT_EQ(info.StartDate, truth.value("StartDate"));
+  EXPECT_EQ(info.licheng, truth.value("licheng"));
+  EXPECT_EQ(info.pailang, truth.value("pailang"));
+}
+
+bool ExpectCarReading(TRegExp& re, const QString& url, const QString& page, const QMap<QString, QString>& truth) {
+  const TCarInfo info = Read58Page(re, url, page);
+  ExpectCarFields(info, truth);
+  return Car58Deliverable(info);
+}
+
 class DemoSiteTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!QFileInfo::exists(DemoSiteBinary()))
-      GTEST_SKIP() << "qorv-demo-site is not built: " << DemoSiteBinary().toStdString();
+    ASSERT_TRUE(QFileInfo::exists(TDemoSiteProcess::Binary()))
+        << "qorv-demo-site is not built: " << TDemoSiteProcess::Binary().toStdString();
   }
-  std::unique_ptr<TDemoSiteRun> Start(const QStringList& args) {
-    auto run = std::make_unique<TDemoSiteRun>(args);
-    EXPECT_FALSE(run->Root().isEmpty()) << "the demo site did not report its address";
+  std::unique_ptr<TDemoSiteProcess> Start(const QStringList& args) {
+    auto run = std::make_unique<TDemoSiteProcess>(args);
+    EXPECT_FALSE(run->Url().isEmpty()) << "the demo site did not report its address";
     return run;
   }
   THttpClient http;
   TRegExp re;
 };
 
+// What tells the two kinds of the demo site apart; the tests below run for both.
+struct TDemoKind {
+  const char* name;
+  const char* truthDir;  // the site's expected readings, below its root
+  const char* expected;  // its per-city account, below its root
+  // The listing pages' base of the test city (--cities 3) and page n of it.
+  std::function<QString(THttpClient&, const TDemoSiteProcess&)> listingBase;
+  std::function<QString(const QString& base, int n)> listingPage;
+  // The crawler's pattern of a detail link on a listing page.
+  std::function<QString(const TDemoSiteProcess&, const QString& base)> detailPattern;
+  // The links of every listing the listing pages give, by the kind's own forms.
+  std::function<void(THttpClient&, const TDemoSiteProcess&, const QString& base, const QSet<QString>& links)> checkLinks;
+  // The truth's key of the address the crawler follows to a detail page.
+  const char* followKey;
+  // Reads a detail page, checks it against the truth; whether it is handed on.
+  bool (*expectReading)(TRegExp&, const QString& url, const QString& page, const QMap<QString, QString>& truth);
+  // The detail-reading case: site options, city, listings, handed on, the city's line in the account.
+  QStringList detailArgs;
+  int detailCity, detailListings, detailDelivered;
+  const char* detailAccount;
+  // What else the detail case pins down for this kind.
+  std::function<void(THttpClient&, TRegExp&, const TDemoSiteProcess&)> detailExtra;
+};
+
+const TDemoKind kHouseKind{
+    "House",
+    "truth/",
+    "expected.txt",
+    [](THttpClient& http, const TDemoSiteProcess& site) {
+      const QString base = RentBase(http.Get(site.Url() + "city/2/"), QStringLiteral("127.0.0.1"));
+      EXPECT_EQ(base, site.Url() + "zu/2/");
+      return base;
+    },
+    [](const QString& base, int n) { return base + QStringLiteral("fangyuan/l2-p%1/").arg(n); },
+    [](const TDemoSiteProcess&, const QString& base) { return ListingPattern(base); },
+    [](THttpClient&, const TDemoSiteProcess&, const QString&, const QSet<QString>& links) {
+      // All three detail families are linked.
+      int families[3] = {0, 0, 0};
+      for (const QString& a : links) {
+        const QString url = ListingDetailUrl(a);
+        families[url.contains("/rent/") ? 0 : url.contains("/gfangyuan/") ? 1 : 2]++;
+      }
+      EXPECT_EQ(families[0], 15);
+      EXPECT_EQ(families[1], 15);
+      EXPECT_EQ(families[2], 15);
+    },
+    "url",
+    ExpectHouseReading,
+    {"--cities", "3", "--listings", "40", "--seed", "7"},
+    3,
+    40,
+    // Not handed on: 6, 13, 20, 27, 34 (no number), 10, 21, 32 (a 400 number), 18, 37 (no title).
+    30,
+    "3\t广州\t40\t30\t2\t",
+    [](THttpClient& http, TRegExp& re, const TDemoSiteProcess& site) {
+      // One page pinned down: listing 1 of a city is a gfangyuan page with a spaced number.
+      const QString page = http.Get(site.Url() + "zu/3/gfangyuan/10001/");
+      EXPECT_TRUE(page.contains(U("<i class=\"icon_tel\"></i>138 0003 0001</div>")));
+      const THourseInfo info = ReadAjkPage(re, site.Url() + "zu/3/gfangyuan/10001/", page);
+      EXPECT_EQ(info.Tel, U("13800030001"));
+      EXPECT_TRUE(info.HName.startsWith(U("[整租]")));
+      EXPECT_TRUE(info.dz.startsWith(U("广州示例区示例路")));
+    },
+};
+
+const TDemoKind kCarKind{
+    "Car",
+    "car/truth/",
+    "car/expected.txt",
+    [](THttpClient&, const TDemoSiteProcess& site) { return site.Url() + "gz/ershouche/"; },
+    [](const QString& base, int n) { return n == 1 ? base + "0/" : base + QStringLiteral("0/pn%1").arg(n); },
+    [](const TDemoSiteProcess& site, const QString& base) { return TGet58TC::DetailPattern(CarSite(site), base); },
+    [](THttpClient& http, const TDemoSiteProcess& site, const QString& base, const QSet<QString>& links) {
+      int clicks = 0, jumps = 0, direct = 0;
+      for (const QString& a : links) {
+        const QString url = ListingDetailUrl(a);
+        if (url.contains("/click/clk?"))
+          ++clicks;
+        else if (url.contains("/jump/adJump?"))
+          ++jumps;
+        else if (url.startsWith(base) && url.endsWith(".shtml"))
+          ++direct;
+      }
+      EXPECT_EQ(clicks, 5);  // listings 3, 13, 23, 33, 43
+      EXPECT_EQ(jumps, 4);   // 7, 17, 27, 37
+      EXPECT_EQ(direct, 36);
+      // The neighbour city's link on the page is not below this city's base.
+      EXPECT_TRUE(http.Get(base + "0/").contains(site.Url() + "bj/ershouche/10000x.shtml"));
+    },
+    // Through the ad redirector where the listing page links to one.
+    "link",
+    ExpectCarReading,
+    {"--cities", "2", "--listings", "47", "--seed", "5"},
+    2,
+    47,
+    // Not handed on: 6, 13, 20, 27, 34, 41 (no telephone), 10, 21, 32, 43 (a 400 number),
+    // 18, 37 (a title opening with "["), 22, 45 (full-width digits).
+    33,
+    "2\t上海\t47\t33\t3\t",
+    [](THttpClient& http, TRegExp&, const TDemoSiteProcess& site) {
+      // Listing 12 shows its facts above the contact: none are read, the record still goes.
+      const auto twelve = ParseTruth(http.Get(site.Url() + "car/truth/2/12.txt"));
+      EXPECT_EQ(twelve.value("deliverable"), "1");
+      EXPECT_TRUE(twelve.value("StartDate").isEmpty());
+    },
+};
+
+class DemoSiteKindTest : public DemoSiteTest, public ::testing::WithParamInterface<const TDemoKind*> {
+ protected:
+  // Every detail page of a city read as the page worker reads it, against the site's own
+  // account; how many are handed on.
+  int CheckCityReading(const TDemoSiteProcess& site, const char* followKey, int city, int listings) {
+    const TDemoKind& kind = *GetParam();
+    int delivered = 0;
+    for (int i = 0; i < listings; ++i) {
+      const auto truth = ParseTruth(http.Get(site.Url() + kind.truthDir + QStringLiteral("%1/%2.txt").arg(city).arg(i)));
+      const QString url = truth.value(followKey);
+      EXPECT_FALSE(url.isEmpty()) << i;
+      if (url.isEmpty()) continue;
+      SCOPED_TRACE(url.toStdString());
+      const bool handedOn = kind.expectReading(re, url, http.Get(url), truth);
+      EXPECT_EQ(handedOn, truth.value("deliverable") == "1");
+      if (handedOn) ++delivered;
+    }
+    return delivered;
+  }
+};
+
+TEST_P(DemoSiteKindTest, ListingPagesGiveEveryListingOnceThenRepeat) {
+  const TDemoKind& kind = *GetParam();
+  auto site = Start({"--cities", "3", "--listings", "45"});
+  ASSERT_FALSE(site->Url().isEmpty());
+  const QString base = kind.listingBase(http, *site);
+  ASSERT_FALSE(base.isEmpty());
+  const QString pattern = kind.detailPattern(*site, base);
+
+  QSet<QString> seen;
+  QStringList firstPage;
+  for (int n = 1; n <= 3; ++n) {
+    QStringList anchors;
+    CollectMatches(re, http.Get(kind.listingPage(base, n)), pattern, QStringLiteral("<img"), anchors);
+    if (n == 1) firstPage = anchors;
+    for (const QString& a : anchors) seen.insert(a);
+  }
+  ASSERT_EQ(firstPage.size(), 21);              // 20 listings and the first one again
+  EXPECT_EQ(firstPage.at(0), firstPage.at(1));  // the repeated link, identical
+  EXPECT_EQ(seen.size(), 45);
+  // Past the last page only known links come back, so a walk ends there.
+  for (int n = 4; n <= 5; ++n) {
+    QStringList anchors;
+    CollectMatches(re, http.Get(kind.listingPage(base, n)), pattern, QStringLiteral("<img"), anchors);
+    EXPECT_FALSE(anchors.isEmpty());
+    for (const QString& a : anchors) EXPECT_TRUE(seen.contains(a)) << a.toStdString();
+  }
+  kind.checkLinks(http, *site, base, seen);
+}
+
+TEST_P(DemoSiteKindTest, DetailPagesReadAsTheSiteDescribesThem) {
+  const TDemoKind& kind = *GetParam();
+  auto site = Start(kind.detailArgs);
+  ASSERT_FALSE(site->Url().isEmpty());
+  EXPECT_EQ(CheckCityReading(*site, kind.followKey, kind.detailCity, kind.detailListings), kind.detailDelivered);
+  EXPECT_TRUE(http.Get(site->Url() + kind.expected).contains(U(kind.detailAccount)));
+  kind.detailExtra(http, re, *site);
+}
+
+TEST_P(DemoSiteKindTest, GbkPagesReadTheSame) {
+  auto site = Start({"--cities", "1", "--listings", "12", "--gbk"});
+  ASSERT_FALSE(site->Url().isEmpty());
+  // Not handed on: 6 (no number), 10 (a 400 number).
+  EXPECT_EQ(CheckCityReading(*site, "url", 1, 12), 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DemoSiteKindTest, ::testing::Values(&kHouseKind, &kCarKind),
+                         [](const ::testing::TestParamInfo<const TDemoKind*>& info) { return std::string(info.param->name); });
+
 TEST_F(DemoSiteTest, HomePageListsCitiesInCrawlerMarkup) {
   auto site = Start({"--cities", "22", "--listings", "3"});
-  ASSERT_FALSE(site->Root().isEmpty());
-  const QString home = http.Get(site->Root() + "index.html");
+  ASSERT_FALSE(site->Url().isEmpty());
+  const QString home = http.Get(site->Url() + "index.html");
 
   // City blocks as the city-list reader takes them: heads of 1 or 2 characters only,
   // anchors with an address and a name, the first address of a name kept.
@@ -118,118 +304,30 @@ TEST_F(DemoSiteTest, HomePageListsCitiesInCrawlerMarkup) {
     }
   }
   EXPECT_EQ(cities.size(), 22);
-  EXPECT_EQ(cities.value(U("北京")), site->Root() + "city/1/");
-  EXPECT_EQ(cities.value(U("上海")), site->Root() + "city/2/");
-  EXPECT_EQ(cities.value(U("示例市二")), site->Root() + "city/22/");
+  EXPECT_EQ(cities.value(U("北京")), site->Url() + "city/1/");
+  EXPECT_EQ(cities.value(U("上海")), site->Url() + "city/2/");
+  EXPECT_EQ(cities.value(U("示例市二")), site->Url() + "city/22/");
   EXPECT_FALSE(cities.contains(U("直辖示例")));  // three-character head
   EXPECT_FALSE(cities.contains(U("空头示例")));  // empty head
   // A name listed twice: the later address leads nowhere.
   EXPECT_EQ(home.count(U(">示例市二<")), 2);
-  EXPECT_THROW(http.Get(site->Root() + "city/dup/22/"), THttpError);
+  EXPECT_THROW(http.Get(site->Url() + "city/dup/22/"), THttpError);
 }
 
 TEST_F(DemoSiteTest, BeijingOnlyOnCityListPageWhenAsked) {
   auto site = Start({"--cities", "3", "--no-beijing-home"});
-  ASSERT_FALSE(site->Root().isEmpty());
-  EXPECT_FALSE(http.Get(site->Root() + "index.html").contains(U("北京")));
-  EXPECT_TRUE(http.Get(site->Root() + "sy-city.html").contains(U(">北京</a>")));
-}
-
-TEST_F(DemoSiteTest, ListingPagesGiveEveryListingOnceThenRepeat) {
-  auto site = Start({"--cities", "2", "--listings", "45"});
-  ASSERT_FALSE(site->Root().isEmpty());
-  const QString cityPage = http.Get(site->Root() + "city/2/");
-  const QString base = RentBase(cityPage, QStringLiteral("127.0.0.1"));
-  ASSERT_EQ(base, site->Root() + "zu/2/");
-
-  QSet<QString> seen;
-  QStringList firstPage;
-  for (int n = 1; n <= 3; ++n) {
-    QStringList anchors;
-    CollectMatches(re, http.Get(base + QStringLiteral("fangyuan/l2-p%1/").arg(n)), ListingPattern(base),
-                   QStringLiteral("<img"), anchors);
-    if (n == 1) firstPage = anchors;
-    for (const QString& a : anchors) seen.insert(a);
-  }
-  EXPECT_EQ(firstPage.size(), 21);                  // 20 listings and the first one again
-  EXPECT_EQ(firstPage.at(0), firstPage.at(1));      // the repeated link, identical
-  EXPECT_EQ(seen.size(), 45);
-  // Past the last page only known links come back.
-  for (int n = 4; n <= 5; ++n) {
-    QStringList anchors;
-    CollectMatches(re, http.Get(base + QStringLiteral("fangyuan/l2-p%1/").arg(n)), ListingPattern(base),
-                   QStringLiteral("<img"), anchors);
-    EXPECT_FALSE(anchors.isEmpty());
-    for (const QString& a : anchors) EXPECT_TRUE(seen.contains(a)) << a.toStdString();
-  }
-  // All three detail families are linked.
-  int families[3] = {0, 0, 0};
-  for (const QString& a : seen) {
-    const QString url = ListingDetailUrl(a);
-    families[url.contains("/rent/") ? 0 : url.contains("/gfangyuan/") ? 1 : 2]++;
-  }
-  EXPECT_EQ(families[0], 15);
-  EXPECT_EQ(families[1], 15);
-  EXPECT_EQ(families[2], 15);
-}
-
-// Every detail page of a city read as the page worker reads it, against the site's own account.
-void CheckCityReading(THttpClient& http, TRegExp& re, const QString& root, int city, int listings, int& delivered) {
-  delivered = 0;
-  for (int i = 0; i < listings; ++i) {
-    const auto truth = ParseTruth(http.Get(root + QStringLiteral("truth/%1/%2.txt").arg(city).arg(i)));
-    const QString url = truth.value("url");
-    ASSERT_FALSE(url.isEmpty());
-    const THourseInfo info = ReadAjkPage(re, url, http.Get(url));
-    SCOPED_TRACE(url.toStdString());
-    EXPECT_EQ(info.HName, truth.value("HName"));
-    EXPECT_EQ(info.UName, truth.value("UName"));
-    EXPECT_EQ(info.Tel, truth.value("Tel"));
-    EXPECT_EQ(info.hx, truth.value("hx"));
-    EXPECT_EQ(info.mj, truth.value("mj"));
-    EXPECT_EQ(info.xq, truth.value("xq"));
-    EXPECT_EQ(info.lx, truth.value("lx"));
-    EXPECT_EQ(info.cx, truth.value("cx"));
-    EXPECT_EQ(info.lc, truth.value("lc"));
-    EXPECT_EQ(info.dz, truth.value("dz"));
-    EXPECT_EQ(AjkDeliverable(info), truth.value("deliverable") == "1");
-    if (AjkDeliverable(info)) ++delivered;
-  }
-}
-
-TEST_F(DemoSiteTest, DetailPagesReadAsTheSiteDescribesThem) {
-  auto site = Start({"--cities", "3", "--listings", "40", "--seed", "7"});
-  ASSERT_FALSE(site->Root().isEmpty());
-  int delivered = 0;
-  CheckCityReading(http, re, site->Root(), 3, 40, delivered);
-  // Not handed on: 6, 13, 20, 27, 34 (no number), 10, 21, 32 (a 400 number), 18, 37 (no title).
-  EXPECT_EQ(delivered, 30);
-  EXPECT_TRUE(http.Get(site->Root() + "expected.txt").contains(U("3\t广州\t40\t30\t2\t")));
-
-  // One page pinned down: listing 1 of a city is a gfangyuan page with a spaced number.
-  const QString page = http.Get(site->Root() + "zu/3/gfangyuan/10001/");
-  EXPECT_TRUE(page.contains(U("<i class=\"icon_tel\"></i>138 0003 0001</div>")));
-  const THourseInfo info = ReadAjkPage(re, site->Root() + "zu/3/gfangyuan/10001/", page);
-  EXPECT_EQ(info.Tel, U("13800030001"));
-  EXPECT_TRUE(info.HName.startsWith(U("[整租]")));
-  EXPECT_TRUE(info.dz.startsWith(U("广州示例区示例路")));
-}
-
-TEST_F(DemoSiteTest, GbkPagesReadTheSame) {
-  auto site = Start({"--cities", "1", "--listings", "12", "--gbk"});
-  ASSERT_FALSE(site->Root().isEmpty());
-  int delivered = 0;
-  CheckCityReading(http, re, site->Root(), 1, 12, delivered);
-  EXPECT_EQ(delivered, 10);
+  ASSERT_FALSE(site->Url().isEmpty());
+  EXPECT_FALSE(http.Get(site->Url() + "index.html").contains(U("北京")));
+  EXPECT_TRUE(http.Get(site->Url() + "sy-city.html").contains(U(">北京</a>")));
 }
 
 TEST_F(DemoSiteTest, SameOptionsGiveSamePages) {
   auto a = Start({"--listings", "25", "--seed", "3"});
   auto b = Start({"--listings", "25", "--seed", "3"});
   auto c = Start({"--listings", "25", "--seed", "4"});
-  ASSERT_FALSE(a->Root().isEmpty() || b->Root().isEmpty() || c->Root().isEmpty());
-  auto page = [this](const TDemoSiteRun& run, const char* path) {
-    return http.Get(run.Root() + path).replace(run.Root(), QStringLiteral("ROOT/"));
+  ASSERT_FALSE(a->Url().isEmpty() || b->Url().isEmpty() || c->Url().isEmpty());
+  auto page = [this](const TDemoSiteProcess& run, const char* path) {
+    return http.Get(run.Url() + path).replace(run.Url(), QStringLiteral("ROOT/"));
   };
   for (const char* path : {"index.html", "city/2/", "zu/2/fangyuan/l2-p2/", "zu/2/rent/10003.html"})
     EXPECT_EQ(page(*a, path), page(*b, path)) << path;
@@ -238,20 +336,77 @@ TEST_F(DemoSiteTest, SameOptionsGiveSamePages) {
 
 TEST_F(DemoSiteTest, FailRateOneFailsEveryPageButNotTheTruth) {
   auto site = Start({"--listings", "2", "--fail-rate", "1"});
-  ASSERT_FALSE(site->Root().isEmpty());
-  EXPECT_THROW(http.Get(site->Root() + "index.html"), THttpError);
-  EXPECT_THROW(http.Get(site->Root() + "zu/1/rent/10000.html"), THttpError);
-  EXPECT_TRUE(http.Get(site->Root() + "truth/1/0.txt").contains("deliverable=1"));
+  ASSERT_FALSE(site->Url().isEmpty());
+  EXPECT_THROW(http.Get(site->Url() + "index.html"), THttpError);
+  EXPECT_THROW(http.Get(site->Url() + "zu/1/rent/10000.html"), THttpError);
+  EXPECT_TRUE(http.Get(site->Url() + "truth/1/0.txt").contains("deliverable=1"));
 }
 
 TEST_F(DemoSiteTest, RefusesAddressesOtherThanLoopback) {
-  TDemoSiteRun run({"--bind", "0.0.0.0"});
-  EXPECT_TRUE(run.Root().isEmpty());
+  TDemoSiteProcess run({"--bind", "0.0.0.0"});
+  EXPECT_TRUE(run.Url().isEmpty());
   if (run.Process().state() != QProcess::NotRunning) {
     ASSERT_TRUE(run.Process().waitForFinished(5000));
   }
   EXPECT_EQ(run.Process().exitStatus(), QProcess::NormalExit);
   EXPECT_NE(run.Process().exitCode(), 0);
+}
+
+// The crawler itself against the demo site, through the program's engine.
+TEST_F(DemoSiteTest, CrawlerReadsTheCityListAndCollectsACity) {
+  auto site = Start({"--cities", "3", "--listings", "25"});
+  ASSERT_FALSE(site->Url().isEmpty());
+  std::vector<TCarInfo> cars;
+  int nothingToKeep = 0;
+  {
+    TThreadKeeper keeper;
+    TRecordingEngine tc;
+    // Detail requests unpaced: the gate has tests of its own.
+    std::atomic<std::int64_t> now{1000000};
+    tc.Gate().SetClock([&now] { return now += 600; });
+    tc.UseSites(THouseSite{}, CarSite(*site));
+    TCityHash& cities = tc.Cities(TSiteKind::Car);
+    auto idle = [&tc](int ms) { return QTest::qWaitFor([&tc] { return tc.objGet == nullptr; }, ms); };
+
+    ASSERT_TRUE(tc.Start(TTaskOperation::CityList, TSiteKind::Car));
+    ASSERT_TRUE(idle(10000));
+    EXPECT_EQ(tc.car.refAddr, 1);
+    ASSERT_EQ(cities.Count(), 3);
+    EXPECT_EQ(cities.Find(U("北京"))->Url, site->Url() + "bj/");
+    EXPECT_EQ(cities.Find(U("广州"))->Url, site->Url() + "gz/");
+    // 上海 is listed a second time further down: its first address counts.
+    EXPECT_EQ(cities.Find(U("上海"))->Url, site->Url() + "sh/");
+
+    ASSERT_TRUE(tc.Start(TTaskOperation::Collect, TSiteKind::Car, cities.Find(U("广州"))->Url));
+    ASSERT_TRUE(idle(30000));
+    EXPECT_EQ(tc.car.finish, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&keeper] { return keeper.Count() == 0; }, 10000));
+    cars = tc.cars;
+    nothingToKeep = tc.nothingToKeep;
+  }
+
+  // 25 listings give 18 records (not 6, 13, 20, 10, 21, 18, 22: see the README); listing 0
+  // is handed out twice (the recommended box on page 1).
+  const auto expected = http.Get(site->Url() + "car/expected.txt");
+  const QString line = expected.split('\n').filter(QRegularExpression(U("^3\t广州\t"))).value(0);
+  const int deliverable = line.section('\t', 3, 3).toInt();
+  ASSERT_EQ(deliverable, 18) << expected.toStdString();
+  EXPECT_EQ(static_cast<int>(cars.size()), deliverable + 1);
+  // Every other listing's page was read and handed on only to be remembered.
+  EXPECT_EQ(nothingToKeep, 25 - deliverable);
+  std::map<QString, TCarInfo> byTel;
+  for (const TCarInfo& c : cars) byTel[c.Tel] = c;
+  EXPECT_EQ(static_cast<int>(byTel.size()), deliverable);
+  for (int i = 0; i < 25; ++i) {
+    const auto truth = ParseTruth(http.Get(site->Url() + QStringLiteral("car/truth/3/%1.txt").arg(i)));
+    SCOPED_TRACE(i);
+    if (truth.value("deliverable") != "1") {
+      EXPECT_FALSE(byTel.count(truth.value("Tel")));
+      continue;
+    }
+    ASSERT_TRUE(byTel.count(truth.value("Tel")));
+    ExpectCarFields(byTel[truth.value("Tel")], truth);
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <set>
 #include <vector>
 
+#include "CrawlerFixture.h"
 #include "common/RecordingEngine.h"
 #include "records/CarInfo.h"
 #include "records/HourseInfo.h"
@@ -44,15 +45,11 @@ std::string DetailPage(int id) {
 // pages from a list the test fills (the last one is served again for higher numbers),
 // detail pages, and the two ad redirectors at /click/clk and /jump/adJump, which send
 // "?id=N" on to detail page N.
-class CarCrawlerTest : public ::testing::Test {
+class CarCrawlerTest : public CrawlerFixture {
  protected:
+  CarCrawlerTest() : CrawlerFixture(TSiteKind::Car) {}
   void SetUp() override {
-    // Every detail request finds the gate open: the pacing has tests of its own.
-    keeper = std::make_unique<TThreadKeeper>();
-    tc = std::make_unique<TRecordingEngine>();
-    tc->Gate().SetClock([this] { return fakeNow += 600; });
-    cities = &tc->Cities(TSiteKind::Car);
-    tc->SetCollector(TSiteKind::Car, [this](std::unique_ptr<TCJPara> p) {
+    StartEngine([this](std::unique_ptr<TCJPara> p) {
       return new TGet58TC(std::move(p), Site(), cities, &tc->Gate());
     });
     srv.Get("/changecity.aspx", [this](const httplib::Request&, httplib::Response& res) {
@@ -94,12 +91,6 @@ class CarCrawlerTest : public ::testing::Test {
     host = "127.0.0.1:" + std::to_string(srv.Port());
     base = srv.Url("/bj/ershouche/").toStdString();
   }
-  void TearDown() override {
-    srv.ReleaseHangs();
-    tc.reset();
-    keeper.reset();
-  }
-
   TCarSite Site() const {
     return TCarSite{srv.Url("/"), QString::fromStdString(host + "/click"), QString::fromStdString(host + "/jump")};
   }
@@ -109,8 +100,6 @@ class CarCrawlerTest : public ::testing::Test {
     if (!tc->Start(TTaskOperation::CityList, TSiteKind::Car)) return false;
     return Idle(10000);
   }
-  bool Idle(int ms = 15000) { return QTest::qWaitFor([this] { return tc->objGet == nullptr; }, ms); }
-  bool WorkersGone(int ms = 10000) { return QTest::qWaitFor([this] { return keeper->Count() == 0; }, ms); }
 
   std::string Link(int i) { return "<a href=\"" + base + std::to_string(i) + "x.shtml\" target=\"_blank\">车源" + std::to_string(i) + "</a>"; }
   std::string ClickLink(int i) { return "<a class=\"ad\" href=\"http://" + host + "/click/clk?id=" + std::to_string(i) + "\">推广</a>"; }
@@ -145,8 +134,6 @@ class CarCrawlerTest : public ::testing::Test {
     SetListing(pages);
   }
 
-  std::atomic<std::int64_t> fakeNow{1000000};
-  TTestServer srv;
   std::string host, base;
   std::mutex lock;  // guards what the server's threads read
   std::string cityPage;
@@ -154,9 +141,6 @@ class CarCrawlerTest : public ::testing::Test {
   std::set<int> failing;
   std::map<int, std::chrono::steady_clock::time_point> pageTimes;  // first request of each page
   std::atomic<bool> hangDetails{false};
-  std::unique_ptr<TThreadKeeper> keeper;
-  TCityHash* cities = nullptr;
-  std::unique_ptr<TRecordingEngine> tc;
 };
 
 TEST_F(CarCrawlerTest, CityListAddsEachNameOnceAndNeverEmptiesTheTable) {
@@ -263,7 +247,7 @@ TEST_F(CarCrawlerTest, PauseHoldsTheWalkAndContinueGoesOn) {
   QTest::qWait(800);
   const int held = ListingRequests();
   const int heldDetails = DetailRequests();
-  QTest::qWait(1200);
+  QTest::qWait(1200);  // a window in which nothing may be asked for
   EXPECT_EQ(ListingRequests(), held);
   EXPECT_EQ(DetailRequests(), heldDetails);
   EXPECT_NE(tc->objGet, nullptr);
@@ -280,7 +264,7 @@ TEST_F(CarCrawlerTest, StopWhilePausedEndsTheTask) {
   ASSERT_TRUE(RunCity());
   ASSERT_TRUE(QTest::qWaitFor([this] { return ListingRequests() >= 1; }, 10000));
   tc->TaskPause();
-  QTest::qWait(700);
+  QTest::qWait(700);  // lets the fetch under way at the pause end: nothing shows it
   const int held = ListingRequests();
   QElapsedTimer t;
   t.start();
@@ -318,7 +302,7 @@ TEST_F(CarCrawlerTest, AtMostThreeWorkersAndAStopWhileWaitingStartsNoOther) {
   SetListing({many});
   ASSERT_TRUE(RunCity());
   ASSERT_TRUE(QTest::qWaitFor([this] { return DetailRequests() == 3; }, 10000));
-  QTest::qWait(200);
+  QTest::qWait(200);  // a window in which no fourth request may come
   EXPECT_EQ(DetailRequests(), 3) << "the fourth link waits for a place in the pool";
   tc->TaskStop();
   ASSERT_TRUE(Idle(5000));

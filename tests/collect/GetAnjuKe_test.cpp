@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <vector>
 
+#include "CrawlerFixture.h"
 #include "common/RecordingEngine.h"
 #include "records/CarInfo.h"
 #include "collect/GetAnjuKe.h"
@@ -29,15 +30,11 @@ std::string DetailPage(const std::string& title, const std::string& tel) {
 
 // A house site on the loopback: home page, city list, one city with its rent sub-site
 // under /zu/1/, listing pages and detail pages, all from maps the test fills.
-class CrawlerTest : public ::testing::Test {
+class CrawlerTest : public CrawlerFixture {
  protected:
+  CrawlerTest() : CrawlerFixture(TSiteKind::House) {}
   void SetUp() override {
-    // Every detail request finds the gate open: the pacing has tests of its own.
-    keeper = std::make_unique<TThreadKeeper>();
-    tc = std::make_unique<TRecordingEngine>();
-    tc->Gate().SetClock([this] { return fakeNow += 600; });
-    cities = &tc->Cities(TSiteKind::House);
-    tc->SetCollector(TSiteKind::House, [this](std::unique_ptr<TCJPara> p) {
+    StartEngine([this](std::unique_ptr<TCJPara> p) {
       // The rent host text lies within 20 characters after the link's href=".
       return new TGetAnjuKe(std::move(p), THouseSite{srv.Url("/"), QStringLiteral("127.0.0.1:%1/zu/").arg(srv.Port())},
                             cities, &tc->Gate());
@@ -68,18 +65,11 @@ class CrawlerTest : public ::testing::Test {
     base = srv.Url("/zu/1/").toStdString();
     pages["/city/1/"] = "<p>租房: <a href=\"" + base + "\">租房</a></p>";
   }
-  void TearDown() override {
-    srv.ReleaseHangs();
-    tc.reset();
-    keeper.reset();
-  }
-
   bool RunCity() { return tc->Start(TTaskOperation::Collect, TSiteKind::House, srv.Url("/city/1/")); }
   bool RunCityList() {
     tc->StartCityListTask(TSiteKind::House);
     return QTest::qWaitFor([this] { return tc->objGet == nullptr; }, 10000);
   }
-  bool Idle(int ms = 15000) { return QTest::qWaitFor([this] { return tc->objGet == nullptr; }, ms); }
   std::string Link(const std::string& family, int i) {
     return Anchor(base + family + std::to_string(i) + ".html", "房源" + std::to_string(i));
   }
@@ -96,17 +86,12 @@ class CrawlerTest : public ::testing::Test {
     return n;
   }
 
-  std::atomic<std::int64_t> fakeNow{1000000};
-  TTestServer srv;
   std::string base;
   std::map<std::string, std::string> pages;
   std::vector<std::string> listing;
   std::set<int> failing;
   std::atomic<bool> hangDetails{false};
   std::atomic<int> hangListingPage{0};  // this listing page hangs until released
-  std::unique_ptr<TThreadKeeper> keeper;
-  TCityHash* cities = nullptr;
-  std::unique_ptr<TRecordingEngine> tc;
 };
 
 TEST_F(CrawlerTest, CityListFromTheHomePageWhenItHasBeijing) {
@@ -202,7 +187,7 @@ TEST_F(CrawlerTest, AtMostThreeWorkersAndAStopWhileWaitingStartsNoOther) {
   listing = {many};
   ASSERT_TRUE(RunCity());
   ASSERT_TRUE(QTest::qWaitFor([this] { return DetailRequests() == 3; }, 10000));
-  QTest::qWait(200);
+  QTest::qWait(200);  // a window in which no fourth request may come
   EXPECT_EQ(DetailRequests(), 3) << "the fourth link waits for a place in the pool";
   QElapsedTimer t;
   t.start();
@@ -253,7 +238,7 @@ TEST_F(CrawlerTest, PauseHoldsTheWalkBetweenListingPages) {
   tc->TaskPause();
   srv.ReleaseHangs();  // page 2 arrives while paused, without a new link
   ASSERT_TRUE(QTest::qWaitFor([this] { return tc->houses.size() == 1 && keeper->Count() == 1; }, 5000));
-  QTest::qWait(800);
+  QTest::qWait(800);  // a window in which no listing page may be asked for
   EXPECT_EQ(ListingRequests(), 2) << "no listing page while paused";
   EXPECT_NE(tc->objGet, nullptr) << "the city does not end while paused";
   EXPECT_EQ(tc->house.finish, 0);

@@ -1,5 +1,7 @@
 #include "common/TestServer.h"
 
+#include "common/WaitUntil.h"
+
 #include <chrono>
 #include <stdexcept>
 
@@ -38,9 +40,7 @@ void TTestServer::Start() {
   if (m_thread.joinable()) return;
   m_thread = std::thread([this] { m_server.listen_after_bind(); });
   // The socket already listens after bind; this only makes sure the accept loop runs.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!m_server.is_running() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  WaitUntil([this] { return m_server.is_running(); });
 }
 
 QString TTestServer::Url(const std::string& path) const {

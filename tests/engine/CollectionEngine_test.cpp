@@ -8,6 +8,8 @@
 #include <tuple>
 #include <vector>
 
+#include "common/RecordingBox.h"
+#include "common/SampleRecords.h"
 #include "common/TestCollector.h"
 #include "engine/CollectionEngine.h"
 #include "store/CollectionMemory.h"
@@ -29,10 +31,7 @@ class EngineTest : public ::testing::Test {
     his = std::make_unique<THisManager>(dm.get());
     engine = std::make_unique<TCollectionEngine>();
     engine->SetStore(his.get());
-    oldBox = SetMessageBoxHandler([this](const QString& text, const QString& caption, std::uint8_t kind) {
-      boxes.emplace_back(text, caption, kind);
-      return 0;
-    });
+    box = std::make_unique<RecordingBox>();
     for (TSiteKind kind : {TSiteKind::Car, TSiteKind::House}) {
       engine->SetCollector(kind, [this](std::unique_ptr<TCJPara> p) {
         made.push_back(*p);  // the task as the collector got it (collectors free themselves)
@@ -46,7 +45,7 @@ class EngineTest : public ::testing::Test {
   void TearDown() override {
     engine.reset();
     keeper.reset();
-    SetMessageBoxHandler(oldBox);
+    box.reset();
   }
   void Watch() {
     QObject::connect(engine.get(), &TCollectionEngine::CityListRead, [this](TSiteKind k) { listsRead.push_back(k); });
@@ -96,7 +95,7 @@ class EngineTest : public ::testing::Test {
   TTestCollector::Options opt;
   TTestCollector* last = nullptr;
   std::vector<TCJPara> made;
-  std::vector<std::tuple<QString, QString, std::uint8_t>> boxes;
+  std::unique_ptr<RecordingBox> box;  // every message box, answered 0
   std::vector<TSiteKind> listsRead;
   std::vector<std::tuple<int, int, QString>> citiesStarted;
   std::vector<std::tuple<TSiteKind, TTaskEnd>> walksEnded;
@@ -105,7 +104,6 @@ class EngineTest : public ::testing::Test {
   QStringList citiesSkipped;
   std::atomic<int> workers{0};  // page workers started in the last WalkToEnd
   std::atomic<int> pages{0};    // listing pages walked in the last WalkToEnd
-  TMessageBoxHandler oldBox;
   std::unique_ptr<TThreadKeeper> keeper;
   std::unique_ptr<TDataManager> dm;
   std::unique_ptr<THisManager> his;
@@ -129,8 +127,9 @@ TEST_F(EngineTest, SecondStartIsRefusedWithTheNoticeAndLeavesTheRunningTaskAlone
     EXPECT_EQ(raw->Phandle, nullptr);
   }
   EXPECT_FALSE(engine->StartWalk(TSiteKind::Car, 1, Cities(2)));
+  const auto boxes = box->Boxes();
   ASSERT_EQ(boxes.size(), 3u);
-  for (const auto& box : boxes) EXPECT_EQ(box, std::make_tuple(QStringLiteral("当前有任务正在进行..."), QStringLiteral("提示"), std::uint8_t(1)));
+  for (const auto& b : boxes) EXPECT_EQ(b, (RecordingBox::Box{QStringLiteral("当前有任务正在进行..."), QStringLiteral("提示"), 1}));
   EXPECT_EQ(engine->objGet, running);
   EXPECT_FALSE(running->Terminated());
   EXPECT_TRUE(citiesStarted.empty());
@@ -148,7 +147,7 @@ TEST_F(EngineTest, ASiteWithoutCollectorOrAWalkWithoutCityStartsNothing) {
   EXPECT_FALSE(engine->StartWalk(TSiteKind::House, 1, {}));
   EXPECT_FALSE(engine->Walking());
   EXPECT_EQ(engine->objGet, nullptr);
-  EXPECT_TRUE(boxes.empty());
+  EXPECT_TRUE(box->Boxes().empty());
   EXPECT_TRUE(walksEnded.empty());
 }
 
@@ -200,7 +199,7 @@ TEST_F(EngineTest, AWalkStartsEachCityWhenThePreviousOneEnds) {
     EXPECT_EQ(citiesStarted[std::size_t(i)], std::make_tuple(i, 3, QStringLiteral("城%1").arg(i)));
   }
   EXPECT_EQ(walksEnded, (std::vector<std::tuple<TSiteKind, TTaskEnd>>{{TSiteKind::House, TTaskEnd::Finished}}));
-  EXPECT_TRUE(boxes.empty()) << "no refusal notice between the cities";
+  EXPECT_TRUE(box->Boxes().empty()) << "no refusal notice between the cities";
 }
 
 TEST_F(EngineTest, StopWalkEndsTheRunningCityAndStartsNoOther) {
@@ -232,7 +231,7 @@ TEST_F(EngineTest, PauseHoldsTheCollectorWhileRunningWorkersStillDeliver) {
   // lock while paused.
   ASSERT_TRUE(WaitFor([c] { return c->PoolCount() == 0; }));
   const int started = c->workersStarted;
-  QTest::qWait(150);
+  QTest::qWait(150);  // a window in which nothing may start
   EXPECT_EQ(c->workersStarted, started) << "no new worker while paused";
   EXPECT_LE(started, 4);  // the one it was about to start at the stop check at most
 
@@ -249,9 +248,9 @@ TEST_F(EngineTest, StopWhilePausedEndsTheWalkOnce) {
   TTestCollector* c = last;
   ASSERT_TRUE(WaitFor([c] { return c->pagesDone > 0; }));
   engine->TaskPause();
-  QTest::qWait(50);
+  QTest::qWait(50);  // a page under way when the pause came may still end
   const int pages = c->pagesDone;
-  QTest::qWait(100);
+  QTest::qWait(100);  // a window in which no page may be walked
   EXPECT_LE(c->pagesDone - pages, 1);
   engine->StopWalk();
   ASSERT_TRUE(Idle());
@@ -349,15 +348,10 @@ TEST_F(EngineTest, ARefusedRecordIsSaidOnceAWalkAndCounted) {
 TEST_F(EngineTest, TheHandOffFillsInTheStoredIdAndReportsTheEntry) {
   const int hid = his->AddHis(QStringLiteral("广东-深圳"), 1);
   const int carHid = his->AddHis(QStringLiteral("广东-深圳"), 0);
-  THourseInfo h;
-  h.HName = QStringLiteral("南北通透两居");
-  h.UName = QStringLiteral("王先生");
-  h.Tel = QStringLiteral("13800000001");
+  const THourseInfo h = SampleHouse(QStringLiteral("王先生"), QStringLiteral("13800000001"));
   TCollectedRecord house{hid, h, QStringLiteral("http://h.test/1")};
   engine->StoreRecord(house);
-  TCarInfo c;
-  c.CarName = QStringLiteral("捷达");
-  c.Tel = QStringLiteral("13800000002");
+  const TCarInfo c = SampleCar(QStringLiteral("赵先生"), QStringLiteral("13800000002"));
   TCollectedRecord car{carHid, c, QStringLiteral("http://c.test/1")};
   engine->StoreRecord(car);
   EXPECT_GT(std::get<THourseInfo>(house.value).ID, 0);
@@ -411,7 +405,7 @@ TEST_F(EngineTest, DestroyingTheEngineStopsAndJoinsCollectorAndWorkers) {
                            [this](std::unique_ptr<TCJPara> p) { return new TTestCollector(std::move(p), opt); });
     }
     ASSERT_TRUE(engine->StartWalk(TSiteKind::House, 1, Cities(2)));
-    QTest::qWait(30 * round);  // round 0 held workers; later rounds workers blocked in the hand-off
+    QTest::qWait(30 * round);  // the moment of the teardown is what varies: round 0 held workers; later rounds workers blocked in the hand-off
     if (round == 0) {
       ASSERT_TRUE(WaitFor([this] { return keeper->Count() == 4; }));
     }

@@ -43,9 +43,6 @@ class CliExportTest : public ::testing::Test {
       c.price = QStringLiteral("6.8");
       ASSERT_EQ(his.AddCarList(c, car), TStoreResult::Stored);
     }
-    // The lead wires the command into qorv-cli; until then there is nothing to test.
-    const Result probe = Run({"export"});
-    if (probe.err.contains(QStringLiteral("unknown command"))) GTEST_SKIP() << "qorv-cli has no export command yet";
   }
   struct Result {
     int code = -1;

@@ -17,7 +17,7 @@
 #include "XlsRead.h"
 #include "export/ExportDataUi.h"
 #include "export/RecordColumns.h"
-#include "support/RecordingBox.h"
+#include "common/RecordingBox.h"
 
 namespace {
 

@@ -23,58 +23,16 @@
 #include <sys/wait.h>
 #include <vector>
 
-#include <sqlite3.h>
-
 #include "collect/PageFetch.h"
+#include "common/DemoSiteProcess.h"
+#include "common/RawDb.h"
+#include "common/WaitUntil.h"
 
 extern char** environ;
 
 namespace faults {
 
-// The demo site as a process on a free loopback port, which a test may also end abruptly.
-class TSite {
- public:
-  static QString Binary() { return QStringLiteral(QORV_BIN_DIR "/../tools/qorv-demo-site"); }
-
-  explicit TSite(const QStringList& args) {
-    m_proc.setProgram(Binary());
-    m_proc.setArguments(QStringList{"--port", "0"} + args);
-    m_proc.start();
-    if (!m_proc.waitForStarted(5000)) return;
-    for (int i = 0; i < 100 && !m_proc.canReadLine(); ++i) m_proc.waitForReadyRead(100);
-    const QString line = QString::fromUtf8(m_proc.readLine()).trimmed();  // listening on http://127.0.0.1:PORT/
-    if (line.startsWith(QLatin1String("listening on "))) m_url = line.section(QLatin1Char(' '), 2);
-  }
-  ~TSite() {
-    m_proc.terminate();
-    if (!m_proc.waitForFinished(3000)) m_proc.kill();
-    m_proc.waitForFinished(3000);
-  }
-  TSite(const TSite&) = delete;
-  TSite& operator=(const TSite&) = delete;
-
-  const QString& Url() const { return m_url; }
-
-  // The site vanishes at once, as a crashed or unplugged server does.
-  void Kill() {
-    m_proc.kill();
-    m_proc.waitForFinished(5000);
-  }
-
-  // A test aid or page as text; empty when it cannot be had.
-  QString Text(const QString& path) const {
-    THttpClient http;
-    try {
-      return http.Get(m_url + path);
-    } catch (const std::exception&) {
-      return {};
-    }
-  }
-
- private:
-  QProcess m_proc;
-  QString m_url;
-};
+using TSite = TDemoSiteProcess;
 
 // What differs between the two sites' records.
 struct TKind {
@@ -188,7 +146,7 @@ class TProgramFolder {
 
   // extra: further lines of the config section.
   void Config(const TSite& site, const TKind& kind = kHouse, const QString& extra = QString()) {
-    const QString hostPort = site.Url().mid(7).chopped(1);  // "127.0.0.1:PORT"
+    const QString hostPort = site.HostPort();
     const QString text = &kind == &kCar
                              ? "[config]\nhousesite=http://127.0.0.1:1/\nrenthost=127.0.0.1\ncarsite=" + site.Url() +
                                    "\nadclickhost=" + hostPort + "/click\nadjumphost=" + hostPort + "/jump\n"
@@ -231,10 +189,8 @@ inline TMeasuredRun RunMeasured(const TProgramFolder& folder, const QStringList&
   // wait4 gives the child's own peak resident size (ru_maxrss, kB) once it has ended.
   int status = 0;
   rusage usage{};
-  QElapsedTimer clock;
-  clock.start();
   pid_t done = 0;
-  while ((done = ::wait4(pid, &status, WNOHANG, &usage)) == 0 && clock.elapsed() < timeoutMs) QThread::msleep(20);
+  WaitUntil([&] { return (done = ::wait4(pid, &status, WNOHANG, &usage)) != 0; }, timeoutMs);
   if (done == 0) {
     ::kill(pid, SIGKILL);
     ::wait4(pid, &status, 0, &usage);
@@ -255,30 +211,10 @@ struct TStoredRecord {
   int hid = 0;
 };
 
-class TDatabase {
+// The store's file, read-only, as another process sees it.
+class TDatabase : public RawDb {
  public:
-  explicit TDatabase(const QString& path) {
-    if (sqlite3_open_v2(path.toUtf8().constData(), &m_db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-      sqlite3_close(m_db);
-      m_db = nullptr;
-    }
-  }
-  ~TDatabase() { sqlite3_close(m_db); }
-  TDatabase(const TDatabase&) = delete;
-  TDatabase& operator=(const TDatabase&) = delete;
-
-  bool IsOpen() const { return m_db != nullptr; }
-
-  // The first column of every row of sql, as text.
-  QStringList Column(const char* sql) const {
-    QStringList values;
-    sqlite3_stmt* st = nullptr;
-    if (m_db && sqlite3_prepare_v2(m_db, sql, -1, &st, nullptr) == SQLITE_OK)
-      while (sqlite3_step(st) == SQLITE_ROW)
-        values << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
-    sqlite3_finalize(st);
-    return values;
-  }
+  explicit TDatabase(const QString& path) : RawDb(path, SQLITE_OPEN_READONLY) {}
 
   int Count(const char* sql) const {
     const QStringList v = Column(sql);
@@ -288,23 +224,13 @@ class TDatabase {
   // The kind's records by telephone (telephones are ASCII); a telephone stored twice is reported.
   QMap<QString, TStoredRecord> Records(const TKind& kind) const {
     QMap<QString, TStoredRecord> rows;
-    const QByteArray sql = QByteArray("select Tel, ") + kind.nameField + ", UName, hid from " + kind.table;
-    sqlite3_stmt* st = nullptr;
-    auto bytes = [&st](int col) {
-      return QByteArray(static_cast<const char*>(sqlite3_column_blob(st, col)), sqlite3_column_bytes(st, col));
-    };
-    if (m_db && sqlite3_prepare_v2(m_db, sql.constData(), -1, &st, nullptr) == SQLITE_OK)
-      while (sqlite3_step(st) == SQLITE_ROW) {
-        const QString tel = QString::fromLatin1(bytes(0));
-        EXPECT_FALSE(rows.contains(tel)) << "stored twice: " << tel.toStdString();
-        rows.insert(tel, TStoredRecord{bytes(1), bytes(2), sqlite3_column_int(st, 3)});
-      }
-    sqlite3_finalize(st);
+    for (const TRow& row : Rows(QByteArray("select Tel, ") + kind.nameField + ", UName, hid from " + kind.table)) {
+      const QString tel = QString::fromLatin1(row[0]);
+      EXPECT_FALSE(rows.contains(tel)) << "stored twice: " << tel.toStdString();
+      rows.insert(tel, TStoredRecord{row[1], row[2], row[3].toInt()});
+    }
     return rows;
   }
-
- private:
-  sqlite3* m_db = nullptr;
 };
 
 // Text as the store keeps it (GBK; what GBK lacks becomes "?").

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include "common/WaitUntil.h"
 
 #include "support/SyncCall.h"
 #include "support/WorkerThread.h"
@@ -75,7 +76,7 @@ TEST(SyncCall, QuittingGivesUpAQueuedCallAndItNeverRuns) {
   q->t = &target;
   q->runs = &runs;
   TThreadKeeper::Launch(q);
-  QThread::msleep(30);
+  QThread::msleep(30);  // time to queue its call; nothing shows that without running events
   // No event loop runs here: the join must not hang on the queued call.
   keeper.StopAndJoinAll();
   EXPECT_EQ(keeper.Count(), 0);
@@ -88,10 +89,9 @@ TEST(SyncCall, ATargetDestroyedWithTheCallQueuedReleasesTheCaller) {
   auto target = std::make_unique<QObject>();
   auto out = std::make_shared<Outcome>();
   TThreadKeeper::Launch(new Caller(target.get(), out));
-  QThread::msleep(30);
+  QThread::msleep(30);  // time to queue its call; nothing shows that without running events
   target.reset();  // frees the queued call without running it
-  for (int i = 0; i < 200 && !out->returned; ++i) QThread::msleep(10);
-  EXPECT_TRUE(out->returned);
+  EXPECT_TRUE(WaitUntil([&out] { return out->returned.load(); }, 2000));
   EXPECT_FALSE(out->result);
   EXPECT_FALSE(out->ranOnTargetThread);
 }
@@ -126,7 +126,7 @@ TEST(ThreadKeeper, JoinsWorkersStartedWhileStopping) {
   };
   TThreadKeeper keeper;
   TThreadKeeper::Launch(new Parent);
-  QThread::msleep(20);
+  QThread::msleep(20);  // the stop comes while the parent is launching its children
   keeper.StopAndJoinAll();
   EXPECT_EQ(keeper.Count(), 0);
 }

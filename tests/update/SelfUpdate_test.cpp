@@ -22,6 +22,7 @@
 
 #include "app/frmcjmain.h"
 #include "common/DemoSiteProcess.h"
+#include "common/RecordingBox.h"
 #include "common/MinisignTool.h"
 #include "support/Global.h"
 #include "support/MessageBoxUi.h"
@@ -66,15 +67,13 @@ class SelfUpdateTest : public ::testing::Test {
     s.write("#!/bin/sh\necho started > \"$(dirname \"$0\")/updater-ran\"\n");
     s.close();
     s.setPermissions(s.permissions() | QFileDevice::ExeOwner);
-    oldBox = SetMessageBoxHandler([this](const QString& text, const QString&, std::uint8_t) {
-      boxes.push_back(text);
+    boxes = std::make_unique<RecordingBox>(0, [this](const RecordingBox::Box&) {
       windowShownBeforeBox = window && !window->fmupwin.isNull();
-      return 0;
     });
   }
   void TearDown() override {
     window.reset();
-    SetMessageBoxHandler(oldBox);
+    boxes.reset();
     SetNonBlockingBoxHandler(oldNonBlocking);
   }
 
@@ -99,9 +98,8 @@ class SelfUpdateTest : public ::testing::Test {
   QString appDir, updaterScript;
   std::unique_ptr<Tfmcjmain> window;
   int handOvers = 0;
-  QStringList boxes;
+  std::unique_ptr<RecordingBox> boxes;  // every message box, answered 0
   bool windowShownBeforeBox = false;
-  TMessageBoxHandler oldBox;
   TNonBlockingBoxHandler oldNonBlocking = SetNonBlockingBoxHandler(nullptr);
   std::unique_ptr<TMinisignTool> maker;
   QString updateKey;  // written to the folder's qorv.cfg
@@ -123,7 +121,7 @@ TEST_F(SelfUpdateTest, FullUpdateHandsOverToTheNewUpdater) {
   EXPECT_TRUE(window->fmupwin->isVisible());
   EXPECT_EQ(window->fmupwin->windowTitle(), QStringLiteral("程序正在升级..."));
   EXPECT_EQ(window->fmupwin->pro1->value(), 100);
-  EXPECT_TRUE(boxes.isEmpty());
+  EXPECT_TRUE(boxes->Texts().isEmpty());
 
   // The package is left for the updater, as the service announced it.
   QByteArray doc;
@@ -160,8 +158,8 @@ TEST_F(SelfUpdateTest, ForcedUpdateTellsTheUserFirst) {
   TDemoSiteProcess site(Signed({"--offer-update", "1.22", "--force-update", "--updater", updaterScript}));
   Open(site);
   ASSERT_TRUE(WaitFor([&] { return handOvers > 0; }, 30000));
-  ASSERT_EQ(boxes.size(), 1);
-  EXPECT_EQ(boxes[0], QStringLiteral("您的客户端版本太低，服务端已不支持，需升级到最新版本才能正常使用！"));
+  ASSERT_EQ(boxes->Texts().size(), 1);
+  EXPECT_EQ(boxes->Texts()[0], QStringLiteral("您的客户端版本太低，服务端已不支持，需升级到最新版本才能正常使用！"));
   EXPECT_FALSE(windowShownBeforeBox);
 }
 
@@ -200,17 +198,17 @@ TEST_F(SelfUpdateTest, UnsignedUpdateIsRefusedWithOneNotice) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    boxes.clear();
+    boxes->Clear();
     handOvers = 0;
     window.reset();
     QFile::remove(appDir + kUpdaterFile);
     updateKey = c.key;
     TDemoSiteProcess site(c.args);
     Open(site);
-    ASSERT_TRUE(WaitFor([&] { return !boxes.isEmpty(); }, 30000));
+    ASSERT_TRUE(WaitFor([&] { return !boxes->Texts().isEmpty(); }, 30000));
     WaitFor([] { return false; }, 1000);  // time for anything that should not happen
-    ASSERT_EQ(boxes.size(), 1);
-    EXPECT_TRUE(boxes[0].contains(QStringLiteral("签名"))) << boxes[0].toStdString();
+    ASSERT_EQ(boxes->Texts().size(), 1);
+    EXPECT_TRUE(boxes->Texts()[0].contains(QStringLiteral("签名"))) << boxes->Texts()[0].toStdString();
     EXPECT_EQ(handOvers, 0);
     EXPECT_TRUE(window->fmupwin.isNull() || !window->fmupwin->isVisible());
     EXPECT_FALSE(QFile::exists(appDir + kPackageFile));
@@ -227,10 +225,10 @@ TEST_F(SelfUpdateTest, WithoutAKeyEveryUpdateIsRefused) {
   updateKey.clear();
   TDemoSiteProcess site(Signed({"--offer-update", "1.22"}));
   Open(site);
-  ASSERT_TRUE(WaitFor([&] { return !boxes.isEmpty(); }, 30000));
+  ASSERT_TRUE(WaitFor([&] { return !boxes->Texts().isEmpty(); }, 30000));
   WaitFor([] { return false; }, 1000);
-  ASSERT_EQ(boxes.size(), 1);
-  EXPECT_TRUE(boxes[0].contains(QStringLiteral("公钥"))) << boxes[0].toStdString();
+  ASSERT_EQ(boxes->Texts().size(), 1);
+  EXPECT_TRUE(boxes->Texts()[0].contains(QStringLiteral("公钥"))) << boxes->Texts()[0].toStdString();
   EXPECT_TRUE(window->fmupwin.isNull());
   EXPECT_FALSE(QFile::exists(appDir + kPackageFile));
   EXPECT_EQ(handOvers, 0);
@@ -242,10 +240,10 @@ TEST_F(SelfUpdateTest, WithoutAnUpdaterTheProgramKeepsRunning) {
   TDemoSiteProcess site(Signed({"--offer-update", "1.22"}));
   ASSERT_FALSE(QFile::exists(appDir + kUpdaterFile));
   Open(site);
-  ASSERT_TRUE(WaitFor([&] { return !boxes.isEmpty(); }, 30000));
+  ASSERT_TRUE(WaitFor([&] { return !boxes->Texts().isEmpty(); }, 30000));
   EXPECT_EQ(handOvers, 0);
-  ASSERT_EQ(boxes.size(), 1);
-  EXPECT_TRUE(boxes[0].contains(QStringLiteral("升级未能完成"))) << boxes[0].toStdString();
+  ASSERT_EQ(boxes->Texts().size(), 1);
+  EXPECT_TRUE(boxes->Texts()[0].contains(QStringLiteral("升级未能完成"))) << boxes->Texts()[0].toStdString();
   EXPECT_TRUE(window->TrayIcon1->isVisible());
   EXPECT_TRUE(window->fmupwin.isNull() || !window->fmupwin->isVisible());
 }
@@ -274,7 +272,7 @@ TEST_F(SelfUpdateTest, ForcedUpdateMessageDoesNotBlockTheWindow) {
   Open(site);
   ASSERT_TRUE(WaitFor([&] { return handOvers > 0; }, 30000));
   watch.stop();
-  SetMessageBoxHandler(oldBox);
+  boxes.reset();  // the handler from before the test again
   EXPECT_TRUE(seen);
   EXPECT_EQ(text, QStringLiteral("您的客户端版本太低，服务端已不支持，需升级到最新版本才能正常使用！"));
   EXPECT_FALSE(modal);

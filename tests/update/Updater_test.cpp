@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "update/ServiceConfig.h"
+#include "common/WaitUntil.h"
 #include "update/ZipTestUtil.h"
 
 namespace {
@@ -39,10 +40,7 @@ int RunUpdater(const QString& folder) {
 }
 
 bool WaitForFile(const QString& path) {
-  QElapsedTimer t;
-  t.start();
-  while (!QFile::exists(path) && t.elapsed() < 5000) QThread::msleep(20);
-  return QFile::exists(path);
+  return WaitUntil([&path] { return QFile::exists(path); });
 }
 
 const QByteArray kNewProgram = "#!/bin/sh\necho new > \"$(dirname \"$0\")/restarted\"\n";

@@ -1,5 +1,6 @@
 #include "collect/PageFetch.h"
 #include "common/TestServer.h"
+#include "common/WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -363,8 +364,8 @@ TEST_F(HttpClientTest, AbortEndsHangingTransfer) {
 
   std::chrono::steady_clock::time_point raised;
   std::thread stopper([&] {
-    while (srv.RequestCount("/hang") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    WaitUntil([this] { return srv.RequestCount("/hang") > 0; }, 10000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the request hangs a while before the stop
     raised = std::chrono::steady_clock::now();
     abort = true;
   });

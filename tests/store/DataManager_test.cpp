@@ -476,7 +476,8 @@ TEST_F(DataManagerTest, ShortLockByAnotherConnectionIsWaitedFor) {
   ASSERT_EQ(other.Exec("BEGIN EXCLUSIVE"), SQLITE_OK);
   std::atomic<bool> released{false};
   std::thread holder([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the other program's write
+    // The other program's write, held for a time within the busy time-out: the time is what is tested.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
     released = true;
     other.Exec("COMMIT");
   });

@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include <functional>
+#include <QTest>
 #include <memory>
 
 #include "AreaFiles.h"
@@ -20,13 +21,7 @@ namespace {
 
 // Runs the window thread's events until done holds; false if it never does.
 bool SpinUntil(const std::function<bool()>& done) {
-  QDeadlineTimer deadline(30000);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(1);
-  }
-  return true;
+  return QTest::qWaitFor(done, 30000);
 }
 
 TEST(AreaInit, LoadsOnItsOwnThreadAndTheEndReachesTheWindowThread) {

@@ -1,6 +1,7 @@
 #include "collect/PageFetch.h"
 #include "collect/RateGate.h"
 #include "common/TestServer.h"
+#include "common/WaitUntil.h"
 #include "support/WorkerThread.h"
 
 #include <gtest/gtest.h>
@@ -152,8 +153,7 @@ TEST_F(FetchTest, StopWakesTheBackoffWait) {
   Serve({500});
   THttpClient http;
   auto result = std::async(std::launch::async, [&] { return FetchPageResult(th, http, srv.Url("/page")); });
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (m_served < 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(WaitUntil([this] { return m_served >= 1; }));
   ASSERT_EQ(m_served, 1);
   th.Terminate();
   // Without the wake the wait would last a minute.
@@ -244,10 +244,11 @@ TEST_F(FetchDetailTest, EveryAttemptWaitsForTheGate) {
   THttpClient http;
   auto result = FetchAsync(http);
   for (int opened = 1; opened <= 5; ++opened) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (m_served < opened && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(WaitUntil([this, opened] { return m_served >= opened; }));
     ASSERT_EQ(m_served, opened);
-    std::this_thread::sleep_for(120ms);  // more than two gate sleeps: no attempt without an opening
+    // A window of more than two gate sleeps in which nothing may happen: no attempt
+    // without an opening.
+    std::this_thread::sleep_for(120ms);
     EXPECT_EQ(m_served, opened);
     m_now += 501;
   }
@@ -261,6 +262,8 @@ TEST_F(FetchDetailTest, StopWhileWaitingEndsAtOnce) {
   ShutGate();
   THttpClient http;
   auto result = FetchAsync(http);
+  // Time for the fetch to be waiting at the shut gate (nothing shows it): the stop must
+  // end a wait that is under way.
   std::this_thread::sleep_for(120ms);
   const auto raised = std::chrono::steady_clock::now();
   th.Terminate();
@@ -268,7 +271,7 @@ TEST_F(FetchDetailTest, StopWhileWaitingEndsAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - raised, 1s);  // loosely: the wait did not go on
   EXPECT_EQ(result.get(), QString());
   m_now += 10000;  // even with the gate open again nothing is fetched
-  std::this_thread::sleep_for(60ms);
+  std::this_thread::sleep_for(60ms);  // a window in which nothing may happen
   EXPECT_EQ(m_served, 0);
 }
 
@@ -277,7 +280,7 @@ TEST_F(FetchDetailTest, ReleasedGateStopsTheThread) {
   ShutGate();
   THttpClient http;
   auto result = FetchAsync(http);
-  std::this_thread::sleep_for(120ms);
+  std::this_thread::sleep_for(120ms);  // a window in which the shut gate keeps it waiting
   EXPECT_FALSE(th.Terminated());
   gate.Close();
   ASSERT_EQ(result.wait_for(5s), std::future_status::ready);

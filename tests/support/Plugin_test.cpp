@@ -1,6 +1,6 @@
 #include "support/DllImport.h"
 #include "support/Global.h"
-#include "support/RecordingBox.h"
+#include "common/RecordingBox.h"
 
 #include <QApplication>
 #include <QFile>

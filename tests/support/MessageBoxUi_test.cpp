@@ -1,6 +1,6 @@
 #include "support/Global.h"
 #include "support/MessageBoxUi.h"
-#include "support/RecordingBox.h"
+#include "common/RecordingBox.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -117,7 +117,7 @@ TEST(WidgetMessageBoxesOther, OtherKindsShowNoBox) {
   watch.start(5);
   EXPECT_EQ(ShowMessageBox("x", "提示", static_cast<TBoxKind>(0)), 0);
   EXPECT_EQ(ShowMessageBox("x", "提示", static_cast<TBoxKind>(9)), 0);
-  QTest::qWait(50);
+  QTest::qWait(50);  // a window in which no box may appear
   EXPECT_FALSE(appeared);
 }
 

@@ -1,5 +1,5 @@
 #include "support/Global.h"
-#include "support/RecordingBox.h"
+#include "common/RecordingBox.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,8 +3,10 @@
 #include "support/Global.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -16,14 +18,23 @@ class RecordingBox {
     QString text;
     QString caption;
     std::uint8_t kind;
+    bool operator==(const Box&) const = default;
   };
+  // Called (on the caller's thread, the box already recorded) for every box: lets a test note
+  // what else held when the box came.
+  using TObserver = std::function<void(const Box&)>;
 
-  explicit RecordingBox(int answer = 0) {
-    m_previous = SetMessageBoxHandler([this, answer](const QString& text, const QString& caption, std::uint8_t kind) {
-      const std::lock_guard<std::mutex> lock(m_mutex);
-      m_boxes.push_back({text, caption, kind});
-      return answer;
-    });
+  explicit RecordingBox(int answer = 0, TObserver observer = {}) {
+    m_previous = SetMessageBoxHandler(
+        [this, answer, observer = std::move(observer)](const QString& text, const QString& caption, std::uint8_t kind) {
+          const Box box{text, caption, kind};
+          {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_boxes.push_back(box);
+          }
+          if (observer) observer(box);
+          return answer;
+        });
   }
   ~RecordingBox() { SetMessageBoxHandler(std::move(m_previous)); }
   RecordingBox(const RecordingBox&) = delete;
@@ -32,6 +43,16 @@ class RecordingBox {
   std::vector<Box> Boxes() const {
     const std::lock_guard<std::mutex> lock(m_mutex);
     return m_boxes;
+  }
+  // The boxes' texts in the order they came.
+  QStringList Texts() const {
+    QStringList texts;
+    for (const Box& box : Boxes()) texts << box.text;
+    return texts;
+  }
+  void Clear() {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_boxes.clear();
   }
 
  private:
