@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "XlsRead.h"
+#include "common/SampleRecords.h"
 #include "export/ExportData.h"
 #include "export/ExportEntry.h"
 #include "export/ExportFile.h"
@@ -192,29 +193,14 @@ TEST_F(ExportEntryTest, FailedWriteLeavesNoHalfFile) {
 // Read from the table by column name, an entry's rows are the rows of the shown list:
 // every field distinct, so a column out of its place shows.
 TEST_F(ExportEntryTest, AnEntrysTextIsTheShownListsTextForBothKinds) {
-  THourseInfo h;
-  h.UName = QStringLiteral("王先生");
-  h.Tel = QStringLiteral("13800000001");
-  h.hx = QStringLiteral("3室2厅");
-  h.mj = QStringLiteral("89平米");
-  h.xq = QStringLiteral("碧海花园");
-  h.lx = QStringLiteral("普通住宅");
-  h.cx = QStringLiteral("南北");
-  h.lc = QStringLiteral("第5层 共18层");
-  h.dz = QStringLiteral("南山区科技园");
-  TCarInfo c;
-  c.UName = QStringLiteral("李女士");
-  c.Tel = QStringLiteral("13900000002");
-  c.CarName = QStringLiteral("捷达");
-  c.price = QStringLiteral("3.2万");
-  c.safedate = QStringLiteral("2027-01");
-  c.checkdate = QStringLiteral("2027-06");
-  c.licheng = QStringLiteral("8万公里");
-  c.pailang = QStringLiteral("1.6L");
+  const THourseInfo h = SampleHouse(QStringLiteral("王先生"), QStringLiteral("13800000001"));
+  const TCarInfo c = SampleCar(QStringLiteral("李女士"), QStringLiteral("13900000002"));
   const int houseEntry = his->AddHis(QStringLiteral("广东-珠海"), 1);
   const int carEntry = his->AddHis(QStringLiteral("广东-珠海"), 0);
-  ASSERT_EQ(his->AddHouseList(h, houseEntry), TStoreResult::Stored);
-  ASSERT_EQ(his->AddCarList(c, carEntry), TStoreResult::Stored);
+  THourseInfo storedHouse = h;
+  TCarInfo storedCar = c;
+  ASSERT_EQ(his->AddHouseList(storedHouse, houseEntry), TStoreResult::Stored);
+  ASSERT_EQ(his->AddCarList(storedCar, carEntry), TStoreResult::Stored);
 
   struct Case {
     int entry;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "area/PubStruct.h"
+#include "common/SampleRecords.h"
 #include "collect/BaseThread.h"
 #include "collect/GetAnjuKe.h"
 #include "engine/CollectionEngine.h"
@@ -71,18 +72,7 @@ class TScreenTestCollector : public TBaseTh {
 };
 
 inline THourseInfo HouseRecord(const QString& uname, const QString& tel) {
-  THourseInfo h;
-  h.HName = QStringLiteral("精装两房 ") + uname;
-  h.UName = uname;
-  h.Tel = tel;
-  h.hx = QStringLiteral("2室1厅");
-  h.mj = QStringLiteral("89平米");
-  h.xq = QStringLiteral("科技园小区");
-  h.lx = QStringLiteral("普通住宅");
-  h.cx = QStringLiteral("南北");
-  h.lc = QStringLiteral("中层(共32层)");
-  h.dz = QStringLiteral("南山区科技园南路88号");
-  return h;
+  return SampleHouse(uname, tel, QStringLiteral("南山区科技园南路88号"));
 }
 
 // The screen with everything real around it: a database in a temporary folder, the
