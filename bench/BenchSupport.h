@@ -78,6 +78,36 @@ inline std::array<QByteArray, 10> EncodedColumns(const THourseInfo& h) {
           DbEncode(h.xq),    DbEncode(h.lx),    DbEncode(h.cx),  DbEncode(h.lc), DbEncode(h.dz)};
 }
 
+// The baseline's way of storing a house record: one prepared insert, its ten text
+// columns bound as they are (already converted). SQLITE_STATIC: the bytes must live
+// until Insert returns.
+class THouseInsert {
+ public:
+  explicit THouseInsert(sqlite3* db) {
+    sqlite3_prepare_v2(db,
+                       "insert into tbl_house(hid,HName,UName,Tel,hx,mj,xq,lx,cx,lc,dz) "
+                       "values (?,?,?,?,?,?,?,?,?,?,?)",
+                       -1, &m_st, nullptr);
+  }
+  ~THouseInsert() { sqlite3_finalize(m_st); }
+  THouseInsert(const THouseInsert&) = delete;
+  THouseInsert& operator=(const THouseInsert&) = delete;
+
+  bool Ok() const { return m_st != nullptr; }
+  bool Insert(int hid, const std::array<QByteArray, 10>& cols) {
+    sqlite3_bind_int(m_st, 1, hid);
+    for (int c = 0; c < 10; ++c)
+      sqlite3_bind_text(m_st, c + 2, cols[static_cast<size_t>(c)].constData(),
+                        static_cast<int>(cols[static_cast<size_t>(c)].size()), SQLITE_STATIC);
+    const bool done = sqlite3_step(m_st) == SQLITE_DONE;
+    sqlite3_reset(m_st);
+    return done;
+  }
+
+ private:
+  sqlite3_stmt* m_st = nullptr;
+};
+
 // A new database at path with the program's schema, history entries 1..entries (house
 // kind) and records 0..rows-1 spread over them in turn: one transaction, one prepared
 // insert. False (with the reason) when SQLite refuses.
@@ -92,21 +122,12 @@ inline bool MakeHouseDb(const QString& path, std::int64_t rows, int entries, QSt
     const QByteArray sql = "insert into tbl_his(areaname, gettype) values ('" + DbEncode(QStringLiteral("广东-区域%1").arg(e)) + "', 1)";
     ok = sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
   }
-  sqlite3_stmt* st = nullptr;
-  ok = ok && sqlite3_prepare_v2(db,
-                                "insert into tbl_house(hid,HName,UName,Tel,hx,mj,xq,lx,cx,lc,dz) "
-                                "values (?,?,?,?,?,?,?,?,?,?,?)",
-                                -1, &st, nullptr) == SQLITE_OK;
-  for (std::int64_t i = 0; ok && i < rows; ++i) {
-    const auto cols = EncodedColumns(HouseRecord(i));
-    sqlite3_bind_int(st, 1, static_cast<int>(1 + i % entries));
-    for (int c = 0; c < 10; ++c)
-      sqlite3_bind_text(st, c + 2, cols[static_cast<size_t>(c)].constData(), static_cast<int>(cols[static_cast<size_t>(c)].size()),
-                        SQLITE_TRANSIENT);
-    ok = sqlite3_step(st) == SQLITE_DONE;
-    sqlite3_reset(st);
+  {
+    THouseInsert insert(db);
+    ok = ok && insert.Ok();
+    for (std::int64_t i = 0; ok && i < rows; ++i)
+      ok = insert.Insert(static_cast<int>(1 + i % entries), EncodedColumns(HouseRecord(i)));
   }
-  sqlite3_finalize(st);
   ok = ok && sqlite3_exec(db, "commit", nullptr, nullptr, nullptr) == SQLITE_OK;
   if (!ok && error) *error = QString::fromUtf8(sqlite3_errmsg(db));
   sqlite3_close(db);

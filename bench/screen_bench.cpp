@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <array>
 #include <map>
 #include <memory>
 
@@ -60,25 +61,19 @@ void MakeDb() {
   sqlite3* db = nullptr;
   sqlite3_open(g_db.toUtf8().constData(), &db);
   sqlite3_exec(db, "begin; insert into tbl_his(areaname, gettype) values ('bench', 1);", nullptr, nullptr, nullptr);
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db,
-                     "insert into tbl_house(hid,HName,UName,Tel,hx,mj,xq,lx,cx,lc,dz) values (1,?,?,?,?,?,?,?,?,?,?)",
-                     -1, &st, nullptr);
-  QStringEncoder gbk("GBK");
-  for (int i = 0; i < kRows; ++i) {
-    const QString v[] = {QString("南山区科技园精装两房 %1号").arg(i), QStringLiteral("王先生"),
-                         QString("138%1").arg(i, 8, 10, QLatin1Char('0')), QStringLiteral("2室1厅1卫"),
-                         QString("%1平米").arg(60 + i % 90), QStringLiteral("科技园小区"), QStringLiteral("普通住宅"),
-                         QStringLiteral("南北"), QStringLiteral("第5层 共32层"), QString("深圳市南山区科技园南路%1号").arg(i % 500)};
-    std::vector<QByteArray> bytes;
-    for (int c = 0; c < 10; ++c) {
-      bytes.push_back(gbk.encode(v[c]));
-      sqlite3_bind_text(st, c + 1, bytes.back().constData(), int(bytes.back().size()), SQLITE_TRANSIENT);
+  {
+    bench::THouseInsert insert(db);
+    QStringEncoder gbk("GBK");
+    for (int i = 0; i < kRows; ++i) {
+      const QString v[] = {QString("南山区科技园精装两房 %1号").arg(i), QStringLiteral("王先生"),
+                           QString("138%1").arg(i, 8, 10, QLatin1Char('0')), QStringLiteral("2室1厅1卫"),
+                           QString("%1平米").arg(60 + i % 90), QStringLiteral("科技园小区"), QStringLiteral("普通住宅"),
+                           QStringLiteral("南北"), QStringLiteral("第5层 共32层"), QString("深圳市南山区科技园南路%1号").arg(i % 500)};
+      std::array<QByteArray, 10> cols;
+      for (int c = 0; c < 10; ++c) cols[static_cast<size_t>(c)] = gbk.encode(v[c]);
+      insert.Insert(1, cols);
     }
-    sqlite3_step(st);
-    sqlite3_reset(st);
   }
-  sqlite3_finalize(st);
   sqlite3_exec(db, "commit;", nullptr, nullptr, nullptr);
   sqlite3_close(db);
 }

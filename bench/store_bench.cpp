@@ -97,34 +97,25 @@ void BM_StoreThroughManager(benchmark::State& state) {
 void BM_StoreBaselinePreparedInsert(benchmark::State& state) {
   const auto& records = Records();
   // The text is handed over already converted: the floor is SQLite's own work.
-  std::vector<std::vector<QByteArray>> rows;
+  std::vector<std::array<QByteArray, 10>> rows;
   rows.reserve(records.size());
-  for (const THourseInfo& h : records)
-    rows.push_back({DbEncode(h.HName), DbEncode(h.UName), DbEncode(h.Tel), DbEncode(h.hx), DbEncode(h.mj),
-                    DbEncode(h.xq), DbEncode(h.lx), DbEncode(h.cx), DbEncode(h.lc), DbEncode(h.dz)});
+  for (const THourseInfo& h : records) rows.push_back(bench::EncodedColumns(h));
   for (auto _ : state) {
     state.PauseTiming();
     const QString path = FreshDb("store_baseline.db");
     sqlite3* db = nullptr;
     sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db,
-                       "insert into tbl_house (hid,HName,UName,Tel,hx,mj,xq,lx,cx,lc,dz) "
-                       "values (1,?,?,?,?,?,?,?,?,?,?)",
-                       -1, &st, nullptr);
-    state.ResumeTiming();
-    for (const auto& row : rows) {
-      for (int c = 0; c < 10; ++c)
-        sqlite3_bind_text(st, c + 1, row[static_cast<size_t>(c)].constData(),
-                          static_cast<int>(row[static_cast<size_t>(c)].size()), SQLITE_STATIC);
-      if (sqlite3_step(st) != SQLITE_DONE) {
-        state.SkipWithError("insert failed");
-        break;
+    {
+      bench::THouseInsert insert(db);
+      state.ResumeTiming();
+      for (const auto& row : rows) {
+        if (!insert.Insert(1, row)) {
+          state.SkipWithError("insert failed");
+          break;
+        }
       }
-      sqlite3_reset(st);
+      state.PauseTiming();
     }
-    state.PauseTiming();
-    sqlite3_finalize(st);
     sqlite3_close(db);
     state.ResumeTiming();
   }

@@ -99,31 +99,21 @@ void BM_StoreBaselinePlainInsert(benchmark::State& state) {
   for (const THourseInfo& h : Batch(rows)) encoded.push_back(bench::EncodedColumns(h));
   sqlite3* db = nullptr;
   sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db,
-                     "insert into tbl_house (hid,HName,UName,Tel,hx,mj,xq,lx,cx,lc,dz) "
-                     "values (?,?,?,?,?,?,?,?,?,?,?)",
-                     -1, &st, nullptr);
+  auto insert = std::make_unique<bench::THouseInsert>(db);
   const QByteArray undo = QStringLiteral("delete from tbl_house where ID > %1").arg(rows).toUtf8();
   for (auto _ : state) {
     for (size_t i = 0; i < encoded.size(); ++i) {
-      const auto& row = encoded[i];
-      sqlite3_bind_int(st, 1, static_cast<int>(1 + i % kEntries));
-      for (int c = 0; c < 10; ++c)
-        sqlite3_bind_text(st, c + 2, row[static_cast<size_t>(c)].constData(),
-                          static_cast<int>(row[static_cast<size_t>(c)].size()), SQLITE_STATIC);
-      if (sqlite3_step(st) != SQLITE_DONE) {
+      if (!insert->Insert(static_cast<int>(1 + i % kEntries), encoded[i])) {
         state.SkipWithError("insert failed");
         break;
       }
-      sqlite3_reset(st);
     }
     state.PauseTiming();
     if (sqlite3_exec(db, undo.constData(), nullptr, nullptr, nullptr) != SQLITE_OK)
       state.SkipWithError("could not delete the batch again");
     state.ResumeTiming();
   }
-  sqlite3_finalize(st);
+  insert.reset();  // finalized before the connection closes
   sqlite3_close(db);
   SetPerRecord(state);
 }
