@@ -11,13 +11,17 @@
 #include <QProcess>
 #include <QString>
 #include <QStringEncoder>
+#include <QStringList>
+#include <QTemporaryDir>
 
+#include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 
 #include "records/HourseInfo.h"
 #include "store/DataManager.h"
@@ -173,5 +177,62 @@ inline bool MakeHouseDbCommand(int argc, char** argv, int* rc) {
   *rc = ok ? 0 : 1;
   return true;
 }
+
+// main()'s work: the benchmarks the command line names, through reporter when given
+// (afterRun reads its figures before the library shuts down), then the peak memory line.
+inline void RunBenchmarks(int argc, char** argv, benchmark::BenchmarkReporter* reporter = nullptr,
+                          const std::function<void()>& afterRun = {}) {
+  benchmark::Initialize(&argc, argv);
+  if (reporter)
+    benchmark::RunSpecifiedBenchmarks(reporter);
+  else
+    benchmark::RunSpecifiedBenchmarks();
+  if (afterRun) afterRun();
+  benchmark::Shutdown();
+  PrintPeakMemory();
+}
+
+// The lines of a plain-text page (the demo site's test aids), fetched by python3, which
+// is at hand wherever the benchmarks run.
+inline QStringList FetchLines(const QString& address) {
+  QProcess fetch;
+  fetch.start(QStringLiteral("python3"),
+              {QStringLiteral("-c"),
+               QStringLiteral("import urllib.request,sys;sys.stdout.write(urllib.request.urlopen(sys.argv[1]).read().decode())"),
+               address});
+  fetch.waitForFinished(10000);
+  return QString::fromUtf8(fetch.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
+// A program folder of its own (qorv-cli and the area data copied from bin) and a demo
+// site started with siteArgs, the folder's qorv.cfg pointing at the site (plus
+// extraConfig lines). The site ends with the object.
+struct TDemoProgram {
+  TDemoProgram(const QString& bin, const QStringList& siteArgs, const QByteArray& extraConfig = {}) {
+    QDir().mkpath(dir.filePath("data"));
+    QFile::copy(bin + "/qorv-cli", dir.filePath("qorv-cli"));
+    for (const char* f : {"Provinces.xml", "Cities.xml"})
+      QFile::copy(bin + "/data/" + f, dir.filePath(QStringLiteral("data/") + f));
+    site.start(bin + "/../tools/qorv-demo-site", QStringList{"--port", "0"} + siteArgs);
+    site.waitForStarted();
+    site.waitForReadyRead(5000);
+    url = QString::fromUtf8(site.readLine()).trimmed().section(' ', 2);
+    QFile cfg(dir.filePath("qorv.cfg"));
+    cfg.open(QIODevice::WriteOnly);
+    cfg.write("[config]\n" + extraConfig + "housesite=" + url.toUtf8() + "\nrenthost=127.0.0.1\n");
+  }
+  ~TDemoProgram() {
+    site.terminate();
+    site.waitForFinished(3000);
+  }
+  TDemoProgram(const TDemoProgram&) = delete;
+  TDemoProgram& operator=(const TDemoProgram&) = delete;
+
+  QString Folder() const { return dir.path(); }
+
+  QTemporaryDir dir;
+  QProcess site;
+  QString url;  // the site's root, ending in '/'
+};
 
 }  // namespace bench

@@ -19,13 +19,8 @@ namespace {
 const QString kBin = QStringLiteral(QORV_BIN_DIR);
 
 QMap<QString, long long> Stats(const QString& url) {
-  QProcess fetch;  // the test aid is plain text; python3 is at hand
   QMap<QString, long long> m;
-  fetch.start(QStringLiteral("python3"), {QStringLiteral("-c"),
-                                          QStringLiteral("import urllib.request,sys;sys.stdout.write(urllib.request.urlopen(sys.argv[1]).read().decode())"),
-                                          url + QStringLiteral("stats.txt")});
-  fetch.waitForFinished(10000);
-  for (const QString& line : QString::fromUtf8(fetch.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts))
+  for (const QString& line : bench::FetchLines(url + QStringLiteral("stats.txt")))
     m.insert(line.section('=', 0, 0), line.section('=', 1).toLongLong());
   return m;
 }
@@ -33,31 +28,16 @@ QMap<QString, long long> Stats(const QString& url) {
 void BM_CrawlGateUse(benchmark::State& state) {
   const int listings = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    QTemporaryDir dir;
-    QDir().mkpath(dir.filePath("data"));
-    QFile::copy(kBin + "/qorv-cli", dir.filePath("qorv-cli"));
-    for (const char* f : {"Provinces.xml", "Cities.xml"})
-      QFile::copy(kBin + "/data/" + f, dir.filePath(QStringLiteral("data/") + f));
-
-    QProcess site;
-    site.start(kBin + "/../tools/qorv-demo-site", {"--port", "0", "--cities", "2", "--listings", QString::number(listings)});
-    site.waitForStarted();
-    site.waitForReadyRead(5000);
-    const QString url = QString::fromUtf8(site.readLine()).trimmed().section(' ', 2);
-    QFile cfg(dir.filePath("qorv.cfg"));
-    cfg.open(QIODevice::WriteOnly);
-    cfg.write(("[config]\nhousesite=" + url + "\nrenthost=127.0.0.1\n").toUtf8());
-    cfg.close();
+    bench::TDemoProgram program(kBin, {"--cities", "2", "--listings", QString::number(listings)});
+    const QString url = program.url;
 
     QProcess cli;
-    cli.start(dir.filePath("qorv-cli"), {"collect", "--province", QStringLiteral("北京"), "--city", QStringLiteral("北京")});
+    cli.start(program.dir.filePath("qorv-cli"), {"collect", "--province", QStringLiteral("北京"), "--city", QStringLiteral("北京")});
     cli.waitForFinished(600000);
     // Read before any other child has been waited for: qorv-cli's own peak.
     const long cliPeakKb = bench::ChildrenPeakRssKb();
     const bool cliOk = cli.exitStatus() == QProcess::NormalExit && cli.exitCode() == 0;
     const auto st = Stats(url);
-    site.terminate();
-    site.waitForFinished(3000);
 
     const long long n = st.value("details"), span = st.value("last_ms") - st.value("first_ms");
     if (!cliOk) {
@@ -83,9 +63,6 @@ BENCHMARK(BM_CrawlGateUse)->Arg(60)->Iterations(1)->UseManualTime()->Unit(benchm
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  bench::PrintPeakMemory();
+  bench::RunBenchmarks(argc, argv);
   return 0;
 }

@@ -108,10 +108,7 @@ BENCHMARK(BM_CliBaselineSqlite3Dump)->Unit(benchmark::kMillisecond)->UseRealTime
 int main(int argc, char** argv) {
   if (int rc = 0; bench::MakeHouseDbCommand(argc, argv, &rc)) return rc;
   QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  bench::PrintPeakMemory();
+  bench::RunBenchmarks(argc, argv);
   g_dir.reset();
   return 0;
 }

@@ -23,27 +23,17 @@ namespace {
 
 const QString kBin = QStringLiteral(QORV_BIN_DIR);
 
-QStringList TestAid(const QString& address) {
-  QProcess fetch;  // the test aids are plain text; python3 is at hand
-  fetch.start(QStringLiteral("python3"),
-              {QStringLiteral("-c"),
-               QStringLiteral("import urllib.request,sys;sys.stdout.write(urllib.request.urlopen(sys.argv[1]).read().decode())"),
-               address});
-  fetch.waitForFinished(10000);
-  return QString::fromUtf8(fetch.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-}
-
 long long DetailRequests(const QString& url) {
-  for (const QString& line : TestAid(url + QStringLiteral("stats.txt")))
+  for (const QString& line : bench::FetchLines(url + QStringLiteral("stats.txt")))
     if (line.startsWith(QLatin1String("details="))) return line.mid(8).toLongLong();
   return -1;
 }
 
-// The listings of the province's cities whose page gives no record to keep: they are
-// not remembered, so every collection asks for them again.
+// The listings of the province's cities whose page gives no record to keep (remembered
+// all the same, so the second collection asks for none of them either).
 long long WithoutRecord(const QString& url) {
   long long n = 0;
-  for (const QString& line : TestAid(url + QStringLiteral("expected.txt"))) {
+  for (const QString& line : bench::FetchLines(url + QStringLiteral("expected.txt"))) {
     const QStringList f = line.split('\t');
     if (f.size() >= 4 && (f[1] == QStringLiteral("广州") || f[1] == QStringLiteral("深圳")))
       n += f[2].toLongLong() - f[3].toLongLong();
@@ -88,22 +78,10 @@ double Collect(const QString& folder) {
 void BM_RecollectSecondRun(benchmark::State& state) {
   const int listings = static_cast<int>(state.range(0));  // per city
   for (auto _ : state) {
-    QTemporaryDir dir;
-    QDir().mkpath(dir.filePath("data"));
-    QFile::copy(kBin + "/qorv-cli", dir.filePath("qorv-cli"));
-    for (const char* f : {"Provinces.xml", "Cities.xml"})
-      QFile::copy(kBin + "/data/" + f, dir.filePath(QStringLiteral("data/") + f));
-
     // 广州 and 深圳 are the demo site's 3rd and 4th cities.
-    QProcess site;
-    site.start(kBin + "/../tools/qorv-demo-site", {"--port", "0", "--cities", "4", "--listings", QString::number(listings)});
-    site.waitForStarted();
-    site.waitForReadyRead(5000);
-    const QString url = QString::fromUtf8(site.readLine()).trimmed().section(' ', 2);
-    QFile cfg(dir.filePath("qorv.cfg"));
-    cfg.open(QIODevice::WriteOnly);
-    cfg.write(("[config]\nfirst=1\nhousesite=" + url + "\nrenthost=127.0.0.1\n").toUtf8());
-    cfg.close();
+    bench::TDemoProgram program(kBin, {"--cities", "4", "--listings", QString::number(listings)}, "first=1\n");
+    const QString& url = program.url;
+    const QDir dir(program.Folder());
 
     const QString db = dir.filePath("data/vx.db");
     const double first = Collect(dir.path());
@@ -113,8 +91,6 @@ void BM_RecollectSecondRun(benchmark::State& state) {
     const long long secondDetails = DetailRequests(url) - firstDetails;
     const QByteArray afterSecond = StoredRecords(db);
     const long long withoutRecord = WithoutRecord(url);
-    site.terminate();
-    site.waitForFinished(3000);
 
     if (first <= 0 || second <= 0) {
       state.SkipWithError("qorv-cli collect failed");
@@ -141,9 +117,6 @@ BENCHMARK(BM_RecollectSecondRun)->Arg(150)->Iterations(1)->UseManualTime()->Unit
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  bench::PrintPeakMemory();
+  bench::RunBenchmarks(argc, argv);
   return 0;
 }

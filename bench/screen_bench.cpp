@@ -256,15 +256,14 @@ int main(int argc, char** argv) {
   if (int rc = 0; bench::MakeHouseDbCommand(argc, argv, &rc)) return rc;
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
   TRatioReporter r;
-  benchmark::RunSpecifiedBenchmarks(&r);
-  const double base = r.seconds["BM_BaselineSqlite3Dump"];
-  std::printf("\nRatios against the sqlite3 command-line dump of the same 100,000 rows (%.0f ms):\n", base * 1e3);
-  for (const char* name : {"BM_ReloadIntoScreen", "BM_ExportText", "BM_ExportWorkbook"})
-    if (base > 0 && r.seconds[name] > 0) std::printf("  %-22s %6.2fx  (%.0f ms)\n", name, r.seconds[name] / base, r.seconds[name] * 1e3);
-  benchmark::Shutdown();
-  bench::PrintPeakMemory();
+  bench::RunBenchmarks(argc, argv, &r, [&r] {
+    const double base = r.seconds["BM_BaselineSqlite3Dump"];
+    std::printf("\nRatios against the sqlite3 command-line dump of the same 100,000 rows (%.0f ms):\n", base * 1e3);
+    for (const char* name : {"BM_ReloadIntoScreen", "BM_ExportText", "BM_ExportWorkbook"})
+      if (base > 0 && r.seconds[name] > 0)
+        std::printf("  %-22s %6.2fx  (%.0f ms)\n", name, r.seconds[name] / base, r.seconds[name] * 1e3);
+  });
   g_screen.reset();
   g_dir.reset();
   return 0;

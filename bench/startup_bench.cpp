@@ -183,10 +183,7 @@ int main(int argc, char** argv) {
   if (int rc = 0; bench::MakeHouseDbCommand(argc, argv, &rc)) return rc;
   if (argc == 3 && QByteArray(argv[1]) == "--window") return RunWindow(argc, argv, QString::fromLocal8Bit(argv[2]));
   QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  bench::PrintPeakMemory();
+  bench::RunBenchmarks(argc, argv);
   g_dir.reset();
   return 0;
 }

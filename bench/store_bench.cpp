@@ -209,16 +209,14 @@ void PrintRatio(const TRatioReporter& r, const char* what, const std::string& ou
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
   TRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nRatios (ours / baseline):\n");
-  PrintRatio(reporter, "store 100,000 via THisManager / prepared insert", "BM_StoreThroughManager",
-             "BM_StoreBaselinePreparedInsert");
-  PrintRatio(reporter, "reload 100,000 via THisManager / sqlite3 CLI dump", "BM_ReloadThroughManager",
-             "BM_ReloadBaselineSqlite3Cli");
-  benchmark::Shutdown();
-  bench::PrintPeakMemory();
+  bench::RunBenchmarks(argc, argv, &reporter, [&reporter] {
+    std::printf("\nRatios (ours / baseline):\n");
+    PrintRatio(reporter, "store 100,000 via THisManager / prepared insert", "BM_StoreThroughManager",
+               "BM_StoreBaselinePreparedInsert");
+    PrintRatio(reporter, "reload 100,000 via THisManager / sqlite3 CLI dump", "BM_ReloadThroughManager",
+               "BM_ReloadBaselineSqlite3Cli");
+  });
   g_dir.reset();
   return 0;
 }

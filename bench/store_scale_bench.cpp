@@ -129,10 +129,7 @@ BENCHMARK(BM_StoreBaselinePlainInsert)->Arg(10000)->Arg(1000000)->Iterations(1)-
 int main(int argc, char** argv) {
   if (int rc = 0; bench::MakeHouseDbCommand(argc, argv, &rc)) return rc;
   QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  bench::PrintPeakMemory();
+  bench::RunBenchmarks(argc, argv);
   g_dir.reset();
   return 0;
 }
