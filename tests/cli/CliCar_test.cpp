@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/CliFixture.h"
 #include "common/DemoSiteProcess.h"
 
 #include <sqlite3.h>
@@ -17,77 +18,19 @@
 
 namespace {
 
-const QString kBin = QStringLiteral(QORV_BIN_DIR);
-
-
-// A program folder of its own: qorv-cli, the area files and a qorv.cfg naming the demo's
-// used-car site (and a house site that is not there).
-class CliCarTest : public ::testing::Test {
+// qorv-cli against the demo's used-car site (and a house site that is not there).
+class CliCarTest : public CliProgramTest {
  protected:
-  void SetUp() override {
-    if (!QFile::exists(TDemoSiteProcess::Binary())) GTEST_SKIP() << "demo site not built";
-    ASSERT_TRUE(dir.isValid());
-    ASSERT_TRUE(QDir().mkpath(dir.filePath("data")));
-    ASSERT_TRUE(QFile::copy(kBin + "/qorv-cli", Exe()));
-    for (const char* f : {"Provinces.xml", "Cities.xml"})
-      ASSERT_TRUE(QFile::copy(QStringLiteral(QORV_SOURCE_DIR "/data/") + f, dir.filePath(QStringLiteral("data/") + f)));
-  }
-  QString Exe() const { return dir.filePath("qorv-cli"); }
   void Config(const TDemoSiteProcess& site) {
-    QFile f(dir.filePath("qorv.cfg"));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(("[config]\nhousesite=http://127.0.0.1:1/\nrenthost=127.0.0.1\ncarsite=" + site.Url() +
-             "\nadclickhost=" + site.HostPort() + "/click\nadjumphost=" + site.HostPort() + "/jump\n")
-                .toUtf8());
+    WriteConfig("housesite=http://127.0.0.1:1/\nrenthost=127.0.0.1\ncarsite=" + site.Url() +
+                "\nadclickhost=" + site.HostPort() + "/click\nadjumphost=" + site.HostPort() + "/jump\n");
   }
-  struct Result {
-    int code = -1;
-    QStringList out;
-    QString err;
-  };
-  Result Run(const QStringList& args, int ms = 120000) {
-    QProcess p;
-    p.start(Exe(), args);
-    Result r;
-    if (!p.waitForFinished(ms)) {
-      p.kill();
-      p.waitForFinished();
-      return r;
-    }
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-  }
-  // stdout holds records alone: every line is a JSON object.
-  static QStringList JsonLines(const QStringList& out) {
-    for (const QString& l : out) EXPECT_TRUE(l.startsWith('{') && l.endsWith('}')) << l.toStdString();
-    return out;
-  }
-  // The counts of the summary on stderr.
-  static QString Counts(int stored, int duplicates, int skipped, int failed) {
-    return QStringLiteral("：采集已结束（全部完成）：入库 %1 条，重复 %2 条，已采集过 %3 条，失败 %4 条")
-        .arg(stored)
-        .arg(duplicates)
-        .arg(skipped)
-        .arg(failed);
+  // The counts of a summary of a walk that ran to its end.
+  static QString FinishedCounts(int stored, int duplicates, int skipped, int failed) {
+    return QStringLiteral("：采集已结束（全部完成）：") + Counts(stored, duplicates, skipped, failed);
   }
   // The first column of the first row of sql, as stored, or "<none>".
-  QByteArray Query(const char* sql) {
-    sqlite3* db = nullptr;
-    QByteArray out = "<none>";
-    if (sqlite3_open_v2(dir.filePath("data/vx.db").toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
-        SQLITE_OK) {
-      sqlite3_stmt* st = nullptr;
-      if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
-        out = QByteArray(static_cast<const char*>(sqlite3_column_blob(st, 0)), sqlite3_column_bytes(st, 0));
-      sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return out;
-  }
-
-  QTemporaryDir dir;
+  QByteArray Query(const char* sql) { return Db().Bytes(sql); }
 };
 
 QMap<QString, QString> Truth(const QString& url) {
@@ -127,7 +70,7 @@ TEST_F(CliCarTest, CollectKindCarStoresEveryDeliverableListingOnce) {
   EXPECT_TRUE(r.err.startsWith(QStringLiteral("正在采集 [广州] 地区数据...\n"))) << r.err.toStdString();
   const QStringList records = JsonLines(r.out);
   ASSERT_EQ(records.size(), 18);
-  EXPECT_TRUE(r.err.contains(QStringLiteral("广东-广州") + Counts(18, 1, 0, 0))) << r.err.toStdString();
+  EXPECT_TRUE(r.err.contains(QStringLiteral("广东-广州") + FinishedCounts(18, 1, 0, 0))) << r.err.toStdString();
   EXPECT_EQ(Query("select count(*) from tbl_car"), "18");
   EXPECT_EQ(Query("select count(*) from tbl_house"), "0");
   EXPECT_EQ(Query("select gettype from tbl_his"), "0");
@@ -161,12 +104,12 @@ TEST_F(CliCarTest, CollectKindCarStoresEveryDeliverableListingOnce) {
   const Result again = Run({"collect", "--province", QStringLiteral("广东"), "--kind", "car", "--city", QStringLiteral("广州")});
   ASSERT_EQ(again.code, 0);
   EXPECT_TRUE(JsonLines(again.out).isEmpty());
-  EXPECT_TRUE(again.err.contains(QStringLiteral("广东-广州") + Counts(0, 0, 26, 0))) << again.err.toStdString();
+  EXPECT_TRUE(again.err.contains(QStringLiteral("广东-广州") + FinishedCounts(0, 0, 26, 0))) << again.err.toStdString();
   // Fetched all the same: every seller is already stored.
   const Result refetch = Run({"collect", "--province", QStringLiteral("广东"), "--kind", "car", "--city",
                               QStringLiteral("广州"), "--refetch"});
   ASSERT_EQ(refetch.code, 0);
-  EXPECT_TRUE(refetch.err.contains(QStringLiteral("广东-广州") + Counts(0, 19, 0, 0))) << refetch.err.toStdString();
+  EXPECT_TRUE(refetch.err.contains(QStringLiteral("广东-广州") + FinishedCounts(0, 19, 0, 0))) << refetch.err.toStdString();
 }
 
 TEST_F(CliCarTest, ParseCarPrintsTheRecordOfASavedPage) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "collect/PageFetch.h"
+#include "cli/CliFixture.h"
 #include "common/DemoSiteProcess.h"
 #include "common/MinisignTool.h"
 
@@ -21,114 +22,23 @@
 
 namespace {
 
-const QString kBin = QStringLiteral(QORV_BIN_DIR);
-
-
-// A program folder of its own: qorv-cli, the area files and a qorv.cfg naming the site.
-class CliTest : public ::testing::Test {
+// qorv-cli against the demo's house site.
+class CliTest : public CliProgramTest {
  protected:
-  void SetUp() override {
-    if (!QFile::exists(TDemoSiteProcess::Binary())) GTEST_SKIP() << "demo site not built";
-    ASSERT_TRUE(dir.isValid());
-    ASSERT_TRUE(QDir().mkpath(dir.filePath("data")));
-    ASSERT_TRUE(QFile::copy(kBin + "/qorv-cli", Exe()));
-    for (const char* f : {"Provinces.xml", "Cities.xml"})
-      ASSERT_TRUE(QFile::copy(QStringLiteral(QORV_SOURCE_DIR "/data/") + f, dir.filePath(QStringLiteral("data/") + f)));
-  }
-  QString Exe() const { return dir.filePath("qorv-cli"); }
-  void Config(const QString& housesite) {
-    QFile f(dir.filePath("qorv.cfg"));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(("[config]\nhousesite=" + housesite + "\nrenthost=127.0.0.1\n").toUtf8());
-  }
-  // out: stdout's lines (records as JSON lines, or a command's listing); err: stderr's
-  // text; errLines: its lines (progress, status, the summary).
-  struct Result {
-    int code = -1;
-    QStringList out;
-    QString err;
-    QStringList errLines;
-  };
-  Result Run(const QStringList& args, int ms = 120000) {
-    QProcess p;
-    p.start(Exe(), args);
-    Result r;
-    if (!p.waitForFinished(ms)) {
-      p.kill();
-      p.waitForFinished();
-      return r;
-    }
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    r.errLines = r.err.split('\n', Qt::SkipEmptyParts);
-    return r;
-  }
-  // stdout holds records alone: every line is a JSON object.
-  static QStringList JsonLines(const QStringList& out) {
-    for (const QString& l : out) EXPECT_TRUE(l.startsWith('{') && l.endsWith('}')) << l.toStdString();
-    return out;
-  }
-  // The summary: the last line on stderr that begins with the area name.
-  static QString Summary(const Result& r, const QString& area) {
-    for (qsizetype i = r.errLines.size() - 1; i >= 0; --i)
-      if (r.errLines[i].startsWith(area + QStringLiteral("："))) return r.errLines[i].mid(area.size() + 1);
-    return {};
-  }
-  static QString Counts(int stored, int duplicates, int skipped, int failed) {
-    return QStringLiteral("入库 %1 条，重复 %2 条，已采集过 %3 条，失败 %4 条").arg(stored).arg(duplicates).arg(skipped).arg(failed);
-  }
+  void Config(const QString& housesite) { WriteConfig("housesite=" + housesite + "\nrenthost=127.0.0.1\n"); }
   // Rows of tbl_house, and the raw bytes of one text column of the first row.
   int HouseRows(QByteArray* firstName = nullptr) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(dir.filePath("data/vx.db").toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-      sqlite3_close(db);
-      return -1;
-    }
-    int n = -1;
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, "select count(*) from tbl_house", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
-      n = sqlite3_column_int(st, 0);
-    sqlite3_finalize(st);
-    st = nullptr;
-    if (firstName && sqlite3_prepare_v2(db, "select UName from tbl_house order by ID limit 1", -1, &st, nullptr) == SQLITE_OK &&
-        sqlite3_step(st) == SQLITE_ROW)
-      *firstName = QByteArray(static_cast<const char*>(sqlite3_column_blob(st, 0)), sqlite3_column_bytes(st, 0));
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return n;
-  }
-
-  // The demo site's count of detail pages served.
-  static int DetailRequests(const TDemoSiteProcess& site) {
-    THttpClient http;
-    for (const QString& line : http.Get(site.Url() + "stats.txt").split('\n'))
-      if (line.startsWith(QLatin1String("details="))) return line.mid(8).trimmed().toInt();
-    return -1;
+    const RawDb db = Db();
+    if (firstName) *firstName = db.Bytes("select UName from tbl_house order by ID limit 1");
+    return static_cast<int>(db.Int("select count(*) from tbl_house"));
   }
   // The first value of sql's first row as a number (-1 when none), and a write.
-  int Scalar(const std::string& sql) {
-    sqlite3* db = nullptr;
-    int n = -1;
-    if (sqlite3_open_v2(dir.filePath("data/vx.db").toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-      sqlite3_stmt* st = nullptr;
-      if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
-        n = sqlite3_column_int(st, 0);
-      sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return n;
-  }
+  int Scalar(const std::string& sql) { return static_cast<int>(Db().Int(QByteArray::fromStdString(sql))); }
   void Exec(const std::string& sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(dir.filePath("data/vx.db").toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-    char* err = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
-    sqlite3_free(err);
-    sqlite3_close(db);
+    RawDb db = Db(SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(db.IsOpen());
+    EXPECT_EQ(db.Exec(QByteArray::fromStdString(sql)), SQLITE_OK) << sqlite3_errmsg(db.Handle());
   }
-
-  QTemporaryDir dir;
 };
 
 TEST_F(CliTest, CitiesListsTheSitesCitiesInOrder) {

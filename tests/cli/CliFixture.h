@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "collect/PageFetch.h"
+#include "common/DemoSiteProcess.h"
+#include "common/RawDb.h"
+
+// A program folder of its own: qorv-cli and the area files, and the qorv.cfg each test
+// writes for the sites it starts. Runs qorv-cli there and reads its two streams apart.
+class CliProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(QFile::exists(TDemoSiteProcess::Binary()))
+        << "the demo site is not built: " << TDemoSiteProcess::Binary().toStdString();
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("data")));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QORV_BIN_DIR "/qorv-cli"), Exe()));
+    for (const char* f : {"Provinces.xml", "Cities.xml"})
+      ASSERT_TRUE(QFile::copy(QStringLiteral(QORV_SOURCE_DIR "/data/") + f, dir.filePath(QStringLiteral("data/") + f)));
+  }
+  QString Exe() const { return dir.filePath("qorv-cli"); }
+  // qorv.cfg with the given settings lines.
+  void WriteConfig(const QString& settings) {
+    QFile f(dir.filePath("qorv.cfg"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(("[config]\n" + settings).toUtf8());
+  }
+
+  // out: stdout's lines (records as JSON lines, or a command's listing); err: stderr's
+  // text; errLines: its lines (progress, status, the summary).
+  struct Result {
+    int code = -1;
+    QStringList out;
+    QString err;
+    QStringList errLines;
+  };
+  Result Run(const QStringList& args, int ms = 120000) {
+    QProcess p;
+    p.start(Exe(), args);
+    Result r;
+    if (!p.waitForFinished(ms)) {
+      p.kill();
+      p.waitForFinished();
+      return r;
+    }
+    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    r.errLines = r.err.split('\n', Qt::SkipEmptyParts);
+    return r;
+  }
+  // stdout holds records alone: every line is a JSON object.
+  static QStringList JsonLines(const QStringList& out) {
+    for (const QString& l : out) EXPECT_TRUE(l.startsWith('{') && l.endsWith('}')) << l.toStdString();
+    return out;
+  }
+  // The summary: the last line on stderr that begins with the area name.
+  static QString Summary(const Result& r, const QString& area) {
+    for (qsizetype i = r.errLines.size() - 1; i >= 0; --i)
+      if (r.errLines[i].startsWith(area + QStringLiteral("："))) return r.errLines[i].mid(area.size() + 1);
+    return {};
+  }
+  static QString Counts(int stored, int duplicates, int skipped, int failed) {
+    return QStringLiteral("入库 %1 条，重复 %2 条，已采集过 %3 条，失败 %4 条").arg(stored).arg(duplicates).arg(skipped).arg(failed);
+  }
+  // The demo site's count of detail pages served.
+  static int DetailRequests(const TDemoSiteProcess& site) {
+    THttpClient http;
+    for (const QString& line : http.Get(site.Url() + "stats.txt").split('\n'))
+      if (line.startsWith(QLatin1String("details="))) return line.mid(8).trimmed().toInt();
+    return -1;
+  }
+  // The program's database through a connection of the test's own, bytes as stored.
+  RawDb Db(int flags = SQLITE_OPEN_READONLY) const { return RawDb(dir.filePath("data/vx.db"), flags); }
+
+  QTemporaryDir dir;
+};
