@@ -221,17 +221,17 @@ void TCollectionEngine::TaskEnd(TBaseTh* ended) {
     if (!failure.isEmpty()) emit CityListFailed(p.gettype, failure);
   } else if (m_walk.active) {
     const TTaskEnd how = m_walk.stopRequested ? TTaskEnd::Stopped : ended->EndReason();
-    if (const auto city = m_taskCity.find(p.task); city != m_taskCity.end()) {
-      m_cityDetailRequests[city->second] = m_gate.Openings() - m_cityStartOpenings;
-      if (how == TTaskEnd::Unreachable) m_cityCounts[city->second].unreachable = true;
+    const std::optional<std::size_t> city = CityIndexOf(p.task);
+    if (city) {
+      m_cityDetailRequests[*city] = m_gate.Openings() - m_cityStartOpenings;
+      if (how == TTaskEnd::Unreachable) m_cityCounts[*city].unreachable = true;
     }
     if (m_walk.known) {
       // Listings are skipped by the collector alone, which has ended: the city's count is
       // complete.
       const int before = m_counts.skipped;
       m_counts.skipped = m_walk.known->Skipped();
-      if (const auto city = m_taskCity.find(p.task); city != m_taskCity.end())
-        m_cityCounts[city->second].counts.skipped += m_counts.skipped - before;
+      if (city) m_cityCounts[*city].counts.skipped += m_counts.skipped - before;
     }
     if (m_walk.stopRequested || how == TTaskEnd::Unreachable) {
       // What is remembered stays: the next walk can go on from this city. A site that
@@ -308,23 +308,27 @@ void TCollectionEngine::Remember(const TCollectedRecord& record) {
   m_memory->MarkSeen(record.Kind(), record.url, record.areaid, id);
 }
 
+std::optional<std::size_t> TCollectionEngine::CityIndexOf(std::uint32_t task) const {
+  const auto city = m_taskCity.find(task);
+  return city == m_taskCity.end() ? std::nullopt : std::optional<std::size_t>(city->second);
+}
+
 TWalkCounts* TCollectionEngine::CityOf(const TCollectedRecord& record) {
-  const auto city = m_taskCity.find(record.task);
-  return city == m_taskCity.end() ? nullptr : &m_cityCounts[city->second].counts;
+  const std::optional<std::size_t> city = CityIndexOf(record.task);
+  return city ? &m_cityCounts[*city].counts : nullptr;
 }
 
 void TCollectionEngine::ListingLost(std::uint32_t task) {
   ++m_counts.lost;
-  if (const auto city = m_taskCity.find(task); city != m_taskCity.end()) ++m_cityCounts[city->second].counts.lost;
+  if (const std::optional<std::size_t> city = CityIndexOf(task)) ++m_cityCounts[*city].counts.lost;
   SayProgress();
 }
 
 void TCollectionEngine::NoteDuplicate(const TCollectedRecord& record) {
   if (!m_his) return;
   const QString area = std::visit(
-      [this](const auto& info) {
-        using T = std::decay_t<decltype(info)>;
-        return m_his->AreaHoldingContact(std::is_same_v<T, TCarInfo> ? 0 : 1, info.UName, info.Tel);
+      [this, &record](const auto& info) {
+        return m_his->AreaHoldingContact(SiteKindNumber(record.Kind()), info.UName, info.Tel);
       },
       record.value);
   const auto held = std::find_if(m_holders.begin(), m_holders.end(),

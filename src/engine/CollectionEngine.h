@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "area/PubStruct.h"
@@ -193,6 +194,8 @@ class TCollectionEngine : public TRecordSink {
   void EndWalk(TTaskEnd how);
   void Notice(const QString& text);
   void Remember(const TCollectedRecord& record);
+  // The walk's city (its place in m_cityCounts) that a task collects, if any.
+  std::optional<std::size_t> CityIndexOf(std::uint32_t task) const;
   TWalkCounts* CityOf(const TCollectedRecord& record);
   // Names the entry that holds a duplicate's seller, for the walk's summary.
   void NoteDuplicate(const TCollectedRecord& record);

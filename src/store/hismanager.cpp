@@ -16,6 +16,11 @@ int ToIntDef(const QString& text) {
   return ok ? value : 0;
 }
 
+// The record table of a kind as stored (0 used cars, any other houses).
+QString RecordTable(std::uint8_t gettype) {
+  return gettype == 0 ? QStringLiteral("tbl_car") : QStringLiteral("tbl_house");
+}
+
 // The text columns of a record table and the fields they fill.
 template <typename TInfo, std::size_t N>
 using TRecordColumns = std::array<std::pair<const char*, QString TInfo::*>, N>;
@@ -96,7 +101,7 @@ bool THisManager::IsDuplicate(const QString& table, const QString& UName, const 
 }
 
 QString THisManager::AreaHoldingContact(std::uint8_t gettype, const QString& UName, const QString& Tel) {
-  const QString table = gettype == 0 ? QStringLiteral("tbl_car") : QStringLiteral("tbl_house");
+  const QString table = RecordTable(gettype);
   try {
     objdata->ReSet();
     const auto t = objdata->GetTable("select h.areaname from " + table +
@@ -271,7 +276,7 @@ void THisManager::LoadHouseList(int areaid) {
 
 void THisManager::ReadStoredRows(std::uint8_t gettype, int areaid,
                                  const std::function<void(const TSQLiteTable& row)>& onRow) {
-  LoadPaged(gettype == 0 ? QStringLiteral("tbl_car") : QStringLiteral("tbl_house"), areaid, onRow,
+  LoadPaged(RecordTable(gettype), areaid, onRow,
             [](std::uint8_t) {});
 }
 
