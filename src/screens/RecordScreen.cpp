@@ -1,14 +1,12 @@
 #include "screens/RecordScreen.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QComboBox>
 #include <QEvent>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
-#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -33,6 +31,7 @@
 #include "store/SQLiteTable.h"
 #include "support/DllImport.h"
 #include "support/Global.h"
+#include "support/MessageBoxUi.h"
 
 namespace {
 
@@ -459,9 +458,7 @@ void TRecordScreen::CityStarted(int index, const QString& city) {
 
 void TRecordScreen::Finish(TTaskEnd how) {
   // A stop question still open has nothing left to stop.
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible() && box->text() == QString::fromUtf8(kStopQuestion))
-      box->reject();
+  RejectOpenMessageBoxes(QString::fromUtf8(kStopQuestion));
   ResetBtn(true);
   if (m_walkShown) ShowSummary();
   if (how != TTaskEnd::Unreachable) return;

@@ -104,3 +104,8 @@ bool InstallQtChineseTexts() {
   installed = qtTexts.release();  // owned by the application from here
   return true;
 }
+
+void RejectOpenMessageBoxes(const QString& text) {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible() && box->text() == text) box->reject();
+}
