@@ -134,12 +134,10 @@ std::optional<TSiteKind> TakeKind(QStringList& args) {
   return std::nullopt;
 }
 
-std::atomic<bool> g_interrupted{false};
-std::atomic<int> g_signal{0};
+std::atomic<int> g_signal{0};  // the signal that interrupted the collection, or 0
 int g_signalPipe[2] = {-1, -1};
 
 void OnSigint(int sig) {
-  g_interrupted = true;
   g_signal = sig;
   const char c = 1;
   [[maybe_unused]] auto n = ::write(g_signalPipe[1], &c, 1);
@@ -287,9 +285,9 @@ class TCliFrontEnd : public QObject {
     Status(area + QStringLiteral("：") + WalkSummaryText(summary));
     if (const QString held = DuplicateHoldersText(summary); !held.isEmpty()) Status(held);
     // Interrupted: the shell's convention, 128 + the signal.
-    if (g_interrupted) return 128 + (g_signal.load() > 0 ? g_signal.load() : SIGINT);
+    if (const int sig = g_signal.load(); sig != 0) return 128 + sig;
     if (summary.counts.failed > 0) return 6;
-    if (m_walkEnd == TTaskEnd::Unreachable && !g_interrupted)
+    if (m_walkEnd == TTaskEnd::Unreachable)
       return Fail(QStringLiteral("the site could not be reached; the collection ended early"), 7);
     return 0;
   }
