@@ -1,33 +1,23 @@
 #include "export/ExportFile.h"
 #include "export/RecordColumns.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QSaveFile>
 #include <QStringEncoder>
-#include <QTemporaryFile>
 
-#include <xlsxwriter.h>
-
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
 #include "export/ExportData.h"
 #include "export/XlsWriter.h"
+#include "export/XlsxWriter.h"
 #include "store/SQLiteTable.h"
 
 namespace {
 
-constexpr qsizetype kXlsxRows = LXW_ROW_MAX;  // with the header
-constexpr qsizetype kXlsxCols = LXW_COL_MAX;
+constexpr qsizetype kXlsxRows = TXlsxWriter::kMaxRows;  // with the header
+constexpr qsizetype kXlsxCols = TXlsxWriter::kMaxCols;
 
 QString WriteError(const QString& path, const QString& why) {
   return QStringLiteral("无法写入文件“%1”：%2").arg(path, why);
@@ -247,118 +237,66 @@ class TXlsBackend final : public TExportFile::TBackend {
   TXlsWriter m_xls;
 };
 
-// libxlsxwriter in its constant-memory mode: each row goes to a temporary file as it
-// is written. The workbook is assembled under a temporary name beside the target and
-// renamed over it only when complete.
+// The workbook is streamed through TXlsxWriter into a QSaveFile, which keeps it apart
+// from the chosen name until it is complete and on the disk.
 class TXlsxBackend final : public TExportFile::TBackend {
  public:
-  explicit TXlsxBackend(QString path) : m_path(std::move(path)) {}
-  ~TXlsxBackend() override {
-    Close();
-    if (!m_temp.isEmpty()) QFile::remove(m_temp);
-  }
+  explicit TXlsxBackend(const QString& path) : m_file(path), m_xlsx(&m_file) {}
   bool Open(QString* error) {
-    // A unique name in the target's folder, so that the final rename stays on one file system.
-    QTemporaryFile reserve(QFileInfo(m_path).absolutePath() + QLatin1Char('/') + QFileInfo(m_path).fileName() +
-                           QStringLiteral(".XXXXXX"));
-    reserve.setAutoRemove(false);
-    if (!reserve.open()) {
-      *error = WriteError(m_path, reserve.errorString());
-      return false;
-    }
-    m_temp = reserve.fileName();
-    reserve.close();
-    lxw_workbook_options options{};
-    options.constant_memory = LXW_TRUE;
-    options.tmpdir = nullptr;
-    options.use_zip64 = LXW_FALSE;
-    const QByteArray name = QFile::encodeName(m_temp);
-    m_book = workbook_new_opt(name.constData(), &options);
-    if (m_book) m_sheet = workbook_add_worksheet(m_book, "Sheet1");
-    if (!m_book || !m_sheet) {
-      *error = WriteError(m_path, QStringLiteral("无法创建工作簿"));
+    if (!m_file.open(QIODevice::WriteOnly)) {
+      *error = WriteError(m_file.fileName(), m_file.errorString());
       return false;
     }
     return true;
   }
   bool Row(const QStringList& cells, bool header, QString* error) override {
-    if (m_row >= kXlsxRows) {
-      *error = ExportSizeError(TExportFormat::Xlsx, m_row, cells.size());
-      return false;
-    }
-    if (cells.size() > kXlsxCols) {
-      *error = ExportSizeError(TExportFormat::Xlsx, m_row, cells.size());
-      return false;
-    }
     if (header)
-      for (qsizetype c = 0; c < cells.size(); ++c)
-        if (const double w = ListColumnWidth(cells[c]); w > 0)
-          worksheet_set_column(m_sheet, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c), w, nullptr);
-    const auto row = static_cast<lxw_row_t>(m_row);
+      for (qsizetype c = 0; c < cells.size(); ++c) m_xlsx.SetColumnWidth(c, ListColumnWidth(cells[c]));
+    if (!m_xlsx.BeginRow()) return Failed(error);
     for (qsizetype c = 0; c < cells.size(); ++c) {
-      const auto col = static_cast<lxw_col_t>(c);
       double n = 0;
-      lxw_error e = LXW_NO_ERROR;
-      if (!header && RunningNumber(c, cells[c], &n)) {
-        e = worksheet_write_number(m_sheet, row, col, n, nullptr);
-      } else {
-        if (const QString why = ExportCellError(TExportFormat::Xlsx, cells[c]); !why.isEmpty()) {
-          *error = why;
-          return false;
-        }
-        m_utf8 = (cells[c].isEmpty() && !header ? QStringLiteral(" ") : cells[c]).toUtf8();
-        e = worksheet_write_string(m_sheet, row, col, m_utf8.constData(), nullptr);
-      }
-      if (e != LXW_NO_ERROR) {
-        *error = WriteError(m_path, QString::fromUtf8(lxw_strerror(e)));
+      if (!header && RunningNumber(c, cells[c], &n))
+        m_xlsx.AddNumber(n);
+      else
+        AddText(cells[c], header);
+    }
+    return m_xlsx.EndRow() || Failed(error);
+  }
+  bool StoredRow(qsizetype number, const TSQLiteTable& row, const std::vector<int>& columns,
+                 QString* error) override {
+    if (!m_xlsx.BeginRow()) return Failed(error);
+    m_xlsx.AddNumber(static_cast<double>(number));
+    for (const int c : columns) {
+      const QString text = row.FieldAsString(c);
+      if (const QString why = ExportCellError(TExportFormat::Xlsx, text); !why.isEmpty()) {
+        *error = why;
         return false;
       }
+      AddText(text, false);
     }
-    ++m_row;
-    return true;
+    return m_xlsx.EndRow() || Failed(error);
   }
   bool Commit(QString* error) override {
-    const lxw_error e = Close();
-    if (e != LXW_NO_ERROR) {
-      *error = WriteError(m_path, QString::fromUtf8(lxw_strerror(e)));
+    if (!m_xlsx.Finish()) return Failed(error);
+    if (!m_file.commit()) {
+      *error = WriteError(m_file.fileName(), m_file.errorString());
       return false;
     }
-    const QByteArray from = QFile::encodeName(m_temp);
-    // On the disk before it takes the name, so that a crash leaves the old file or the new one.
-    const int fd = ::open(from.constData(), O_RDONLY | O_CLOEXEC);
-    const bool synced = fd >= 0 && ::fsync(fd) == 0;
-    if (fd >= 0) ::close(fd);
-    if (!synced) {
-      *error = WriteError(m_path, QStringLiteral("无法写入磁盘"));
-      return false;
-    }
-    // QTemporaryFile creates the file for its owner only; a saved workbook gets the
-    // permissions any new file of the user gets.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::chmod(from.constData(), 0666 & ~mask);
-    if (std::rename(from.constData(), QFile::encodeName(m_path).constData()) != 0) {
-      *error = WriteError(m_path, QString::fromLocal8Bit(std::strerror(errno)));
-      return false;
-    }
-    m_temp.clear();
     return true;
   }
 
  private:
-  lxw_error Close() {
-    if (!m_book) return LXW_NO_ERROR;
-    lxw_workbook* book = std::exchange(m_book, nullptr);
-    m_sheet = nullptr;
-    return workbook_close(book);  // frees the workbook whatever the result
+  void AddText(const QString& text, bool header) {
+    m_xlsx.AddText(text.isEmpty() && !header ? QStringView(u" ") : QStringView(text));
+  }
+  bool Failed(QString* error) {
+    *error = WriteError(m_file.fileName(), m_xlsx.Error());
+    m_file.cancelWriting();
+    return false;
   }
 
-  QString m_path;
-  QString m_temp;  // the workbook while it is written; removed unless renamed
-  lxw_workbook* m_book = nullptr;
-  lxw_worksheet* m_sheet = nullptr;
-  qsizetype m_row = 0;
-  QByteArray m_utf8;
+  QSaveFile m_file;
+  TXlsxWriter m_xlsx;
 };
 
 }  // namespace
@@ -420,13 +358,16 @@ bool TExportFile::AddRow(const QStringList& cells) {
 bool TExportFile::AddStoredRow(qsizetype number, const TSQLiteTable& row, const std::vector<int>& columns) {
   if (m_failed) return false;
   if (!m_backend) return Fail(QStringLiteral("export not begun"));
-  if (m_format != TExportFormat::Text) {
+  if (m_format == TExportFormat::Xls) {
     QStringList cells;
     cells.reserve(static_cast<qsizetype>(columns.size()) + 1);
     cells << QString::number(number);
     for (const int c : columns) cells << row.FieldAsString(c);
     return AddRow(cells);
   }
+  const qsizetype maxRecords = ExportRecordLimit(m_format);
+  if (maxRecords >= 0 && m_rows >= maxRecords)
+    return Fail(ExportSizeError(m_format, m_rows + 1, static_cast<qsizetype>(columns.size()) + 1));
   if (const QString why = ExportSizeError(m_format, 0, static_cast<qsizetype>(columns.size()) + 1); !why.isEmpty())
     return Fail(why);
   QString error;

@@ -70,6 +70,40 @@ TEST_F(XlsxExportTest, OpenpyxlReadsEveryValueBackAsText) {
   }
 }
 
+// Texts XML cannot carry as they are (markup, control characters, a run that looks like
+// the sheet's own character escape, spaces at either end, an unpaired surrogate) read
+// back as they were written.
+TEST_F(XlsxExportTest, AwkwardTextsReadBackAsWritten) {
+  struct Case {
+    QString written;
+    QString read;
+  };
+  const Case cases[] = {
+      {QStringLiteral("a & b < c > d \" ' e"), QStringLiteral("a & b < c > d \" ' e")},
+      {QStringLiteral("bell\x07 and nul-free \x01\x1f"), QStringLiteral("bell\x07 and nul-free \x01\x1f")},
+      {QStringLiteral("line\r\nbreak"), QStringLiteral("line\r\nbreak")},
+      {QStringLiteral("_x0041_ stays"), QStringLiteral("_x0041_ stays")},
+      {QStringLiteral("_x00 short _x"), QStringLiteral("_x00 short _x")},
+      {QStringLiteral("  both ends  "), QStringLiteral("  both ends  ")},
+      {QStringLiteral("\ttab first"), QStringLiteral("\ttab first")},
+      {QStringView(u"lone \xd800 surrogate").toString(), QStringLiteral("lone \uFFFD surrogate")},
+      {QStringLiteral("𠀀😀"), QStringLiteral("𠀀😀")},
+  };
+  TExportTable t;
+  t.header = QStringList{QStringLiteral("序号"), QStringLiteral("值")};
+  int n = 0;
+  for (const Case& c : cases) t.rows.push_back({QString::number(++n), c.written});
+  const QString file = Path("awkward.xlsx");
+  QString error;
+  ASSERT_TRUE(WriteExport(TExportFormat::Xlsx, file, t, &error)) << error.toStdString();
+  const TXlsRead r = ReadXlsxWorkbook(file);
+  ASSERT_TRUE(r.ok) << r.error.toStdString();
+  const QJsonArray rows = r.books[0].toObject()["cells"].toArray();
+  ASSERT_EQ(rows.size(), static_cast<qsizetype>(std::size(cases)) + 1);
+  n = 0;
+  for (const Case& c : cases) ExpectCell(rows[++n].toArray()[1], "s", c.read);
+}
+
 // The telephone and address columns are wide enough to show an 11-digit number and an
 // address whole.
 TEST_F(XlsxExportTest, ColumnsAreWideEnoughForATelephoneAndAnAddress) {
