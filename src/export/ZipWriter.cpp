@@ -19,6 +19,8 @@ constexpr std::uint16_t kDosDate = (1 << 5) | 1;
 constexpr std::uint64_t kZip32Limit = std::numeric_limits<std::uint32_t>::max();
 constexpr qsizetype kOutChunk = 256 * 1024;
 
+QString TooLarge() { return QStringLiteral("文件将超过 4 GiB，工作簿无法保存，请改用文本格式导出。"); }
+
 void Put16(QByteArray& b, std::uint16_t v) {
   b.append(static_cast<char>(v & 0xff));
   b.append(static_cast<char>(v >> 8));
@@ -44,7 +46,7 @@ bool TZipWriter::Fail(const QString& why) {
 
 bool TZipWriter::Put(const char* data, qsizetype size) {
   if (m_written + static_cast<std::uint64_t>(size) > kZip32Limit)
-    return Fail(QStringLiteral("文件超过 4 GiB，无法保存为工作簿"));
+    return Fail(TooLarge());
   if (m_out->write(data, size) != size) return Fail(m_out->errorString());
   m_written += static_cast<std::uint64_t>(size);
   return true;
@@ -110,7 +112,7 @@ bool TZipWriter::Deflate(const char* data, qsizetype size, int flush) {
     data += piece;
     size -= piece;
   } while (size > 0);
-  if (e.size > kZip32Limit) return Fail(QStringLiteral("文件超过 4 GiB，无法保存为工作簿"));
+  if (e.size > kZip32Limit) return Fail(TooLarge());
   return true;
 }
 
