@@ -99,10 +99,11 @@ double StoredColumnWidth(double chars) {
 
 bool IsHex(char16_t c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-// "_xHHHH_" is how a sheet writes a character XML cannot carry; such a run in a text
-// is kept as it is by escaping its underscore.
+// "_xHHHH_" is how a sheet writes a character XML cannot carry; a text's own "_xHHHH" is
+// kept as it is by escaping its underscore, whatever follows (the next character may be
+// written as an escape that starts with "_").
 bool LooksLikeEscape(const char16_t* p, qsizetype left) {
-  if (left < 7 || p[1] != 'x' || p[6] != '_') return false;
+  if (left < 6 || p[1] != 'x') return false;
   return IsHex(p[2]) && IsHex(p[3]) && IsHex(p[4]) && IsHex(p[5]);
 }
 

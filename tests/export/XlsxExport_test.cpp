@@ -84,6 +84,7 @@ TEST_F(XlsxExportTest, AwkwardTextsReadBackAsWritten) {
       {QStringLiteral("line\r\nbreak"), QStringLiteral("line\r\nbreak")},
       {QStringLiteral("_x0041_ stays"), QStringLiteral("_x0041_ stays")},
       {QStringLiteral("_x00 short _x"), QStringLiteral("_x00 short _x")},
+      {QStringLiteral("_x0041\x04 then an escaped character"), QStringLiteral("_x0041\x04 then an escaped character")},
       {QStringLiteral("  both ends  "), QStringLiteral("  both ends  ")},
       {QStringLiteral("\ttab first"), QStringLiteral("\ttab first")},
       {QStringView(u"lone \xd800 surrogate").toString(), QStringLiteral("lone \uFFFD surrogate")},
