@@ -24,6 +24,10 @@
 namespace {
 
 const QString kTip = QStringLiteral("提示");
+const QString kDone = QStringLiteral("采集已结束");
+
+// The status strip's text.
+QString Progress(const TRecordScreen& s) { return s.lblprogress->text(); }
 
 // How each kind's screen is laid out.
 struct TScreenDesign {
@@ -155,18 +159,6 @@ TEST_P(ScreenTest, ChoosersShowTheProvincesAndTheCitiesTheSiteLists) {
   // site lists, has none.
   EXPECT_EQ(catalogue.FindPro("44")->SLCity.Find(QStringLiteral("深圳"))->Url, QStringLiteral("http://sz.example/"));
   EXPECT_TRUE(catalogue.FindPro("44")->SLCity.Find(QStringLiteral("广州"))->Url.isEmpty());
-
-  // With an empty table (the site's city list never ran) there is nothing to start, and
-  // the chooser says why.
-  tc->Cities(kind).Clear();
-  ChooseProvince(QStringLiteral("广东"));
-  ASSERT_EQ(screen->cbocity->count(), 1);
-  EXPECT_EQ(screen->cbocity->itemText(0), QStringLiteral("--未获取城市列表--"));
-  screen->btnstartClick();
-  ASSERT_EQ(Notices().size(), 1u);
-  EXPECT_EQ(Notices()[0].text, QStringLiteral("必须选择一个市/区"));
-  EXPECT_EQ(DbInt("select count(*) from tbl_his"), 0);
-  EXPECT_TRUE(started.empty());
 }
 
 TEST_P(ScreenTest, StartWithoutACityCreatesNothing) {
@@ -230,10 +222,8 @@ TEST_P(ScreenTest, StartWithACityListsItsRecordsAndReturnsToIdle) {
 }
 
 TEST_P(ScreenTest, AllCitiesWalkCollectsEveryListedCityUnderOneEntry) {
-  recordsFor[QStringLiteral("http://sz.example/")] = Records(QStringLiteral("深"), 2);
-  recordsFor[QStringLiteral("http://zh.example/")] = Records(QStringLiteral("珠"), 2);
-  ChooseProvince(QStringLiteral("广东"));
-  screen->btnstartClick();
+  GiveRecords(2, 2);
+  StartAllCities();
   ASSERT_TRUE(Idle());
 
   EXPECT_EQ(started, (std::vector<QString>{"http://sz.example/", "http://zh.example/"}));
@@ -248,11 +238,9 @@ TEST_P(ScreenTest, AllCitiesWalkCollectsEveryListedCityUnderOneEntry) {
 // A site that stops answering ends the search, and the screen says why instead of
 // calling it finished; the rest of the province is not tried against a dead site.
 TEST_P(ScreenTest, AWalkThatLosesTheSiteSaysSo) {
-  recordsFor[QStringLiteral("http://sz.example/")] = Records(QStringLiteral("深"), 2);
-  recordsFor[QStringLiteral("http://zh.example/")] = Records(QStringLiteral("珠"), 2);
+  GiveRecords(2, 2);
   siteGone = true;
-  ChooseProvince(QStringLiteral("广东"));
-  screen->btnstartClick();
+  StartAllCities();
   ASSERT_TRUE(Idle());
   EXPECT_EQ(started, (std::vector<QString>{"http://sz.example/"}));
   EXPECT_EQ(Column(1), (QStringList{"深0", "深1"}));
@@ -264,11 +252,9 @@ TEST_P(ScreenTest, AWalkThatLosesTheSiteSaysSo) {
 }
 
 TEST_P(ScreenTest, StopDuringTheWalkAsksAndEndsAfterTheCurrentCity) {
-  recordsFor[QStringLiteral("http://sz.example/")] = Records(QStringLiteral("深"), 2);
-  recordsFor[QStringLiteral("http://zh.example/")] = Records(QStringLiteral("珠"), 2);
+  GiveRecords(2, 2);
   untilStopped = true;
-  ChooseProvince(QStringLiteral("广东"));
-  screen->btnstartClick();
+  StartAllCities();
   ASSERT_TRUE(QTest::qWaitFor([this] { return screen->RecordRows() == 2; }));
 
   answers = {IDCANCEL};
@@ -292,8 +278,7 @@ TEST_P(ScreenTest, StopDuringTheWalkAsksAndEndsAfterTheCurrentCity) {
 }
 
 TEST_P(ScreenTest, AnAllCitiesWalkStoppedInALaterCityAsksToGoOnThere) {
-  recordsFor[QStringLiteral("http://sz.example/")] = Records(QStringLiteral("深"), 2);
-  recordsFor[QStringLiteral("http://zh.example/")] = Records(QStringLiteral("珠"), 1);
+  GiveRecords(2, 1);
   ChooseProvince(QStringLiteral("广东"));
   // A walk from the first city (no question: nothing to go on with) stopped in the second.
   const auto stopInTheSecondCity = [this] {
@@ -341,29 +326,6 @@ TEST_P(ScreenTest, AnAllCitiesWalkStoppedInALaterCityAsksToGoOnThere) {
     EXPECT_EQ(DbInt("select count(*) from tbl_walk"), 0);
     boxes.clear();
   }
-}
-
-TEST_P(ScreenTest, PauseButtonPausesAndContinues) {
-  untilStopped = true;
-  ChooseProvince(QStringLiteral("广东"));
-  ChooseCity(QStringLiteral("珠海"));
-  screen->btnstartClick();
-  ASSERT_NE(tc->objGet, nullptr);
-
-  screen->btnstopClick();
-  EXPECT_EQ(screen->btnstop->text(), QStringLiteral("继  续"));
-  EXPECT_EQ(TRecordScreen::Tag(screen->btnstop), 1);
-  EXPECT_TRUE(tc->objGet->Paused());
-  screen->btnstopClick();
-  EXPECT_EQ(screen->btnstop->text(), QStringLiteral("暂  停"));
-  EXPECT_EQ(TRecordScreen::Tag(screen->btnstop), 0);
-  EXPECT_FALSE(tc->objGet->Paused());
-
-  screen->btnstopClick();  // a stop while paused still ends the task
-  screen->btnstartClick();
-  ASSERT_TRUE(Idle());
-  EXPECT_EQ(screen->btnstop->text(), QStringLiteral("暂  停"));
-  EXPECT_EQ(TRecordScreen::Tag(screen->btnstop), 0);
 }
 
 TEST_P(ScreenTest, RestartOfTheShownAreaKeepsItsRowsAndNumbersOn) {
@@ -528,8 +490,7 @@ TEST_P(ScreenTest, DeleteHistoryEntryRemovesItAndItsRecords) {
 TEST_P(ScreenTest, DeletingTheRunningTasksEntryAsksFirstAndStopsTheTask) {
   recordsFor[QStringLiteral("http://sz.example/")] = Records(QStringLiteral("深"), 1);
   untilStopped = true;
-  ChooseProvince(QStringLiteral("广东"));
-  screen->btnstartClick();  // all cities: the walk must not go on to 珠海
+  StartAllCities();  // all cities: the walk must not go on to 珠海
   ASSERT_TRUE(QTest::qWaitFor([this] { return screen->RecordRows() == 1; }));
   const int running = screen->CurAreaid();
   screen->listhis->setCurrentItem(HisRow(running));
@@ -634,24 +595,27 @@ TEST_P(ScreenTest, DatabaseErrorsAreReportedAndTheScreenGoesOn) {
   EXPECT_TRUE(Notices()[1].text.startsWith(QStringLiteral("删除失败："))) << Notices()[1].text.toStdString();
   EXPECT_EQ(screen->listhis->topLevelItemCount(), 2);
 
-  // A start whose reload fails stays idle and starts no task.
+  // A start whose reload fails stays idle and starts no task; so does one whose entry
+  // cannot even be looked up.
+  const struct {
+    const char* city;
+    QByteArray breakFirst;
+  } starts[] = {{"深圳", {}}, {"珠海", "drop table tbl_his"}};
   ChooseProvince(QStringLiteral("广东"));
-  ChooseCity(QStringLiteral("深圳"));
-  screen->btnstartClick();
-  ASSERT_EQ(Notices().size(), 3u);
-  EXPECT_EQ(Notices()[2].kind, 3);
-  EXPECT_TRUE(started.empty());
-  EXPECT_EQ(TRecordScreen::Tag(screen->btnstart), 0);
-
-  // And one whose entry cannot even be looked up.
-  ASSERT_EQ(DbExec("drop table tbl_his"), SQLITE_OK);
-  ChooseCity(QStringLiteral("珠海"));
-  screen->btnstartClick();
-  ASSERT_EQ(Notices().size(), 4u);
-  EXPECT_EQ(Notices()[3].kind, 3);
-  EXPECT_TRUE(started.empty());
-  EXPECT_EQ(TRecordScreen::Tag(screen->btnstart), 0);
-  EXPECT_TRUE(screen->btnstart->isEnabled());
+  for (const auto& s : starts) {
+    SCOPED_TRACE(s.city);
+    if (!s.breakFirst.isEmpty()) {
+      ASSERT_EQ(DbExec(s.breakFirst), SQLITE_OK);
+    }
+    const std::size_t before = Notices().size();
+    ChooseCity(QString::fromUtf8(s.city));
+    screen->btnstartClick();
+    ASSERT_EQ(Notices().size(), before + 1);
+    EXPECT_EQ(Notices().back().kind, 3);
+    EXPECT_TRUE(started.empty());
+    EXPECT_EQ(TRecordScreen::Tag(screen->btnstart), 0);
+    EXPECT_TRUE(screen->btnstart->isEnabled());
+  }
 }
 
 TEST_P(ScreenTest, StartWhileAnotherTaskRunsLeavesTheControlsIdle) {
@@ -697,21 +661,8 @@ TEST_P(ScreenTest, ExportWritesTheShownListUnderTheEntrysName) {
   EXPECT_TRUE(screen->btnexport->isEnabled());
 
   QString offered;
-  WhenModal<Tfmformat>([](Tfmformat* dlg) {
-    dlg->RadioButton2->setChecked(true);  // a text file
-    dlg->accept();
-  });
-  WhenModal<QFileDialog>([this, &offered](QFileDialog* dlg) {
-    offered = dlg->selectedFiles().value(0);
-    dlg->setDirectory(dir.path());         // the offered name, in the test's folder
-    static_cast<QDialog*>(dlg)->accept();  // the save button
-  });
-  screen->btnexportClick();
+  const QStringList lines = ExportAsText(QStringLiteral("广东-深圳.txt"), &offered);
   EXPECT_TRUE(offered.endsWith(QStringLiteral("广东-深圳.txt"))) << offered.toStdString();
-  QFile out(dir.filePath(QStringLiteral("广东-深圳.txt")));
-  ASSERT_TRUE(out.open(QIODevice::ReadOnly));
-  const QString text = QStringDecoder("GBK").decode(out.readAll());
-  const QStringList lines = text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
   ASSERT_EQ(lines.size(), 3);
   EXPECT_EQ(lines[0], DesignOf(kind).captions.join(QLatin1Char(',')));
   EXPECT_TRUE(lines[2].startsWith(QStringLiteral("2,张1,")));
@@ -725,30 +676,39 @@ namespace {
 
 // ---- what the user sees: progress, states, counts
 
-// The status strip's text.
-QString Progress(const TRecordScreen& s) { return s.lblprogress->text(); }
-
-const QString kDone = QStringLiteral("采集已结束");
-
+// Where the chooser offers no city it says why, and a start only gives the notice.
 TEST_P(ScreenTest, AProvinceWithoutListedCitiesSaysSoAndStartGivesTheNotice) {
-  ChooseProvince(QStringLiteral("西藏"));
-  ASSERT_EQ(screen->cbocity->count(), 1);
-  EXPECT_EQ(screen->cbocity->itemText(0), QStringLiteral("该省份在网站上没有城市"));
-  screen->btnstartClick();
-  ASSERT_EQ(Notices().size(), 1u);
-  EXPECT_EQ(Notices()[0].text, QStringLiteral("必须选择一个市/区"));
-  EXPECT_EQ(DbInt("select count(*) from tbl_his"), 0);
-  EXPECT_TRUE(started.empty());
+  struct Case {
+    const char* name;
+    const char* province;
+    bool emptyTable;  // the site's city list never ran
+    QString why;
+  };
+  const Case cases[] = {
+      {"none listed", "西藏", false, QStringLiteral("该省份在网站上没有城市")},
+      {"no city list", "广东", true, QStringLiteral("--未获取城市列表--")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.emptyTable) tc->Cities(kind).Clear();
+    boxes.clear();
+    ChooseProvince(QString::fromUtf8(c.province));
+    ASSERT_EQ(screen->cbocity->count(), 1);
+    EXPECT_EQ(screen->cbocity->itemText(0), c.why);
+    screen->btnstartClick();
+    ASSERT_EQ(Notices().size(), 1u);
+    EXPECT_EQ(Notices()[0].text, QStringLiteral("必须选择一个市/区"));
+    EXPECT_EQ(DbInt("select count(*) from tbl_his"), 0);
+    EXPECT_TRUE(started.empty());
+  }
 }
 
 // During an all-cities walk the strip shows the city (k of n) and the counts, and the bar
 // the cities; the end says how it went: ran to its end, stopped, or the site was gone.
 TEST_P(ScreenTest, AWalkShowsItsProgressAndEndsWithASummary) {
-  recordsFor[QStringLiteral("http://sz.example/")] = Records(QStringLiteral("深"), 2);
-  recordsFor[QStringLiteral("http://zh.example/")] = Records(QStringLiteral("珠"), 2);
+  GiveRecords(2, 2);
   hold = true;
-  ChooseProvince(QStringLiteral("广东"));
-  screen->btnstartClick();
+  StartAllCities();
   ASSERT_TRUE(QTest::qWaitFor([this] { return started.size() == 1; }));
   EXPECT_EQ(Progress(*screen), QStringLiteral("第 1/2 个城市 [深圳]；入库 0 条，重复 0 条，已采集过 0 条，失败 0 条"));
   EXPECT_TRUE(screen->pbcities->isVisible());
@@ -771,8 +731,7 @@ TEST_P(ScreenTest, AWalkShowsItsProgressAndEndsWithASummary) {
 }
 
 TEST_P(ScreenTest, TheSummarySaysHowTheWalkEnded) {
-  recordsFor[QStringLiteral("http://sz.example/")] = Records(QStringLiteral("深"), 1);
-  recordsFor[QStringLiteral("http://zh.example/")] = Records(QStringLiteral("珠"), 1);
+  GiveRecords(1, 1);
   struct Case {
     const char* name;
     bool stop;
@@ -805,36 +764,12 @@ TEST_P(ScreenTest, TheSummarySaysHowTheWalkEnded) {
   }
 }
 
-TEST_P(ScreenTest, PausedIsSaidAfterTheProgressText) {
-  untilStopped = true;
-  ChooseProvince(QStringLiteral("广东"));
-  ChooseCity(QStringLiteral("珠海"));
-  screen->btnstartClick();
-  ASSERT_NE(tc->objGet, nullptr);
-  const QString running = QStringLiteral("正在采集 [珠海] 地区数据...");
-  EXPECT_EQ(screen->lblpc->text(), running);
-  screen->btnstopClick();
-  EXPECT_EQ(screen->lblpc->text(), running + QStringLiteral("（已暂停）"));
-  EXPECT_TRUE(Progress(*screen).endsWith(QStringLiteral("（已暂停）"))) << Progress(*screen).toStdString();
-  screen->btnstopClick();
-  EXPECT_EQ(screen->lblpc->text(), running);
-  EXPECT_FALSE(Progress(*screen).contains(QStringLiteral("已暂停")));
-
-  screen->btnstopClick();  // stopped while paused: the end is not "paused"
-  screen->btnstartClick();
-  ASSERT_TRUE(Idle());
-  EXPECT_EQ(screen->lblpc->text(), kDone);
-  EXPECT_TRUE(Progress(*screen).startsWith(QStringLiteral("采集已结束（已被用户停止）")))
-      << Progress(*screen).toStdString();
-}
-
 // Listings whose page never came count as failed, during the walk and in the summary.
 TEST_P(ScreenTest, LostListingsCountAsFailed) {
   recordsFor[QStringLiteral("http://sz.example/")] = Records(QStringLiteral("深"), 2);
   lostFor[QStringLiteral("http://sz.example/")] = 3;
   lostFor[QStringLiteral("http://zh.example/")] = 2;
-  ChooseProvince(QStringLiteral("广东"));
-  screen->btnstartClick();
+  StartAllCities();
   ASSERT_TRUE(Idle());
   EXPECT_TRUE(Progress(*screen).startsWith(
       QStringLiteral("采集已结束（全部完成）：入库 2 条，重复 0 条，已采集过 0 条，失败 5 条；")))
@@ -851,8 +786,7 @@ TEST_P(ScreenTest, DuplicatesNameTheEntryThatHoldsThem) {
     again.push_back(Record(QStringLiteral("王%1").arg(i), QStringLiteral("1390000%1").arg(i, 4, 10, QChar('0'))));
   again.push_back(Record(QStringLiteral("新"), QStringLiteral("13700000000")));
   recordsFor[QStringLiteral("http://zh.example/")] = again;
-  ChooseProvince(QStringLiteral("广东"));
-  screen->btnstartClick();
+  StartAllCities();
   ASSERT_TRUE(Idle());
   EXPECT_TRUE(Progress(*screen).contains(QStringLiteral("入库 1 条，重复 3 条")));
   EXPECT_TRUE(Progress(*screen).endsWith(QStringLiteral("；3 条已存在于 广东-深圳")))
@@ -1012,12 +946,16 @@ TEST_P(ScreenTest, StoredRecordsReloadWhenTheirEntryIsChosen) {
   EXPECT_EQ(screen->lblcount->text(), QStringLiteral("已获取1条记录"));
 }
 
+// The pause button holds the task where it is and says so after the progress text;
+// continue resumes it.
 TEST_P(ScreenTest, PauseHoldsTheTaskAndContinueResumesIt) {
   recordsFor[QStringLiteral("http://zh.example/")] = Records(QStringLiteral("珠"), 3);
   hold = true;
   Choose(QStringLiteral("广东"), QStringLiteral("珠海"));
   screen->btnstartClick();
   ASSERT_NE(tc->objGet, nullptr);
+  const QString running = QStringLiteral("正在采集 [珠海] 地区数据...");
+  EXPECT_EQ(screen->lblpc->text(), running);
 
   const struct {
     const char* caption;
@@ -1029,6 +967,9 @@ TEST_P(ScreenTest, PauseHoldsTheTaskAndContinueResumesIt) {
     EXPECT_EQ(screen->btnstop->text(), QString::fromUtf8(s.caption));
     EXPECT_EQ(TRecordScreen::Tag(screen->btnstop), s.tag);
     EXPECT_EQ(tc->objGet->Paused(), s.paused);
+    EXPECT_EQ(screen->lblpc->text(), s.paused ? running + QStringLiteral("（已暂停）") : running);
+    EXPECT_EQ(Progress(*screen).endsWith(QStringLiteral("（已暂停）")), s.paused) << Progress(*screen).toStdString();
+    EXPECT_EQ(Progress(*screen).contains(QStringLiteral("已暂停")), s.paused) << Progress(*screen).toStdString();
   }
   EXPECT_EQ(screen->btnstart->text(), QStringLiteral("停  止"));
 
@@ -1044,6 +985,7 @@ TEST_P(ScreenTest, PauseHoldsTheTaskAndContinueResumesIt) {
   EXPECT_EQ(HisCaptions(), QStringList{QStringLiteral("广东-珠海 (3条)")});
 }
 
+// A stop while paused still ends the task, and the end is not "paused".
 TEST_P(ScreenTest, StopWhilePausedEndsTheTaskAndResetsThePauseButton) {
   untilStopped = true;
   Choose(QStringLiteral("广东"), QStringLiteral("深圳"));
@@ -1063,7 +1005,9 @@ TEST_P(ScreenTest, StopWhilePausedEndsTheTaskAndResetsThePauseButton) {
   EXPECT_FALSE(screen->btnstop->isVisible());
   EXPECT_EQ(screen->btnstop->text(), QStringLiteral("暂  停"));
   EXPECT_EQ(TRecordScreen::Tag(screen->btnstop), 0);
-  EXPECT_EQ(screen->lblpc->text(), QStringLiteral("采集已结束"));
+  EXPECT_EQ(screen->lblpc->text(), kDone);
+  EXPECT_TRUE(Progress(*screen).startsWith(QStringLiteral("采集已结束（已被用户停止）")))
+      << Progress(*screen).toStdString();
   EXPECT_TRUE(screen->cbopro->isEnabled());
 }
 
@@ -1120,21 +1064,8 @@ TEST_P(ScreenTest, ExportBeforeAnyEntryIsShownInTheHistoryNamesTheFileAfterTheCh
   ASSERT_EQ(screen->model->rowCount(), 2);
 
   QString offered;
-  WhenModal<Tfmformat>([](Tfmformat* dlg) {
-    dlg->RadioButton2->setChecked(true);  // a text file
-    dlg->accept();
-  });
-  WhenModal<QFileDialog>([this, &offered](QFileDialog* dlg) {
-    offered = dlg->selectedFiles().value(0);
-    dlg->setDirectory(dir.path());
-    static_cast<QDialog*>(dlg)->accept();
-  });
-  screen->btnexportClick();
+  const QStringList lines = ExportAsText(QStringLiteral("广东-深圳.txt"), &offered);
   EXPECT_TRUE(offered.endsWith(QStringLiteral("广东-深圳.txt"))) << offered.toStdString();
-  QFile out(dir.filePath(QStringLiteral("广东-深圳.txt")));
-  ASSERT_TRUE(out.open(QIODevice::ReadOnly));
-  const QString text = QStringDecoder("GBK").decode(out.readAll());
-  const QStringList lines = text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
   ASSERT_EQ(lines.size(), 3);
   EXPECT_EQ(lines[0], DesignOf(kind).captions.join(QLatin1Char(',')));
   // Each line is the row as the list shows it (a car's first registration not either).

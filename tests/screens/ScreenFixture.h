@@ -4,9 +4,11 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTest>
@@ -30,6 +32,7 @@
 #include "common/SampleRecords.h"
 #include "collect/BaseThread.h"
 #include "engine/CollectionEngine.h"
+#include "export/frmformat.h"
 #include "records/Kinds.h"
 #include "screens/RecordModel.h"
 #include "screens/RecordScreen.h"
@@ -314,6 +317,17 @@ class ScreenFixture : public ::testing::Test {
     ChooseCity(city);
   }
 
+  // The records the two listed cities of 广东 give: 深0, 深1, ... in 深圳, 珠0, ... in 珠海.
+  void GiveRecords(int shenzhen, int zhuhai) {
+    recordsFor[QStringLiteral("http://sz.example/")] = Records(QStringLiteral("深"), shenzhen);
+    recordsFor[QStringLiteral("http://zh.example/")] = Records(QStringLiteral("珠"), zhuhai);
+  }
+  // Starts a walk over every listed city of 广东.
+  void StartAllCities() {
+    ChooseProvince(QStringLiteral("广东"));
+    screen->btnstartClick();
+  }
+
   bool Idle(int ms = 10000) {
     return QTest::qWaitFor([this] { return tc->objGet == nullptr && TRecordScreen::Tag(screen->btnstart) == 0; }, ms);
   }
@@ -379,6 +393,26 @@ class ScreenFixture : public ::testing::Test {
     return out;
   }
 
+  // Exports the shown list as a text file the way the user does: a text file in the
+  // format question, the offered name saved into the test's folder. Returns the name the
+  // save dialog offered and the file's lines.
+  QStringList ExportAsText(const QString& fileName, QString* offered) {
+    WhenModal<Tfmformat>([](Tfmformat* dlg) {
+      dlg->RadioButton2->setChecked(true);  // a text file
+      dlg->accept();
+    });
+    WhenModal<QFileDialog>([this, offered](QFileDialog* dlg) {
+      *offered = dlg->selectedFiles().value(0);
+      dlg->setDirectory(dir.path());         // the offered name, in the test's folder
+      static_cast<QDialog*>(dlg)->accept();  // the save button
+    });
+    screen->btnexportClick();
+    QFile out(dir.filePath(fileName));
+    if (!out.open(QIODevice::ReadOnly)) return {};
+    const QString text = QStringDecoder("GBK").decode(out.readAll());
+    return text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+  }
+
   std::vector<Box> Questions() const {
     std::vector<Box> out;
     for (const Box& b : boxes)
@@ -396,7 +430,6 @@ class ScreenFixture : public ::testing::Test {
   const TSiteKind kind;
   QTemporaryDir dir;
   QString dbPath;
-  TProCity catalogue;
   std::vector<Box> boxes;
   std::deque<int> answers;  // answers to the coming questions; IDOK when none is left
   TMessageBoxHandler oldBox;
@@ -416,6 +449,7 @@ class ScreenFixture : public ::testing::Test {
   std::unique_ptr<TThreadKeeper> keeper;
   std::unique_ptr<TDataManager> dm;
   std::unique_ptr<THisManager> his;
+  TProCity catalogue;  // the provinces and cities the choosers offer
   std::unique_ptr<TPlugin> plugin;
   std::unique_ptr<TCollectionEngine> tc;
   std::unique_ptr<QFileDialog> saveDialog;
