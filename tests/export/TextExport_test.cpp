@@ -159,16 +159,7 @@ TEST_F(TextExportTest, CommasQuotesAndLineBreaksKeepTheirColumn) {
 }
 
 TEST_F(TextExportTest, CarColumnsFollowTheCarList) {
-  TCarInfo c;
-  c.UName = QStringLiteral("赵先生");
-  c.Tel = QStringLiteral("13800000000");
-  c.CarName = QStringLiteral("大众 朗逸 2012款");
-  c.price = QStringLiteral("6.8");
-  c.safedate = QStringLiteral("2014-05");
-  c.checkdate = QStringLiteral("2015-05");
-  c.StartDate = QStringLiteral("2012-05");
-  c.licheng = QStringLiteral("3.5万公里");
-  c.pailang = QStringLiteral("1.6L");
+  const TCarInfo c = SampleCar(QStringLiteral("赵先生"), QStringLiteral("13800000000"));
   EXPECT_EQ(CarListColumns(), (QStringList{"序号", "联系人", "电话", "车型", "价格(万)", "保险到期", "年检到期", "里程", "排量"}));
   EXPECT_EQ(CarListCells(c), (QStringList{c.UName, c.Tel, c.CarName, c.price, c.safedate, c.checkdate, c.licheng, c.pailang}));
   EXPECT_EQ(HouseListColumns().size(), HouseListCells(THourseInfo()).size() + 1);
