@@ -130,16 +130,9 @@ TEST_F(CliCarTest, ParseCarPrintsTheRecordOfASavedPage) {
        "大众朗逸", "4008001234", false},
   };
   for (const Case& c : cases) {
-    QFile page(dir.filePath("car.html"));
-    ASSERT_TRUE(page.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    page.write(QByteArray("<meta charset=\"utf-8\">") + c.page);
-    page.close();
-    const Result r = Run({"parse", "car", "http://demo.test/bj/ershouche/1x.shtml", page.fileName()});
-    ASSERT_EQ(r.code, 0) << r.err.toStdString();
-    ASSERT_EQ(r.out.size(), 1);
-    const QJsonObject o = QJsonDocument::fromJson(r.out[0].toUtf8()).object();
-    EXPECT_EQ(o.value("CarName").toString(), QString::fromUtf8(c.CarName));
-    EXPECT_EQ(o.value("Tel").toString(), QString::fromUtf8(c.Tel));
+    SCOPED_TRACE(c.CarName);
+    const QJsonObject o = ParseSavedPage("car", "http://demo.test/bj/ershouche/1x.shtml", c.page);
+    ExpectFields(o, {{"CarName", QString::fromUtf8(c.CarName)}, {"Tel", QString::fromUtf8(c.Tel)}});
     EXPECT_EQ(o.value("deliver").toBool(), c.deliver);
   }
   // A file that cannot be read.
@@ -148,28 +141,27 @@ TEST_F(CliCarTest, ParseCarPrintsTheRecordOfASavedPage) {
 }
 
 TEST_F(CliCarTest, ParseCarReadsEveryField) {
-  QFile page(dir.filePath("car.html"));
-  ASSERT_TRUE(page.open(QIODevice::WriteOnly));
-  page.write(QStringLiteral("<meta charset=\"utf-8\"><h1 class=\"h1\">本田雅阁 【个人】</h1>"
-                            "<span class=\"font_jiage\"> &yen;12.5 </span>"
-                            "<span class=\"left_title\">联系</span><a style=\"c;\">李女士</a>"
-                            "<span class=\"left_title\">电话</span><span class=\"p\">139<em>0000</em>-5678<span>"
-                            "<ul class=\"car_info_param\"><li><span>上牌时间</span><span class=\"v\">2011年1月</span></li>"
-                            "<li><span>行驶里程</span><span class=\"v\">6万公里</span></li>"
-                            "<li><span>车辆排量</span><span class=\"v\">2.4L</span></li>"
-                            "<li><span>年检到期</span><span class=\"v\">2015年1月</span></li>"
-                            "<li><span>交强险</span><span class=\"v\">2015年2月</span></li></ul>")
-                 .toUtf8());
-  page.close();
-  const Result r = Run({"parse", "car", "http://demo.test/bj/ershouche/2x.shtml", page.fileName()});
-  ASSERT_EQ(r.code, 0) << r.err.toStdString();
-  ASSERT_EQ(r.out.size(), 1);
-  const QJsonObject o = QJsonDocument::fromJson(r.out[0].toUtf8()).object();
-  const QMap<QString, QString> expected{{"CarName", "本田雅阁"},    {"UName", "李女士"},      {"Tel", "13900005678"},
-                                        {"price", "12.5"},          {"StartDate", "2011年1月"}, {"licheng", "6万公里"},
-                                        {"pailang", "2.4L"},        {"checkdate", "2015年1月"}, {"safedate", "2015年2月"}};
-  for (auto it = expected.begin(); it != expected.end(); ++it)
-    EXPECT_EQ(o.value(it.key()).toString(), it.value()) << it.key().toStdString();
+  const QJsonObject o = ParseSavedPage(
+      "car", "http://demo.test/bj/ershouche/2x.shtml",
+      QStringLiteral("<h1 class=\"h1\">本田雅阁 【个人】</h1>"
+                     "<span class=\"font_jiage\"> &yen;12.5 </span>"
+                     "<span class=\"left_title\">联系</span><a style=\"c;\">李女士</a>"
+                     "<span class=\"left_title\">电话</span><span class=\"p\">139<em>0000</em>-5678<span>"
+                     "<ul class=\"car_info_param\"><li><span>上牌时间</span><span class=\"v\">2011年1月</span></li>"
+                     "<li><span>行驶里程</span><span class=\"v\">6万公里</span></li>"
+                     "<li><span>车辆排量</span><span class=\"v\">2.4L</span></li>"
+                     "<li><span>年检到期</span><span class=\"v\">2015年1月</span></li>"
+                     "<li><span>交强险</span><span class=\"v\">2015年2月</span></li></ul>")
+          .toUtf8());
+  ExpectFields(o, {{"CarName", "本田雅阁"},
+                   {"UName", "李女士"},
+                   {"Tel", "13900005678"},
+                   {"price", "12.5"},
+                   {"StartDate", "2011年1月"},
+                   {"licheng", "6万公里"},
+                   {"pailang", "2.4L"},
+                   {"checkdate", "2015年1月"},
+                   {"safedate", "2015年2月"}});
   EXPECT_TRUE(o.value("deliver").toBool());
 }
 

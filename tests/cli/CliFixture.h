@@ -3,6 +3,9 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -58,6 +61,26 @@ class CliProgramTest : public ::testing::Test {
     r.err = QString::fromUtf8(p.readAllStandardError());
     r.errLines = r.err.split('\n', Qt::SkipEmptyParts);
     return r;
+  }
+  // Runs "parse kind url FILE" on a page saved as html (UTF-8, said in a meta tag before
+  // it) and returns the one record it prints; an empty object when it printed none.
+  QJsonObject ParseSavedPage(const char* kind, const QString& url, const QByteArray& html) {
+    QFile page(dir.filePath("page.html"));
+    if (!page.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+      ADD_FAILURE() << "cannot write " << page.fileName().toStdString();
+      return {};
+    }
+    page.write("<meta charset=\"utf-8\">" + html);
+    page.close();
+    const Result r = Run({"parse", kind, url, page.fileName()});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out.size(), 1);
+    return r.out.isEmpty() ? QJsonObject() : QJsonDocument::fromJson(r.out[0].toUtf8()).object();
+  }
+  // Every field named in expected has its value in the record.
+  static void ExpectFields(const QJsonObject& record, const QMap<QString, QString>& expected) {
+    for (auto it = expected.begin(); it != expected.end(); ++it)
+      EXPECT_EQ(record.value(it.key()).toString(), it.value()) << it.key().toStdString();
   }
   // stdout holds records alone: every line is a JSON object.
   static QStringList JsonLines(const QStringList& out) {

@@ -264,22 +264,16 @@ TEST_F(CliTest, ErrorsSayWhatIsWrongAndExitNonZero) {
 }
 
 TEST_F(CliTest, ParsePrintsTheRecordOfASavedPage) {
-  QFile page(dir.filePath("page.html"));
-  ASSERT_TRUE(page.open(QIODevice::WriteOnly));
-  page.write(QStringLiteral("<meta charset=\"utf-8\"><h3 class=\"fl\">两室一厅 [急售]</h3>"
-                            "<h2 id=\"broker_true_name\" class=\"f16\">测试先生</h2>"
-                            "<i class=\"icon_tel\"></i>138 0000 1234</div>"
-                            "<dt>地址</dt><dd> 示例路1号 <a href=\"#\">地图</a></dd>")
-                 .toUtf8());
-  page.close();
-  const Result r = Run({"parse", "house", "http://demo.test/gfangyuan/1/", page.fileName()});
-  ASSERT_EQ(r.code, 0) << r.err.toStdString();
-  ASSERT_EQ(r.out.size(), 1);
-  const QJsonObject o = QJsonDocument::fromJson(r.out[0].toUtf8()).object();
-  EXPECT_EQ(o.value("HName").toString(), QStringLiteral("两室一厅"));
-  EXPECT_EQ(o.value("UName").toString(), QStringLiteral("测试先生"));
-  EXPECT_EQ(o.value("Tel").toString(), QStringLiteral("13800001234"));
-  EXPECT_EQ(o.value("dz").toString(), QStringLiteral("示例路1号"));
+  const QJsonObject o = ParseSavedPage("house", "http://demo.test/gfangyuan/1/",
+                                       QStringLiteral("<h3 class=\"fl\">两室一厅 [急售]</h3>"
+                                                      "<h2 id=\"broker_true_name\" class=\"f16\">测试先生</h2>"
+                                                      "<i class=\"icon_tel\"></i>138 0000 1234</div>"
+                                                      "<dt>地址</dt><dd> 示例路1号 <a href=\"#\">地图</a></dd>")
+                                           .toUtf8());
+  ExpectFields(o, {{"HName", QStringLiteral("两室一厅")},
+                   {"UName", QStringLiteral("测试先生")},
+                   {"Tel", QStringLiteral("13800001234")},
+                   {"dz", QStringLiteral("示例路1号")}});
   EXPECT_TRUE(o.value("deliver").toBool());
 }
 

@@ -127,6 +127,18 @@ class CarCrawlerTest : public CrawlerFixture {
     std::lock_guard<std::mutex> g(lock);
     cityPage = std::move(page);
   }
+  // A city of six listings on one page whose detail pages hang: returns once the three
+  // workers the pool allows hang on theirs.
+  ::testing::AssertionResult StartWithThreeWorkersHanging() {
+    hangDetails = true;
+    std::string many;
+    for (int i = 1; i <= 6; ++i) many += Link(i);
+    SetListing({many});
+    if (!RunCity()) return ::testing::AssertionFailure() << "the city did not start";
+    if (!QTest::qWaitFor([this] { return DetailRequests() == 3; }, 10000))
+      return ::testing::AssertionFailure() << DetailRequests() << " detail requests, not 3";
+    return ::testing::AssertionSuccess();
+  }
   // Pages that each bring one new link, for walks that must go on until stopped.
   void EndlessListing() {
     std::vector<std::string> pages;
@@ -296,12 +308,7 @@ TEST_F(CarCrawlerTest, StopDuringThePauseBetweenPagesStartsNoOtherWorker) {
 }
 
 TEST_F(CarCrawlerTest, AtMostThreeWorkersAndAStopWhileWaitingStartsNoOther) {
-  hangDetails = true;
-  std::string many;
-  for (int i = 1; i <= 6; ++i) many += Link(i);
-  SetListing({many});
-  ASSERT_TRUE(RunCity());
-  ASSERT_TRUE(QTest::qWaitFor([this] { return DetailRequests() == 3; }, 10000));
+  ASSERT_TRUE(StartWithThreeWorkersHanging());
   QTest::qWait(200);  // a window in which no fourth request may come
   EXPECT_EQ(DetailRequests(), 3) << "the fourth link waits for a place in the pool";
   tc->TaskStop();
@@ -327,12 +334,7 @@ TEST_F(CarCrawlerTest, AtTheCitysEndTheLastWorkersStillDeliver) {
 }
 
 TEST_F(CarCrawlerTest, DestroyingTheEngineMidWalkJoinsEverything) {
-  hangDetails = true;
-  std::string many;
-  for (int i = 1; i <= 6; ++i) many += Link(i);
-  SetListing({many});
-  ASSERT_TRUE(RunCity());
-  ASSERT_TRUE(QTest::qWaitFor([this] { return DetailRequests() == 3; }, 10000));
+  ASSERT_TRUE(StartWithThreeWorkersHanging());
   tc.reset();
   EXPECT_EQ(keeper->Count(), 0);
 }

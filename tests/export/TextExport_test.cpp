@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "export/ExportData.h"
+#include "common/SampleRecords.h"
 #include "export/RecordColumns.h"
 
 namespace {
@@ -58,17 +59,10 @@ std::vector<QStringList> ParseCsv(const QString& text) {
   return records;
 }
 
+// A sample record of the given area (mj), which may be empty.
 THourseInfo House(const QString& name, const QString& tel, const QString& mj) {
-  THourseInfo h;
-  h.UName = name;
-  h.Tel = tel;
-  h.hx = QStringLiteral("3室2厅");
+  THourseInfo h = SampleHouse(name, tel, QStringLiteral("南山区科技园"));
   h.mj = mj;
-  h.xq = QStringLiteral("碧海花园");
-  h.lx = QStringLiteral("普通住宅");
-  h.cx = QStringLiteral("南北");
-  h.lc = QStringLiteral("中层(共18层)");
-  h.dz = QStringLiteral("南山区科技园");
   return h;
 }
 
@@ -106,7 +100,7 @@ TEST_F(TextExportTest, EmptyAreaIsASingleSpaceAndEveryLineHasTenFields) {
   }
   EXPECT_EQ(FromGbk(lines[0]), QStringLiteral("序号,联系人,电话,户型,面积,小区,类型,朝向,楼层,地址"));
   EXPECT_EQ(FromGbk(lines[2]),
-            QStringLiteral("2,李女士,0755-1234,3室2厅, ,碧海花园,普通住宅,南北,中层(共18层),南山区科技园"));
+            QStringLiteral("2,李女士,0755-1234,2室1厅, ,科技园小区,普通住宅,南北,中层(共32层),南山区科技园"));
   EXPECT_EQ(FromGbk(lines[1]).section(',', 4, 4), QStringLiteral("89平米"));
 }
 
@@ -165,16 +159,7 @@ TEST_F(TextExportTest, CommasQuotesAndLineBreaksKeepTheirColumn) {
 }
 
 TEST_F(TextExportTest, CarColumnsFollowTheCarList) {
-  TCarInfo c;
-  c.UName = QStringLiteral("赵先生");
-  c.Tel = QStringLiteral("13800000000");
-  c.CarName = QStringLiteral("大众 朗逸 2012款");
-  c.price = QStringLiteral("6.8");
-  c.safedate = QStringLiteral("2014-05");
-  c.checkdate = QStringLiteral("2015-05");
-  c.StartDate = QStringLiteral("2012-05");
-  c.licheng = QStringLiteral("3.5万公里");
-  c.pailang = QStringLiteral("1.6L");
+  const TCarInfo c = SampleCar(QStringLiteral("赵先生"), QStringLiteral("13800000000"));
   EXPECT_EQ(CarListColumns(), (QStringList{"序号", "联系人", "电话", "车型", "价格(万)", "保险到期", "年检到期", "里程", "排量"}));
   EXPECT_EQ(CarListCells(c), (QStringList{c.UName, c.Tel, c.CarName, c.price, c.safedate, c.checkdate, c.licheng, c.pailang}));
   EXPECT_EQ(HouseListColumns().size(), HouseListCells(THourseInfo()).size() + 1);

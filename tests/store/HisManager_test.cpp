@@ -6,41 +6,13 @@
 #include <functional>
 #include <map>
 
+#include "common/SampleRecords.h"
 #include "store/DataManager.h"
 #include "store/StoreTestUtil.h"
 #include "store/hismanager.h"
 #include "support/Global.h"
 
 namespace {
-
-THourseInfo House(const QString& uname, const QString& tel, const QString& dz = "深圳市南山区科技园南路88号") {
-  THourseInfo h;
-  h.HName = "精装两房 " + uname;
-  h.UName = uname;
-  h.Tel = tel;
-  h.hx = "2室1厅";
-  h.mj = "89平米";
-  h.xq = "科技园小区";
-  h.lx = "普通住宅";
-  h.cx = "南北";
-  h.lc = "中层(共32层)";
-  h.dz = dz;
-  return h;
-}
-
-TCarInfo Car(const QString& uname, const QString& tel) {
-  TCarInfo c;
-  c.CarName = "大众 朗逸 2015款";
-  c.UName = uname;
-  c.Tel = tel;
-  c.price = "6.8万";
-  c.safedate = "2024-05";
-  c.checkdate = "2025-05";
-  c.StartDate = "2015-06";
-  c.licheng = "8.5万公里";
-  c.pailang = "1.6L";
-  return c;
-}
 
 // What reached the screens through the callbacks.
 struct HouseCall {
@@ -117,7 +89,7 @@ TEST_F(HisManagerTest, AddHisCreatesOnceAndPerSiteKind) {
 
 TEST_F(HisManagerTest, StoredHouseGetsItsOwnRowIdAndKeepsEveryField) {
   const int hid = hm->AddHis("广东-深圳", 1);
-  THourseInfo h = House("王先生", "13800138000");
+  THourseInfo h = SampleHouse("王先生", "13800138000");
   EXPECT_EQ(hm->AddHouseList(h, hid), TStoreResult::Stored);
   ASSERT_EQ(houses.size(), 1u);
   EXPECT_EQ(houses[0].istat, 0);
@@ -130,7 +102,7 @@ TEST_F(HisManagerTest, StoredHouseGetsItsOwnRowIdAndKeepsEveryField) {
   EXPECT_TRUE(hm->DelHouseList(QString::number(h.ID)));
   EXPECT_EQ(raw.Int("select count(*) from tbl_house"), 0);
 
-  THourseInfo again = House("王先生", "13800138000");
+  THourseInfo again = SampleHouse("王先生", "13800138000");
   ASSERT_EQ(hm->AddHouseList(again, hid), TStoreResult::Stored);
   Forget();
   hm->LoadHouseList(hid);
@@ -147,7 +119,7 @@ TEST_F(HisManagerTest, StoredHouseGetsItsOwnRowIdAndKeepsEveryField) {
 TEST_F(HisManagerTest, DuplicateIsTheSameNameAndTelephoneAnywhere) {
   const int sz = hm->AddHis("广东-深圳", 1);
   const int gz = hm->AddHis("广东-广州", 1);
-  THourseInfo first = House("O'Brien", "13800138000");
+  THourseInfo first = SampleHouse("O'Brien", "13800138000");
   ASSERT_EQ(hm->AddHouseList(first, sz), TStoreResult::Stored);
   struct Case {
     const char* name;
@@ -165,7 +137,7 @@ TEST_F(HisManagerTest, DuplicateIsTheSameNameAndTelephoneAnywhere) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Forget();
-    THourseInfo h = House(c.uname, c.tel);
+    THourseInfo h = SampleHouse(c.uname, c.tel);
     EXPECT_EQ(hm->AddHouseList(h, c.area), c.expected);
     EXPECT_EQ(houses.size(), c.expected == TStoreResult::Stored ? 1u : 0u);
     if (c.expected == TStoreResult::Duplicate) {
@@ -188,9 +160,9 @@ TEST_F(HisManagerTest, DuplicateIsTheSameNameAndTelephoneAnywhere) {
 TEST_F(HisManagerTest, CarsFollowTheSameRules) {
   const int bj = hm->AddHis("北京-北京", 0);
   const int sh = hm->AddHis("上海-上海", 0);
-  TCarInfo a = Car("张先生", "13700000001");
-  TCarInfo b = Car("张先生", "13700000001");
-  TCarInfo c = Car("李先生", "13700000002");
+  TCarInfo a = SampleCar("张先生", "13700000001");
+  TCarInfo b = SampleCar("张先生", "13700000001");
+  TCarInfo c = SampleCar("李先生", "13700000002");
   EXPECT_EQ(hm->AddCarList(a, bj), TStoreResult::Stored);
   EXPECT_EQ(hm->AddCarList(b, sh), TStoreResult::Duplicate);
   EXPECT_EQ(hm->AddCarList(c, bj), TStoreResult::Stored);
@@ -215,7 +187,7 @@ TEST_F(HisManagerTest, CarsFollowTheSameRules) {
 TEST_F(HisManagerTest, ReloadMarksBatchesAndKeepsIdOrder) {
   const int hid = hm->AddHis("广东-深圳", 1);
   const int other = hm->AddHis("广东-广州", 1);
-  THourseInfo elsewhere = House("别处", "1");
+  THourseInfo elsewhere = SampleHouse("别处", "1");
   hm->AddHouseList(elsewhere, other);
   const std::vector<std::vector<std::uint8_t>> expected = {{}, {0}, {1, 2}, {1, 0, 2}, {1, 0, 0, 2}};
   // The same marks and order whatever the page size: page ends fall on every row, on
@@ -227,7 +199,7 @@ TEST_F(HisManagerTest, ReloadMarksBatchesAndKeepsIdOrder) {
     ASSERT_TRUE(hm->ClearHouseList(hid));
     std::vector<int> ids;
     for (size_t i = 0; i < n; ++i) {
-      THourseInfo h = House("n" + QString::number(i), "1");
+      THourseInfo h = SampleHouse("n" + QString::number(i), "1");
       ASSERT_EQ(hm->AddHouseList(h, hid), TStoreResult::Stored);
       ids.push_back(h.ID);
     }
@@ -243,14 +215,14 @@ TEST_F(HisManagerTest, ReloadMarksBatchesAndKeepsIdOrder) {
 TEST_F(HisManagerTest, StoringDuringReloadDoesNotDisturbIt) {
   const int hid = hm->AddHis("广东-深圳", 1);
   for (int i = 0; i < 3; ++i) {
-    THourseInfo h = House("n" + QString::number(i), "1");
+    THourseInfo h = SampleHouse("n" + QString::number(i), "1");
     hm->AddHouseList(h, hid);
   }
   Forget();
   int arrived = 0;
   onHouse = [&](const THourseInfo& h) {
     if (h.ID == 0 || arrived >= 2) return;  // only while reloading, twice
-    THourseInfo fresh = House("new" + QString::number(arrived++), "2");
+    THourseInfo fresh = SampleHouse("new" + QString::number(arrived++), "2");
     EXPECT_EQ(hm->AddHouseList(fresh, hid), TStoreResult::Stored);
   };
   hm->LoadHouseList(hid);
@@ -271,7 +243,7 @@ TEST_F(HisManagerTest, RecordStoredDuringPagedReloadArrivesOnce) {
     ASSERT_TRUE(dm->ExecSql("delete from tbl_house"));
     const int hid = hm->AddHis("广东-深圳", 1);
     for (int i = 0; i < 7; ++i) {
-      THourseInfo h = House("n" + QString::number(i), "1");
+      THourseInfo h = SampleHouse("n" + QString::number(i), "1");
       ASSERT_EQ(hm->AddHouseList(h, hid), TStoreResult::Stored);
     }
     hm->PageSize = pageSize;
@@ -282,7 +254,7 @@ TEST_F(HisManagerTest, RecordStoredDuringPagedReloadArrivesOnce) {
       if (houses.back().badd) return;
       ++reloaded;
       if (reloaded == 2 || reloaded == 5) {
-        THourseInfo fresh = House("live" + QString::number(reloaded), "2");
+        THourseInfo fresh = SampleHouse("live" + QString::number(reloaded), "2");
         EXPECT_EQ(hm->AddHouseList(fresh, hid), TStoreResult::Stored);
       }
       // Another connection stores under the same entry meanwhile: not part of this reload.
@@ -315,13 +287,13 @@ TEST_F(HisManagerTest, DeletesRemoveExactlyTheirRows) {
   const int car = hm->AddHis("广东-深圳", 0);
   std::vector<int> szIds;
   for (int i = 0; i < 4; ++i) {
-    THourseInfo h = House("s" + QString::number(i), "1");
+    THourseInfo h = SampleHouse("s" + QString::number(i), "1");
     hm->AddHouseList(h, sz);
     szIds.push_back(h.ID);
   }
-  THourseInfo g = House("g", "1");
+  THourseInfo g = SampleHouse("g", "1");
   hm->AddHouseList(g, gz);
-  TCarInfo c = Car("c", "1");
+  TCarInfo c = SampleCar("c", "1");
   hm->AddCarList(c, car);
   RawDb raw(path);
 
@@ -349,7 +321,7 @@ TEST_F(HisManagerTest, DeletesRemoveExactlyTheirRows) {
   EXPECT_EQ(his[1].Count, 1);
 
   // DelHis removes the entry and its records and nothing else.
-  THourseInfo s = House("s", "9");
+  THourseInfo s = SampleHouse("s", "9");
   hm->AddHouseList(s, sz);
   EXPECT_TRUE(hm->DelHis(sz, 1));
   EXPECT_EQ(raw.Int("select count(*) from tbl_his where ID=" + QByteArray::number(sz)), 0);
@@ -389,9 +361,9 @@ TEST_F(HisManagerTest, MissingColumnSurfacesAtTheFirstRow) {
 // and the caller is told.
 TEST_F(HisManagerTest, FailedInsertsAreReportedNotShown) {
   const int hid = hm->AddHis("广东-深圳", 1);
-  THourseInfo old = House("old", "1");
+  THourseInfo old = SampleHouse("old", "1");
   ASSERT_EQ(hm->AddHouseList(old, hid), TStoreResult::Stored);
-  TCarInfo oldCar = Car("old", "1");
+  TCarInfo oldCar = SampleCar("old", "1");
   const int carHid = hm->AddHis("广东-深圳", 0);
   ASSERT_EQ(hm->AddCarList(oldCar, carHid), TStoreResult::Stored);
   RawDb raw(path);
@@ -401,11 +373,11 @@ TEST_F(HisManagerTest, FailedInsertsAreReportedNotShown) {
             SQLITE_OK);
   const QByteArray before = raw.Dump();
   Forget();
-  THourseInfo h = House("new", "2");
+  THourseInfo h = SampleHouse("new", "2");
   EXPECT_EQ(hm->AddHouseList(h, hid), TStoreResult::Failed);
   EXPECT_EQ(h.ID, 0);
   EXPECT_EQ(hm->LastError(), "refused");
-  TCarInfo c = Car("new", "2");
+  TCarInfo c = SampleCar("new", "2");
   EXPECT_EQ(hm->AddCarList(c, carHid), TStoreResult::Failed);
   EXPECT_EQ(c.ID, 0);
   EXPECT_EQ(hm->AddHis("广东-广州", 1), 0);
@@ -423,9 +395,9 @@ TEST_F(HisManagerTest, FailedInsertsAreReportedNotShown) {
     TStoreResult expected;
   } cases[] = {{0, TStoreResult::Failed}, {-1, TStoreResult::Failed}, {hid + 1000, TStoreResult::EntryGone}};
   for (const auto& c : cases) {
-    THourseInfo lost = House("lost", "3");
+    THourseInfo lost = SampleHouse("lost", "3");
     EXPECT_EQ(hm->AddHouseList(lost, c.area), c.expected) << c.area;
-    TCarInfo lostCar = Car("lost", "3");
+    TCarInfo lostCar = SampleCar("lost", "3");
     EXPECT_EQ(hm->AddCarList(lostCar, c.area), c.expected) << c.area;
     EXPECT_EQ(hm->LastError().isEmpty(), c.expected == TStoreResult::EntryGone) << c.area;
   }
@@ -436,7 +408,7 @@ TEST_F(HisManagerTest, MissingTableFailsStoresAndRaisesOnReload) {
   const int hid = hm->AddHis("广东-深圳", 1);
   RawDb raw(path);
   ASSERT_EQ(raw.Exec("drop table tbl_house"), SQLITE_OK);
-  THourseInfo h = House("new", "2");
+  THourseInfo h = SampleHouse("new", "2");
   EXPECT_EQ(hm->AddHouseList(h, hid), TStoreResult::Failed);
   EXPECT_TRUE(hm->LastError().contains("no such table: tbl_house")) << hm->LastError().toStdString();
   EXPECT_TRUE(houses.empty());
@@ -449,14 +421,14 @@ TEST_F(HisManagerTest, MissingTableFailsStoresAndRaisesOnReload) {
 
 TEST_F(HisManagerTest, LockedDatabaseLosesNothing) {
   const int hid = hm->AddHis("广东-深圳", 1);
-  THourseInfo old = House("old", "1");
+  THourseInfo old = SampleHouse("old", "1");
   hm->AddHouseList(old, hid);
   dm->SetBusyTimeout(50);  // a lock held longer than the wait
   RawDb other(path);
   const QByteArray before = other.Dump();
   ASSERT_EQ(other.Exec("BEGIN EXCLUSIVE"), SQLITE_OK);
   Forget();
-  THourseInfo h = House("new", "2");
+  THourseInfo h = SampleHouse("new", "2");
   EXPECT_EQ(hm->AddHouseList(h, hid), TStoreResult::Failed);
   EXPECT_TRUE(hm->LastError().contains("database is locked")) << hm->LastError().toStdString();
   EXPECT_FALSE(hm->DelHis(hid, 1));
@@ -470,7 +442,7 @@ TEST_F(HisManagerTest, LockedDatabaseLosesNothing) {
 
 TEST_F(HisManagerTest, ReadOnlyFileLosesNothing) {
   const int hid = hm->AddHis("广东-深圳", 1);
-  THourseInfo old = House("old", "1");
+  THourseInfo old = SampleHouse("old", "1");
   hm->AddHouseList(old, hid);
   hm.reset();
   dm.reset();
@@ -488,7 +460,7 @@ TEST_F(HisManagerTest, ReadOnlyFileLosesNothing) {
   }
   Open();
   Forget();
-  THourseInfo h = House("new", "2");
+  THourseInfo h = SampleHouse("new", "2");
   EXPECT_EQ(hm->AddHouseList(h, hid), TStoreResult::Failed);
   EXPECT_EQ(hm->LastError(), "attempt to write a readonly database");
   EXPECT_EQ(hm->AddHis("广东-广州", 1), 0);
@@ -523,7 +495,7 @@ TEST_F(HisManagerTest, FullDiskLosesNothingStored) {
   TStoreResult last = TStoreResult::Stored;
   const QString filler(400, QChar(u'房'));
   for (int i = 0; i < 5000 && last == TStoreResult::Stored; ++i) {
-    THourseInfo h = House("n" + QString::number(i), "1", filler);
+    THourseInfo h = SampleHouse("n" + QString::number(i), "1", filler);
     last = hm->AddHouseList(h, hid);
     if (last == TStoreResult::Stored) {
       stored.push_back(h.ID);
@@ -557,14 +529,14 @@ TEST_F(HisManagerTest, DeletedOrReplacedFileFailsStoresLoudly) {
     const int hid = hm->AddHis(replace ? "广东-广州" : "广东-深圳", 1);
     ASSERT_GT(hid, 0);
     const QString tag = replace ? "r" : "d";  // sellers of the first round are duplicates in the second
-    THourseInfo first = House("before" + tag, "1", "a");
+    THourseInfo first = SampleHouse("before" + tag, "1", "a");
     ASSERT_EQ(hm->AddHouseList(first, hid), TStoreResult::Stored);
     const QString moved = path + ".moved";
     ASSERT_TRUE(QFile::rename(path, moved));
     if (replace) {
       ASSERT_TRUE(QFile::copy(moved, path));
     }
-    THourseInfo second = House("after" + tag, "2", "b");
+    THourseInfo second = SampleHouse("after" + tag, "2", "b");
     EXPECT_EQ(hm->AddHouseList(second, hid), TStoreResult::Failed);
     EXPECT_TRUE(hm->LastError().contains("deleted or replaced")) << hm->LastError().toStdString();
     EXPECT_EQ(second.ID, 0);
@@ -574,7 +546,7 @@ TEST_F(HisManagerTest, DeletedOrReplacedFileFailsStoresLoudly) {
     QFile::remove(path);
     ASSERT_TRUE(QFile::rename(moved, path));
     Open();
-    THourseInfo third = House("again" + tag, "3", "c");
+    THourseInfo third = SampleHouse("again" + tag, "3", "c");
     EXPECT_EQ(hm->AddHouseList(third, hid), TStoreResult::Stored);
     Forget();
     hm->LoadHouseList(hid);
@@ -593,10 +565,10 @@ TEST_F(HisManagerTest, DelHisDeletesRecordsAndEntryTogetherOrNeither) {
     SCOPED_TRACE(kind);
     const int hid = hm->AddHis("广东-深圳", kind);
     if (kind == 1) {
-      THourseInfo h = House("kept", "1");
+      THourseInfo h = SampleHouse("kept", "1");
       ASSERT_EQ(hm->AddHouseList(h, hid), TStoreResult::Stored);
     } else {
-      TCarInfo c = Car("kept", "1");
+      TCarInfo c = SampleCar("kept", "1");
       ASSERT_EQ(hm->AddCarList(c, hid), TStoreResult::Stored);
     }
     RawDb raw(path);
