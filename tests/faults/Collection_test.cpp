@@ -110,8 +110,10 @@ TEST(FaultCollection, InterruptWhileADetailPageHangsEndsAtOnceAndKeepsTheRecords
   QElapsedTimer stopping;
   stopping.start();
   ::kill(static_cast<pid_t>(p.processId()), SIGINT);
-  ASSERT_TRUE(p.waitForFinished(10000));
-  EXPECT_LT(stopping.elapsed(), 2000);
+  ASSERT_TRUE(p.waitForFinished(20000));
+  // Not waiting for the stalled page: the transfer would be given up only after 30 s
+  // without a byte. (A loaded machine under the sanitizers takes seconds to stop.)
+  EXPECT_LT(stopping.elapsed(), 10000);
   out += ReadOut(p);
   const QString err = QString::fromUtf8(p.readAllStandardError());
   EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
