@@ -123,7 +123,8 @@ inline bool MakeHouseDb(const QString& path, std::int64_t rows, int entries, QSt
   // A cache that holds the indexes being built: this connection only, not the file.
   ok = ok && sqlite3_exec(db, "pragma cache_size=-524288; begin", nullptr, nullptr, nullptr) == SQLITE_OK;
   for (int e = 1; ok && e <= entries; ++e) {
-    const QByteArray sql = "insert into tbl_his(areaname, gettype) values ('" + DbEncode(QStringLiteral("广东-区域%1").arg(e)) + "', 1)";
+    const QByteArray sql =
+        "insert into tbl_his(areaname, gettype) values ('" + DbEncode(QStringLiteral("广东-区域%1").arg(e)) + "', 1)";
     ok = sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
   }
   {
@@ -172,7 +173,8 @@ inline bool PrepareHouseDb(const QString& path, std::int64_t rows, int entries, 
 inline bool MakeHouseDbCommand(int argc, char** argv, int* rc) {
   if (argc != 5 || QByteArray(argv[1]) != "--make-house-db") return false;
   QString error;
-  const bool ok = MakeHouseDb(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toLongLong(), QByteArray(argv[4]).toInt(), &error);
+  const bool ok = MakeHouseDb(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toLongLong(),
+                              QByteArray(argv[4]).toInt(), &error);
   if (!ok) std::fprintf(stderr, "%s\n", error.toUtf8().constData());
   *rc = ok ? 0 : 1;
   return true;
@@ -198,7 +200,8 @@ inline QStringList FetchLines(const QString& address) {
   QProcess fetch;
   fetch.start(QStringLiteral("python3"),
               {QStringLiteral("-c"),
-               QStringLiteral("import urllib.request,sys;sys.stdout.write(urllib.request.urlopen(sys.argv[1]).read().decode())"),
+               QStringLiteral(
+                   "import urllib.request,sys;sys.stdout.write(urllib.request.urlopen(sys.argv[1]).read().decode())"),
                address});
   fetch.waitForFinished(10000);
   return QString::fromUtf8(fetch.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);

@@ -32,7 +32,8 @@ void BM_CrawlGateUse(benchmark::State& state) {
     const QString url = program.url;
 
     QProcess cli;
-    cli.start(program.dir.filePath("qorv-cli"), {"collect", "--province", QStringLiteral("北京"), "--city", QStringLiteral("北京")});
+    cli.start(program.dir.filePath("qorv-cli"),
+              {"collect", "--province", QStringLiteral("北京"), "--city", QStringLiteral("北京")});
     cli.waitForFinished(600000);
     // Read before any other child has been waited for: qorv-cli's own peak.
     const long cliPeakKb = bench::ChildrenPeakRssKb();

@@ -72,8 +72,8 @@ void Export(benchmark::State& state, const char* format, const char* file) {
   const QString out = folder + "/" + file;
   long peak = 0;
   for (auto _ : state) {
-    const long kb = Run(folder + "/qorv-cli",
-                        {"export", "--area", QStringLiteral("广东-区域1"), "--format", format, "--out", out});
+    const long kb =
+        Run(folder + "/qorv-cli", {"export", "--area", QStringLiteral("广东-区域1"), "--format", format, "--out", out});
     if (kb < 0) state.SkipWithError("qorv-cli export failed");
     peak = std::max(peak, kb);
   }

@@ -65,10 +65,16 @@ void MakeDb() {
     bench::THouseInsert insert(db);
     QStringEncoder gbk("GBK");
     for (int i = 0; i < kRows; ++i) {
-      const QString v[] = {QString("南山区科技园精装两房 %1号").arg(i), QStringLiteral("王先生"),
-                           QString("138%1").arg(i, 8, 10, QLatin1Char('0')), QStringLiteral("2室1厅1卫"),
-                           QString("%1平米").arg(60 + i % 90), QStringLiteral("科技园小区"), QStringLiteral("普通住宅"),
-                           QStringLiteral("南北"), QStringLiteral("第5层 共32层"), QString("深圳市南山区科技园南路%1号").arg(i % 500)};
+      const QString v[] = {QString("南山区科技园精装两房 %1号").arg(i),
+                           QStringLiteral("王先生"),
+                           QString("138%1").arg(i, 8, 10, QLatin1Char('0')),
+                           QStringLiteral("2室1厅1卫"),
+                           QString("%1平米").arg(60 + i % 90),
+                           QStringLiteral("科技园小区"),
+                           QStringLiteral("普通住宅"),
+                           QStringLiteral("南北"),
+                           QStringLiteral("第5层 共32层"),
+                           QString("深圳市南山区科技园南路%1号").arg(i % 500)};
       std::array<QByteArray, 10> cols;
       for (int c = 0; c < 10; ++c) cols[static_cast<size_t>(c)] = gbk.encode(v[c]);
       insert.Insert(1, cols);

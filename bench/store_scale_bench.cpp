@@ -119,10 +119,20 @@ void BM_StoreBaselinePlainInsert(benchmark::State& state) {
 }
 
 // Five batches each; scripts/bench takes the median batch.
-BENCHMARK(BM_StoreDupTestManager)->Arg(10000)->Arg(1000000)->Iterations(1)->Repetitions(5)
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_StoreBaselinePlainInsert)->Arg(10000)->Arg(1000000)->Iterations(1)->Repetitions(5)
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StoreDupTestManager)
+    ->Arg(10000)
+    ->Arg(1000000)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_StoreBaselinePlainInsert)
+    ->Arg(10000)
+    ->Arg(1000000)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

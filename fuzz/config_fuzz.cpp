@@ -24,7 +24,9 @@ const TUpdaterFolder& Folder(bool withUpdater) {
     FUZZ_CHECK(QDir().mkpath(d));
     QFile f(d + QLatin1String(kUpdaterFile));
     FUZZ_CHECK(f.open(QIODevice::WriteOnly));
-    f.write("\x7f" "ELF...QORV-FILE-VERSION:1.0.0.5\0...");
+    f.write(
+        "\x7f"
+        "ELF...QORV-FILE-VERSION:1.0.0.5\0...");
     return TUpdaterFolder{d, false};
   }();
   return withUpdater ? full : bare;
@@ -100,7 +102,8 @@ void CheckNumbers(const QString& a, const QString& b) {
 
   const std::uint32_t v = CrcValue(a);
   FUZZ_CHECK(CrcValue(QLatin1Char(' ') + a) == v);
-  const bool signedOrBlank = a.startsWith(QLatin1Char('-')) || a.startsWith(QLatin1Char('+')) || a.startsWith(QLatin1Char(' '));
+  const bool signedOrBlank =
+      a.startsWith(QLatin1Char('-')) || a.startsWith(QLatin1Char('+')) || a.startsWith(QLatin1Char(' '));
   if (!signedOrBlank) {
     FUZZ_CHECK(CrcValue(QLatin1Char('+') + a) == v);
     FUZZ_CHECK(CrcValue(QLatin1Char('-') + a) == 0u - v);

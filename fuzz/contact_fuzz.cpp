@@ -26,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool wide = mode & 1;
 
   if (mode & 2) {
-    const QString reply = wide ? Utf16Text(in.ConsumeRemainingBytesAsString())
-                               : Utf8Text(in.ConsumeRemainingBytesAsString());
+    const QString reply =
+        wide ? Utf16Text(in.ConsumeRemainingBytesAsString()) : Utf8Text(in.ConsumeRemainingBytesAsString());
     const QStringList fields = SplitContactReply(reply);
     FUZZ_CHECK(fields.size() <= reply.size() + 1);
     // The reply ends at its first NUL.

@@ -7,9 +7,7 @@ namespace {
 
 bool Low(QChar c) { return c.unicode() <= 32; }
 
-void CheckTrimmed(const QString& t) {
-  FUZZ_CHECK(t.isEmpty() || (!Low(t.front()) && !Low(t.back())));
-}
+void CheckTrimmed(const QString& t) { FUZZ_CHECK(t.isEmpty() || (!Low(t.front()) && !Low(t.back()))); }
 
 void CheckTextBetween(const QString& start, const QString& end, const QString& source) {
   const QString r = TextBetween(start, end, source);

@@ -21,8 +21,8 @@ namespace {
   std::fprintf(stderr, "unreadable workbook: %s\n", why);
   std::abort();
 }
-#define READ_CHECK(cond) \
-  do {                   \
+#define READ_CHECK(cond)     \
+  do {                       \
     if (!(cond)) Bad(#cond); \
   } while (0)
 
@@ -202,7 +202,7 @@ std::vector<QString> SharedStrings(const std::vector<const TRecord*>& parts, std
   std::vector<QString> strings;
   for (std::uint32_t i = 0; i < unique; ++i) {
     if (off == data().size()) nextPart();  // a string starts afresh in the next record
-    READ_CHECK(off + 3 <= data().size());   // its header is never split
+    READ_CHECK(off + 3 <= data().size());  // its header is never split
     starts->emplace_back(parts[part]->at + 4 + off, 4 + off);
     const std::uint16_t cch = U16(data(), off);
     std::uint8_t flags = static_cast<std::uint8_t>(data()[off + 2]);
@@ -311,7 +311,8 @@ TBook ReadWorkbook(const QByteArray& stream) {
         const bool wide = r.data.size() > 8 && (r.data[8] & 1);
         READ_CHECK(r.data.size() == 9 + cch * (wide ? 2 : 1));
         QString s;
-        for (int k = 0; k < cch; ++k) s += QChar(wide ? U16(r.data, 9 + 2 * k) : static_cast<std::uint8_t>(r.data[9 + k]));
+        for (int k = 0; k < cch; ++k)
+          s += QChar(wide ? U16(r.data, 9 + 2 * k) : static_cast<std::uint8_t>(r.data[9 + k]));
         READ_CHECK(book.cells.emplace(TCellKey{U16(r.data, 0), U16(r.data, 2)}, s).second);
         break;
       }
@@ -333,7 +334,8 @@ TBook ReadWorkbook(const QByteArray& stream) {
 // ---- the table made from the input
 
 bool SameCell(const TXlsCell& want, const TReadCell& got) {
-  if (const QString* s = std::get_if<QString>(&want)) return std::holds_alternative<QString>(got) && std::get<QString>(got) == *s;
+  if (const QString* s = std::get_if<QString>(&want))
+    return std::holds_alternative<QString>(got) && std::get<QString>(got) == *s;
   const double* v = std::get_if<double>(&want);
   if (!v || !std::holds_alternative<double>(got)) return false;
   const double g = std::get<double>(got);
@@ -511,10 +513,12 @@ void ExportRoundTrip(FuzzedDataProvider& in) {
 void CompoundRoundTrip(FuzzedDataProvider& in) {
   const QString name = AnyText(in, 80, true);
   const std::uint32_t sectors = in.ConsumeIntegralInRange(0, 400);
-  const qsizetype size = std::max<qsizetype>(0, static_cast<qsizetype>(sectors) * 512 - in.ConsumeIntegralInRange(0, 511));
+  const qsizetype size =
+      std::max<qsizetype>(0, static_cast<qsizetype>(sectors) * 512 - in.ConsumeIntegralInRange(0, 511));
   QByteArray stream(size, '\0');
   const std::string pattern = in.ConsumeRemainingBytesAsString();
-  for (qsizetype k = 0; k < size; k += 4096) stream[k] = static_cast<char>(pattern.empty() ? k / 4096 : pattern[k / 4096 % pattern.size()]);
+  for (qsizetype k = 0; k < size; k += 4096)
+    stream[k] = static_cast<char>(pattern.empty() ? k / 4096 : pattern[k / 4096 % pattern.size()]);
   const QByteArray file = TXlsWriter::CompoundFile(stream, name);
   // The name as a directory entry holds it, and the stream padded to the cutoff.
   QByteArray want = stream;

@@ -48,9 +48,9 @@ QWidget* MakeToast(const QString& text, const QString& objectName) {
   label->setObjectName(QStringLiteral("qorvNoticeText"));
   label->setAlignment(Qt::AlignCenter);
   label->setWordWrap(false);
-  label->setStyleSheet(QStringLiteral(
-      "QLabel { background-color: #2b2b2b; color: #ffffff; padding: 12px 20px;"
-      " border: 1px solid #555555; font-size: 14px; }"));
+  label->setStyleSheet(
+      QStringLiteral("QLabel { background-color: #2b2b2b; color: #ffffff; padding: 12px 20px;"
+                     " border: 1px solid #555555; font-size: 14px; }"));
   layout->addWidget(label);
   toast->adjustSize();
   return toast;

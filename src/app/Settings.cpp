@@ -19,7 +19,8 @@ TQorvConfig LoadQorvConfig(const QString& path) {
   cfg.car.adjumphost = ini.value(QStringLiteral("adjumphost")).toString();
   cfg.servicebase = ini.value(QStringLiteral("servicebase")).toString();
   cfg.qqlink = ini.value(QStringLiteral("qqlink")).toString();
-  cfg.configkey = ini.value(QStringLiteral("configkey"), QString::fromLatin1(TQorvConfig::kDefaultConfigKey)).toString();
+  cfg.configkey =
+      ini.value(QStringLiteral("configkey"), QString::fromLatin1(TQorvConfig::kDefaultConfigKey)).toString();
   bool ok = false;
   const int retryWaitMs = ini.value(QStringLiteral("fetchretrywaitms")).toInt(&ok);
   if (ok && retryWaitMs >= 0 && retryWaitMs <= 60000) cfg.fetchBackoff = TFetchBackoff{retryWaitMs, retryWaitMs * 8};

@@ -80,7 +80,7 @@ bool TSingleInstance::TryBecomeFirst() {
   }
   m_server = std::make_unique<QLocalServer>();
   m_server->setSocketOptions(QLocalServer::UserAccessOption);  // only this user may ask
-  if (m_lock) QLocalServer::removeServer(ServerName());  // a socket file left by a crashed instance
+  if (m_lock) QLocalServer::removeServer(ServerName());        // a socket file left by a crashed instance
   m_server->listen(ServerName());
   connect(m_server.get(), &QLocalServer::newConnection, this, &TSingleInstance::OnConnection);
   return true;

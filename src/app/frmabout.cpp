@@ -141,9 +141,9 @@ void Tfmabout::FillContactLabels(const QString& reply) {
   if (!TrimLow(fields[1]).isEmpty()) {
     lblqq->setText(QStringLiteral("QQ：") + fields[1] + QStringLiteral(" (点击交谈)"));
     // The hint holds the number; shown as plain text even when it looks like markup.
-    lblqq->setToolTip(Qt::mightBeRichText(fields[1])
-                          ? QStringLiteral("<p style='white-space:pre'>") + fields[1].toHtmlEscaped() + QStringLiteral("</p>")
-                          : fields[1]);
+    lblqq->setToolTip(Qt::mightBeRichText(fields[1]) ? QStringLiteral("<p style='white-space:pre'>") +
+                                                           fields[1].toHtmlEscaped() + QStringLiteral("</p>")
+                                                     : fields[1]);
     m_qqNumber = fields[1];
     lblqq->show();
   }

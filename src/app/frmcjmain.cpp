@@ -179,10 +179,13 @@ Tfmcjmain::Tfmcjmain(const QString& appDir) : m_appDir(appDir.isEmpty() ? AppDir
 
   // 12. The area loader; its end starts the house site's city-list task.
   auto* loader = new TAreaInit(m_catalogue.get(), m_appDir + QStringLiteral("data/"));
-  connect(loader, &QThread::finished, this, [this] {
-    emit AreasLoaded();
-    m_engine->StartCityListTask(TSiteKind::House);
-  }, Qt::QueuedConnection);
+  connect(
+      loader, &QThread::finished, this,
+      [this] {
+        emit AreasLoaded();
+        m_engine->StartCityListTask(TSiteKind::House);
+      },
+      Qt::QueuedConnection);
   TThreadKeeper::Launch(loader);
 
   // 13. Settings and first-run actions.
@@ -203,14 +206,12 @@ Tfmcjmain::Tfmcjmain(const QString& appDir) : m_appDir(appDir.isEmpty() ? AppDir
     QCoreApplication::quit();
   };
   if (!cfg.servicebase.isEmpty())
-    THttpCreate::Create(cfg.servicebase + QLatin1String(kConfigDocumentPath), [this](QByteArray& SLRtn) {
-      ConfigReceived(SLRtn);
-    });
+    THttpCreate::Create(cfg.servicebase + QLatin1String(kConfigDocumentPath),
+                        [this](QByteArray& SLRtn) { ConfigReceived(SLRtn); });
 
   // 15. Client area 954 x 579, centred; shown.
   resize(954, 579 + menuBar()->sizeHint().height());
-  if (const QScreen* s = QGuiApplication::primaryScreen())
-    move(s->availableGeometry().center() - rect().center());
+  if (const QScreen* s = QGuiApplication::primaryScreen()) move(s->availableGeometry().center() - rect().center());
   show();
 
   // 16. The house site's stored searches.
@@ -273,12 +274,13 @@ void Tfmcjmain::ConfigReceived(QByteArray& SLRtn) {
     };
     auto closed = std::make_shared<TClosed>();
     if (!SyncCall(this, fetcher, [closed] {
-          ShowMessageBoxNonBlocking(QStringLiteral("您的客户端版本太低，服务端已不支持，需升级到最新版本才能正常使用！"),
-                                    QStringLiteral("提示"), kBoxInformation, [closed] {
-                                      const std::lock_guard<std::mutex> lock(closed->m);
-                                      closed->closed = true;
-                                      closed->cv.notify_all();
-                                    });
+          ShowMessageBoxNonBlocking(
+              QStringLiteral("您的客户端版本太低，服务端已不支持，需升级到最新版本才能正常使用！"),
+              QStringLiteral("提示"), kBoxInformation, [closed] {
+                const std::lock_guard<std::mutex> lock(closed->m);
+                closed->closed = true;
+                closed->cv.notify_all();
+              });
         }))
       return;  // the program is closing
     std::unique_lock<std::mutex> lock(closed->m);
@@ -374,8 +376,9 @@ void WriteShellLink(const QString& target, const QString& args, const QString& l
   for (const char* c : {"\\", "\"", "`", "$"}) quoted.replace(QLatin1String(c), QLatin1String("\\") + QLatin1String(c));
   QString exec = QLatin1Char('"') + quoted + QLatin1Char('"');
   if (!args.isEmpty()) exec += QLatin1Char(' ') + args;
-  const QString text = QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nComment=%1\nExec=%2\nPath=%3\nTerminal=false\n")
-                           .arg(description, exec, QFileInfo(target).absolutePath());
+  const QString text =
+      QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nComment=%1\nExec=%2\nPath=%3\nTerminal=false\n")
+          .arg(description, exec, QFileInfo(target).absolutePath());
   f.write(text.toUtf8());
   f.close();
   f.setPermissions(f.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
@@ -397,8 +400,8 @@ int Tfmcjmain::ShowMe(int wParam, int lParam) {
 void Tfmcjmain::N5Click() { ShowContactWindow(MyProxyer, m_contact); }
 
 void Tfmcjmain::N3Click() {
-  if (ShowMessageBox(QStringLiteral("确定要退出[") + MyExeAppName + QStringLiteral("]吗？"), QStringLiteral("提示"), kBoxQuestion) ==
-      IDCANCEL)
+  if (ShowMessageBox(QStringLiteral("确定要退出[") + MyExeAppName + QStringLiteral("]吗？"), QStringLiteral("提示"),
+                     kBoxQuestion) == IDCANCEL)
     return;
   bClose = true;
   close();

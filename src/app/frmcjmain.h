@@ -34,8 +34,8 @@ struct TUpDateInfo;
 inline constexpr std::chrono::milliseconds kReloadEventInterval{20};
 
 // The main window: builds the program's shared objects in a fixed order, shows the
-// house-owner screen (the car-owner screen is built on a page that is never shown), lives in the notification area when closed, and tears everything
-// down (workers first) when it goes.
+// house-owner screen (the car-owner screen is built on a page that is never shown), lives in the notification area when
+// closed, and tears everything down (workers first) when it goes.
 class Tfmcjmain : public QMainWindow {
   Q_OBJECT
  public:
@@ -100,9 +100,9 @@ class Tfmcjmain : public QMainWindow {
   void AreasLoaded();
 
  protected:
-  void closeEvent(QCloseEvent* e) override;   // FormCloseQuery
-  void showEvent(QShowEvent* e) override;     // FormShow
-  void hideEvent(QHideEvent* e) override;     // FormHide
+  void closeEvent(QCloseEvent* e) override;  // FormCloseQuery
+  void showEvent(QShowEvent* e) override;    // FormShow
+  void hideEvent(QHideEvent* e) override;    // FormHide
 
  private:
   void LoadSettings();

@@ -47,8 +47,7 @@ QString Decode(const QByteArray& bytes) {
 // element, in document order. Nothing at all unless that element is complete: a file
 // that never closes its container, or breaks off in a parse error before, gives nothing.
 // What follows the container is not read.
-std::vector<AttrPair> ReadChildren(const QString& text, const QString& element, const QString& a,
-                                   const QString& b) {
+std::vector<AttrPair> ReadChildren(const QString& text, const QString& element, const QString& a, const QString& b) {
   std::vector<AttrPair> found;
   if (text.isEmpty()) return found;
   QXmlStreamReader xml(text);

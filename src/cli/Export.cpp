@@ -26,7 +26,8 @@ int ExportFail(const QString& message, int code) {
 int CliExport(const QStringList& argsIn) {
   QStringList args = argsIn;
   if (!args.isEmpty() && args.first() == QLatin1String("export")) args.removeFirst();
-  const QString usage = QStringLiteral("usage: qorv-cli export --area NAME [--kind car] --format xls|xlsx|txt --out FILE");
+  const QString usage =
+      QStringLiteral("usage: qorv-cli export --area NAME [--kind car] --format xls|xlsx|txt --out FILE");
 
   QString area, format, out;
   bool car = false;
@@ -80,7 +81,8 @@ int CliExport(const QStringList& argsIn) {
     return ExportFail(QStringLiteral("cannot read the database: %1").arg(QString::fromUtf8(e.what())), 4);
   }
   if (!areaid)
-    return ExportFail(QStringLiteral("no %1 search named %2 (see qorv-cli history)").arg(car ? "car" : "house", area), 2);
+    return ExportFail(QStringLiteral("no %1 search named %2 (see qorv-cli history)").arg(car ? "car" : "house", area),
+                      2);
   // A workbook too small for the entry is refused before any work.
   if (const QString why = ExportSizeError(*kindOfFile, stored, (car ? CarListColumns() : HouseListColumns()).size());
       !why.isEmpty())
@@ -98,7 +100,8 @@ int CliExport(const QStringList& argsIn) {
     case TEntryExportResult::Written:
       break;
   }
-  const QByteArray msg = QStringLiteral("%1: %2 records written to %3\n").arg(area).arg(file.Rows()).arg(written).toUtf8();
+  const QByteArray msg =
+      QStringLiteral("%1: %2 records written to %3\n").arg(area).arg(file.Rows()).arg(written).toUtf8();
   std::fwrite(msg.constData(), 1, msg.size(), stdout);
   return 0;
 }

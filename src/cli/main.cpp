@@ -94,9 +94,9 @@ QJsonObject RecordJson(const THourseInfo& h) {
 }
 
 QJsonObject RecordJson(const TCarInfo& c) {
-  return QJsonObject{{"CarName", c.CarName},     {"UName", c.UName},         {"Tel", c.Tel},
-                     {"price", c.price},         {"safedate", c.safedate},   {"checkdate", c.checkdate},
-                     {"StartDate", c.StartDate}, {"licheng", c.licheng},     {"pailang", c.pailang}};
+  return QJsonObject{{"CarName", c.CarName},     {"UName", c.UName},       {"Tel", c.Tel},
+                     {"price", c.price},         {"safedate", c.safedate}, {"checkdate", c.checkdate},
+                     {"StartDate", c.StartDate}, {"licheng", c.licheng},   {"pailang", c.pailang}};
 }
 
 QString Json(const QJsonObject& o) { return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)); }
@@ -182,9 +182,8 @@ class TCliFrontEnd : public QObject {
                      [](TSiteKind, const QStringList& finished) {
                        Status(QStringLiteral("上次已完成，跳过：%1").arg(finished.join(QStringLiteral("、"))));
                      });
-    QObject::connect(m_engine.get(), &TCollectionEngine::StoreFailed, this, [](const QString& why) {
-      Fail(QStringLiteral("a record could not be stored: %1").arg(why), 0);
-    });
+    QObject::connect(m_engine.get(), &TCollectionEngine::StoreFailed, this,
+                     [](const QString& why) { Fail(QStringLiteral("a record could not be stored: %1").arg(why), 0); });
   }
   ~TCliFrontEnd() override {
     // Workers first, then what they use.
@@ -259,7 +258,9 @@ class TCliFrontEnd : public QObject {
     }
     if (todo.empty()) {
       if (all) return Fail(QStringLiteral("the %1 site lists no city of %2").arg(SiteName(), province), 2);
-      return Fail(QStringLiteral("unknown city: %1 (not in %2, or not listed by the %3 site)").arg(city, province, SiteName()), 2);
+      return Fail(
+          QStringLiteral("unknown city: %1 (not in %2, or not listed by the %3 site)").arg(city, province, SiteName()),
+          2);
     }
     const QString area = province + (all ? QStringLiteral("-全部") : QStringLiteral("-") + city);
     int areaid = 0;
@@ -268,7 +269,8 @@ class TCliFrontEnd : public QObject {
     } catch (const std::exception& e) {
       return Fail(QString::fromUtf8(e.what()), 4);
     }
-    if (areaid <= 0) return Fail(QStringLiteral("the history entry %1 could not be stored: %2").arg(area, m_his->LastError()), 4);
+    if (areaid <= 0)
+      return Fail(QStringLiteral("the history entry %1 could not be stored: %2").arg(area, m_his->LastError()), 4);
 
     const QString stoppedIn = m_engine->InterruptedCity(m_kind, areaid, todo);
     if (!stoppedIn.isEmpty())
@@ -338,8 +340,9 @@ int ShowConfig(const QString& path) {
   if (!f.open(QIODevice::ReadOnly)) return Fail(QStringLiteral("cannot read %1: %2").arg(path, f.errorString()), 3);
   const TQorvConfig cfg = LoadQorvConfig();
   // As the program reads it at start, but looking only: the folder's updater stays.
-  const TUpDateInfo info = ReadServiceConfig(f.readAll(), ConfigKeyBytes(cfg.configkey), TUpdaterFolder{AppDir(), false})
-                               .value_or(TUpDateInfo{});
+  const TUpDateInfo info =
+      ReadServiceConfig(f.readAll(), ConfigKeyBytes(cfg.configkey), TUpdaterFolder{AppDir(), false})
+          .value_or(TUpDateInfo{});
   const QJsonObject o{{"isplayer", info.isplayer},
                       {"PlayerUrl", info.PlayerUrl},
                       {"isforce", info.isforce},
@@ -388,8 +391,10 @@ int main(int argc, char** argv) {
   }
   const QString cmd = args[0];
   if (cmd == QLatin1String("parse")) {
-    if (args.size() == 4 && args[1] == QLatin1String("car")) return ParseDetail(args[2], args[3], Read58Page, Car58Deliverable);
-    if (args.size() != 4 || args[1] != QLatin1String("house")) return Fail(QStringLiteral("usage: qorv-cli parse house|car URL FILE"), 2);
+    if (args.size() == 4 && args[1] == QLatin1String("car"))
+      return ParseDetail(args[2], args[3], Read58Page, Car58Deliverable);
+    if (args.size() != 4 || args[1] != QLatin1String("house"))
+      return Fail(QStringLiteral("usage: qorv-cli parse house|car URL FILE"), 2);
     return ParseDetail(args[2], args[3], ReadAjkPage, AjkDeliverable);
   }
   if (cmd == QLatin1String("export")) return CliExport(args);

@@ -49,11 +49,11 @@ void ReportListingLost(TWorkerTh& sender, TRecordSink* sink, std::uint32_t task)
 
 // The parameters of one collection task.
 struct TCJPara {
-  TRecordSink* Phandle = nullptr;                   // receives the task's records (the engine)
-  TTaskOperation opr = TTaskOperation::CityList;    // read the city list, or collect one city
-  QString Url;                                      // the city's address on the site (Collect)
-  TSiteKind gettype = TSiteKind::Car;               // the site
-  std::int32_t areaid = 0;                          // the history entry the task collects into
+  TRecordSink* Phandle = nullptr;                 // receives the task's records (the engine)
+  TTaskOperation opr = TTaskOperation::CityList;  // read the city list, or collect one city
+  QString Url;                                    // the city's address on the site (Collect)
+  TSiteKind gettype = TSiteKind::Car;             // the site
+  std::int32_t areaid = 0;                        // the history entry the task collects into
   // Listings not to fetch again (collected before); none: every listing is fetched.
   std::shared_ptr<TKnownListings> known;
   std::uint32_t task = 0;  // the engine's number of the task; its records carry it
@@ -73,9 +73,9 @@ enum class TTaskEnd {
 class TBaseTh : public TWorkerTh {
   Q_OBJECT
  public:
-  static constexpr int kPoolSize = 3;         // page workers at once
-  static constexpr int kFailedPagesEnd = 3;   // listing pages in a row that do not exist: the city ends
-  static constexpr int kSiteGoneMs = 60000;   // listing pages failing this long: the site is gone
+  static constexpr int kPoolSize = 3;        // page workers at once
+  static constexpr int kFailedPagesEnd = 3;  // listing pages in a row that do not exist: the city ends
+  static constexpr int kSiteGoneMs = 60000;  // listing pages failing this long: the site is gone
 
   // gate: the program's detail gate, which the collector's page workers wait at.
   TBaseTh(std::unique_ptr<TCJPara> para, TDetailRateGate* gate);
@@ -176,7 +176,7 @@ class TBaseTh : public TWorkerTh {
   bool m_paused = false;
   bool m_walkDone = false;  // set by EndOfWalk
   TTaskEnd m_endReason = TTaskEnd::Stopped;
-  int m_missingPages = 0;          // listing pages in a row the site says do not exist
+  int m_missingPages = 0;            // listing pages in a row the site says do not exist
   std::int64_t m_failingSince = -1;  // when the current run of failed pages began (ms), or -1
   int m_siteGoneMs = kSiteGoneMs;
 };

@@ -37,9 +37,7 @@ QString TGet58TC::DetailPattern(const TCarSite& site, const QString& base) {
          QStringLiteral(")|(") + e(base) + QStringLiteral("[^>]*.shtml))[^>]*>(?:.|[\\r\\n])*?</a>");
 }
 
-TWorkerTh* TGet58TC::NewPageWorker(const QString& anchor) {
-  return PageWorkerFor<TGet58Page>(anchor);
-}
+TWorkerTh* TGet58TC::NewPageWorker(const QString& anchor) { return PageWorkerFor<TGet58Page>(anchor); }
 
 void TGet58TC::ReadCityList() {
   if (!m_cities) return;

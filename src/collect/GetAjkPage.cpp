@@ -16,24 +16,14 @@ struct TAjkLayout {
   const char16_t* phoneEnd;
 };
 
-constexpr TAjkLayout kRentLayout{u"<h3>",
-                                 u"</h3>",
-                                 u"class=\"dark_grey f16 t_c\">",
-                                 u"</span>",
-                                 u"<i class=\"p_icon icon_tel\"></i>",
-                                 u"</div>"};
-constexpr TAjkLayout kGfangyuanLayout{u"<h3 class=\"fl\">",
-                                      u"</h3>",
-                                      u"<h2 id=\"broker_true_name\" class=\"f16\">",
-                                      u"</h2>",
-                                      u"<i class=\"icon_tel\"></i>",
-                                      u"</div>"};
-constexpr TAjkLayout kFangyuanLayout{u"<h3 class=\"fl\">",
-                                     u"</h3>",
-                                     u"<h2 id=\"broker_true_name\" class=\"f16\" title=\"",
-                                     u"\">",
-                                     u"<i class=\"icon_tel\"></i>",
-                                     u"</div>"};
+constexpr TAjkLayout kRentLayout{
+    u"<h3>", u"</h3>", u"class=\"dark_grey f16 t_c\">", u"</span>", u"<i class=\"p_icon icon_tel\"></i>", u"</div>"};
+constexpr TAjkLayout kGfangyuanLayout{
+    u"<h3 class=\"fl\">",          u"</h3>", u"<h2 id=\"broker_true_name\" class=\"f16\">", u"</h2>",
+    u"<i class=\"icon_tel\"></i>", u"</div>"};
+constexpr TAjkLayout kFangyuanLayout{
+    u"<h3 class=\"fl\">",          u"</h3>", u"<h2 id=\"broker_true_name\" class=\"f16\" title=\"", u"\">",
+    u"<i class=\"icon_tel\"></i>", u"</div>"};
 
 QString S(const char16_t* s) { return QString::fromUtf16(s); }
 

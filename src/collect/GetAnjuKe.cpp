@@ -62,15 +62,12 @@ TGetAnjuKe::~TGetAnjuKe() {
   QuitAndJoin();
 }
 
-TWorkerTh* TGetAnjuKe::NewPageWorker(const QString& anchor) {
-  return PageWorkerFor<TGetAjkPage>(anchor);
-}
+TWorkerTh* TGetAnjuKe::NewPageWorker(const QString& anchor) { return PageWorkerFor<TGetAjkPage>(anchor); }
 
 void TGetAnjuKe::ReadCityList() {
   if (!m_cities) return;
   ReadCitySource(m_site.housesite + QStringLiteral("index.html"));
-  if (!m_cities->Contains(QStringLiteral("北京")))
-    ReadCitySource(m_site.housesite + QStringLiteral("sy-city.html"));
+  if (!m_cities->Contains(QStringLiteral("北京"))) ReadCitySource(m_site.housesite + QStringLiteral("sy-city.html"));
   if (m_cities->Count() > 0) NoteCityListFailure(QString());
 }
 

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int kPollMs = 50;                        // how often a transfer looks at the abort flag
+constexpr int kPollMs = 50;  // how often a transfer looks at the abort flag
 constexpr long kMaxRedirects = 15;
 constexpr long kConnectTimeoutS = 15;
 constexpr long kLowSpeedBytes = 1;  // a server that sends nothing for 30 s is given up
@@ -238,7 +238,6 @@ void THttpClient::GetToDevice(const QString& url, QIODevice& out, qint64 maxByte
 
 int THttpClient::LastStatus() const { return static_cast<int>(d->lastStatus); }
 
-
 void THttpClient::Disconnect() { d->Disconnect(); }
 
 void THttpClient::SetFollowRedirects(bool follow) {
@@ -246,8 +245,7 @@ void THttpClient::SetFollowRedirects(bool follow) {
 }
 
 void THttpClient::SetHttp10(bool on) {
-  if (d->easy)
-    curl_easy_setopt(d->easy, CURLOPT_HTTP_VERSION, on ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_NONE);
+  if (d->easy) curl_easy_setopt(d->easy, CURLOPT_HTTP_VERSION, on ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_NONE);
 }
 
 void THttpClient::SetTimeout(int seconds) {
@@ -288,8 +286,8 @@ namespace {
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
 
 bool IsNameChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_' || c == '.' || c == ':';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         c == '.' || c == ':';
 }
 
 // After a key such as "charset" at pos: optional spaces, "=", optional spaces and quote, the

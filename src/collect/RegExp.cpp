@@ -16,10 +16,9 @@ QString EngineForm(QString pattern) {
 // that is not valid UTF-16) rather than in "no match": the scan cannot go on, and whatever
 // stands after that point would be lost without a word.
 [[noreturn]] void ThrowMatchFailure(const QString& pattern) {
-  throw TRegExpError(
-      QStringLiteral("the pattern engine failed while matching (limit exceeded or invalid text): %1")
-          .arg(pattern.left(200))
-          .toStdString());
+  throw TRegExpError(QStringLiteral("the pattern engine failed while matching (limit exceeded or invalid text): %1")
+                         .arg(pattern.left(200))
+                         .toStdString());
 }
 
 }  // namespace
@@ -34,10 +33,8 @@ const QRegularExpression& TRegExp::Compiled() {
   m_re.setPatternOptions(m_ignoreCase ? QRegularExpression::CaseInsensitiveOption
                                       : QRegularExpression::NoPatternOption);
   if (!m_re.isValid()) {
-    throw TRegExpError(QStringLiteral("bad pattern at %1: %2")
-                           .arg(m_re.patternErrorOffset())
-                           .arg(m_re.errorString())
-                           .toStdString());
+    throw TRegExpError(
+        QStringLiteral("bad pattern at %1: %2").arg(m_re.patternErrorOffset()).arg(m_re.errorString()).toStdString());
   }
   m_re.optimize();
   m_valid = true;

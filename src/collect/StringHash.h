@@ -25,9 +25,7 @@ class TStringHash {
       if (e.first == key) return &e.second;
     return nullptr;
   }
-  V* Find(const QString& key) {
-    return const_cast<V*>(static_cast<const TStringHash*>(this)->Find(key));
-  }
+  V* Find(const QString& key) { return const_cast<V*>(static_cast<const TStringHash*>(this)->Find(key)); }
   bool Contains(const QString& key) const { return Find(key) != nullptr; }
 
   void Clear() {

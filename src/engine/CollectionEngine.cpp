@@ -108,7 +108,7 @@ void TCollectionEngine::StartCityListTask(TSiteKind kind) {
 }
 
 QString TCollectionEngine::InterruptedCity(TSiteKind kind, std::int32_t areaid,
-                                          const std::vector<TCityInfo>& cities) const {
+                                           const std::vector<TCityInfo>& cities) const {
   if (!m_memory || cities.size() < 2) return {};
   const std::optional<TInterruptedWalk> saved = m_memory->Interrupted(kind, areaid);
   if (!saved) return {};
@@ -134,7 +134,8 @@ bool TCollectionEngine::StartWalk(TSiteKind kind, std::int32_t areaid, std::vect
   }
   m_walk = TWalk{true, false, kind, areaid, std::move(cities), first, nullptr};
   m_cityCounts.clear();
-  for (const TCityInfo& city : m_walk.cities) m_cityCounts.push_back(TCityCounts{city.City, false, false, TWalkCounts{}});
+  for (const TCityInfo& city : m_walk.cities)
+    m_cityCounts.push_back(TCityCounts{city.City, false, false, TWalkCounts{}});
   m_taskCity.clear();
   // The addresses are read once a walk, on this thread (the database's): the collectors'
   // look-ups then stay in memory and never wait for the window thread.
@@ -331,8 +332,8 @@ void TCollectionEngine::NoteDuplicate(const TCollectedRecord& record) {
         return m_his->AreaHoldingContact(SiteKindNumber(record.Kind()), info.UName, info.Tel);
       },
       record.value);
-  const auto held = std::find_if(m_holders.begin(), m_holders.end(),
-                                 [&area](const TDuplicateHolder& h) { return h.area == area; });
+  const auto held =
+      std::find_if(m_holders.begin(), m_holders.end(), [&area](const TDuplicateHolder& h) { return h.area == area; });
   if (held != m_holders.end())
     ++held->count;
   else

@@ -223,7 +223,7 @@ class TCollectionEngine : public TRecordSink {
   TTaskEnd m_walkEnd = TTaskEnd::Finished;
   std::int64_t m_walkStartMs = 0;
   std::int64_t m_walkEndMs = -1;  // -1 while the walk runs
-  std::int64_t m_pausedMs = 0;     // time spent paused, ended pauses
+  std::int64_t m_pausedMs = 0;    // time spent paused, ended pauses
   std::int64_t m_pauseStartMs = -1;
   std::int64_t m_cityStartOpenings = 0;
   std::vector<std::int64_t> m_cityDetailRequests;  // per city; -1 until it has ended

@@ -29,9 +29,15 @@ QString WalkProgressText(const TWalkProgress& p) {
 QString WalkSummaryText(const TWalkSummary& s) {
   QString how;
   switch (s.how) {
-    case TTaskEnd::Finished: how = QStringLiteral("全部完成"); break;
-    case TTaskEnd::Stopped: how = QStringLiteral("已被用户停止"); break;
-    case TTaskEnd::Unreachable: how = QStringLiteral("无法连接网站，已中断"); break;
+    case TTaskEnd::Finished:
+      how = QStringLiteral("全部完成");
+      break;
+    case TTaskEnd::Stopped:
+      how = QStringLiteral("已被用户停止");
+      break;
+    case TTaskEnd::Unreachable:
+      how = QStringLiteral("无法连接网站，已中断");
+      break;
   }
   QString text = QStringLiteral("采集已结束（%1）：").arg(how) + WalkCountsText(s.counts);
   text += QStringLiteral("；城市：已采集 %1 个，无法连接 %2 个").arg(s.citiesReached).arg(s.citiesUnreachable);
@@ -43,7 +49,8 @@ QString WalkSummaryText(const TWalkSummary& s) {
 QString DuplicateHoldersText(const TWalkSummary& s) {
   QStringList parts;
   for (const TDuplicateHolder& h : s.holders)
-    parts << QStringLiteral("%1 条已存在于 %2").arg(h.count).arg(h.area.isEmpty() ? QStringLiteral("其他条目") : h.area);
+    parts
+        << QStringLiteral("%1 条已存在于 %2").arg(h.count).arg(h.area.isEmpty() ? QStringLiteral("其他条目") : h.area);
   return parts.join(QStringLiteral("，"));
 }
 

@@ -85,7 +85,7 @@ bool ExportData(QWidget* owner, QFileDialog* SaveDialog1, TPlugin* plugin, const
   if (answer != QDialog::Accepted) return false;
   const QStringList chosen = dlg->selectedFiles();
   if (chosen.isEmpty() || chosen.first().isEmpty()) return false;
-  const TExportFormat format = !bexecl ? TExportFormat::Text
+  const TExportFormat format = !bexecl                                   ? TExportFormat::Text
                                : dlg->selectedNameFilter() == xlsxFilter ? TExportFormat::Xlsx
                                                                          : TExportFormat::Xls;
 
@@ -127,6 +127,7 @@ bool ExportData(QWidget* owner, QFileDialog* SaveDialog1, TPlugin* plugin, const
   }
   UserSettings().setValue(kLastExportFolder, QFileInfo(target).absolutePath());
   // Where the file went, so the user can find it.
-  Notice(plugin, QStringLiteral("数据导出成功！\n") + QDir::toNativeSeparators(QFileInfo(target).absoluteFilePath()), 2000);
+  Notice(plugin, QStringLiteral("数据导出成功！\n") + QDir::toNativeSeparators(QFileInfo(target).absoluteFilePath()),
+         2000);
   return true;
 }

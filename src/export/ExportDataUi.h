@@ -9,8 +9,8 @@ class TPlugin;
 
 // The window's export of a shown record list (every row and column of model, in order):
 // the save dialog, the overwrite question, the file, the notices. bexecl: a workbook (.xls, or
-// .xlsx when the dialog's .xlsx filter is chosen), else a text file. Errors end in a message box, never in "数据导出成功！".
-// Returns true when a file was written.
+// .xlsx when the dialog's .xlsx filter is chosen), else a text file. Errors end in a message box, never in
+// "数据导出成功！". Returns true when a file was written.
 bool ExportData(QWidget* owner, QFileDialog* SaveDialog1, TPlugin* plugin, const QAbstractItemModel& ListView,
                 const QString& filename, bool bexecl);
 

@@ -142,8 +142,7 @@ class TTextBackend final : public TExportFile::TBackend {
     m_buffer += m_gbk.encode(m_line);
     return m_buffer.size() < kChunk || Drain(error);
   }
-  bool StoredRow(qsizetype number, const TSQLiteTable& row, const std::vector<int>& columns,
-                 QString* error) override {
+  bool StoredRow(qsizetype number, const TSQLiteTable& row, const std::vector<int>& columns, QString* error) override {
     m_buffer += QByteArray::number(number);
     for (const int c : columns) {
       m_buffer += ',';
@@ -262,8 +261,7 @@ class TXlsxBackend final : public TExportFile::TBackend {
     }
     return m_xlsx.EndRow() || Failed(error);
   }
-  bool StoredRow(qsizetype number, const TSQLiteTable& row, const std::vector<int>& columns,
-                 QString* error) override {
+  bool StoredRow(qsizetype number, const TSQLiteTable& row, const std::vector<int>& columns, QString* error) override {
     if (!m_xlsx.BeginRow()) return Failed(error);
     m_xlsx.AddNumber(static_cast<double>(number));
     for (const int c : columns) {

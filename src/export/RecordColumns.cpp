@@ -26,7 +26,7 @@ std::span<const char* const> HouseListFields() {
 }
 
 std::span<const char* const> CarListFields() {
-  static const char* const fields[] = {"UName",     "Tel",     "CarName", "price",
+  static const char* const fields[] = {"UName",    "Tel",       "CarName", "price",
                                        "safedate", "checkdate", "licheng", "pailang"};
   return fields;
 }
@@ -37,9 +37,9 @@ double ListColumnWidth(const QString& caption) {
     const char* caption;
     double width;
   } kWidths[] = {
-      {"序号", 8},     {"联系人", 12},  {"电话", 15},     {"户型", 12},     {"面积", 10},   {"小区", 22},
-      {"类型", 12},    {"朝向", 8},     {"楼层", 18},     {"地址", 52},     {"车型", 34},   {"价格(万)", 10},
-      {"保险到期", 12}, {"年检到期", 12}, {"里程", 12},     {"排量", 8},
+      {"序号", 8},      {"联系人", 12},   {"电话", 15}, {"户型", 12}, {"面积", 10}, {"小区", 22},
+      {"类型", 12},     {"朝向", 8},      {"楼层", 18}, {"地址", 52}, {"车型", 34}, {"价格(万)", 10},
+      {"保险到期", 12}, {"年检到期", 12}, {"里程", 12}, {"排量", 8},
   };
   for (const auto& w : kWidths)
     if (caption == QString::fromUtf8(w.caption)) return w.width;

@@ -109,16 +109,16 @@ QByteArray Font() {
 
 QByteArray Xf(bool style, bool normal) {
   QByteArray d;
-  Put16(d, 0);                         // font 0
-  Put16(d, 0);                         // "General"
-  Put16(d, style ? 0xFFF5 : 0x0001);   // locked; a style has no parent (0xFFF)
-  Put8(d, 0x20);                       // bottom aligned
-  Put8(d, 0);                          // no rotation
-  Put8(d, 0);                          // no indent
+  Put16(d, 0);                           // font 0
+  Put16(d, 0);                           // "General"
+  Put16(d, style ? 0xFFF5 : 0x0001);     // locked; a style has no parent (0xFFF)
+  Put8(d, 0x20);                         // bottom aligned
+  Put8(d, 0);                            // no rotation
+  Put8(d, 0);                            // no indent
   Put8(d, style && !normal ? 0xF4 : 0);  // which attributes a style leaves alone
-  Put32(d, 0);                         // no borders
+  Put32(d, 0);                           // no borders
   Put32(d, 0);
-  Put16(d, 0x20C0);                    // pattern colours: system foreground/background
+  Put16(d, 0x20C0);  // pattern colours: system foreground/background
   return d;
 }
 
@@ -257,7 +257,7 @@ bool TXlsWriter::WorkbookStream(QByteArray* stream, QString* error) const {
     Put16(d, 0);       // left column
     Put16(d, 64);      // header colour
     Put16(d, 0);
-    Put16(d, 0);       // zoom: default
+    Put16(d, 0);  // zoom: default
     Put16(d, 0);
     Put32(d, 0);
     Record(sheet, kWindow2, d);
@@ -450,8 +450,8 @@ QByteArray TXlsWriter::CompoundFile(QByteArray stream, const QString& streamName
     Put16(e, type != 0 ? static_cast<std::uint16_t>((std::min<qsizetype>(name.size(), 31) + 1) * 2) : 0);
     Put8(e, type);
     Put8(e, type != 0 ? 1 : 0);  // black
-    Put32(e, kNoStream);          // left sibling
-    Put32(e, kNoStream);          // right sibling
+    Put32(e, kNoStream);         // left sibling
+    Put32(e, kNoStream);         // right sibling
     Put32(e, child);
     e.append(QByteArray(16 + 4 + 8 + 8, '\0'));  // class id, state, times
     Put32(e, start);

@@ -32,13 +32,12 @@ constexpr char kPackageRels[] =
     R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/>)"
     R"(</Relationships>)";
 
-constexpr char kWorkbook[] =
-    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-    "\n"
-    R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
-    R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)"
-    R"(<sheets><sheet name="Sheet1" sheetId="1" r:id="rId1"/></sheets>)"
-    R"(</workbook>)";
+constexpr char kWorkbook[] = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+                             "\n"
+                             R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
+                             R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)"
+                             R"(<sheets><sheet name="Sheet1" sheetId="1" r:id="rId1"/></sheets>)"
+                             R"(</workbook>)";
 
 constexpr char kWorkbookRels[] =
     R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
@@ -60,11 +59,10 @@ constexpr char kStyles[] =
     R"(<cellStyles count="1"><cellStyle name="Normal" xfId="0" builtinId="0"/></cellStyles>)"
     R"(</styleSheet>)";
 
-constexpr char kSheetStart[] =
-    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-    "\n"
-    R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
-    R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)";
+constexpr char kSheetStart[] = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+                               "\n"
+                               R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
+                               R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)";
 
 constexpr char kSheetEnd[] = "</sheetData></worksheet>";
 
@@ -199,7 +197,7 @@ bool TXlsxWriter::Begin() {
     const char* name;
     const char* xml;
   } parts[] = {
-      {"[Content_Types].xml", kContentTypes},     {"_rels/.rels", kPackageRels}, {"xl/workbook.xml", kWorkbook},
+      {"[Content_Types].xml", kContentTypes},        {"_rels/.rels", kPackageRels}, {"xl/workbook.xml", kWorkbook},
       {"xl/_rels/workbook.xml.rels", kWorkbookRels}, {"xl/styles.xml", kStyles},
   };
   for (const auto& part : parts)

@@ -10,7 +10,7 @@ constexpr std::uint32_t kLocalHeader = 0x04034b50;
 constexpr std::uint32_t kDataDescriptor = 0x08074b50;
 constexpr std::uint32_t kCentralHeader = 0x02014b50;
 constexpr std::uint32_t kEndOfCentral = 0x06054b50;
-constexpr std::uint16_t kVersion = 20;            // 2.0: deflate
+constexpr std::uint16_t kVersion = 20;             // 2.0: deflate
 constexpr std::uint16_t kFlagDescriptor = 0x0008;  // sizes and checksum follow the data
 constexpr std::uint16_t kDeflated = 8;
 // 1980-01-01 00:00 in MS-DOS form: the entries carry no meaningful time.
@@ -45,8 +45,7 @@ bool TZipWriter::Fail(const QString& why) {
 }
 
 bool TZipWriter::Put(const char* data, qsizetype size) {
-  if (m_written + static_cast<std::uint64_t>(size) > kZip32Limit)
-    return Fail(TooLarge());
+  if (m_written + static_cast<std::uint64_t>(size) > kZip32Limit) return Fail(TooLarge());
   if (m_out->write(data, size) != size) return Fail(m_out->errorString());
   m_written += static_cast<std::uint64_t>(size);
   return true;
@@ -107,7 +106,8 @@ bool TZipWriter::Deflate(const char* data, qsizetype size, int flush) {
     } while (m_zip.avail_out == 0 || (pieceFlush == Z_FINISH && rc != Z_STREAM_END));
     // (crc32_z of a null buffer would answer the initial value, not the running one.)
     if (piece > 0)
-      e.crc = static_cast<std::uint32_t>(crc32_z(e.crc, reinterpret_cast<const Bytef*>(data), static_cast<z_size_t>(piece)));
+      e.crc = static_cast<std::uint32_t>(
+          crc32_z(e.crc, reinterpret_cast<const Bytef*>(data), static_cast<z_size_t>(piece)));
     e.size += static_cast<std::uint64_t>(piece);
     data += piece;
     size -= piece;

@@ -67,7 +67,8 @@ QVariant TRecordModel::data(const QModelIndex& index, int role) const {
 
 QVariant TRecordModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (role != Qt::DisplayRole) return {};
-  if (orientation == Qt::Horizontal) return section >= 0 && section < m_columns.size() ? m_columns[section] : QVariant();
+  if (orientation == Qt::Horizontal)
+    return section >= 0 && section < m_columns.size() ? m_columns[section] : QVariant();
   return section + 1;
 }
 

@@ -207,7 +207,8 @@ TRecordScreen::TRecordScreen(QWidget* parent, TRecordScreenKind kind, TCollectio
           [this](const QPoint& pos) { poptask->popup(listhis->viewport()->mapToGlobal(pos)); });
   // A right-click highlights the entry it was on; once its menu is done, the highlight
   // goes back to the entry whose rows are shown.
-  connect(poptask, &QMenu::aboutToHide, this, [this] { QTimer::singleShot(0, this, [this] { SelectHis(SelAreaid); }); });
+  connect(poptask, &QMenu::aboutToHide, this,
+          [this] { QTimer::singleShot(0, this, [this] { SelectHis(SelAreaid); }); });
 
   // What the engine reports about the screen's site.
   if (m_engine) {
@@ -624,7 +625,8 @@ void TRecordScreen::N1Click() {
     Notice(QStringLiteral("还没有选中记录！"));
     return;
   }
-  if (ShowMessageBox(QStringLiteral("确定要删除选中的记录吗？"), QStringLiteral("提示"), kBoxQuestion) == IDCANCEL) return;
+  if (ShowMessageBox(QStringLiteral("确定要删除选中的记录吗？"), QStringLiteral("提示"), kBoxQuestion) == IDCANCEL)
+    return;
   model->Flush();
   std::vector<int> rows;
   for (const QModelIndex& index : listcar->selectionModel()->selectedRows()) rows.push_back(index.row());
@@ -646,8 +648,10 @@ void TRecordScreen::btnclearClick() {
     Notice(QStringLiteral("还没有记录！"));
     return;
   }
-  if (ShowMessageBox(QStringLiteral("确定要清空所有列表记录吗？"), QStringLiteral("提示"), kBoxQuestion) == IDCANCEL) return;
-  if (ShowMessageBox(QStringLiteral("清空后将无法再次导出数据，确定继续吗？"), QStringLiteral("提示"), kBoxQuestion) == IDCANCEL)
+  if (ShowMessageBox(QStringLiteral("确定要清空所有列表记录吗？"), QStringLiteral("提示"), kBoxQuestion) == IDCANCEL)
+    return;
+  if (ShowMessageBox(QStringLiteral("清空后将无法再次导出数据，确定继续吗？"), QStringLiteral("提示"), kBoxQuestion) ==
+      IDCANCEL)
     return;
   if (!ClearStoredList(SelAreaid)) {
     ReportError(QStringLiteral("删除失败：") + m_his->LastError());

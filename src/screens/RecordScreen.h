@@ -36,9 +36,9 @@ class TRecordModel;
 // history manager's operations for it.
 struct TRecordScreenKind {
   TSiteKind gettype = TSiteKind::House;
-  QSize frame;               // the designed size; the right-hand buttons keep their distance to its right edge
+  QSize frame;  // the designed size; the right-hand buttons keep their distance to its right edge
   QPoint cbopro, Label2, cbocity, btnstart, btnstop, btnclear, btnexport, lblcount, lblpc;
-  QStringList columns;     // the record list's columns, the running number first
+  QStringList columns;      // the record list's columns, the running number first
   std::vector<int> widths;  // their widths; 0: a list column's default width
   int SelAreaid = 0;        // the shown entry at creation (no entry has ID 0 or below)
 };
@@ -164,7 +164,7 @@ class TRecordScreen : public QFrame {
   QFileDialog* m_SaveDialog1;
 
   int m_CurAreaid = 0;
-  QString m_progressText;  // lblpc without the pause mark
+  QString m_progressText;    // lblpc without the pause mark
   bool m_walkShown = false;  // the status strip shows a walk (running or ended)
   QString m_finishedBefore;  // cities a resumed walk passes over, shown with its first city
   // Reloads: every ClearList takes a new serial; a running reload holds the serial it

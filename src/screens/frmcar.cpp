@@ -29,8 +29,8 @@ TRecordScreenKind CarKind() {
 
 }  // namespace
 
-Tfmcar::Tfmcar(QWidget* parent, TCollectionEngine* engine, THisManager* his, TProCity* catalogue,
-                TPlugin* plugin, QFileDialog* SaveDialog1)
+Tfmcar::Tfmcar(QWidget* parent, TCollectionEngine* engine, THisManager* his, TProCity* catalogue, TPlugin* plugin,
+               QFileDialog* SaveDialog1)
     : TRecordScreen(parent, CarKind(), engine, his, catalogue, plugin, SaveDialog1) {
   // Qt paints every widget through its backing store: the frame is double-buffered as it is.
 }

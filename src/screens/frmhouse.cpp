@@ -30,8 +30,8 @@ TRecordScreenKind HouseKind() {
 
 }  // namespace
 
-Tfmhouse::Tfmhouse(QWidget* parent, TCollectionEngine* engine, THisManager* his, TProCity* catalogue,
-                    TPlugin* plugin, QFileDialog* SaveDialog1)
+Tfmhouse::Tfmhouse(QWidget* parent, TCollectionEngine* engine, THisManager* his, TProCity* catalogue, TPlugin* plugin,
+                   QFileDialog* SaveDialog1)
     : TRecordScreen(parent, HouseKind(), engine, his, catalogue, plugin, SaveDialog1) {}
 
 Tfmhouse::~Tfmhouse() = default;

@@ -34,7 +34,8 @@ QSet<QString> TCollectionMemory::SeenUrls(TSiteKind kind) const {
     // there count.
     const QString records = kind == TSiteKind::Car ? QStringLiteral("tbl_car") : QStringLiteral("tbl_house");
     const auto t = m_data->GetTable("select url from tbl_seen s where kind=" + Kind(kind) +
-                                        " and (exists (select 1 from " + records + " r where r.ID=s.ID and r.hid=s.hid)"
+                                        " and (exists (select 1 from " + records +
+                                        " r where r.ID=s.ID and r.hid=s.hid)"
                                         " or (s.ID=0 and exists (select 1 from tbl_his h where h.ID=s.hid)))",
                                     {});
     urls.reserve(t->RowCount());
@@ -51,8 +52,7 @@ bool TCollectionMemory::MarkSeen(TSiteKind kind, const QString& url, std::int32_
   // deleted meanwhile); a duplicate leaves a row that is there alone.
   const QString verb = id > 0 ? QStringLiteral("insert or replace") : QStringLiteral("insert or ignore");
   return m_data->ExecSql(verb + " into tbl_seen (kind, url, hid, ID, seen_at) values (" + Kind(kind) + "," +
-                         SqlQuote(url) + "," + QString::number(hid) + "," + QString::number(id) +
-                         ",datetime('now'))");
+                         SqlQuote(url) + "," + QString::number(hid) + "," + QString::number(id) + ",datetime('now'))");
 }
 
 std::optional<TInterruptedWalk> TCollectionMemory::Interrupted(TSiteKind kind, std::int32_t hid) const {

@@ -12,8 +12,8 @@ class TDataManager;
 
 // Where an interrupted walk over a search's cities stopped.
 struct TInterruptedWalk {
-  QString city;        // the city the walk was in when it stopped
-  QString savedAt;     // when that was written, as SQLite's datetime('now') gives it
+  QString city;     // the city the walk was in when it stopped
+  QString savedAt;  // when that was written, as SQLite's datetime('now') gives it
 };
 
 // What the program remembers between collections, beside the records themselves: the

@@ -80,8 +80,7 @@ class TDataManager {
   // The paged read: SumPage gets the number of matching rows; page iPageNo (from 1)
   // of iPageSize rows ordered by seqid. Nothing when a step fails.
   std::unique_ptr<TSQLiteTable> GetTable(const QString& field, const QString& tablename, const QString& order,
-                                         const QString& seqid, bool BDesc, int iPageSize, int iPageNo,
-                                         int& SumPage);
+                                         const QString& seqid, bool BDesc, int iPageSize, int iPageNo, int& SumPage);
   // Max(FieldID) of table; 0 for an empty table or a value that is not a number.
   int GetMaxID(const QString& table, const QString& FieldID);
   // The first value of strsql's first row as a number (0 when none); SqlCmd is kept.
@@ -91,7 +90,7 @@ class TDataManager {
   const QString& LastError() const { return m_lastError; }
   const QString& FileName() const { return m_path; }
 
-  QString SqlCmd;                  // the last statement built or run; GetTable() runs it
+  QString SqlCmd;                   // the last statement built or run; GetTable() runs it
   std::vector<TDataField> SLField;  // in the order added; duplicates are kept
 
  private:

@@ -229,8 +229,8 @@ int BindArgs(sqlite3_stmt* stmt, const TSqlArgs& args, std::vector<QByteArray>& 
       // Bound with its byte length, so a NUL inside the value is kept, not a cut.
       keep.push_back(DbEncode(std::get<QString>(arg)));
       const QByteArray& bytes = keep.back();
-      rc = sqlite3_bind_text64(stmt, index, bytes.constData(), static_cast<sqlite3_uint64>(bytes.size()),
-                               SQLITE_STATIC, SQLITE_UTF8);
+      rc = sqlite3_bind_text64(stmt, index, bytes.constData(), static_cast<sqlite3_uint64>(bytes.size()), SQLITE_STATIC,
+                               SQLITE_UTF8);
     }
     if (rc != SQLITE_OK) return rc;
   }
@@ -243,8 +243,8 @@ QString SqlErrorText(sqlite3* db, const char* step, const QString& sql) {
   if (code == SQLITE_OK) return text;
   const char* msg = sqlite3_errmsg(db);
   // The message may quote a piece of our (GBK) statement.
-  return text + ".\nError [" + QString::number(code) + "]: " + QString::fromUtf8(sqlite3_errstr(code)) +
-         ".\n\"" + sql + "\": " + DbDecode(msg, static_cast<qsizetype>(std::strlen(msg)));
+  return text + ".\nError [" + QString::number(code) + "]: " + QString::fromUtf8(sqlite3_errstr(code)) + ".\n\"" + sql +
+         "\": " + DbDecode(msg, static_cast<qsizetype>(std::strlen(msg)));
 }
 
 TSQLiteTable::TSQLiteTable(sqlite3* db, const QByteArray& sql, const TSqlArgs& args, const QString& sqlText) {
@@ -252,12 +252,12 @@ TSQLiteTable::TSQLiteTable(sqlite3* db, const QByteArray& sql, const TSqlArgs& a
   bool one = true;
   const int rc = PrepareOne(db, sql, stmt, &one);
   if (!one) throw TDataError(QStringLiteral("Error executing SQL"));
-  if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) throw TDataError(SqlErrorText(db, "Could not prepare SQL statement", sqlText));
+  if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
+    throw TDataError(SqlErrorText(db, "Could not prepare SQL statement", sqlText));
   if (rc != SQLITE_OK) throw TDataError(SqlErrorText(db, "Error executing SQL", sqlText));
   if (!stmt) throw TDataError(SqlErrorText(db, "Could not prepare SQL statement", sqlText));
   std::vector<QByteArray> keep;
-  if (BindArgs(stmt.get(), args, keep) != SQLITE_OK)
-    throw TDataError(SqlErrorText(db, "Error executing SQL", sqlText));
+  if (BindArgs(stmt.get(), args, keep) != SQLITE_OK) throw TDataError(SqlErrorText(db, "Error executing SQL", sqlText));
   Fetch(db, stmt.get(), sqlText);
 }
 
@@ -315,7 +315,8 @@ void TSQLiteTable::Fetch(sqlite3* db, sqlite3_stmt* stmt, const QString& sqlText
 bool TSQLiteTable::FieldStoredText(int index, QByteArrayView* bytes) const {
   if (m_row >= m_rows) throw TDataError(QStringLiteral("No current row in dataset"));
   if (index < 0 || index >= m_cols.size()) throw TDataError("Field index out of range: " + QString::number(index));
-  const TCell& cell = m_cells[static_cast<size_t>(m_row) * static_cast<size_t>(m_cols.size()) + static_cast<size_t>(index)];
+  const TCell& cell =
+      m_cells[static_cast<size_t>(m_row) * static_cast<size_t>(m_cols.size()) + static_cast<size_t>(index)];
   if (cell.kind != TCellKind::Text) return false;
   *bytes = QByteArrayView(m_text.constData() + cell.value, cell.size);
   return true;
@@ -331,7 +332,8 @@ int TSQLiteTable::GetFieldIndex(const QString& name) const {
 QString TSQLiteTable::FieldAsString(int index) const {
   if (m_row >= m_rows) throw TDataError(QStringLiteral("No current row in dataset"));
   if (index < 0 || index >= m_cols.size()) throw TDataError("Field index out of range: " + QString::number(index));
-  const TCell& cell = m_cells[static_cast<size_t>(m_row) * static_cast<size_t>(m_cols.size()) + static_cast<size_t>(index)];
+  const TCell& cell =
+      m_cells[static_cast<size_t>(m_row) * static_cast<size_t>(m_cols.size()) + static_cast<size_t>(index)];
   switch (cell.kind) {
     case TCellKind::Null:
       return QString();

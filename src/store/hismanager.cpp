@@ -104,9 +104,10 @@ QString THisManager::AreaHoldingContact(std::uint8_t gettype, const QString& UNa
   const QString table = RecordTable(gettype);
   try {
     objdata->ReSet();
-    const auto t = objdata->GetTable("select h.areaname from " + table +
-                                         " r join tbl_his h on h.ID = r.hid where r.UName=? and r.Tel=? order by r.ID limit 1",
-                                     {UName, Tel});
+    const auto t =
+        objdata->GetTable("select h.areaname from " + table +
+                              " r join tbl_his h on h.ID = r.hid where r.UName=? and r.Tel=? order by r.ID limit 1",
+                          {UName, Tel});
     return t->RowCount() > 0 ? t->FieldAsString(0) : QString();
   } catch (const TDataError&) {
     return {};
@@ -276,8 +277,7 @@ void THisManager::LoadHouseList(int areaid) {
 
 void THisManager::ReadStoredRows(std::uint8_t gettype, int areaid,
                                  const std::function<void(const TSQLiteTable& row)>& onRow) {
-  LoadPaged(RecordTable(gettype), areaid, onRow,
-            [](std::uint8_t) {});
+  LoadPaged(RecordTable(gettype), areaid, onRow, [](std::uint8_t) {});
 }
 
 bool THisManager::ClearCarList(int areaid) {

@@ -240,8 +240,8 @@ QString FileVersionText(const QString& path) {
       quint64 parts[4] = {};
       const StampParse r = ParseStamp(QByteArrayView(buf).sliced(at + kStampPrefix.size()), parts);
       if (r == StampParse::Valid)
-        return QString::asprintf("%d.%d.%d.%d", int(parts[0] & 0xFFFF), int(parts[1] & 0xFFFF),
-                                 int(parts[2] & 0xFFFF), int(parts[3] & 0xFFFF));
+        return QString::asprintf("%d.%d.%d.%d", int(parts[0] & 0xFFFF), int(parts[1] & 0xFFFF), int(parts[2] & 0xFFFF),
+                                 int(parts[3] & 0xFFFF));
       if (r == StampParse::NeedMore) {
         keepFrom = at;  // complete it with the next chunk
         break;

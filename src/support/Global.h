@@ -42,8 +42,7 @@ TMessageBoxHandler SetMessageBoxHandler(TMessageBoxHandler handler);
 // (the window thread). Without a handler of its own it goes through ShowMessageBox's
 // handler and calls onClosed when that returns. May be called from any thread.
 using TOnBoxClosed = std::function<void()>;
-void ShowMessageBoxNonBlocking(const QString& text, const QString& caption, TBoxKind kind,
-                               TOnBoxClosed onClosed = {});
+void ShowMessageBoxNonBlocking(const QString& text, const QString& caption, TBoxKind kind, TOnBoxClosed onClosed = {});
 using TNonBlockingBoxHandler =
     std::function<void(const QString& text, const QString& caption, TBoxKind kind, TOnBoxClosed onClosed)>;
 TNonBlockingBoxHandler SetNonBlockingBoxHandler(TNonBlockingBoxHandler handler);

@@ -19,10 +19,18 @@ void Dress(QMessageBox& box, const QString& text, const QString& caption, std::u
   box.setWindowTitle(caption);
   box.setText(text);
   switch (kind) {
-    case 1: box.setIcon(QMessageBox::Information); break;
-    case 2: box.setIcon(QMessageBox::Warning); break;
-    case 3: box.setIcon(QMessageBox::Critical); break;
-    default: box.setIcon(QMessageBox::Question); break;
+    case 1:
+      box.setIcon(QMessageBox::Information);
+      break;
+    case 2:
+      box.setIcon(QMessageBox::Warning);
+      break;
+    case 3:
+      box.setIcon(QMessageBox::Critical);
+      break;
+    default:
+      box.setIcon(QMessageBox::Question);
+      break;
   }
 }
 
@@ -52,7 +60,8 @@ void WidgetNonBlockingBox(const QString& text, const QString& caption, std::uint
     ShowNonBlocking(text, caption, kind, std::move(onClosed));
     return;
   }
-  QMetaObject::invokeMethod(app, [=] { ShowNonBlocking(text, caption, kind, onClosed); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      app, [=] { ShowNonBlocking(text, caption, kind, onClosed); }, Qt::QueuedConnection);
 }
 
 int ShowBox(const QString& text, const QString& caption, std::uint8_t kind) {

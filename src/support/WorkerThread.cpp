@@ -75,8 +75,8 @@ bool TThreadKeeper::Launch(TWorkerTh* th) {
   std::lock_guard<std::mutex> g(k->m_lock);
   const std::uint64_t id = ++k->m_serial;
   k->m_threads.emplace(id, th);
-  QObject::connect(th, &QThread::finished, k->m_context.get(), [k, id] { k->Release(id); },
-                   Qt::QueuedConnection);
+  QObject::connect(
+      th, &QThread::finished, k->m_context.get(), [k, id] { k->Release(id); }, Qt::QueuedConnection);
   if (k->m_stopping) th->Quit();
   // Started under the lock, so StopAndJoinAll never joins a worker that has not started.
   th->start();

@@ -20,10 +20,9 @@ bool DecipherStream(QByteArray& source, QByteArray& target, const QByteArray& ke
   if (key.isEmpty()) return false;
   if (source.size() < 4) return fail("Invalid data size!");
   const auto* tail = reinterpret_cast<const unsigned char*>(source.constData() + source.size() - 4);
-  const std::int32_t plainLength = static_cast<std::int32_t>(static_cast<std::uint32_t>(tail[0]) |
-                                                             (static_cast<std::uint32_t>(tail[1]) << 8) |
-                                                             (static_cast<std::uint32_t>(tail[2]) << 16) |
-                                                             (static_cast<std::uint32_t>(tail[3]) << 24));
+  const std::int32_t plainLength = static_cast<std::int32_t>(
+      static_cast<std::uint32_t>(tail[0]) | (static_cast<std::uint32_t>(tail[1]) << 8) |
+      (static_cast<std::uint32_t>(tail[2]) << 16) | (static_cast<std::uint32_t>(tail[3]) << 24));
   source.chop(4);
   const qsizetype n = source.size();
   if (n % DES_BLOCK_SIZE != 0) return fail("Invalid data size!");

@@ -50,9 +50,12 @@ TDownIdHttp* TDownIdHttp::Create(QObject* msghandle, const QString& strurl, cons
   // download; the guard covers a download already freed by a stop of the whole program.
   if (context && onEnd) {
     QPointer<TDownIdHttp> guard(th);
-    QObject::connect(th, &QThread::finished, context, [guard, onEnd] {
-      if (guard) onEnd(*guard);
-    }, Qt::QueuedConnection);
+    QObject::connect(
+        th, &QThread::finished, context,
+        [guard, onEnd] {
+          if (guard) onEnd(*guard);
+        },
+        Qt::QueuedConnection);
   }
   return TThreadKeeper::Launch(th) ? th : nullptr;
 }
@@ -63,7 +66,8 @@ void TDownIdHttp::WorkBegin(std::int64_t total) {
 
 void TDownIdHttp::WorkProgress(std::int64_t now) {
   if (Terminated() || !_msghandle || iallsize <= 0) return;  // without a total there is no percentage
-  const int percent = static_cast<int>(std::nearbyint(static_cast<double>(now) / static_cast<double>(iallsize) * 100.0));
+  const int percent =
+      static_cast<int>(std::nearbyint(static_cast<double>(now) / static_cast<double>(iallsize) * 100.0));
   if (percent == m_lastPercent) return;  // the bar only moves on a new value
   m_lastPercent = percent;
   PostWinMessage(_msghandle, _WinMsg, kUpdateProgress, percent);

@@ -20,9 +20,9 @@ inline constexpr qint64 kMaxDownloadBytes = 512LL * 1024 * 1024;
 // How a download stands, by the numbers the window is told (WM_CJ_UPDATE's wParam of a
 // failed download).
 enum TDownloadState : std::int8_t {
-  kDownloadRejected = -1,  // a bad reference, a CRC mismatch, or no valid signature (see SignatureRefusal())
-  kDownloadNotDone = 0,    // not finished, or failed
-  kDownloadReferenced = 1, // the reference resolved to the file's address
+  kDownloadRejected = -1,   // a bad reference, a CRC mismatch, or no valid signature (see SignatureRefusal())
+  kDownloadNotDone = 0,     // not finished, or failed
+  kDownloadReferenced = 1,  // the reference resolved to the file's address
   kDownloadDone = 2,
 };
 
@@ -48,8 +48,7 @@ class TDownIdHttp : public TWorkerTh {
   // path of the file to save. bUnZip: 0 decide by the extension, 1 keep, 2 unpack.
   static TDownIdHttp* Create(QObject* msghandle, const QString& strurl, const QString& SavePath, bool BRef,
                              unsigned WinMsg, std::uint32_t CrcCode, std::int8_t bUnZip, bool bExec,
-                             QObject* context = nullptr, TOnEnded onEnd = nullptr,
-                             TDownloadRules rules = {});
+                             QObject* context = nullptr, TOnEnded onEnd = nullptr, TDownloadRules rules = {});
 
   const QString& FilePath() const { return _SavePath; }
   TDownloadState iStat() const { return m_iStat.load(std::memory_order_acquire); }

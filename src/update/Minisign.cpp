@@ -36,8 +36,8 @@ bool DecodeBase64(const QByteArray& text, std::uint8_t* out, std::size_t size) {
   std::vector<std::uint8_t> buf(size + 3);
   std::size_t len = 0;
   const char* end = nullptr;
-  if (sodium_base642bin(buf.data(), buf.size(), text.constData(), static_cast<std::size_t>(text.size()), nullptr,
-                        &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0)
+  if (sodium_base642bin(buf.data(), buf.size(), text.constData(), static_cast<std::size_t>(text.size()), nullptr, &len,
+                        &end, sodium_base64_VARIANT_ORIGINAL) != 0)
     return false;
   if (end != text.constData() + text.size() || len != size) return false;
   std::memcpy(out, buf.data(), size);
@@ -76,7 +76,8 @@ std::optional<TMinisignPublicKey> ParseMinisignPublicKey(const QString& line, QS
 
 TSignatureCheck VerifyMinisign(const QString& file, const QByteArray& signatureText, const QString& publicKeyLine) {
   QFile in(file);
-  if (!in.open(QIODevice::ReadOnly)) return Verdict(TSignatureVerdict::FileUnreadable, QStringLiteral("cannot read ") + file);
+  if (!in.open(QIODevice::ReadOnly))
+    return Verdict(TSignatureVerdict::FileUnreadable, QStringLiteral("cannot read ") + file);
 
   if (publicKeyLine.trimmed().isEmpty())
     return Verdict(TSignatureVerdict::NoKey, QStringLiteral("no public key to check signatures with"));
@@ -85,17 +86,21 @@ TSignatureCheck VerifyMinisign(const QString& file, const QByteArray& signatureT
   if (!key) return Verdict(TSignatureVerdict::BadKey, keyWhy);
 
   if (signatureText.isEmpty())
-    return Verdict(TSignatureVerdict::NoSignature, QStringLiteral("no signature (the .minisig file is missing, empty or unreadable)"));
+    return Verdict(TSignatureVerdict::NoSignature,
+                   QStringLiteral("no signature (the .minisig file is missing, empty or unreadable)"));
   const QList<QByteArray> lines = SignatureLines(signatureText);
   // Four lines, and at most an empty one after them (the last line's end).
   if (lines.size() < 4 || (lines.size() > 4 && !(lines.size() == 5 && lines[4].isEmpty())))
-    return Verdict(TSignatureVerdict::MalformedSignature, QStringLiteral("the signature file is not in minisign format"));
+    return Verdict(TSignatureVerdict::MalformedSignature,
+                   QStringLiteral("the signature file is not in minisign format"));
   if (!lines[0].startsWith(kUntrustedPrefix) || !lines[2].startsWith(kTrustedPrefix))
-    return Verdict(TSignatureVerdict::MalformedSignature, QStringLiteral("the signature file is not in minisign format"));
+    return Verdict(TSignatureVerdict::MalformedSignature,
+                   QStringLiteral("the signature file is not in minisign format"));
   std::uint8_t sig[2 + 8 + crypto_sign_BYTES];
   std::uint8_t globalSig[crypto_sign_BYTES];
   if (!DecodeBase64(lines[1], sig, sizeof sig) || !DecodeBase64(lines[3], globalSig, sizeof globalSig))
-    return Verdict(TSignatureVerdict::MalformedSignature, QStringLiteral("the signature file is not in minisign format"));
+    return Verdict(TSignatureVerdict::MalformedSignature,
+                   QStringLiteral("the signature file is not in minisign format"));
   bool prehashed = false;
   if (std::memcmp(sig, kPrehashedAlgorithm, 2) == 0)
     prehashed = true;
@@ -138,7 +143,8 @@ TSignatureCheck VerifyMinisign(const QString& file, const QByteArray& signatureT
   signedComment += comment;
   if (crypto_sign_verify_detached(globalSig, reinterpret_cast<const unsigned char*>(signedComment.constData()),
                                   static_cast<unsigned long long>(signedComment.size()), key->key.data()) != 0)
-    return Verdict(TSignatureVerdict::BadTrustedComment, QStringLiteral("the trusted comment does not match its signature"));
+    return Verdict(TSignatureVerdict::BadTrustedComment,
+                   QStringLiteral("the trusted comment does not match its signature"));
   return TSignatureCheck{TSignatureVerdict::Valid, QString(), QString::fromUtf8(comment)};
 }
 

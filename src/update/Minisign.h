@@ -23,10 +23,10 @@ std::optional<TMinisignPublicKey> ParseMinisignPublicKey(const QString& line, QS
 
 enum class TSignatureVerdict {
   Valid,
-  NoKey,             // no public key configured: nothing can be accepted
-  BadKey,            // the configured key is no minisign public key
-  FileUnreadable,    // the signed file itself is missing or unreadable
-  NoSignature,       // the .minisig file is missing, empty or unreadable
+  NoKey,           // no public key configured: nothing can be accepted
+  BadKey,          // the configured key is no minisign public key
+  FileUnreadable,  // the signed file itself is missing or unreadable
+  NoSignature,     // the .minisig file is missing, empty or unreadable
   MalformedSignature,
   OtherKey,          // signed with another key (key ids differ)
   BadSignature,      // the file does not match its signature

@@ -34,7 +34,7 @@ double PackageVersionValue(const QString& text) {
 struct TNode {
   QString name;
   QXmlStreamAttributes attrs;
-  QString text;       // the first text content
+  QString text;  // the first text content
   bool textDone = false;
   std::vector<TNode> children;
 };
@@ -136,7 +136,8 @@ std::uint32_t CrcValue(const QString& text) {
   if (t.isEmpty()) return 0;
   for (const QChar c : t) {
     const bool digit = c >= QLatin1Char('0') && c <= QLatin1Char('9');
-    const bool hex = (c >= QLatin1Char('a') && c <= QLatin1Char('f')) || (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
+    const bool hex =
+        (c >= QLatin1Char('a') && c <= QLatin1Char('f')) || (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
     if (!digit && !(base == 16 && hex)) return 0;
   }
   bool ok = false;
@@ -182,7 +183,7 @@ std::optional<TUpDateInfo> ReadUpdateInfo(const QByteArray& plain, const TUpdate
         } else if (!v.isEmpty() && VersionGreater(v, FileVersionText(updater))) {
           if (folder.act) {
             KillProcessByFile(updater);  // only the folder's updater, not any program of that name
-            QFile::remove(updater);  // a failure is ignored: the newer one is fetched all the same
+            QFile::remove(updater);      // a failure is ignored: the newer one is fetched all the same
           }
           take = true;
         }
@@ -204,9 +205,12 @@ TUpdateDecision DecideUpdate(const TUpDateInfo& info) {
 
 const char* DecisionName(TUpdateDecision d) {
   switch (d) {
-    case TUpdateDecision::Update: return "update";
-    case TUpdateDecision::Forced: return "forced";
-    case TUpdateDecision::None: break;
+    case TUpdateDecision::Update:
+      return "update";
+    case TUpdateDecision::Forced:
+      return "forced";
+    case TUpdateDecision::None:
+      break;
   }
   return "none";
 }

@@ -13,9 +13,9 @@
 // The file names of the update hand-over, kept in one place. On Windows the updater is
 // "update.exe"; here it is "update" (no extension, like every program of the folder).
 inline constexpr const char* kUpdaterFile = "update";
-inline constexpr const char* kPackageFile = "update.zip";     // the program package, left for the updater
-inline constexpr const char* kUpdaterArchive = "up.zip";      // the updater, unpacked into the folder
-inline constexpr const char* kUpdateLogFile = "uplog.txt";    // names the program the updater restarts
+inline constexpr const char* kPackageFile = "update.zip";                   // the program package, left for the updater
+inline constexpr const char* kUpdaterArchive = "up.zip";                    // the updater, unpacked into the folder
+inline constexpr const char* kUpdateLogFile = "uplog.txt";                  // names the program the updater restarts
 inline constexpr const char* kConfigDocumentPath = "soft/plim/config.txt";  // below the service base
 inline constexpr const char* kProgramVersion = "1.21";
 
@@ -43,8 +43,8 @@ QString DecodePlainText(const QByteArray& plain);
 
 // How the program folder's updater is looked at and replaced while the document is read.
 struct TUpdaterFolder {
-  QString appDir;      // the program folder, ending in "/"
-  bool act = true;     // false: only look (no process ended, no file deleted)
+  QString appDir;   // the program folder, ending in "/"
+  bool act = true;  // false: only look (no process ended, no file deleted)
 };
 
 // Reads the plain document: nothing when it is no XML or has no element; otherwise the

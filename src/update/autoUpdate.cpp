@@ -28,9 +28,9 @@ void TAutoUpdate::StartWork() {
     Refuse({TSignatureVerdict::BadKey, why, {}});
     return;
   }
-  objdown = TDownIdHttp::Create(_PHandle, _upInfo->PlayerUrl, m_appDir + QLatin1String(kPackageFile), false,
-                                WM_CJ_UPDATE, _upInfo->Playercrc, 1, false, this,
-                                [this](TDownIdHttp& d) { PackageDownloadEnded(d); }, TDownloadRules{m_publicKey});
+  objdown = TDownIdHttp::Create(
+      _PHandle, _upInfo->PlayerUrl, m_appDir + QLatin1String(kPackageFile), false, WM_CJ_UPDATE, _upInfo->Playercrc, 1,
+      false, this, [this](TDownIdHttp& d) { PackageDownloadEnded(d); }, TDownloadRules{m_publicKey});
 }
 
 void TAutoUpdate::Refuse(const TSignatureCheck& why) {
@@ -48,9 +48,10 @@ void TAutoUpdate::PackageDownloadEnded(TDownIdHttp& down) {
     return;
   }
   if (_upInfo->isupdate) {
-    objdown = TDownIdHttp::Create(_PHandle, _upInfo->UpdateUrl, m_appDir + QLatin1String(kUpdaterArchive), false,
-                                  WM_CJ_UPDATE, _upInfo->Updatecrc, 2, false, this,
-                                  [this](TDownIdHttp& d) { UpdaterDownloadEnded(d); }, TDownloadRules{m_publicKey});
+    objdown = TDownIdHttp::Create(
+        _PHandle, _upInfo->UpdateUrl, m_appDir + QLatin1String(kUpdaterArchive), false, WM_CJ_UPDATE,
+        _upInfo->Updatecrc, 2, false, this, [this](TDownIdHttp& d) { UpdaterDownloadEnded(d); },
+        TDownloadRules{m_publicKey});
   } else {
     PostWinMessage(_PHandle, WM_CJ_UPDATE, kUpdateReadyToHandOver, 0);
   }
@@ -68,7 +69,8 @@ void TAutoUpdate::UpdaterDownloadEnded(TDownIdHttp& down) {
 
 QString UnsignedUpdateNotice(const TSignatureCheck& why) {
   if (why.verdict == TSignatureVerdict::NoKey || why.verdict == TSignatureVerdict::BadKey)
-    return QStringLiteral("无法升级：本程序没有可用的更新公钥，无法验证更新包的签名，已拒绝本次升级。（%1）").arg(why.why);
+    return QStringLiteral("无法升级：本程序没有可用的更新公钥，无法验证更新包的签名，已拒绝本次升级。（%1）")
+        .arg(why.why);
   return QStringLiteral("升级已取消：下载的更新没有有效的签名，已被拒绝，程序继续使用当前版本。（%1）").arg(why.why);
 }
 

@@ -19,8 +19,7 @@ class TAutoUpdate : public QObject {
   // PHandle: the main window (receives WM_CJ_UPDATE). appDir: the program folder, ending in "/".
   // publicKey: the maker's minisign public key (base64 line) both downloads must be signed
   // with; without a usable one the update is refused at once.
-  TAutoUpdate(QObject* PHandle, std::unique_ptr<TUpDateInfo> upInfo, const QString& appDir,
-              const QString& publicKey);
+  TAutoUpdate(QObject* PHandle, std::unique_ptr<TUpDateInfo> upInfo, const QString& appDir, const QString& publicKey);
   ~TAutoUpdate() override;  // asks a running download to stop
 
   void StartWork();

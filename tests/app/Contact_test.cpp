@@ -52,7 +52,10 @@ std::vector<SplitCase> SplitCases() {
       {"only blanks: no field", U(" \t\r\n "), {}},
       {"five plain fields", U("a|b|c|d|e"), {"a", "b", "c", "d", "e"}},
       {"Chinese text", U("联系|人"), {U("联系"), U("人")}},
-      {"leading blanks and control characters are skipped", U("  \t\r\n\x01\x1f" "a|b"), {"a", "b"}},
+      {"leading blanks and control characters are skipped",
+       U("  \t\r\n\x01\x1f"
+         "a|b"),
+       {"a", "b"}},
       {"an empty field between two |", U("a||b"), {"a", "", "b"}},
       {"several empty fields", U("|||"), {"", "", "", ""}},
       {"a leading | gives an empty first field", U("|a"), {"", "a"}},
@@ -65,9 +68,17 @@ std::vector<SplitCase> SplitCases() {
       {"a blank next to | is the same separator", U("a | b"), {"a", "b"}},
       {"blanks on both sides of | too", U("a  |  b"), {"a", "b"}},
       {"blank, |, blank, | : one empty field between", U("a | | b"), {"a", "", "b"}},
-      {"a control character separates", U("a\tb\x01" "c"), {"a", "b", "c"}},
+      {"a control character separates",
+       U("a\tb\x01"
+         "c"),
+       {"a", "b", "c"}},
       {"trailing line end is dropped", U("a|b\r\n"), {"a", "b"}},
-      {"DEL and the ideographic space are field text", U("a\x7f" "b|c\u3000d"), {U("a\x7f" "b"), U("c\u3000d")}},
+      {"DEL and the ideographic space are field text",
+       U("a\x7f"
+         "b|c\u3000d"),
+       {U("a\x7f"
+          "b"),
+        U("c\u3000d")}},
       {"a quoted field keeps blanks and |", U("\"a b|c\"|d"), {"a b|c", "d"}},
       {"a doubled quote is one quote", U("\"a\"\"b\"|c"), {"a\"b", "c"}},
       {"only a doubled quote", U("\"\"\"\""), {"\""}},
@@ -93,7 +104,7 @@ std::vector<SplitCase> SplitCases() {
 TEST(ContactReply, SplitsAsDelimitedText) {
   for (const SplitCase& c : SplitCases()) {
     EXPECT_EQ(SplitContactReply(c.reply), c.fields) << c.why << ": [" << c.reply.toStdString() << "] gave ["
-                                                     << SplitContactReply(c.reply).join(U("¦")).toStdString() << "]";
+                                                    << SplitContactReply(c.reply).join(U("¦")).toStdString() << "]";
   }
 }
 
@@ -302,10 +313,10 @@ TEST_F(ContactWindowTest, NoUsableReplyKeepsTheLoadingText) {
     const char* agent;
     QString base;
   };
-  for (const Case& c : {Case{"four", svc.servicebase}, Case{"empty", svc.servicebase}, Case{"blanks", svc.servicebase},
-                        Case{"missing", svc.servicebase}, Case{"failing", svc.servicebase},
-                        Case{"moved", svc.servicebase}, Case{"movedbody", svc.servicebase},
-                        Case{"nobody", QString()}, Case{"nobody", deadBase}}) {
+  for (const Case& c :
+       {Case{"four", svc.servicebase}, Case{"empty", svc.servicebase}, Case{"blanks", svc.servicebase},
+        Case{"missing", svc.servicebase}, Case{"failing", svc.servicebase}, Case{"moved", svc.servicebase},
+        Case{"movedbody", svc.servicebase}, Case{"nobody", QString()}, Case{"nobody", deadBase}}) {
     SCOPED_TRACE(std::string(c.agent) + " at " + c.base.toStdString());
     Tfmabout* w = ShowContactWindow(U(c.agent), {c.base, kQqLink});
     ASSERT_TRUE(FetchesDone());
@@ -359,8 +370,7 @@ TEST_F(ContactWindowTest, FiveFieldsFillInTheirOrder) {
 
 TEST_F(ContactWindowTest, FourFieldsOrFewerChangeNothing) {
   Tfmabout* w = CreateContactWindow(svc);
-  for (const char* r : {"", "a", "a|b|c|d", "a b c d", "a|b|c|d|", ""})
-    w->FillContactLabels(U(r));
+  for (const char* r : {"", "a", "a|b|c|d", "a b c d", "a|b|c|d|", ""}) w->FillContactLabels(U(r));
   // "a|b|c|d|" has five fields (the last one empty) and does fill.
   EXPECT_EQ(w->lblname->text(), U("联系人：d"));
   DestroyContactWindow();

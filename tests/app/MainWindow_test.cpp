@@ -74,13 +74,16 @@ class MainWindowTest : public ::testing::Test {
     srv.Get(R"(/zu/fangyuan/l2-p(\d+)/)", [this](const httplib::Request& req, httplib::Response& res) {
       std::string page;
       if (std::stoi(req.matches[1]) == 1)
-        for (int i = 1; i <= 9; ++i) page += "<a href=\"" + srv.Url("/zu/rent/").toStdString() + std::to_string(i) + ".html\">房</a>";
+        for (int i = 1; i <= 9; ++i)
+          page += "<a href=\"" + srv.Url("/zu/rent/").toStdString() + std::to_string(i) + ".html\">房</a>";
       res.set_content(page, "text/html; charset=utf-8");
     });
     srv.Get(R"(/zu/rent/(\d+)\.html)", [this](const httplib::Request& req, httplib::Response& res) {
       if (hang) srv.HangUntilReleased(20000);
-      res.set_content("<h3>房源" + req.matches[1].str() + "</h3><span class=\"dark_grey f16 t_c\">测试</span>"
-                      "<i class=\"p_icon icon_tel\"></i>1380000000" + req.matches[1].str() + "</div>",
+      res.set_content("<h3>房源" + req.matches[1].str() +
+                          "</h3><span class=\"dark_grey f16 t_c\">测试</span>"
+                          "<i class=\"p_icon icon_tel\"></i>1380000000" +
+                          req.matches[1].str() + "</div>",
                       "text/html; charset=utf-8");
     });
     srv.Get("/http.aspx", [](const httplib::Request& req, httplib::Response& res) {
@@ -106,7 +109,8 @@ class MainWindowTest : public ::testing::Test {
     // The program makes its tables in a new file; here the file comes first, with rows.
     const char* sql =
         "create table tbl_his(ID integer primary key autoincrement, areaname text, gettype integer);"
-        "create table tbl_house(ID integer primary key, hid integer, HName text, UName text, Tel text, hx text, mj text,"
+        "create table tbl_house(ID integer primary key, hid integer, HName text, UName text, Tel text, hx text, mj "
+        "text,"
         " xq text, lx text, cx text, lc text, dz text);"
         "create table tbl_car(ID integer primary key, hid integer, CarName text, UName text, Tel text, price text,"
         " safedate text, checkdate text, StartDate text, licheng text, pailang text);"
@@ -182,9 +186,7 @@ TEST_F(MainWindowTest, CloseHidesAndOnlyTheQuitCommandOrACloseWhileHiddenEnds) {
 
 TEST_F(MainWindowTest, FirstRunMarksTheInstallationAndWritesTheLauncherOnce) {
   Config(false);
-  {
-    auto w = Open();
-  }
+  { auto w = Open(); }
   const QString link = dir.filePath("Desktop/test_app.desktop");
   ASSERT_TRUE(QFile::exists(link));
   QFile f(link);
@@ -200,9 +202,7 @@ TEST_F(MainWindowTest, FirstRunMarksTheInstallationAndWritesTheLauncherOnce) {
 
   // Done once: a removed launcher stays removed.
   QFile::remove(link);
-  {
-    auto w = Open();
-  }
+  { auto w = Open(); }
   EXPECT_FALSE(QFile::exists(link));
 }
 
@@ -261,7 +261,7 @@ TEST_F(MainWindowTest, DatabaseTakenAwayMidCollectionIsReportedOnce) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return w->objfhouse->RecordRows() >= 2; }, 20000));
   ASSERT_TRUE(QFile::rename(db, db + ".away"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.empty(); }, 20000));
-  QTest::qWait(1500);  // more records fail meanwhile: still one box
+  QTest::qWait(1500);             // more records fail meanwhile: still one box
   w->objfhouse->btnstartClick();  // 停  止, confirmed
   ASSERT_TRUE(QTest::qWaitFor([&] { return !w->Engine()->objGet; }, 10000));
   ASSERT_TRUE(QFile::rename(db + ".away", db));
@@ -309,7 +309,8 @@ TEST_F(MainWindowTest, ContactMenuShowsTheAgentsDetails) {
 TEST_F(MainWindowTest, BothSiteKindsHaveTheirCollector) {
   Config(true);
   auto w = Open();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w->Engine()->objGet == nullptr && w->objfhouse->cbopro->count() > 1; }, 10000));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return w->Engine()->objGet == nullptr && w->objfhouse->cbopro->count() > 1; }, 10000));
   for (TSiteKind gettype : {TSiteKind::Car, TSiteKind::House}) {
     auto p = std::make_unique<TCJPara>();
     p->opr = TTaskOperation::Collect;
@@ -487,8 +488,8 @@ QStringList StoredHouses(const QString& db) {
     while (sqlite3_step(st) == SQLITE_ROW) {
       QStringList cells;
       for (int c = 0; c < sqlite3_column_count(st); ++c)
-        cells << QString::fromLatin1(QByteArray(static_cast<const char*>(sqlite3_column_blob(st, c)),
-                                                sqlite3_column_bytes(st, c)).toHex());
+        cells << QString::fromLatin1(
+            QByteArray(static_cast<const char*>(sqlite3_column_blob(st, c)), sqlite3_column_bytes(st, c)).toHex());
       out << cells.join('|');
     }
   }
@@ -634,9 +635,12 @@ TEST_F(MainWindowTest, AnAllCitiesWalkInProgressShowsWhereItIs) {
   ASSERT_EQ(Tfmhouse::Tag(screen.btnstart), 1);
   // Into the second city, with some of its rows.
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return screen.lblpc->text() == QStringLiteral("正在采集 [深圳] 地区数据...") && screen.RecordRows() >= 55; },
+      [&] {
+        return screen.lblpc->text() == QStringLiteral("正在采集 [深圳] 地区数据...") && screen.RecordRows() >= 55;
+      },
       120000));
-  EXPECT_TRUE(screen.lblprogress->text().startsWith(QStringLiteral("第 2/2 个城市 [深圳]，列表第 "))) << screen.lblprogress->text().toStdString();
+  EXPECT_TRUE(screen.lblprogress->text().startsWith(QStringLiteral("第 2/2 个城市 [深圳]，列表第 ")))
+      << screen.lblprogress->text().toStdString();
   EXPECT_TRUE(screen.lblprogress->text().contains(QStringLiteral("预计还需 "))) << "the first city gives the pace";
   EXPECT_TRUE(screen.pbcities->isVisible());
   EXPECT_EQ(screen.pbcities->value(), 1);

@@ -89,8 +89,7 @@ TEST_F(SingleInstanceTest, OnlyALockHeldByALiveInstanceMeansRunning) {
        [](const QString& lockPath) {
          QFile f(lockPath);
          ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-         f.write(QByteArray::number(EndedProcessId()) + "\n" +
-                 QCoreApplication::applicationName().toUtf8() + "\n\n");
+         f.write(QByteArray::number(EndedProcessId()) + "\n" + QCoreApplication::applicationName().toUtf8() + "\n\n");
        },
        true, true},
       // The lock cannot be made at all: something else stands at its path.
@@ -133,8 +132,8 @@ TEST_F(SingleInstanceTest, LockAndSocketLiveInAPrivateRuntimeFolder) {
   }
   // A runtime folder others may enter, or none: the temporary folder.
   ASSERT_EQ(::chmod(QFile::encodeName(runtime).constData(), 0755), 0);
-  for (const std::optional<QByteArray>& value :
-       {std::optional(QFile::encodeName(runtime)), std::optional<QByteArray>(), std::optional(QByteArray("relative"))}) {
+  for (const std::optional<QByteArray>& value : {std::optional(QFile::encodeName(runtime)), std::optional<QByteArray>(),
+                                                 std::optional(QByteArray("relative"))}) {
     const TEnvOverride run("XDG_RUNTIME_DIR", value);
     TSingleInstance first(name);
     ASSERT_TRUE(first.TryBecomeFirst());

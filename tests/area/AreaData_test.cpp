@@ -39,11 +39,11 @@ class ShippedData : public ::testing::Test {
 };
 
 TEST_F(ShippedData, HasAllProvincialLevelDivisions) {
-  const QStringList expected = {
-      u"北京"_s, u"天津"_s, u"河北"_s, u"山西"_s, u"内蒙古"_s, u"辽宁"_s, u"吉林"_s, u"黑龙江"_s, u"上海"_s,
-      u"江苏"_s, u"浙江"_s, u"安徽"_s, u"福建"_s, u"江西"_s, u"山东"_s, u"河南"_s, u"湖北"_s, u"湖南"_s,
-      u"广东"_s, u"广西"_s, u"海南"_s, u"重庆"_s, u"四川"_s, u"贵州"_s, u"云南"_s, u"西藏"_s, u"陕西"_s,
-      u"甘肃"_s, u"青海"_s, u"宁夏"_s, u"新疆"_s, u"台湾"_s, u"香港"_s, u"澳门"_s};
+  const QStringList expected = {u"北京"_s,   u"天津"_s, u"河北"_s, u"山西"_s, u"内蒙古"_s, u"辽宁"_s, u"吉林"_s,
+                                u"黑龙江"_s, u"上海"_s, u"江苏"_s, u"浙江"_s, u"安徽"_s,   u"福建"_s, u"江西"_s,
+                                u"山东"_s,   u"河南"_s, u"湖北"_s, u"湖南"_s, u"广东"_s,   u"广西"_s, u"海南"_s,
+                                u"重庆"_s,   u"四川"_s, u"贵州"_s, u"云南"_s, u"西藏"_s,   u"陕西"_s, u"甘肃"_s,
+                                u"青海"_s,   u"宁夏"_s, u"新疆"_s, u"台湾"_s, u"香港"_s,   u"澳门"_s};
   ASSERT_EQ(expected.size(), 34);
   QStringList names;
   for (int i = 0; i < pc.SLPro.Count(); ++i) names << pc.SLPro.Object(i)->Porname;
@@ -105,12 +105,12 @@ TEST_F(ShippedData, HoldsThePrefecturesLeaguesAndCountyLevelCities) {
     const char16_t* city;
   };
   const Case cases[] = {
-      {u"云南", u"大理"},   {u"吉林", u"延边"},   {u"湖北", u"恩施"},     {u"湖南", u"湘西"},
-      {u"云南", u"西双版纳"}, {u"新疆", u"伊犁"},   {u"新疆", u"喀什"},     {u"内蒙古", u"阿拉善"},
-      {u"西藏", u"阿里"},   {u"黑龙江", u"大兴安岭"}, {u"青海", u"海南州"}, {u"四川", u"凉山"},
-      {u"江苏", u"昆山"},   {u"江苏", u"江阴"},   {u"浙江", u"义乌"},     {u"福建", u"晋江"},
-      {u"江苏", u"张家港"}, {u"江苏", u"常熟"},   {u"江苏", u"太仓"},     {u"浙江", u"慈溪"},
-      {u"浙江", u"余姚"},   {u"浙江", u"海宁"},   {u"湖北", u"仙桃"},     {u"新疆", u"石河子"},
+      {u"云南", u"大理"},     {u"吉林", u"延边"},       {u"湖北", u"恩施"},   {u"湖南", u"湘西"},
+      {u"云南", u"西双版纳"}, {u"新疆", u"伊犁"},       {u"新疆", u"喀什"},   {u"内蒙古", u"阿拉善"},
+      {u"西藏", u"阿里"},     {u"黑龙江", u"大兴安岭"}, {u"青海", u"海南州"}, {u"四川", u"凉山"},
+      {u"江苏", u"昆山"},     {u"江苏", u"江阴"},       {u"浙江", u"义乌"},   {u"福建", u"晋江"},
+      {u"江苏", u"张家港"},   {u"江苏", u"常熟"},       {u"江苏", u"太仓"},   {u"浙江", u"慈溪"},
+      {u"浙江", u"余姚"},     {u"浙江", u"海宁"},       {u"湖北", u"仙桃"},   {u"新疆", u"石河子"},
   };
   for (const Case& c : cases) {
     const QString province = QString::fromUtf16(c.province);
@@ -138,9 +138,8 @@ TEST_F(ShippedData, SiteCityListMatchesTheNewNames) {
       if (site.Find(pro->SLCity.Object(j)->City)) matched[pro->Porname] << pro->SLCity.Object(j)->City;
   }
   const QMap<QString, QStringList> expected = {
-      {u"云南"_s, {u"大理"_s}}, {u"吉林"_s, {u"延边"_s}},           {u"新疆"_s, {u"伊犁"_s}},
-      {u"内蒙古"_s, {u"阿拉善"_s}}, {u"江苏"_s, {u"昆山"_s}}, {u"浙江"_s, {u"义乌"_s}},
-      {u"福建"_s, {u"晋江"_s}},
+      {u"云南"_s, {u"大理"_s}}, {u"吉林"_s, {u"延边"_s}}, {u"新疆"_s, {u"伊犁"_s}}, {u"内蒙古"_s, {u"阿拉善"_s}},
+      {u"江苏"_s, {u"昆山"_s}}, {u"浙江"_s, {u"义乌"_s}}, {u"福建"_s, {u"晋江"_s}},
   };
   EXPECT_EQ(matched, expected);
 }

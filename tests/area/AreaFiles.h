@@ -12,19 +12,26 @@ enum class AreaEnc { Utf8Bom, Utf16LeBom, Utf16BeBom, Gbk, Utf8NoBom };
 
 inline const char* AreaEncName(AreaEnc e) {
   switch (e) {
-    case AreaEnc::Utf8Bom: return "Utf8Bom";
-    case AreaEnc::Utf16LeBom: return "Utf16LeBom";
-    case AreaEnc::Utf16BeBom: return "Utf16BeBom";
-    case AreaEnc::Gbk: return "Gbk";
-    case AreaEnc::Utf8NoBom: return "Utf8NoBom";
+    case AreaEnc::Utf8Bom:
+      return "Utf8Bom";
+    case AreaEnc::Utf16LeBom:
+      return "Utf16LeBom";
+    case AreaEnc::Utf16BeBom:
+      return "Utf16BeBom";
+    case AreaEnc::Gbk:
+      return "Gbk";
+    case AreaEnc::Utf8NoBom:
+      return "Utf8NoBom";
   }
   return "?";
 }
 
 inline QByteArray EncodeArea(const QString& text, AreaEnc e) {
   switch (e) {
-    case AreaEnc::Utf8Bom: return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
-    case AreaEnc::Utf8NoBom: return text.toUtf8();
+    case AreaEnc::Utf8Bom:
+      return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
+    case AreaEnc::Utf8NoBom:
+      return text.toUtf8();
     case AreaEnc::Utf16LeBom: {
       QStringEncoder enc(QStringConverter::Utf16LE);
       return QByteArray("\xFF\xFE") + QByteArray(enc(text));

@@ -20,16 +20,15 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // Runs the window thread's events until done holds; false if it never does.
-bool SpinUntil(const std::function<bool()>& done) {
-  return QTest::qWaitFor(done, 30000);
-}
+bool SpinUntil(const std::function<bool()>& done) { return QTest::qWaitFor(done, 30000); }
 
 TEST(AreaInit, LoadsOnItsOwnThreadAndTheEndReachesTheWindowThread) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
-  WriteAreaFile(dir.filePath(u"Provinces.xml"_s),
-                EncodeArea(u"<P><Province ID=\"44\" ProvinceName=\"广东\"/><Province ID=\"11\" ProvinceName=\"北京\"/></P>"_s,
-                           AreaEnc::Gbk));
+  WriteAreaFile(
+      dir.filePath(u"Provinces.xml"_s),
+      EncodeArea(u"<P><Province ID=\"44\" ProvinceName=\"广东\"/><Province ID=\"11\" ProvinceName=\"北京\"/></P>"_s,
+                 AreaEnc::Gbk));
   WriteAreaFile(dir.filePath(u"Cities.xml"_s),
                 EncodeArea(u"<C><City PID=\"11\" CityName=\"北京市\"/><City PID=\"44\" CityName=\"深圳市\"/></C>"_s,
                            AreaEnc::Utf8Bom));

@@ -78,8 +78,9 @@ TEST_F(AreaLoad, FileWithoutByteOrderMarkIsUtf8WhenValidElseGbk) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TProCity fresh;
-    Provinces(u"<P><Province ID=\"44\" ProvinceName=\"广东\"/><Province ID=\"65\" ProvinceName=\"新疆维吾尔自治区\"/></P>"_s,
-              c.provinces);
+    Provinces(
+        u"<P><Province ID=\"44\" ProvinceName=\"广东\"/><Province ID=\"65\" ProvinceName=\"新疆维吾尔自治区\"/></P>"_s,
+        c.provinces);
     CitiesFile(u"<C><City PID=\"44\" CityName=\"东莞市\"/><City PID=\"65\" CityName=\"乌鲁木齐市\"/></C>"_s, c.cities);
     LoadAreaCatalogue(fresh, dir.path());
     EXPECT_EQ(Describe(fresh), u"44:广东[东莞] 65:新疆维吾尔自治区[乌鲁木齐]"_s);
@@ -145,9 +146,10 @@ TEST_F(AreaLoad, OnlyACompleteFirstTopLevelElementCounts) {
       {"later top-level elements ignored",
        u"<A><Province ID=\"44\" ProvinceName=\"广东\"/></A><B><Province ID=\"11\" ProvinceName=\"北京\"/></B>"_s,
        u"44:广东[]"_s},
-      {"trailing garbage after the container",
-       u"<A><Province ID=\"44\" ProvinceName=\"广东\"/></A><unclosed"_s, u"44:广东[]"_s},
-      {"container itself named Province", u"<Province ID=\"1\" ProvinceName=\"X\"><Province ID=\"44\" ProvinceName=\"广东\"/></Province>"_s,
+      {"trailing garbage after the container", u"<A><Province ID=\"44\" ProvinceName=\"广东\"/></A><unclosed"_s,
+       u"44:广东[]"_s},
+      {"container itself named Province",
+       u"<Province ID=\"1\" ProvinceName=\"X\"><Province ID=\"44\" ProvinceName=\"广东\"/></Province>"_s,
        u"44:广东[]"_s},
   };
   for (const Case& c : cases) {
@@ -168,48 +170,53 @@ TEST_F(AreaLoad, OnlyACompleteFirstTopLevelElementCounts) {
 }
 
 TEST_F(AreaLoad, NamesMustMatchExactly) {
-  Provinces(u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-            u"<!-- provinces -->\n<?note ignored?>\n<Provinces>\n"
-            u"  text between\n"
-            u"  <province ID=\"1\" ProvinceName=\"lower element\"/>\n"
-            u"  <PROVINCE ID=\"2\" ProvinceName=\"upper element\"/>\n"
-            u"  <x:Province ID=\"3\" ProvinceName=\"prefixed\"/>\n"
-            u"  <Group><Province ID=\"4\" ProvinceName=\"nested\"/></Group>\n"
-            u"  <Province id=\"5\" ProvinceName=\"lower id\"/>\n"
-            u"  <Province ID=\"6\" provincename=\"lower name\"/>\n"
-            u"  <Province ID=\"GD\" ProvinceName=\"广东\" Extra=\"ignored\"><City PID=\"GD\" CityName=\"nested city\"/></Province>\n"
-            u"  <Province ID=\"BJ\" ProvinceName=\"北京\">content</Province>\n"
-            u"</Provinces>\n"_s);
-  CitiesFile(u"<Cities>\n"
-             u"  <city PID=\"GD\" CityName=\"lower element\"/>\n"
-             u"  <City pid=\"GD\" CityName=\"lower pid\"/>\n"
-             u"  <City PID=\"GD\" cityname=\"lower name\"/>\n"
-             u"  <Wrap><City PID=\"GD\" CityName=\"nested\"/></Wrap>\n"
-             u"  <City PID=\"gd\" CityName=\"广州市\"/>\n"
-             u"  <City PID=\"Bj\" CityName=\"北京市\"/>\n"
-             u"  <City PID=\"4\" CityName=\"of a skipped province\"/>\n"
-             u"  <City CityName=\"no province\"/>\n"
-             u"</Cities>\n"_s);
+  Provinces(
+      u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      u"<!-- provinces -->\n<?note ignored?>\n<Provinces>\n"
+      u"  text between\n"
+      u"  <province ID=\"1\" ProvinceName=\"lower element\"/>\n"
+      u"  <PROVINCE ID=\"2\" ProvinceName=\"upper element\"/>\n"
+      u"  <x:Province ID=\"3\" ProvinceName=\"prefixed\"/>\n"
+      u"  <Group><Province ID=\"4\" ProvinceName=\"nested\"/></Group>\n"
+      u"  <Province id=\"5\" ProvinceName=\"lower id\"/>\n"
+      u"  <Province ID=\"6\" provincename=\"lower name\"/>\n"
+      u"  <Province ID=\"GD\" ProvinceName=\"广东\" Extra=\"ignored\"><City PID=\"GD\" CityName=\"nested "
+      u"city\"/></Province>\n"
+      u"  <Province ID=\"BJ\" ProvinceName=\"北京\">content</Province>\n"
+      u"</Provinces>\n"_s);
+  CitiesFile(
+      u"<Cities>\n"
+      u"  <city PID=\"GD\" CityName=\"lower element\"/>\n"
+      u"  <City pid=\"GD\" CityName=\"lower pid\"/>\n"
+      u"  <City PID=\"GD\" cityname=\"lower name\"/>\n"
+      u"  <Wrap><City PID=\"GD\" CityName=\"nested\"/></Wrap>\n"
+      u"  <City PID=\"gd\" CityName=\"广州市\"/>\n"
+      u"  <City PID=\"Bj\" CityName=\"北京市\"/>\n"
+      u"  <City PID=\"4\" CityName=\"of a skipped province\"/>\n"
+      u"  <City CityName=\"no province\"/>\n"
+      u"</Cities>\n"_s);
   EXPECT_EQ(Load(), u"GD:广东[广州] BJ:北京[北京]"_s);
 }
 
 TEST_F(AreaLoad, FileOrderIsKeptAndRepeatsKeepTheFirst) {
-  Provinces(u"<r>"
-            u"<Province ID=\"44\" ProvinceName=\"广东\"/>"
-            u"<Province ID=\"11\" ProvinceName=\"北京\"/>"
-            u"<Province ID=\"32\" ProvinceName=\"江苏\"/>"
-            u"<Province ID=\"11\" ProvinceName=\"repeated\"/>"
-            u"</r>"_s);
-  CitiesFile(u"<r>"
-             u"<City PID=\"32\" CityName=\"南京市\"/>"
-             u"<City PID=\"44\" CityName=\"深圳市\"/>"
-             u"<City PID=\"32\" CityName=\"苏州市\"/>"
-             u"<City PID=\"44\" CityName=\"广州市\"/>"
-             u"<City PID=\"44\" CityName=\"深圳\"/>"
-             u"<City PID=\"11\" CityName=\"北京市\"/>"
-             u"<City PID=\"32\" CityName=\"市中区\"/>"
-             u"<City PID=\"99\" CityName=\"无省市\"/>"
-             u"</r>"_s);
+  Provinces(
+      u"<r>"
+      u"<Province ID=\"44\" ProvinceName=\"广东\"/>"
+      u"<Province ID=\"11\" ProvinceName=\"北京\"/>"
+      u"<Province ID=\"32\" ProvinceName=\"江苏\"/>"
+      u"<Province ID=\"11\" ProvinceName=\"repeated\"/>"
+      u"</r>"_s);
+  CitiesFile(
+      u"<r>"
+      u"<City PID=\"32\" CityName=\"南京市\"/>"
+      u"<City PID=\"44\" CityName=\"深圳市\"/>"
+      u"<City PID=\"32\" CityName=\"苏州市\"/>"
+      u"<City PID=\"44\" CityName=\"广州市\"/>"
+      u"<City PID=\"44\" CityName=\"深圳\"/>"
+      u"<City PID=\"11\" CityName=\"北京市\"/>"
+      u"<City PID=\"32\" CityName=\"市中区\"/>"
+      u"<City PID=\"99\" CityName=\"无省市\"/>"
+      u"</r>"_s);
   EXPECT_EQ(Load(), u"44:广东[深圳,广州] 11:北京[北京] 32:江苏[南京,苏州,市中区]"_s);
 }
 

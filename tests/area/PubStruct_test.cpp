@@ -48,12 +48,11 @@ TEST(ProCity, CityNameRuleLooksAtTheFirstShiOnly) {
     QString in, stored;
   };
   const Case cases[] = {
-      {u"北京市"_s, u"北京"_s},        // the usual full name
-      {u"石家庄市"_s, u"石家庄"_s},
-      {u"沙市"_s, u"沙"_s},            // two characters lose it too
-      {u"市中区"_s, u"市中区"_s},      // first 市 is not the last character
-      {u"市辖市"_s, u"市辖市"_s},      // an earlier 市 keeps all of them
-      {u"香港"_s, u"香港"_s},          // nothing to remove
+      {u"北京市"_s, u"北京"_s},                              // the usual full name
+      {u"石家庄市"_s, u"石家庄"_s},   {u"沙市"_s, u"沙"_s},  // two characters lose it too
+      {u"市中区"_s, u"市中区"_s},                            // first 市 is not the last character
+      {u"市辖市"_s, u"市辖市"_s},                            // an earlier 市 keeps all of them
+      {u"香港"_s, u"香港"_s},                                // nothing to remove
       {u"Shanghai"_s, u"Shanghai"_s},
   };
   for (const Case& c : cases) {
@@ -73,16 +72,16 @@ TEST(ProCity, AddCitySkipsWhatCannotBePlaced) {
   TProCity pc;
   pc.AddPro(u"广东"_s, u"GD"_s);
   pc.AddPro(u"北京"_s, u"11"_s);
-  pc.AddCity(u"广州市"_s, u"gd"_s);   // province id in other letter case
-  pc.AddCity(u"广州"_s, u"GD"_s);     // same name once the rule applied
+  pc.AddCity(u"广州市"_s, u"gd"_s);  // province id in other letter case
+  pc.AddCity(u"广州"_s, u"GD"_s);    // same name once the rule applied
   pc.AddCity(u"深圳市"_s, u"GD"_s);
   pc.AddCity(u"Abc"_s, u"GD"_s);
-  pc.AddCity(u"ABC"_s, u"GD"_s);      // names compare ignoring letter case
-  pc.AddCity(u"佛山市"_s, u"99"_s);   // no such province
+  pc.AddCity(u"ABC"_s, u"GD"_s);     // names compare ignoring letter case
+  pc.AddCity(u"佛山市"_s, u"99"_s);  // no such province
   pc.AddCity(QString(), u"GD"_s);
   pc.AddCity(u"东莞市"_s, QString());
-  pc.AddCity(u"市"_s, u"GD"_s);       // would leave no name at all
-  pc.AddCity(u"广州市"_s, u"11"_s);   // the same name under another province is its own entry
+  pc.AddCity(u"市"_s, u"GD"_s);      // would leave no name at all
+  pc.AddCity(u"广州市"_s, u"11"_s);  // the same name under another province is its own entry
 
   EXPECT_EQ(Cities(*pc.FindPro(u"GD"_s)), (QStringList{u"广州"_s, u"深圳"_s, u"Abc"_s}));
   EXPECT_EQ(Cities(*pc.FindPro(u"11"_s)), (QStringList{u"广州"_s}));

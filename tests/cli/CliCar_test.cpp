@@ -65,7 +65,8 @@ TEST_F(CliCarTest, CollectKindCarStoresEveryDeliverableListingOnce) {
   TDemoSiteProcess site({"--cities", "4", "--listings", "25"});
   ASSERT_FALSE(site.Url().isEmpty());
   Config(site);
-  const Result r = Run({"collect", "--kind", "car", "--province", QStringLiteral("广东"), "--city", QStringLiteral("广州")});
+  const Result r =
+      Run({"collect", "--kind", "car", "--province", QStringLiteral("广东"), "--city", QStringLiteral("广州")});
   ASSERT_EQ(r.code, 0) << r.err.toStdString();
   EXPECT_TRUE(r.err.startsWith(QStringLiteral("正在采集 [广州] 地区数据...\n"))) << r.err.toStdString();
   const QStringList records = JsonLines(r.out);
@@ -83,7 +84,8 @@ TEST_F(CliCarTest, CollectKindCarStoresEveryDeliverableListingOnce) {
     if (o.value("Tel").toString() == truth.value("Tel")) one = o;
   }
   ASSERT_FALSE(one.isEmpty());
-  for (const char* field : {"CarName", "UName", "Tel", "price", "safedate", "checkdate", "StartDate", "licheng", "pailang"})
+  for (const char* field :
+       {"CarName", "UName", "Tel", "price", "safedate", "checkdate", "StartDate", "licheng", "pailang"})
     EXPECT_EQ(one.value(field).toString(), truth.value(field)) << field;
   EXPECT_GT(one.value("ID").toInt(), 0);
   ASSERT_FALSE(truth.value("StartDate").isEmpty());
@@ -101,7 +103,8 @@ TEST_F(CliCarTest, CollectKindCarStoresEveryDeliverableListingOnce) {
 
   // The same city again: no listing is fetched again, neither those whose seller is
   // stored nor those whose page held no seller to keep.
-  const Result again = Run({"collect", "--province", QStringLiteral("广东"), "--kind", "car", "--city", QStringLiteral("广州")});
+  const Result again =
+      Run({"collect", "--province", QStringLiteral("广东"), "--kind", "car", "--city", QStringLiteral("广州")});
   ASSERT_EQ(again.code, 0);
   EXPECT_TRUE(JsonLines(again.out).isEmpty());
   EXPECT_TRUE(again.err.contains(QStringLiteral("广东-广州") + FinishedCounts(0, 0, 26, 0))) << again.err.toStdString();
@@ -109,7 +112,8 @@ TEST_F(CliCarTest, CollectKindCarStoresEveryDeliverableListingOnce) {
   const Result refetch = Run({"collect", "--province", QStringLiteral("广东"), "--kind", "car", "--city",
                               QStringLiteral("广州"), "--refetch"});
   ASSERT_EQ(refetch.code, 0);
-  EXPECT_TRUE(refetch.err.contains(QStringLiteral("广东-广州") + FinishedCounts(0, 19, 0, 0))) << refetch.err.toStdString();
+  EXPECT_TRUE(refetch.err.contains(QStringLiteral("广东-广州") + FinishedCounts(0, 19, 0, 0)))
+      << refetch.err.toStdString();
 }
 
 TEST_F(CliCarTest, ParseCarPrintsTheRecordOfASavedPage) {

@@ -94,7 +94,11 @@ class CliProgramTest : public ::testing::Test {
     return {};
   }
   static QString Counts(int stored, int duplicates, int skipped, int failed) {
-    return QStringLiteral("入库 %1 条，重复 %2 条，已采集过 %3 条，失败 %4 条").arg(stored).arg(duplicates).arg(skipped).arg(failed);
+    return QStringLiteral("入库 %1 条，重复 %2 条，已采集过 %3 条，失败 %4 条")
+        .arg(stored)
+        .arg(duplicates)
+        .arg(skipped)
+        .arg(failed);
   }
   // The demo site's count of detail pages served.
   static int DetailRequests(const TDemoSiteProcess& site) {

@@ -101,7 +101,8 @@ TEST_F(CliTest, CollectStoresEveryDeliverableListingOnceAndAgainNothing) {
 
   // --refetch: every listing is fetched; every seller is already stored.
   const int before = DetailRequests(site);
-  const Result refetch = Run({"collect", "--province", QStringLiteral("广东"), "--city", QStringLiteral("广州"), "--refetch"});
+  const Result refetch =
+      Run({"collect", "--province", QStringLiteral("广东"), "--city", QStringLiteral("广州"), "--refetch"});
   ASSERT_EQ(refetch.code, 0);
   EXPECT_TRUE(Summary(refetch, QStringLiteral("广东-广州")).contains(Counts(0, 20, 0, 0)));
   EXPECT_TRUE(refetch.errLines.contains(QStringLiteral("20 条已存在于 广东-广州")));
@@ -179,7 +180,8 @@ TEST_F(CliTest, ResumeGoesOnWithTheCityTheLastWalkStoppedIn) {
   EXPECT_EQ(Scalar("select count(*) from tbl_walk"), 0);
 
   // --resume belongs to --all.
-  const Result wrong = Run({"collect", "--province", QStringLiteral("广东"), "--city", QStringLiteral("广州"), "--resume"});
+  const Result wrong =
+      Run({"collect", "--province", QStringLiteral("广东"), "--city", QStringLiteral("广州"), "--resume"});
   EXPECT_EQ(wrong.code, 2);
 }
 
@@ -205,7 +207,8 @@ TEST_F(CliTest, InterruptStopsCleanlyAndKeepsWhatWasStored) {
   EXPECT_EQ(p.exitCode(), 130);
   EXPECT_TRUE(err.contains(QStringLiteral("正在停止...")));
   const int printed = static_cast<int>(out.count('{'));
-  EXPECT_TRUE(err.contains(QStringLiteral("北京-北京：采集已结束（已被用户停止）：入库 %1 条").arg(printed))) << err.toStdString();
+  EXPECT_TRUE(err.contains(QStringLiteral("北京-北京：采集已结束（已被用户停止）：入库 %1 条").arg(printed)))
+      << err.toStdString();
   // stdout holds the records alone.
   for (const QString& line : out.split('\n', Qt::SkipEmptyParts))
     EXPECT_TRUE(line.startsWith('{') && line.endsWith('}')) << line.toStdString();
@@ -243,12 +246,12 @@ TEST_F(CliTest, ErrorsSayWhatIsWrongAndExitNonZero) {
   }
   Result r = Run({"cities"});
   EXPECT_EQ(r.code, 3);
-  EXPECT_TRUE(r.err.contains(QStringLiteral("无法获取城市列表：无法连接网站 http://127.0.0.1:1/index.html"))) << r.err.toStdString();
+  EXPECT_TRUE(r.err.contains(QStringLiteral("无法获取城市列表：无法连接网站 http://127.0.0.1:1/index.html")))
+      << r.err.toStdString();
   EXPECT_TRUE(r.out.isEmpty());
   r = Run({"collect", "--province", QStringLiteral("广东"), "--all"});
   EXPECT_EQ(r.code, 3);
   EXPECT_TRUE(r.err.contains(QStringLiteral("无法获取城市列表："))) << r.err.toStdString();
-
 
   // A database that cannot be opened.
   Config(site.Url());
@@ -319,7 +322,8 @@ TEST_F(CliTest, DatabaseFaultsDuringACollectionLoseNothingStored) {
     const QString err = QString::fromUtf8(cli.readAllStandardError());
     EXPECT_EQ(err.contains(QLatin1String("a record could not be stored")), !locked) << err.toStdString();
     // Every record printed as stored is in the database, under its number.
-    const QStringList stored = JsonLines(QString::fromUtf8(cli.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts));
+    const QStringList stored =
+        JsonLines(QString::fromUtf8(cli.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts));
     ASSERT_GE(stored.size(), 3);
     if (locked) {
       EXPECT_EQ(stored.size(), 19);  // nothing lost to the lock
@@ -335,7 +339,8 @@ TEST_F(CliTest, DatabaseFaultsDuringACollectionLoseNothingStored) {
       ASSERT_EQ(sqlite3_prepare_v2(raw, "select Tel from tbl_house where ID=?", -1, &st, nullptr), SQLITE_OK);
       sqlite3_bind_int(st, 1, o.value("ID").toInt());
       ASSERT_EQ(sqlite3_step(st), SQLITE_ROW) << line.toStdString();
-      EXPECT_EQ(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))), o.value("Tel").toString());
+      EXPECT_EQ(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))),
+                o.value("Tel").toString());
       sqlite3_finalize(st);
     }
     sqlite3_stmt* check = nullptr;

@@ -33,8 +33,12 @@ class CrawlerFixture : public ::testing::Test {
     keeper.reset();
   }
 
-  bool Idle(int ms = 15000) { return QTest::qWaitFor([this] { return tc->objGet == nullptr; }, ms); }
-  bool WorkersGone(int ms = 10000) { return QTest::qWaitFor([this] { return keeper->Count() == 0; }, ms); }
+  bool Idle(int ms = 15000) {
+    return QTest::qWaitFor([this] { return tc->objGet == nullptr; }, ms);
+  }
+  bool WorkersGone(int ms = 10000) {
+    return QTest::qWaitFor([this] { return keeper->Count() == 0; }, ms);
+  }
 
   const TSiteKind kind;
   std::atomic<std::int64_t> fakeNow{1000000};

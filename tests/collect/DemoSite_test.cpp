@@ -53,7 +53,8 @@ QString RentBase(const QString& cityPage, const QString& rentHost) {
   const qsizetype at = cityPage.indexOf(rentHost);
   if (at < 0) return {};
   const qsizetype from = std::max<qsizetype>(0, at - 20);
-  return EnsureHttpUrl(TextBetween(QStringLiteral("href=\""), QStringLiteral("\""), cityPage.mid(from, at + 21)), false);
+  return EnsureHttpUrl(TextBetween(QStringLiteral("href=\""), QStringLiteral("\""), cityPage.mid(from, at + 21)),
+                       false);
 }
 
 // A house listing read as the page worker reads it, against the site's account; whether
@@ -117,7 +118,8 @@ struct TDemoKind {
   // The crawler's pattern of a detail link on a listing page.
   std::function<QString(const TDemoSiteProcess&, const QString& base)> detailPattern;
   // The links of every listing the listing pages give, by the kind's own forms.
-  std::function<void(THttpClient&, const TDemoSiteProcess&, const QString& base, const QSet<QString>& links)> checkLinks;
+  std::function<void(THttpClient&, const TDemoSiteProcess&, const QString& base, const QSet<QString>& links)>
+      checkLinks;
   // The truth's key of the address the crawler follows to a detail page.
   const char* followKey;
   // Reads a detail page, checks it against the truth; whether it is handed on.
@@ -221,7 +223,8 @@ class DemoSiteKindTest : public DemoSiteTest, public ::testing::WithParamInterfa
     const TDemoKind& kind = *GetParam();
     int delivered = 0;
     for (int i = 0; i < listings; ++i) {
-      const auto truth = ParseTruth(http.Get(site.Url() + kind.truthDir + QStringLiteral("%1/%2.txt").arg(city).arg(i)));
+      const auto truth =
+          ParseTruth(http.Get(site.Url() + kind.truthDir + QStringLiteral("%1/%2.txt").arg(city).arg(i)));
       const QString url = truth.value(followKey);
       EXPECT_FALSE(url.isEmpty()) << i;
       if (url.isEmpty()) continue;
@@ -280,7 +283,9 @@ TEST_P(DemoSiteKindTest, GbkPagesReadTheSame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DemoSiteKindTest, ::testing::Values(&kHouseKind, &kCarKind),
-                         [](const ::testing::TestParamInfo<const TDemoKind*>& info) { return std::string(info.param->name); });
+                         [](const ::testing::TestParamInfo<const TDemoKind*>& info) {
+                           return std::string(info.param->name);
+                         });
 
 TEST_F(DemoSiteTest, HomePageListsCitiesInCrawlerMarkup) {
   auto site = Start({"--cities", "22", "--listings", "3"});
@@ -290,7 +295,8 @@ TEST_F(DemoSiteTest, HomePageListsCitiesInCrawlerMarkup) {
   // City blocks as the city-list reader takes them: heads of 1 or 2 characters only,
   // anchors with an address and a name, the first address of a name kept.
   QStringList blocks;
-  CollectMatches(re, home, QStringLiteral("<dt>[^>]*</dt>(?:.|[\\r\\n])*?<dd>(?:.|[\\r\\n])*?</dd>"), QString(), blocks);
+  CollectMatches(re, home, QStringLiteral("<dt>[^>]*</dt>(?:.|[\\r\\n])*?<dd>(?:.|[\\r\\n])*?</dd>"), QString(),
+                 blocks);
   QMap<QString, QString> cities;
   for (const QString& block : blocks) {
     const QString head = TextBetween(QStringLiteral("<dt>"), QStringLiteral("</dt>"), TrimLow(block));

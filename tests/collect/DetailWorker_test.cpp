@@ -43,9 +43,9 @@ const char* const kDetailPage =
 struct TWorkerKind {
   const char* name;
   TDetailPageWorker* (*make)(TRecordSink* sink, std::int32_t area, TDetailRateGate* gate, const QString& anchor);
-  const char* page;        // a listing's detail page the site serves
-  const char* failing;     // a page that always answers 500
-  const char* anchorText;  // the listing's link text
+  const char* page;                                   // a listing's detail page the site serves
+  const char* failing;                                // a page that always answers 500
+  const char* anchorText;                             // the listing's link text
   void (*expectRecord)(const TCollectedRecord& got);  // the record read from page
 };
 
@@ -81,14 +81,20 @@ const TWorkerKind kHouseWorker{
     [](TRecordSink* sink, std::int32_t area, TDetailRateGate* gate, const QString& anchor) -> TDetailPageWorker* {
       return new TGetAjkPage(sink, area, gate, anchor);
     },
-    "/zu/1/rent/10007.html", "/zu/1/rent/500.html", "示例花园 精装两室", ExpectHouseRecord};
+    "/zu/1/rent/10007.html",
+    "/zu/1/rent/500.html",
+    "示例花园 精装两室",
+    ExpectHouseRecord};
 
 const TWorkerKind kCarWorker{
     "Car",
     [](TRecordSink* sink, std::int32_t area, TDetailRateGate* gate, const QString& anchor) -> TDetailPageWorker* {
       return new TGet58Page(sink, area, gate, anchor);
     },
-    "/bj/ershouche/7x.shtml", "/bj/ershouche/500x.shtml", "丰田卡罗拉", ExpectCarRecord};
+    "/bj/ershouche/7x.shtml",
+    "/bj/ershouche/500x.shtml",
+    "丰田卡罗拉",
+    ExpectCarRecord};
 
 // One loopback site with both sites' pages.
 class DetailWorkerTest : public ::testing::Test {
@@ -99,7 +105,8 @@ class DetailWorkerTest : public ::testing::Test {
     });
     // The listing's page without a number, and a page that is not a listing at all.
     server.Get("/zu/1/rent/nophone.html", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content("<html><body><div class=\"tit\"><h3>示例花园 一室</h3></div></body></html>", "text/html; charset=utf-8");
+      res.set_content("<html><body><div class=\"tit\"><h3>示例花园 一室</h3></div></body></html>",
+                      "text/html; charset=utf-8");
     });
     server.Get("/zu/1/rent/block.html", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<html><body>访问过于频繁，请输入验证码</body></html>", "text/html; charset=utf-8");
@@ -200,13 +207,17 @@ TEST_P(DetailWorkerKindTest, GateShutDownStopsWaitingWorker) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DetailWorkerKindTest, ::testing::Values(&kHouseWorker, &kCarWorker),
-                         [](const ::testing::TestParamInfo<const TWorkerKind*>& info) { return std::string(info.param->name); });
+                         [](const ::testing::TestParamInfo<const TWorkerKind*>& info) {
+                           return std::string(info.param->name);
+                         });
 
 // ---- what each site's worker reads and hands on
 
 TEST_F(DetailWorkerTest, HousePageWithNothingToKeepIsHandedOnToBeRememberedAnotherPageIsNot) {
-  ASSERT_TRUE(TThreadKeeper::Launch(new TGetAjkPage(&window, kArea, &gate, Anchor("/zu/1/rent/nophone.html", kHouseWorker.anchorText))));
-  ASSERT_TRUE(TThreadKeeper::Launch(new TGetAjkPage(&window, kArea, &gate, Anchor("/zu/1/rent/block.html", kHouseWorker.anchorText))));
+  ASSERT_TRUE(TThreadKeeper::Launch(
+      new TGetAjkPage(&window, kArea, &gate, Anchor("/zu/1/rent/nophone.html", kHouseWorker.anchorText))));
+  ASSERT_TRUE(TThreadKeeper::Launch(
+      new TGetAjkPage(&window, kArea, &gate, Anchor("/zu/1/rent/block.html", kHouseWorker.anchorText))));
   ASSERT_TRUE(WaitForWorkers());
   EXPECT_EQ(server.RequestCount("/zu/1/rent/block.html"), 1);
   ASSERT_EQ(window.Records().size(), 1u);
@@ -217,7 +228,8 @@ TEST_F(DetailWorkerTest, HousePageWithNothingToKeepIsHandedOnToBeRememberedAnoth
 }
 
 TEST_F(DetailWorkerTest, HouseFieldWithoutItsEndMarkerIsCutAtTheHandOff) {
-  ASSERT_TRUE(TThreadKeeper::Launch(new TGetAjkPage(&window, kArea, &gate, Anchor("/zu/1/rent/broken.html", kHouseWorker.anchorText))));
+  ASSERT_TRUE(TThreadKeeper::Launch(
+      new TGetAjkPage(&window, kArea, &gate, Anchor("/zu/1/rent/broken.html", kHouseWorker.anchorText))));
   ASSERT_TRUE(WaitForWorkers());
   const std::vector<THourseInfo> got = window.Of<THourseInfo>();
   ASSERT_EQ(got.size(), 1u);
@@ -227,7 +239,8 @@ TEST_F(DetailWorkerTest, HouseFieldWithoutItsEndMarkerIsCutAtTheHandOff) {
 }
 
 TEST_F(DetailWorkerTest, CarFollowsAnAdRedirectorToTheListing) {
-  ASSERT_TRUE(TThreadKeeper::Launch(new TGet58Page(&window, kArea, &gate, Anchor("/clk/clk?bj-7", kCarWorker.anchorText))));
+  ASSERT_TRUE(
+      TThreadKeeper::Launch(new TGet58Page(&window, kArea, &gate, Anchor("/clk/clk?bj-7", kCarWorker.anchorText))));
   ASSERT_TRUE(WaitForWorkers());
   EXPECT_EQ(server.RequestCount("/clk/clk"), 1);
   EXPECT_EQ(server.RequestCount("/bj/ershouche/7x.shtml"), 1);

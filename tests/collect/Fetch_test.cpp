@@ -60,12 +60,10 @@ TEST_F(FetchTest, AttemptsAgainstFailingServer) {
     int attempts;
     TFetchOutcome outcome;
   };
-  for (const TCase& c : {TCase{"error", 500, 5, TFetchOutcome::Failed},
-                         TCase{"unavailable", 503, 5, TFetchOutcome::Failed},
-                         TCase{"forbidden", 403, 5, TFetchOutcome::Failed},
-                         TCase{"missing", 404, 1, TFetchOutcome::Permanent},
-                         TCase{"gone", 410, 1, TFetchOutcome::Permanent},
-                         TCase{"empty", 204, 5, TFetchOutcome::Failed}}) {
+  for (const TCase& c :
+       {TCase{"error", 500, 5, TFetchOutcome::Failed}, TCase{"unavailable", 503, 5, TFetchOutcome::Failed},
+        TCase{"forbidden", 403, 5, TFetchOutcome::Failed}, TCase{"missing", 404, 1, TFetchOutcome::Permanent},
+        TCase{"gone", 410, 1, TFetchOutcome::Permanent}, TCase{"empty", 204, 5, TFetchOutcome::Failed}}) {
     TTestServer s;
     std::set<int> ports;
     s.Get("/page", [&](const Request&, Response& res) { res.status = c.status; });
@@ -270,7 +268,7 @@ TEST_F(FetchDetailTest, StopWhileWaitingEndsAtOnce) {
   ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
   EXPECT_LT(std::chrono::steady_clock::now() - raised, 1s);  // loosely: the wait did not go on
   EXPECT_EQ(result.get(), QString());
-  m_now += 10000;  // even with the gate open again nothing is fetched
+  m_now += 10000;                     // even with the gate open again nothing is fetched
   std::this_thread::sleep_for(60ms);  // a window in which nothing may happen
   EXPECT_EQ(m_served, 0);
 }

@@ -33,11 +33,19 @@ std::string Pad4(int v) {
 
 // A detail page with every marker the reader looks for.
 std::string DetailPage(int id) {
-  return "<html><h1 class=\"h1\">车源" + std::to_string(id) + " 2012款[急售]</h1>"
-         "<span class=\"font_jiage\">&yen;" + std::to_string(id) + ".5</span>"
-         "<span class=\"left_title\">联系</span><a href=\"#\" style=\"color:red;\">车主" + std::to_string(id) + "</a>"
-         "<span class=\"left_title\">电话</span><span class=\"tel\">138-0000-" + Pad4(id) + "<span></span></span>"
-         "<ul class=\"car_info_param\"><li><span>上牌时间</span><span class=\"v\">2012年" + std::to_string(id % 12 + 1) +
+  return "<html><h1 class=\"h1\">车源" + std::to_string(id) +
+         " 2012款[急售]</h1>"
+         "<span class=\"font_jiage\">&yen;" +
+         std::to_string(id) +
+         ".5</span>"
+         "<span class=\"left_title\">联系</span><a href=\"#\" style=\"color:red;\">车主" +
+         std::to_string(id) +
+         "</a>"
+         "<span class=\"left_title\">电话</span><span class=\"tel\">138-0000-" +
+         Pad4(id) +
+         "<span></span></span>"
+         "<ul class=\"car_info_param\"><li><span>上牌时间</span><span class=\"v\">2012年" +
+         std::to_string(id % 12 + 1) +
          "月</span></li><li><span>车辆排量</span><span class=\"v\">1.6L</span></li></ul></html>";
 }
 
@@ -49,9 +57,7 @@ class CarCrawlerTest : public CrawlerFixture {
  protected:
   CarCrawlerTest() : CrawlerFixture(TSiteKind::Car) {}
   void SetUp() override {
-    StartEngine([this](std::unique_ptr<TCJPara> p) {
-      return new TGet58TC(std::move(p), Site(), cities, &tc->Gate());
-    });
+    StartEngine([this](std::unique_ptr<TCJPara> p) { return new TGet58TC(std::move(p), Site(), cities, &tc->Gate()); });
     srv.Get("/changecity.aspx", [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard<std::mutex> g(lock);
       if (cityPage.empty()) {
@@ -101,9 +107,15 @@ class CarCrawlerTest : public CrawlerFixture {
     return Idle(10000);
   }
 
-  std::string Link(int i) { return "<a href=\"" + base + std::to_string(i) + "x.shtml\" target=\"_blank\">车源" + std::to_string(i) + "</a>"; }
-  std::string ClickLink(int i) { return "<a class=\"ad\" href=\"http://" + host + "/click/clk?id=" + std::to_string(i) + "\">推广</a>"; }
-  std::string JumpLink(int i) { return "<a href=\"http://" + host + "/jump/adJump?id=" + std::to_string(i) + "\" class=\"ad\">推广</a>"; }
+  std::string Link(int i) {
+    return "<a href=\"" + base + std::to_string(i) + "x.shtml\" target=\"_blank\">车源" + std::to_string(i) + "</a>";
+  }
+  std::string ClickLink(int i) {
+    return "<a class=\"ad\" href=\"http://" + host + "/click/clk?id=" + std::to_string(i) + "\">推广</a>";
+  }
+  std::string JumpLink(int i) {
+    return "<a href=\"http://" + host + "/jump/adJump?id=" + std::to_string(i) + "\" class=\"ad\">推广</a>";
+  }
   std::string ImgLink(int i, const char* tag) {
     return "<a href=\"" + base + std::to_string(i) + "x.shtml\"><" + tag + " src=\"/p.jpg\"></a>";
   }
@@ -158,12 +170,12 @@ class CarCrawlerTest : public CrawlerFixture {
 TEST_F(CarCrawlerTest, CityListAddsEachNameOnceAndNeverEmptiesTheTable) {
   SetCityPage(
       "<div><a href=\"http://bj.example/\" onclick=\"co('bj')\">北京</a>"
-      "<a href=\"http://sh.example/\">上海</a>"                                 // no onclick: not a city link
-      "<a ONCLICK=\"co('gz')\" href=\"http://gz.example/\">广州</a>"           // pattern ignores case
-      "<a onclick=\"co('x')\">无地址</a>"                                       // no address
-      "<a href=\"http://e.example/\" onclick=\"co('e')\"></a>"                 // no name
-      "<a href=\"http://sz.example/\" onclick=\"co('sz')\"><b>深圳</b></a>"    // a tag inside: no match
-      "<a href=\"http://bj2.example/\" onclick=\"co('bj')\">北京</a>"          // again: the first stays
+      "<a href=\"http://sh.example/\">上海</a>"                              // no onclick: not a city link
+      "<a ONCLICK=\"co('gz')\" href=\"http://gz.example/\">广州</a>"         // pattern ignores case
+      "<a onclick=\"co('x')\">无地址</a>"                                    // no address
+      "<a href=\"http://e.example/\" onclick=\"co('e')\"></a>"               // no name
+      "<a href=\"http://sz.example/\" onclick=\"co('sz')\"><b>深圳</b></a>"  // a tag inside: no match
+      "<a href=\"http://bj2.example/\" onclick=\"co('bj')\">北京</a>"        // again: the first stays
       "<a href=\"http://old2.example/\" onclick=\"co('o')\">旧城</a></div>");
   cities->Add(U("旧城"), TCityInfo{U("旧城"), U("http://old/")});
   ASSERT_TRUE(RunCityList());
@@ -187,10 +199,10 @@ TEST_F(CarCrawlerTest, CityListAddsEachNameOnceAndNeverEmptiesTheTable) {
 
 TEST_F(CarCrawlerTest, WalkHandsOutEveryNewLinkOnceAndEndsAtTheFirstPageWithoutNewLinks) {
   SetListing({
-      Link(1) + ClickLink(2) + JumpLink(3) + ImgLink(99, "img") + ImgLink(98, "IMG") +
-          "<a href=\"" + base + "0/pn2\">下一页</a>" +                                 // not a listing
+      Link(1) + ClickLink(2) + JumpLink(3) + ImgLink(99, "img") + ImgLink(98, "IMG") + "<a href=\"" + base +
+          "0/pn2\">下一页</a>" +                                                            // not a listing
           "<a href=\"" + srv.Url("/sh/ershouche/5x.shtml").toStdString() + "\">外城</a>" +  // another city
-          "<a href=\"/bj/ershouche/6x.shtml\">相对</a>",                                 // not below the base
+          "<a href=\"/bj/ershouche/6x.shtml\">相对</a>",                                    // not below the base
       Link(4) + Link(4) + Link(1),  // a repeat on the page is handed out twice
       "never served",               // page 3 fails five times: skipped, the walk goes on
       Link(5) + ClickLink(2),       // the ad link was seen on page 1
@@ -357,12 +369,13 @@ TEST_F(CarCrawlerTest, DetailPatternTakesTheAddressesLiterally) {
   // The addresses mean themselves: a dot matches a dot, "?" is a character of the link.
   QStringList found;
   TRegExp re;
-  CollectMatches(re,
-                 U("<a href=\"http://clkxh.com/cl\">a</a><a href=\"http://jump.h.com/adJum\">b</a>"
-                   "<a href=\"http://clk.h.com/clk?id=1\">c</a><a href=\"http://jump.h.com/adJump?id=2\">d</a>"
-                   "<a href=\"http://bj.h.com/ershouche/1.html\">e</a><A HREF=\"http://bj.h.com/ershouche/2xshtml\">f</A>"
-                   "<a href=\"http://bjxh.com/ershouche/3.shtml\">g</a>"),
-                 TGet58TC::DetailPattern(site, base), QString(), found);
+  CollectMatches(
+      re,
+      U("<a href=\"http://clkxh.com/cl\">a</a><a href=\"http://jump.h.com/adJum\">b</a>"
+        "<a href=\"http://clk.h.com/clk?id=1\">c</a><a href=\"http://jump.h.com/adJump?id=2\">d</a>"
+        "<a href=\"http://bj.h.com/ershouche/1.html\">e</a><A HREF=\"http://bj.h.com/ershouche/2xshtml\">f</A>"
+        "<a href=\"http://bjxh.com/ershouche/3.shtml\">g</a>"),
+      TGet58TC::DetailPattern(site, base), QString(), found);
   EXPECT_EQ(found, (QStringList{U("<a href=\"http://clk.h.com/clk?id=1\">c</a>"),
                                 U("<a href=\"http://jump.h.com/adJump?id=2\">d</a>"),
                                 U("<A HREF=\"http://bj.h.com/ershouche/2xshtml\">f</A>")}));

@@ -23,9 +23,11 @@ std::string Anchor(const std::string& href, const std::string& text) {
 
 // Carries the title and telephone markers of all three layouts.
 std::string DetailPage(const std::string& title, const std::string& tel) {
-  return "<html><h3>" + title + "</h3><h3 class=\"fl\">" + title + "</h3>"
+  return "<html><h3>" + title + "</h3><h3 class=\"fl\">" + title +
+         "</h3>"
          "<span class=\"dark_grey f16 t_c\">测试先生</span>"
-         "<i class=\"p_icon icon_tel\"></i>" + tel + "</div><i class=\"icon_tel\"></i>" + tel + "</div></html>";
+         "<i class=\"p_icon icon_tel\"></i>" +
+         tel + "</div><i class=\"icon_tel\"></i>" + tel + "</div></html>";
 }
 
 // A house site on the loopback: home page, city list, one city with its rent sub-site
@@ -95,12 +97,12 @@ class CrawlerTest : public CrawlerFixture {
 };
 
 TEST_F(CrawlerTest, CityListFromTheHomePageWhenItHasBeijing) {
-  pages["/index.html"] =
-      "<dl><dt>B</dt><dd>" + Anchor("http://bj.example/", "北京") + Anchor("http://bd.example/", "保定") +
-      "</dd></dl>\n<dl><dt>热门城市</dt><dd>" + Anchor("http://x.example/", "三字头") + "</dd></dl>" +
-      "<dl><dt></dt><dd>" + Anchor("http://y.example/", "空头") + "</dd></dl>" +
-      "<dl><dt>SZ</dt>\n<dd>" + Anchor("http://sz.example/", "深圳") + "<a>无地址</a>" +
-      "<a href=\"http://z.example/\"></a>" + Anchor("http://sz2.example/", "深圳") + "</dd></dl>";
+  pages["/index.html"] = "<dl><dt>B</dt><dd>" + Anchor("http://bj.example/", "北京") +
+                         Anchor("http://bd.example/", "保定") + "</dd></dl>\n<dl><dt>热门城市</dt><dd>" +
+                         Anchor("http://x.example/", "三字头") + "</dd></dl>" + "<dl><dt></dt><dd>" +
+                         Anchor("http://y.example/", "空头") + "</dd></dl>" + "<dl><dt>SZ</dt>\n<dd>" +
+                         Anchor("http://sz.example/", "深圳") + "<a>无地址</a>" + "<a href=\"http://z.example/\"></a>" +
+                         Anchor("http://sz2.example/", "深圳") + "</dd></dl>";
   pages["/sy-city.html"] = "<dl><dt>S</dt><dd>" + Anchor("http://sh.example/", "上海") + "</dd></dl>";
   ASSERT_TRUE(RunCityList());
   EXPECT_EQ(tc->house.refAddr, 1);
@@ -146,10 +148,10 @@ TEST_F(CrawlerTest, WalkHandsOutEveryNewLinkOnceAndEndsAtTheSecondPageWithoutNew
       Link("rent/", 1) + Link("gfangyuan/", 2) + Link("fangyuan/", 3) + img + imgUpper +
           Anchor(base + "fangyuan/l2-p2/", "下一页") + Anchor("http://elsewhere.example/rent/5.html", "外站"),
       Link("rent/", 4) + Link("rent/", 4) + Link("rent/", 1),  // a repeat on the page is handed out twice
-      Link("rent/", 1) + Link("gfangyuan/", 2),                  // only old links: first page without new links
-      Link("fangyuan/", 5),                                     // new again: the count starts over
-      Link("rent/", 4),                                         // no new link
-      Link("fangyuan/", 3),                                     // second in a row: the city ends
+      Link("rent/", 1) + Link("gfangyuan/", 2),                // only old links: first page without new links
+      Link("fangyuan/", 5),                                    // new again: the count starts over
+      Link("rent/", 4),                                        // no new link
+      Link("fangyuan/", 3),                                    // second in a row: the city ends
   };
   failing = {4};  // listing page 4 fails five times: skipped, count unchanged
   listing.insert(listing.begin() + 3, "never served");
@@ -254,8 +256,9 @@ TEST(HouseListingPatternTest, TheBaseAddressStandsForItself) {
   TRegExp re;
   QStringList found;
   const QString base = QStringLiteral("http://zu.example.com/");
-  const QString page = QStringLiteral("<a href=\"http://zu.example.com/rent/1.html\">1</a>"
-                                      "<a href=\"http://zuXexampleYcom/rent/2.html\">2</a>");
+  const QString page = QStringLiteral(
+      "<a href=\"http://zu.example.com/rent/1.html\">1</a>"
+      "<a href=\"http://zuXexampleYcom/rent/2.html\">2</a>");
   CollectMatches(re, page, HouseListingPattern(base), QString(), found);
   EXPECT_EQ(found, QStringList{QStringLiteral("<a href=\"http://zu.example.com/rent/1.html\">1</a>")});
   found.clear();

@@ -69,9 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "<meta charset=utf-8>深圳"},
         TDecodeCase{"MetaCharset", Gbk("<html><head><META CHARSET=\"gb2312\"></head>深圳二手房"), "text/html",
                     "<html><head><META CHARSET=\"gb2312\"></head>深圳二手房"},
-        TDecodeCase{"MetaHttpEquiv",
-                    Gbk("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=gbk\" />深圳"), "",
-                    "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=gbk\" />深圳"},
+        TDecodeCase{"MetaHttpEquiv", Gbk("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=gbk\" />深圳"),
+                    "", "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=gbk\" />深圳"},
         TDecodeCase{"XmlDeclaration", Gbk("<?xml version=\"1.0\" encoding=\"GB2312\"?><c>深圳</c>"), "text/xml",
                     "<?xml version=\"1.0\" encoding=\"GB2312\"?><c>深圳</c>"},
         TDecodeCase{"XmlDeclarationSingleQuotes", Gbk("<?xml version='1.0' encoding='gbk'?><c>深圳</c>"), "",
@@ -81,14 +80,18 @@ INSTANTIATE_TEST_SUITE_P(
         TDecodeCase{"Utf16LeBom", std::string("\xFF\xFE\xF1\x6D\x33\x57", 6), "", "深圳"},
         TDecodeCase{"UnknownCharsetFallsBack", "深圳", "text/html; charset=x-no-such", "深圳"},
         // Unpaired UTF-16 surrogates become U+FFFD; a proper pair stays.
-        TDecodeCase{"LoneHighSurrogate", std::string("\xFF\xFE\x3D\xD8\x61\x00", 6), "", "\xEF\xBF\xBD" "a"},
+        TDecodeCase{"LoneHighSurrogate", std::string("\xFF\xFE\x3D\xD8\x61\x00", 6), "",
+                    "\xEF\xBF\xBD"
+                    "a"},
         TDecodeCase{"LoneHighSurrogateAtEnd", std::string("\xFF\xFE\x61\x00\x3D\xD8", 6), "", "a\xEF\xBF\xBD"},
-        TDecodeCase{"LoneLowSurrogate", std::string("\xFF\xFE\x00\xDE\x61\x00", 6), "", "\xEF\xBF\xBD" "a"},
-        TDecodeCase{"SwappedPair", std::string("\xFF\xFE\x00\xDE\x3D\xD8", 6), "",
-                    "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        TDecodeCase{"LoneLowSurrogate", std::string("\xFF\xFE\x00\xDE\x61\x00", 6), "",
+                    "\xEF\xBF\xBD"
+                    "a"},
+        TDecodeCase{"SwappedPair", std::string("\xFF\xFE\x00\xDE\x3D\xD8", 6), "", "\xEF\xBF\xBD\xEF\xBF\xBD"},
         TDecodeCase{"PairKept", std::string("\xFF\xFE\x3D\xD8\x00\xDE", 6), "", "\xF0\x9F\x98\x80"},
         TDecodeCase{"DeclaredUtf16", std::string("\x3D\xD8\x61\x00", 4), "text/html; charset=utf-16le",
-                    "\xEF\xBF\xBD" "a"}),
+                    "\xEF\xBF\xBD"
+                    "a"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DecodeBodyExtraTest, MetaPastFirst4KIsNotRead) {
@@ -145,8 +148,7 @@ TEST_F(HttpClientTest, SendsOnlyHostUserAgentAndCookie) {
     for (const auto& [k, v] : r.headers) names.insert(k);
     names.erase("Cookie");
     EXPECT_EQ(names, (std::set<std::string>{"Host", "User-Agent"})) << r.path;
-    EXPECT_EQ(r.headers.find("User-Agent")->second,
-              "Mozilla/5.0 (Windows NT 6.1; rv:2.0) Gecko/20100101 Firefox/4.0");
+    EXPECT_EQ(r.headers.find("User-Agent")->second, "Mozilla/5.0 (Windows NT 6.1; rv:2.0) Gecko/20100101 Firefox/4.0");
     EXPECT_EQ(r.headers.count("Accept"), 0u);
   }
   EXPECT_EQ(reqs[0].headers.count("Cookie"), 0u);
@@ -220,13 +222,12 @@ TEST_F(HttpClientTest, ErrorStatusesAndFailuresThrowTheirKind) {
     int status;
   };
   THttpClient http;
-  for (const TCase& c : {TCase{"/status/404", THttpFailure::Gone, 404}, TCase{"/status/410", THttpFailure::Gone, 410},
-                         TCase{"/status/500", THttpFailure::ServerError, 500},
-                         TCase{"/status/503", THttpFailure::ServerError, 503},
-                         TCase{"/status/403", THttpFailure::ServerError, 403},
-                         TCase{"/status/429", THttpFailure::ServerError, 429},
-                         TCase{"/to-missing", THttpFailure::Gone, 404}, TCase{"/to-file", THttpFailure::Refused, 0},
-                         TCase{"/loop", THttpFailure::Other, 0}}) {
+  for (const TCase& c :
+       {TCase{"/status/404", THttpFailure::Gone, 404}, TCase{"/status/410", THttpFailure::Gone, 410},
+        TCase{"/status/500", THttpFailure::ServerError, 500}, TCase{"/status/503", THttpFailure::ServerError, 503},
+        TCase{"/status/403", THttpFailure::ServerError, 403}, TCase{"/status/429", THttpFailure::ServerError, 429},
+        TCase{"/to-missing", THttpFailure::Gone, 404}, TCase{"/to-file", THttpFailure::Refused, 0},
+        TCase{"/loop", THttpFailure::Other, 0}}) {
     int status = -1;
     EXPECT_EQ(FailureOfGet(http, srv.Url(c.path), &status), c.failure) << c.path;
     EXPECT_EQ(status, c.status) << c.path;
@@ -242,10 +243,10 @@ TEST(HttpFailureTest, OnlyPassingFailuresMayBeRetried) {
     THttpFailure failure;
     bool mayPass;
   };
-  for (const TCase& c : {TCase{THttpFailure::Unreachable, true}, TCase{THttpFailure::ServerError, true},
-                         TCase{THttpFailure::Other, true}, TCase{THttpFailure::Gone, false},
-                         TCase{THttpFailure::TooLarge, false}, TCase{THttpFailure::Refused, false},
-                         TCase{THttpFailure::Stopped, false}})
+  for (const TCase& c :
+       {TCase{THttpFailure::Unreachable, true}, TCase{THttpFailure::ServerError, true},
+        TCase{THttpFailure::Other, true}, TCase{THttpFailure::Gone, false}, TCase{THttpFailure::TooLarge, false},
+        TCase{THttpFailure::Refused, false}, TCase{THttpFailure::Stopped, false}})
     EXPECT_EQ(HttpFailureMayPass(c.failure), c.mayPass) << static_cast<int>(c.failure);
 }
 
@@ -314,11 +315,10 @@ TEST_F(HttpClientTest, DroppedConnectionIsUnreachable) {
 TEST_F(HttpClientTest, BodyOverTheClientLimitFails) {
   auto serve = [](size_t total) {
     return [total](const Request&, Response& res) {
-      res.set_content_provider(total, "application/octet-stream",
-                               [](size_t, size_t length, httplib::DataSink& sink) {
-                                 const std::string chunk(std::min<size_t>(length, 1 << 20), 'a');
-                                 return sink.write(chunk.data(), chunk.size());
-                               });
+      res.set_content_provider(total, "application/octet-stream", [](size_t, size_t length, httplib::DataSink& sink) {
+        const std::string chunk(std::min<size_t>(length, 1 << 20), 'a');
+        return sink.write(chunk.data(), chunk.size());
+      });
     };
   };
   constexpr size_t kPage = static_cast<size_t>(THttpClient::kPageMaxBytes);
@@ -467,7 +467,6 @@ void RunStaged() {
 }
 
 }  // namespace silent_dns
-
 
 TEST(HungLookupTest, StopDoesNotWaitForTheNameLookup) {
   if (qEnvironmentVariableIsSet(silent_dns::kStagedVariable)) {

@@ -28,19 +28,18 @@ TEST_P(TextBetweenTest, TakesTextBetweenFirstMarkers) {
   EXPECT_EQ(TextBetween(U(c.startMarker), U(c.endMarker), U(c.source)), U(c.expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TextBetweenTest,
-    ::testing::Values(
-        TBetweenCase{"Both", "<b>", "</b>", "x<b> 深圳 </b>y", " 深圳 "},  // never trimmed
-        TBetweenCase{"FirstOccurrence", "[", "]", "a[1]b[2]", "1"},
-        TBetweenCase{"StartAbsent", "<b>", "</b>", "no markers here", ""},
-        TBetweenCase{"EndAbsent", "<b>", "</b>", "x<b>rest of text", "rest of text"},
-        TBetweenCase{"StartAtEnd", "<b>", "</b>", "text<b>", ""},
-        TBetweenCase{"CaseSensitive", "<B>", "</b>", "x<b>y</b>", ""},
-        TBetweenCase{"EmptyStartNeverFound", "", "</b>", "x</b>", ""},
-        TBetweenCase{"EmptyEndKeepsRest", "<b>", "", "x<b>y</b>", "y</b>"},
-        TBetweenCase{"EndSearchedAfterStart", "=", ";", "a;b=c;d", "c"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, TextBetweenTest,
+                         ::testing::Values(TBetweenCase{"Both", "<b>", "</b>", "x<b> 深圳 </b>y",
+                                                        " 深圳 "},  // never trimmed
+                                           TBetweenCase{"FirstOccurrence", "[", "]", "a[1]b[2]", "1"},
+                                           TBetweenCase{"StartAbsent", "<b>", "</b>", "no markers here", ""},
+                                           TBetweenCase{"EndAbsent", "<b>", "</b>", "x<b>rest of text", "rest of text"},
+                                           TBetweenCase{"StartAtEnd", "<b>", "</b>", "text<b>", ""},
+                                           TBetweenCase{"CaseSensitive", "<B>", "</b>", "x<b>y</b>", ""},
+                                           TBetweenCase{"EmptyStartNeverFound", "", "</b>", "x</b>", ""},
+                                           TBetweenCase{"EmptyEndKeepsRest", "<b>", "", "x<b>y</b>", "y</b>"},
+                                           TBetweenCase{"EndSearchedAfterStart", "=", ";", "a;b=c;d", "c"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct TBetweenAfterCase {
   const char* name;
@@ -130,8 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TUrlCase{"OtherScheme", "ftp://a.b", false, "http://ftp://a.b"},
                       TUrlCase{"SlashAdded", "http://a.b", true, "http://a.b/"},
                       TUrlCase{"NoSecondSlash", "http://a.b/", true, "http://a.b/"},
-                      TUrlCase{"SchemeAndSlash", "a.b", true, "http://a.b/"},
-                      TUrlCase{"Empty", "", false, "http://"},
+                      TUrlCase{"SchemeAndSlash", "a.b", true, "http://a.b/"}, TUrlCase{"Empty", "", false, "http://"},
                       TUrlCase{"EmptyWithSlash", "", true, "http://"},
                       TUrlCase{"ShortPrefix", "http:", false, "http://http:"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -249,12 +247,12 @@ TEST(RegExpTest, MatchTimeFailuresThrow) {
     bool global;
   };
   // An alternation repeated over a long stretch runs the engine out of its working stack.
-  const QString longStretch = QStringLiteral("<b>1</b><a>") + QString(2000000, QLatin1Char('x')) +
-                              QStringLiteral("</a><b>2</b>");
+  const QString longStretch =
+      QStringLiteral("<b>1</b><a>") + QString(2000000, QLatin1Char('x')) + QStringLiteral("</a><b>2</b>");
   const QString loneSurrogate = QStringLiteral("<b>1</b>") + QChar(0xD800) + QStringLiteral("<b>2</b>");
-  for (const TCase& c : {TCase{"LongStretchGlobal", longStretch, true},
-                         TCase{"LoneSurrogateGlobal", loneSurrogate, true},
-                         TCase{"LoneSurrogateFirstMatch", loneSurrogate, false}}) {
+  for (const TCase& c :
+       {TCase{"LongStretchGlobal", longStretch, true}, TCase{"LoneSurrogateGlobal", loneSurrogate, true},
+        TCase{"LoneSurrogateFirstMatch", loneSurrogate, false}}) {
     TRegExp re;
     re.Global = c.global;
     re.IgnoreCase = true;
@@ -279,10 +277,9 @@ TEST(RegExpTest, MatchTimeFailuresThrow) {
 TEST(CollectMatchesTest, SkipsExclusionExactCaseAndAppends) {
   TRegExp re;  // starts with Global and IgnoreCase off: CollectMatches sets them
   QStringList target{QStringLiteral("kept")};
-  const QString text = QStringLiteral(
-      "<a href=\"/p/1\">one</a><a href=\"/p/2\"><img src=x></a><A HREF=\"/p/3\"><IMG src=y></A>");
-  CollectMatches(re, text, QStringLiteral("<a href=\"/p/\\d+\">(?:.|[\\r\\n])*?</a>"), QStringLiteral("<img"),
-                 target);
+  const QString text =
+      QStringLiteral("<a href=\"/p/1\">one</a><a href=\"/p/2\"><img src=x></a><A HREF=\"/p/3\"><IMG src=y></A>");
+  CollectMatches(re, text, QStringLiteral("<a href=\"/p/\\d+\">(?:.|[\\r\\n])*?</a>"), QStringLiteral("<img"), target);
   EXPECT_EQ(target, (QStringList{QStringLiteral("kept"), QStringLiteral("<a href=\"/p/1\">one</a>"),
                                  QStringLiteral("<A HREF=\"/p/3\"><IMG src=y></A>")}));
   EXPECT_TRUE(re.Global);
@@ -380,7 +377,8 @@ TEST(RegExpLongStretch, EveryMatchIsFoundPastALongBlock) {
   re.IgnoreCase = true;
   re.Pattern = QStringLiteral("<a[^>]*>(?:.|[\\r\\n])*?</a>");
   for (const int body : {100, 25000, 200000}) {
-    const QString page = QStringLiteral("<a href=x>") + QString(body, QLatin1Char('y')) + QStringLiteral("\r\n</a><a>b</a><a>c</a>");
+    const QString page =
+        QStringLiteral("<a href=x>") + QString(body, QLatin1Char('y')) + QStringLiteral("\r\n</a><a>b</a><a>c</a>");
     const QStringList m = re.Execute(page);
     ASSERT_EQ(m.size(), 3) << body;
     EXPECT_EQ(m[1], QStringLiteral("<a>b</a>"));

@@ -60,7 +60,8 @@ class RawDb {
   std::int64_t Int(const QByteArray& sql) const {
     sqlite3_stmt* st = nullptr;
     std::int64_t out = -1;
-    if (m_open && sqlite3_prepare_v2(m_db, sql.constData(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+    if (m_open && sqlite3_prepare_v2(m_db, sql.constData(), -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
       out = sqlite3_column_int64(st, 0);
     sqlite3_finalize(st);
     return out;

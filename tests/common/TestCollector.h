@@ -51,13 +51,13 @@ class TTestCollector : public TBaseTh {
   Q_OBJECT
  public:
   struct Options {
-    int pages = 1;            // pages to walk (-1: until stopped)
-    int linksPerPage = 0;     // page workers per page
+    int pages = 1;                             // pages to walk (-1: until stopped)
+    int linksPerPage = 0;                      // page workers per page
     std::atomic<bool>* holdWorkers = nullptr;  // workers wait while this is true
     // Listings as the sites link them (<a href="http://listing.test/...">), so their
     // records carry a detail address; otherwise plain names without one.
     bool linkAnchors = false;
-    QString endlessUrl;      // the city (by address) whose pages never end (until stopped)
+    QString endlessUrl;          // the city (by address) whose pages never end (until stopped)
     QStringList failingAnchors;  // listings whose page "cannot be fetched"
     // Counted here too when given: a collector frees itself when its task has ended.
     std::atomic<int>* workerCount = nullptr;
@@ -98,7 +98,8 @@ class TTestCollector : public TBaseTh {
   static QString AnchorOf(const QString& cityUrl, int n, int i, bool link) {
     const QString name = QStringLiteral("%1p%2-%3").arg(cityUrl).arg(n).arg(i);
     if (!link) return name;
-    return QStringLiteral("<a href=\"http://listing.test/%1\">%1</a>").arg(QString(name).remove(QStringLiteral("http://")));
+    return QStringLiteral("<a href=\"http://listing.test/%1\">%1</a>")
+        .arg(QString(name).remove(QStringLiteral("http://")));
   }
 
  private:

@@ -30,7 +30,7 @@ class TTestServer {
     std::string method;
     std::string path;
     std::multimap<std::string, std::string> headers;  // as sent, without httplib's own REMOTE_*/LOCAL_*
-    int remotePort = 0;                                // tells connections apart
+    int remotePort = 0;                               // tells connections apart
   };
 
   TTestServer();

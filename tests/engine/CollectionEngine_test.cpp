@@ -82,13 +82,18 @@ class EngineTest : public ::testing::Test {
   }
   std::vector<TCityInfo> Cities(int n) {
     std::vector<TCityInfo> v;
-    for (int i = 0; i < n; ++i) v.push_back(TCityInfo{QStringLiteral("城%1").arg(i), QStringLiteral("http://c%1/").arg(i)});
+    for (int i = 0; i < n; ++i)
+      v.push_back(TCityInfo{QStringLiteral("城%1").arg(i), QStringLiteral("http://c%1/").arg(i)});
     return v;
   }
-  bool Idle() { return WaitFor([this] { return engine->objGet == nullptr; }); }
+  bool Idle() {
+    return WaitFor([this] { return engine->objGet == nullptr; });
+  }
   // Stored house records of an entry.
   int RowsOf(int hid) {
-    return dm->GetTable("select count(*) from tbl_house where hid=" + QString::number(hid), {})->FieldAsString(0).toInt();
+    return dm->GetTable("select count(*) from tbl_house where hid=" + QString::number(hid), {})
+        ->FieldAsString(0)
+        .toInt();
   }
 
   QTemporaryDir dir;
@@ -129,7 +134,8 @@ TEST_F(EngineTest, SecondStartIsRefusedWithTheNoticeAndLeavesTheRunningTaskAlone
   EXPECT_FALSE(engine->StartWalk(TSiteKind::Car, 1, Cities(2)));
   const auto boxes = box->Boxes();
   ASSERT_EQ(boxes.size(), 3u);
-  for (const auto& b : boxes) EXPECT_EQ(b, (RecordingBox::Box{QStringLiteral("当前有任务正在进行..."), QStringLiteral("提示"), 1}));
+  for (const auto& b : boxes)
+    EXPECT_EQ(b, (RecordingBox::Box{QStringLiteral("当前有任务正在进行..."), QStringLiteral("提示"), 1}));
   EXPECT_EQ(engine->objGet, running);
   EXPECT_FALSE(running->Terminated());
   EXPECT_TRUE(citiesStarted.empty());
@@ -334,7 +340,8 @@ TEST_F(EngineTest, ARefusedRecordIsSaidOnceAWalkAndCounted) {
   opt.pages = 2;
   opt.linksPerPage = 2;
   const int hid = his->AddHis(QStringLiteral("广东-深圳"), 1);
-  ASSERT_EQ(dm->ExecSql("create trigger no_house before insert on tbl_house begin select raise(abort, 'refused'); end"), true);
+  ASSERT_EQ(dm->ExecSql("create trigger no_house before insert on tbl_house begin select raise(abort, 'refused'); end"),
+            true);
   for (int walk = 0; walk < 2; ++walk) {
     ASSERT_TRUE(engine->StartWalk(TSiteKind::House, hid, Cities(2)));
     ASSERT_TRUE(WaitFor([this, walk] { return int(walksEnded.size()) == walk + 1 && keeper->Count() == 0; }));
@@ -405,7 +412,8 @@ TEST_F(EngineTest, DestroyingTheEngineStopsAndJoinsCollectorAndWorkers) {
                            [this](std::unique_ptr<TCJPara> p) { return new TTestCollector(std::move(p), opt); });
     }
     ASSERT_TRUE(engine->StartWalk(TSiteKind::House, 1, Cities(2)));
-    QTest::qWait(30 * round);  // the moment of the teardown is what varies: round 0 held workers; later rounds workers blocked in the hand-off
+    QTest::qWait(30 * round);  // the moment of the teardown is what varies: round 0 held workers; later rounds workers
+                               // blocked in the hand-off
     if (round == 0) {
       ASSERT_TRUE(WaitFor([this] { return keeper->Count() == 4; }));
     }
@@ -590,7 +598,8 @@ TEST(CollectionMemory, ADatabaseWithoutTheNewTablesOpensAndGainsThem) {
   THisManager his(&dm);
   TCollectionEngine engine;
   engine.SetStore(&his);
-  EXPECT_EQ(dm.GetAllCount("select count(*) from sqlite_master where type='table' and name in ('tbl_seen','tbl_walk')"), 2);
+  EXPECT_EQ(dm.GetAllCount("select count(*) from sqlite_master where type='table' and name in ('tbl_seen','tbl_walk')"),
+            2);
   EXPECT_EQ(dm.GetAllCount("select count(*) from sqlite_master where name='idx_seen_kind_url'"), 1);
   // The old tables are as they were.
   EXPECT_EQ(dm.GetAllCount("select count(*) from tbl_house"), 1);

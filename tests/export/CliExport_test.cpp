@@ -79,7 +79,8 @@ TEST_F(CliExportTest, TextExportOfAHouseSearch) {
 }
 
 TEST_F(CliExportTest, WorkbookExportOfACarSearch) {
-  const Result r = Run({"export", "--area", QStringLiteral("广东-广州"), "--kind", "car", "--format", "xls", "--out", Path("car")});
+  const Result r =
+      Run({"export", "--area", QStringLiteral("广东-广州"), "--kind", "car", "--format", "xls", "--out", Path("car")});
   ASSERT_EQ(r.code, 0) << r.err.toStdString();
   const TXlsRead x = ReadWorkbook(Path("car.xls"));
   ASSERT_TRUE(x.ok) << x.error.toStdString();
@@ -102,8 +103,12 @@ TEST_F(CliExportTest, XlsxExportKeepsEveryTelephone) {
     QStringList tels;
   };
   const Case cases[] = {
-      {{"--area", QStringLiteral("广东-深圳"), "--out", Path("h")}, Path("h.xlsx"), {"0755-1230", "0755-1231", "0755-1232"}},
-      {{"--area", QStringLiteral("广东-广州"), "--kind", "car", "--out", Path("c.xlsx")}, Path("c.xlsx"), {"13800000000"}},
+      {{"--area", QStringLiteral("广东-深圳"), "--out", Path("h")},
+       Path("h.xlsx"),
+       {"0755-1230", "0755-1231", "0755-1232"}},
+      {{"--area", QStringLiteral("广东-广州"), "--kind", "car", "--out", Path("c.xlsx")},
+       Path("c.xlsx"),
+       {"13800000000"}},
   };
   for (const Case& c : cases) {
     const Result r = Run(QStringList{"export", "--format", "xlsx"} + c.args);
@@ -130,7 +135,8 @@ TEST_F(CliExportTest, FailuresExitWithTheirCodes) {
   };
   const Case cases[] = {
       {{"--area", QStringLiteral("广东-珠海"), "--format", "txt", "--out", Path("a.txt")}, 2},  // no such search
-      {{"--area", QStringLiteral("广东-广州"), "--format", "txt", "--out", Path("b.txt")}, 2},  // a car search, asked as house
+      {{"--area", QStringLiteral("广东-广州"), "--format", "txt", "--out", Path("b.txt")},
+       2},  // a car search, asked as house
       {{"--area", QStringLiteral("广东-深圳"), "--format", "csv", "--out", Path("c.txt")}, 2},  // unknown format
       {{"--area", QStringLiteral("广东-深圳"), "--format", "txt", "--out", Path("missing/d.txt")}, 5},
       {{"--area", QStringLiteral("广东-深圳"), "--format", "xls", "--out", Path("missing/e")}, 5},

@@ -22,8 +22,10 @@ std::vector<Rec> Records(const QByteArray& s) {
   std::vector<Rec> out;
   qsizetype at = 0;
   while (at + 4 <= s.size()) {
-    const auto type = static_cast<std::uint16_t>(static_cast<std::uint8_t>(s[at]) | static_cast<std::uint8_t>(s[at + 1]) << 8);
-    const auto len = static_cast<qsizetype>(static_cast<std::uint8_t>(s[at + 2]) | static_cast<std::uint8_t>(s[at + 3]) << 8);
+    const auto type =
+        static_cast<std::uint16_t>(static_cast<std::uint8_t>(s[at]) | static_cast<std::uint8_t>(s[at + 1]) << 8);
+    const auto len =
+        static_cast<qsizetype>(static_cast<std::uint8_t>(s[at + 2]) | static_cast<std::uint8_t>(s[at + 3]) << 8);
     out.push_back({type, s.mid(at + 4, len)});
     at += 4 + len;
   }
@@ -48,7 +50,8 @@ TEST_F(ExcelExportTest, XlrdReadsEveryCellBackExactly) {
   t.rows.push_back({"1", QStringLiteral("王先生"), "0755-1234", QStringLiteral("3室2厅"), QStringLiteral("89平米"),
                     QStringLiteral("碧海花园"), QStringLiteral("普通住宅"), QStringLiteral("南北"), "12/18",
                     QStringLiteral("南山区科技园 A-3, \"东\"座\n2楼")});
-  t.rows.push_back({"2", "Mr. Li", "13800000000", "2", QString(), "007", "1E5", "3.50", "0012", QStringLiteral("𠀀 emoji 😀")});
+  t.rows.push_back(
+      {"2", "Mr. Li", "13800000000", "2", QString(), "007", "1E5", "3.50", "0012", QStringLiteral("𠀀 emoji 😀")});
   const QString file = Path("mixed.xls");
   QString error, written;
   ASSERT_TRUE(ExportExcel(file, t, &error, &written)) << error.toStdString();
@@ -101,8 +104,8 @@ TEST_F(ExcelExportTest, XlsIsAppendedUnlessTheNameEndsInExactlyXls) {
     QString typed;
     QString saved;
   };
-  const Case cases[] = {{"a", "a.xls"}, {"b.xls", "b.xls"}, {"c.XLS", "c.XLS.xls"}, {"d.xlsx", "d.xlsx.xls"},
-                        {"e.txt", "e.txt.xls"}};
+  const Case cases[] = {
+      {"a", "a.xls"}, {"b.xls", "b.xls"}, {"c.XLS", "c.XLS.xls"}, {"d.xlsx", "d.xlsx.xls"}, {"e.txt", "e.txt.xls"}};
   TExportTable t;
   t.header = {QStringLiteral("序号")};
   t.rows.push_back({"1"});
@@ -121,10 +124,11 @@ TEST_F(ExcelExportTest, XlsIsAppendedUnlessTheNameEndsInExactlyXls) {
 TEST_F(ExcelExportTest, LargeSharedStringTableIsContinuedAndReadsBack) {
   TExportTable t;
   t.header = {"n", "text"};
-  for (int i = 0; i < 3000; ++i) t.rows.push_back({QString::number(i + 1), QStringLiteral("联系人%1-tel%2").arg(i).arg(i * 7)});
+  for (int i = 0; i < 3000; ++i)
+    t.rows.push_back({QString::number(i + 1), QStringLiteral("联系人%1-tel%2").arg(i).arg(i * 7)});
   QString longWide, longAscii;
-  for (int i = 0; i < 9000; ++i) longWide += QChar(0x4E00 + i % 500);    // 18,000 bytes
-  for (int i = 0; i < 20000; ++i) longAscii += QChar('a' + i % 26);      // 20,000 bytes, one byte a character
+  for (int i = 0; i < 9000; ++i) longWide += QChar(0x4E00 + i % 500);  // 18,000 bytes
+  for (int i = 0; i < 20000; ++i) longAscii += QChar('a' + i % 26);    // 20,000 bytes, one byte a character
   t.rows.push_back({"3001", longWide});
   t.rows.push_back({"3002", longAscii});
   t.rows.push_back({"3003", QStringLiteral("联系人0-tel0")});  // repeated: one more total, no more unique
@@ -229,7 +233,8 @@ TEST_F(ExcelExportTest, LargeWorkbookUsesDifatSectors) {
   t.header = {"n", "a", "b", "c", "d", "e"};
   for (int i = 0; i < 1300; ++i) {
     QStringList row{QString::number(i + 1)};
-    for (int c = 0; c < 5; ++c) row << QStringLiteral("%1/%2 ").arg(i).arg(c) + QString(1200, QChar('a' + (i + c) % 26));
+    for (int c = 0; c < 5; ++c)
+      row << QStringLiteral("%1/%2 ").arg(i).arg(c) + QString(1200, QChar('a' + (i + c) % 26));
     t.rows.push_back(row);
   }
   const QString file = Path("difat.xls");
@@ -240,8 +245,9 @@ TEST_F(ExcelExportTest, LargeWorkbookUsesDifatSectors) {
   const QByteArray head = f.read(512);
   EXPECT_GT(f.size(), 7 * 1024 * 1024);
   const auto u32 = [&head](int at) {
-    return static_cast<std::uint32_t>(static_cast<std::uint8_t>(head[at]) | static_cast<std::uint8_t>(head[at + 1]) << 8 |
-                                      static_cast<std::uint8_t>(head[at + 2]) << 16 | static_cast<std::uint8_t>(head[at + 3]) << 24);
+    return static_cast<std::uint32_t>(
+        static_cast<std::uint8_t>(head[at]) | static_cast<std::uint8_t>(head[at + 1]) << 8 |
+        static_cast<std::uint8_t>(head[at + 2]) << 16 | static_cast<std::uint8_t>(head[at + 3]) << 24);
   };
   EXPECT_GT(u32(0x2C), 109u);  // FAT sectors
   EXPECT_GE(u32(0x48), 1u);    // DIFAT sectors

@@ -162,9 +162,13 @@ TEST_F(ExportDataUiTest, DialogIsPreparedForEachFormat) {
   const Case cases[] = {
       {true,
        "xls",
-       {QStringLiteral("Excel文件 (*.xls)"), QStringLiteral("所有文件 (*)"), QStringLiteral("Excel 2007 工作簿(*.xlsx)")},
+       {QStringLiteral("Excel文件 (*.xls)"), QStringLiteral("所有文件 (*)"),
+        QStringLiteral("Excel 2007 工作簿(*.xlsx)")},
        QStringLiteral("广东-深圳.xls")},
-      {false, "txt", {QStringLiteral("文本文件 (*.txt)"), QStringLiteral("所有文件 (*)")}, QStringLiteral("广东-深圳.txt")},
+      {false,
+       "txt",
+       {QStringLiteral("文本文件 (*.txt)"), QStringLiteral("所有文件 (*)")},
+       QStringLiteral("广东-深圳.txt")},
   };
   QStandardItemModel m;
   Fill(m, 2);
@@ -255,7 +259,8 @@ TEST_F(ExportDataUiTest, WorkbookNameGetsXlsAppendedAfterUpperCaseExtension) {
     EXPECT_EQ(cells[2].toArray()[0].toArray()[0].toInt(), kXlNumber);
     EXPECT_EQ(cells[2].toArray()[2].toArray()[1].toString(), QStringLiteral("0755-1235"));
     ASSERT_EQ(box.Boxes().size(), 1u);
-    EXPECT_TRUE(box.Boxes()[0].text.startsWith(QStringLiteral("数据导出成功！\n"))) << box.Boxes()[0].text.toStdString();
+    EXPECT_TRUE(box.Boxes()[0].text.startsWith(QStringLiteral("数据导出成功！\n")))
+        << box.Boxes()[0].text.toStdString();
     // The clipboard holds the exported lines, tab-separated.
     const QStringList clip = QApplication::clipboard()->text().split(QStringLiteral("\r\n"));
     ASSERT_EQ(clip.size(), 4);
@@ -377,7 +382,8 @@ TEST_F(ExportDataUiTest, XlsxFilterWritesAnXlsxWorkbook) {
     }
     EXPECT_EQ(rows[2].toArray()[4].toArray()[1].toString(), QStringLiteral(" ")) << "an empty value as a single space";
     ASSERT_EQ(box.Boxes().size(), 1u);
-    EXPECT_TRUE(box.Boxes()[0].text.startsWith(QStringLiteral("数据导出成功！\n"))) << box.Boxes()[0].text.toStdString();
+    EXPECT_TRUE(box.Boxes()[0].text.startsWith(QStringLiteral("数据导出成功！\n")))
+        << box.Boxes()[0].text.toStdString();
   }
 }
 

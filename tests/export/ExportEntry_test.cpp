@@ -125,9 +125,10 @@ TEST_F(ExportEntryTest, StoredTextGivesTheSameBytesAsTheDecodedValues) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(dir.filePath("vx.db").toUtf8().constData(), &db), SQLITE_OK);
   sqlite3_stmt* st = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "insert into tbl_house (hid,UName,Tel,hx,mj,xq,lx,cx,lc,dz) values (?,?,?,?,?,?,?,?,?,?)",
-                               -1, &st, nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_prepare_v2(db, "insert into tbl_house (hid,UName,Tel,hx,mj,xq,lx,cx,lc,dz) values (?,?,?,?,?,?,?,?,?,?)",
+                         -1, &st, nullptr),
+      SQLITE_OK);
   const int n = static_cast<int>(std::size(values));
   for (int r = 0; r < n; ++r) {
     sqlite3_bind_int(st, 1, other);
@@ -168,7 +169,8 @@ TEST_F(ExportEntryTest, StoredTextGivesTheSameBytesAsTheDecodedValues) {
     ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
     const QByteArray stored = a.readAll();
     EXPECT_EQ(stored, b.readAll());
-    EXPECT_TRUE(stored.contains("\r\n1,\xc0\xee\xc5\xae\xca\xbf, ,\"a,b\",\"\xd6\xd0,\xce\xc4\",\"say \"\"\xd6\xd0\"\"\","))
+    EXPECT_TRUE(
+        stored.contains("\r\n1,\xc0\xee\xc5\xae\xca\xbf, ,\"a,b\",\"\xd6\xd0,\xce\xc4\",\"say \"\"\xd6\xd0\"\"\","))
         << stored.left(200).toHex().toStdString();
   }
 }

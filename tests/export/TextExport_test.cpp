@@ -69,7 +69,8 @@ THourseInfo House(const QString& name, const QString& tel, const QString& mj) {
 TExportTable HouseTable(const std::vector<THourseInfo>& houses) {
   TExportTable t;
   t.header = HouseListColumns();
-  for (const THourseInfo& h : houses) t.rows.push_back(QStringList{QString::number(t.rows.size() + 1)} + HouseListCells(h));
+  for (const THourseInfo& h : houses)
+    t.rows.push_back(QStringList{QString::number(t.rows.size() + 1)} + HouseListCells(h));
   return t;
 }
 
@@ -160,8 +161,10 @@ TEST_F(TextExportTest, CommasQuotesAndLineBreaksKeepTheirColumn) {
 
 TEST_F(TextExportTest, CarColumnsFollowTheCarList) {
   const TCarInfo c = SampleCar(QStringLiteral("赵先生"), QStringLiteral("13800000000"));
-  EXPECT_EQ(CarListColumns(), (QStringList{"序号", "联系人", "电话", "车型", "价格(万)", "保险到期", "年检到期", "里程", "排量"}));
-  EXPECT_EQ(CarListCells(c), (QStringList{c.UName, c.Tel, c.CarName, c.price, c.safedate, c.checkdate, c.licheng, c.pailang}));
+  EXPECT_EQ(CarListColumns(),
+            (QStringList{"序号", "联系人", "电话", "车型", "价格(万)", "保险到期", "年检到期", "里程", "排量"}));
+  EXPECT_EQ(CarListCells(c),
+            (QStringList{c.UName, c.Tel, c.CarName, c.price, c.safedate, c.checkdate, c.licheng, c.pailang}));
   EXPECT_EQ(HouseListColumns().size(), HouseListCells(THourseInfo()).size() + 1);
 }
 

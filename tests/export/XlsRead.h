@@ -13,9 +13,9 @@
 
 struct TXlsRead {
   bool ok = false;
-  QString error;      // why the read failed
-  QString warnings;   // what xlrd printed on standard error
-  QJsonArray books;   // one object per file, as xls_dump.py prints it
+  QString error;     // why the read failed
+  QString warnings;  // what xlrd printed on standard error
+  QJsonArray books;  // one object per file, as xls_dump.py prints it
 };
 
 // The Debian interpreter carries python3-xlrd; a python3 earlier in PATH may not.

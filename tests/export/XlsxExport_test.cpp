@@ -131,11 +131,16 @@ TEST_F(XlsxExportTest, SavedNameFollowsTheExtensionRule) {
     QString saved;
   };
   const Case cases[] = {
-      {TExportFormat::Xlsx, "a", "a.xlsx"},         {TExportFormat::Xlsx, "a.xlsx", "a.xlsx"},
-      {TExportFormat::Xlsx, "a.XLSX", "a.XLSX.xlsx"}, {TExportFormat::Xlsx, "a.xls", "a.xls.xlsx"},
-      {TExportFormat::Xls, "a", "a.xls"},           {TExportFormat::Xls, "a.XLS", "a.XLS.xls"},
-      {TExportFormat::Xls, "a.txt", "a.txt.xls"},   {TExportFormat::Xls, "a.xls", "a.xls"},
-      {TExportFormat::Text, "a.csv", "a.csv"},      {TExportFormat::Text, "a", "a"},
+      {TExportFormat::Xlsx, "a", "a.xlsx"},
+      {TExportFormat::Xlsx, "a.xlsx", "a.xlsx"},
+      {TExportFormat::Xlsx, "a.XLSX", "a.XLSX.xlsx"},
+      {TExportFormat::Xlsx, "a.xls", "a.xls.xlsx"},
+      {TExportFormat::Xls, "a", "a.xls"},
+      {TExportFormat::Xls, "a.XLS", "a.XLS.xls"},
+      {TExportFormat::Xls, "a.txt", "a.txt.xls"},
+      {TExportFormat::Xls, "a.xls", "a.xls"},
+      {TExportFormat::Text, "a.csv", "a.csv"},
+      {TExportFormat::Text, "a", "a"},
   };
   for (const Case& c : cases) EXPECT_EQ(ExportFileName(c.format, c.chosen), c.saved) << c.chosen.toStdString();
 }
@@ -150,9 +155,9 @@ TEST_F(XlsxExportTest, LimitsAreCheckedBeforeWriting) {
     bool refused;
   };
   const Case cases[] = {
-      {TExportFormat::Xls, 65535, 10, false},     {TExportFormat::Xls, 65536, 10, true},
-      {TExportFormat::Xls, 10, 257, true},        {TExportFormat::Xlsx, 1048575, 10, false},
-      {TExportFormat::Xlsx, 1048576, 10, true},   {TExportFormat::Xlsx, 10, 16385, true},
+      {TExportFormat::Xls, 65535, 10, false},       {TExportFormat::Xls, 65536, 10, true},
+      {TExportFormat::Xls, 10, 257, true},          {TExportFormat::Xlsx, 1048575, 10, false},
+      {TExportFormat::Xlsx, 1048576, 10, true},     {TExportFormat::Xlsx, 10, 16385, true},
       {TExportFormat::Text, 5000000, 20000, false},
   };
   for (const Case& c : cases)
@@ -173,8 +178,10 @@ TEST_F(XlsxExportTest, FailedWriteLeavesNoHalfFile) {
     bool oldFile;
   };
   const Case cases[] = {
-      {TExportFormat::Xlsx, "new.xlsx", false}, {TExportFormat::Xlsx, "old.xlsx", true},
-      {TExportFormat::Xls, "old.xls", true},    {TExportFormat::Text, "old.txt", true},
+      {TExportFormat::Xlsx, "new.xlsx", false},
+      {TExportFormat::Xlsx, "old.xlsx", true},
+      {TExportFormat::Xls, "old.xls", true},
+      {TExportFormat::Text, "old.txt", true},
   };
   for (const Case& c : cases) {
     const QString file = Path(c.name);

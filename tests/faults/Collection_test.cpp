@@ -70,9 +70,10 @@ TEST(FaultCollection, EachFaultCostsOnlyItsOwnListingAndTheStoreStaysExact) {
   // Listing 0's link stands twice on a city's first listing page: one duplicate a city;
   // every listing lost counts as failed.
   ASSERT_GT(lost, 0);
-  EXPECT_TRUE(r.err.contains(QStringLiteral("广东-全部：采集已结束（全部完成）：入库 %1 条，重复 2 条，已采集过 0 条，失败 %2 条")
-                                 .arg(expected.size())
-                                 .arg(lost)))
+  EXPECT_TRUE(r.err.contains(
+      QStringLiteral("广东-全部：采集已结束（全部完成）：入库 %1 条，重复 2 条，已采集过 0 条，失败 %2 条")
+          .arg(expected.size())
+          .arg(lost)))
       << r.err.toStdString();
   ExpectStoreHolds(folder, printed);
 
@@ -141,7 +142,8 @@ TEST_P(SiteGoneTest, TheCollectionEndsByItselfAndKeepsWhatWasStored) {
   // Short waits between attempts, and the site given up after 3 s of failing pages.
   folder.Config(site, kind, QStringLiteral("fetchretrywaitms=50\nsitegoneseconds=3\n"));
   QProcess p;
-  p.start(folder.Exe(), {"collect", "--kind", kind.name, "--province", QStringLiteral("广东"), "--city", QStringLiteral("广州")});
+  p.start(folder.Exe(),
+          {"collect", "--kind", kind.name, "--province", QStringLiteral("广东"), "--city", QStringLiteral("广州")});
   ASSERT_TRUE(p.waitForStarted());
   QString out;
   QElapsedTimer waiting;
@@ -170,7 +172,8 @@ TEST_P(SiteGoneTest, TheCollectionEndsByItselfAndKeepsWhatWasStored) {
   ASSERT_FALSE(printed.isEmpty());
   // Not stopped, not finished: the site went away. The listings handed out when it went
   // are lost and count as failed.
-  EXPECT_TRUE(err.contains(QStringLiteral("广东-广州：采集已结束（无法连接网站，已中断）：入库 %1 条，").arg(printed.size())))
+  EXPECT_TRUE(
+      err.contains(QStringLiteral("广东-广州：采集已结束（无法连接网站，已中断）：入库 %1 条，").arg(printed.size())))
       << err.toStdString();
   EXPECT_TRUE(err.contains(QStringLiteral("；城市：已采集 0 个，无法连接 1 个；"))) << err.toStdString();
   for (const QJsonObject& record : printed) ExpectAsTruth(reference, record, kind);

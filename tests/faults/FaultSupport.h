@@ -66,7 +66,8 @@ inline QList<TExpected> ExpectedFaults(const TSite& site) {
 inline QList<int> CityNumbers(const TSite& site, const QStringList& names) {
   QList<int> numbers;
   for (const QString& line : site.Text(QStringLiteral("expected.txt")).split('\n', Qt::SkipEmptyParts))
-    if (!line.startsWith('#') && names.contains(line.section('\t', 1, 1))) numbers.append(line.section('\t', 0, 0).toInt());
+    if (!line.startsWith('#') && names.contains(line.section('\t', 1, 1)))
+      numbers.append(line.section('\t', 0, 0).toInt());
   return numbers;
 }
 
@@ -115,7 +116,8 @@ inline void ExpectRecordAsExpected(const TSite& site, const QJsonObject& got, co
   EXPECT_EQ(got.value("UName").toString(), e.UName);
   const QMap<QString, QString> truth = Truth(site, e.city, e.index);
   for (const QString& key : FactKeys())
-    EXPECT_EQ(got.value(key).toString(), e.fate == QLatin1String("stored") ? truth.value(key) : QString()) << key.toStdString();
+    EXPECT_EQ(got.value(key).toString(), e.fate == QLatin1String("stored") ? truth.value(key) : QString())
+        << key.toStdString();
 }
 
 // A record of a healthy page exactly as the site's expected reading; the telephone
@@ -139,7 +141,8 @@ class TProgramFolder {
     EXPECT_TRUE(QDir().mkpath(m_dir.filePath("data")));
     EXPECT_TRUE(QFile::copy(QStringLiteral(QORV_BIN_DIR "/qorv-cli"), Exe()));
     for (const char* f : {"Provinces.xml", "Cities.xml"})
-      EXPECT_TRUE(QFile::copy(QStringLiteral(QORV_SOURCE_DIR "/data/") + f, m_dir.filePath(QStringLiteral("data/") + f)));
+      EXPECT_TRUE(
+          QFile::copy(QStringLiteral(QORV_SOURCE_DIR "/data/") + f, m_dir.filePath(QStringLiteral("data/") + f)));
   }
   QString Exe() const { return m_dir.filePath("qorv-cli"); }
   QString Path(const QString& name) const { return m_dir.filePath(name); }

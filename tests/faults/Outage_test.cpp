@@ -110,7 +110,8 @@ TEST(CollectionAcrossAnOutage, StoresEveryRecordTheSiteOffers) {
   const QString out = QString::fromUtf8(p.readAllStandardOutput());
   ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
   // What the site offers for the city: its own account (city 3, 广州).
-  const QString line = reference.Text(QStringLiteral("expected.txt")).split('\n').filter(QStringLiteral("\t广州\t")).value(0);
+  const QString line =
+      reference.Text(QStringLiteral("expected.txt")).split('\n').filter(QStringLiteral("\t广州\t")).value(0);
   const int deliverable = line.section('\t', 3, 3).toInt();
   ASSERT_GT(deliverable, 0) << line.toStdString();
   const QMap<QString, QJsonObject> printed = PrintedRecords(out);

@@ -29,7 +29,8 @@ TEST(FaultPages, TheDetailReaderGivesTheExpectedRecordForEveryPageThatArrives) {
   };
   for (const TCase c : {TCase{"gbk", "garbled"}, TCase{"garbage", "dropped"}}) {
     SCOPED_TRACE(c.fault);
-    const auto e = std::find_if(expected.begin(), expected.end(), [&](const TExpected& x) { return x.fault == c.fault; });
+    const auto e =
+        std::find_if(expected.begin(), expected.end(), [&](const TExpected& x) { return x.fault == c.fault; });
     ASSERT_NE(e, expected.end());
     ASSERT_EQ(e->fate, QLatin1String(c.fate));
     const QMap<QString, QString> truth = Truth(site, e->city, e->index);
@@ -84,7 +85,8 @@ TEST(FaultPages, AHugePageIsRefusedByAPageClientAndReadsRightWhenTakenWhole) {
   EXPECT_EQ(info.HName, truth.value("HName"));
   EXPECT_EQ(info.Tel, truth.value("Tel"));
   const QString facts[] = {info.hx, info.mj, info.xq, info.lx, info.cx, info.lc, info.dz};
-  for (int k = 0; k < FactKeys().size(); ++k) EXPECT_EQ(facts[k], truth.value(FactKeys()[k])) << FactKeys()[k].toStdString();
+  for (int k = 0; k < FactKeys().size(); ++k)
+    EXPECT_EQ(facts[k], truth.value(FactKeys()[k])) << FactKeys()[k].toStdString();
   for (const QString* field : Fields(info)) EXPECT_LE(field->capacity(), 1024) << field->toStdString();
 }
 
@@ -92,7 +94,8 @@ TEST(FaultPages, NoiseGivesNoRecordHoweverItIsDecodedAndInEveryLayout) {
   TSite site({"--cities", "1", "--listings", "9", "--fault-kinds", "garbage"});
   ASSERT_FALSE(site.Url().isEmpty());
   const QList<TExpected> expected = ExpectedFaults(site);
-  const auto e = std::find_if(expected.begin(), expected.end(), [](const TExpected& x) { return x.fault == "garbage"; });
+  const auto e =
+      std::find_if(expected.begin(), expected.end(), [](const TExpected& x) { return x.fault == "garbage"; });
   ASSERT_NE(e, expected.end());
   THttpClient http;
   const QByteArray noise = http.GetBytes(e->url);

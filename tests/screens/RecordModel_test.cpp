@@ -19,7 +19,8 @@ TEST(RecordModelTest, CellsComeBackExactly) {
   std::vector<QStringList> rows;
   for (std::size_t i = 0; i < lengths.size(); ++i) {
     QStringList cells{QString::number(i + 1), QStringLiteral("联系人%1").arg(i), QString(), QStringLiteral("0755-1")};
-    cells << QString(lengths[i], QChar(u'楼')) << QStringLiteral("x") << QString() << QStringLiteral("😀") << "" << "end";
+    cells << QString(lengths[i], QChar(u'楼')) << QStringLiteral("x") << QString() << QStringLiteral("😀") << ""
+          << "end";
     rows.push_back(cells);
     model.Append(static_cast<int>(100 + i), cells);
   }

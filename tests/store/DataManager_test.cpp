@@ -20,8 +20,8 @@
 
 namespace {
 
-const char* const kStoreObjects[] = {"tbl_his",         "tbl_car",     "tbl_house",        "idx_car_contact",
-                                     "idx_car_hid",     "idx_house_contact", "idx_house_hid"};
+const char* const kStoreObjects[] = {"tbl_his",     "tbl_car",           "tbl_house",    "idx_car_contact",
+                                     "idx_car_hid", "idx_house_contact", "idx_house_hid"};
 
 QString Error(const std::function<void()>& read) {
   try {
@@ -444,7 +444,7 @@ TEST_F(DataManagerTest, GetAllCountLeavesSqlCmd) {
   EXPECT_EQ(dm->GetAllCount("select count(ID) from tbl_house where hid = 4"), 2);
   EXPECT_EQ(dm->GetAllCount("select count(ID) from tbl_house where hid = 5"), 0);
   EXPECT_EQ(dm->GetAllCount("select UName from tbl_house where hid = 5"), 0);  // no row
-  EXPECT_EQ(dm->GetAllCount("select 'abc'"), 0);                                // not a number
+  EXPECT_EQ(dm->GetAllCount("select 'abc'"), 0);                               // not a number
   EXPECT_EQ(dm->SqlCmd, "select 1");
 }
 

@@ -109,9 +109,8 @@ TEST_F(HisManagerTest, StoredHouseGetsItsOwnRowIdAndKeepsEveryField) {
   ASSERT_EQ(houses.size(), 1u);
   const THourseInfo& got = houses[0].info;
   EXPECT_EQ(got.ID, again.ID);
-  for (auto field : {&THourseInfo::HName, &THourseInfo::UName, &THourseInfo::Tel, &THourseInfo::hx,
-                     &THourseInfo::mj, &THourseInfo::xq, &THourseInfo::lx, &THourseInfo::cx, &THourseInfo::lc,
-                     &THourseInfo::dz})
+  for (auto field : {&THourseInfo::HName, &THourseInfo::UName, &THourseInfo::Tel, &THourseInfo::hx, &THourseInfo::mj,
+                     &THourseInfo::xq, &THourseInfo::lx, &THourseInfo::cx, &THourseInfo::lc, &THourseInfo::dz})
     EXPECT_EQ(got.*field, again.*field);
   EXPECT_FALSE(houses[0].badd);
 }
@@ -193,23 +192,23 @@ TEST_F(HisManagerTest, ReloadMarksBatchesAndKeepsIdOrder) {
   // The same marks and order whatever the page size: page ends fall on every row, on
   // some rows, and nowhere.
   for (const int pageSize : {1, 2, 3, 1000})
-  for (size_t n = 0; n < expected.size(); ++n) {
-    SCOPED_TRACE(testing::Message() << "page " << pageSize << ", rows " << n);
-    hm->PageSize = pageSize;
-    ASSERT_TRUE(hm->ClearHouseList(hid));
-    std::vector<int> ids;
-    for (size_t i = 0; i < n; ++i) {
-      THourseInfo h = SampleHouse("n" + QString::number(i), "1");
-      ASSERT_EQ(hm->AddHouseList(h, hid), TStoreResult::Stored);
-      ids.push_back(h.ID);
+    for (size_t n = 0; n < expected.size(); ++n) {
+      SCOPED_TRACE(testing::Message() << "page " << pageSize << ", rows " << n);
+      hm->PageSize = pageSize;
+      ASSERT_TRUE(hm->ClearHouseList(hid));
+      std::vector<int> ids;
+      for (size_t i = 0; i < n; ++i) {
+        THourseInfo h = SampleHouse("n" + QString::number(i), "1");
+        ASSERT_EQ(hm->AddHouseList(h, hid), TStoreResult::Stored);
+        ids.push_back(h.ID);
+      }
+      Forget();
+      hm->LoadHouseList(hid);
+      EXPECT_EQ(Marks(), expected[n]);
+      std::vector<int> got;
+      for (const HouseCall& c : houses) got.push_back(c.info.ID);
+      EXPECT_EQ(got, ids);
     }
-    Forget();
-    hm->LoadHouseList(hid);
-    EXPECT_EQ(Marks(), expected[n]);
-    std::vector<int> got;
-    for (const HouseCall& c : houses) got.push_back(c.info.ID);
-    EXPECT_EQ(got, ids);
-  }
 }
 
 TEST_F(HisManagerTest, StoringDuringReloadDoesNotDisturbIt) {
@@ -258,8 +257,8 @@ TEST_F(HisManagerTest, RecordStoredDuringPagedReloadArrivesOnce) {
         EXPECT_EQ(hm->AddHouseList(fresh, hid), TStoreResult::Stored);
       }
       // Another connection stores under the same entry meanwhile: not part of this reload.
-      const QByteArray sql = "insert into tbl_house (hid, UName, Tel) values (" + QByteArray::number(hid) +
-                             ", 'other" + QByteArray::number(h.ID) + "', '3')";
+      const QByteArray sql = "insert into tbl_house (hid, UName, Tel) values (" + QByteArray::number(hid) + ", 'other" +
+                             QByteArray::number(h.ID) + "', '3')";
       EXPECT_EQ(other.Exec(sql), SQLITE_OK);
     };
     hm->LoadHouseList(hid);

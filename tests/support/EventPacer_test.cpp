@@ -19,7 +19,10 @@ TEST(EventPacerTest, DueOncePerIntervalOfTheClock) {
     std::vector<bool> due;
   };
   const Case cases[] = {
-      {"before, at and after the interval", 20, {5, 19, 20, 21, 39, 40, 100, 101}, {false, false, true, false, false, true, true, false}},
+      {"before, at and after the interval",
+       20,
+       {5, 19, 20, 21, 39, 40, 100, 101},
+       {false, false, true, false, false, true, true, false}},
       {"a long pause counts once", 20, {500, 510, 520}, {true, false, true}},
       {"interval 0: every time", 0, {0, 0, 1, 1}, {true, true, true, true}},
       {"the clock standing still", 20, {0, 0, 0}, {false, false, false}},

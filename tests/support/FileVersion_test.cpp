@@ -66,26 +66,25 @@ TEST_P(FileVersionStamps, ReadsTheFirstWellFormedStamp) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FileVersionStamps,
-    ::testing::Values(
-        StampCase{STAMP("QORV-FILE-VERSION:1.21.0.0\0tail"), "1.21.0.0"},
-        StampCase{STAMP("QORV-FILE-VERSION:3.4.5.6\0"), "3.4.5.6"},
-        // parts wider than 16 bits keep their low 16 bits
-        StampCase{STAMP("QORV-FILE-VERSION:70000.65535.65536.1\0"), "4464.65535.0.1"},
-        // malformed stamps are skipped
-        StampCase{STAMP("QORV-FILE-VERSION:1.2.3\0"), "1.0.0.0"},
-        StampCase{STAMP("QORV-FILE-VERSION:1.2.x.4\0"), "1.0.0.0"},
-        StampCase{STAMP("QORV-FILE-VERSION:1.2.3.4.5\0"), "1.0.0.0"},
-        StampCase{STAMP("QORV-FILE-VERSION:1..3.4\0"), "1.0.0.0"},
-        StampCase{STAMP("QORV-FILE-VERSION:1.2.3.4"), "1.0.0.0"},  // no NUL before the end
-        StampCase{STAMP("QORV-FILE-VERSION:1.2.3.4 \0"), "1.0.0.0"},
-        StampCase{STAMP("QORV-FILE-VERSION:99999999999.1.1.1\0"), "1.0.0.0"},
-        StampCase{STAMP("QORV-FILE-VERSION:\0"), "1.0.0.0"},
-        // the bare search text (as in a reader's own binary) before the real stamp
-        StampCase{STAMP("QORV-FILE-VERSION:\0QORV-FILE-VERSION:2.0.1.7\0"), "2.0.1.7"},
-        StampCase{STAMP("QORV-FILE-VERSION:1.2\0QORV-FILE-VERSION:5.6.7.8\0"), "5.6.7.8"},
-        StampCase{STAMP("QORV-QORV-FILE-VERSION:9.8.7.6\0"), "9.8.7.6"},
-        StampCase{STAMP("QORV-FILE-VERSION:1.1.1.1\0QORV-FILE-VERSION:2.2.2.2\0"), "1.1.1.1"},
-        StampCase{STAMP("qorv-file-version:1.2.3.4\0"), "1.0.0.0"}));  // the marker is exact
+    ::testing::Values(StampCase{STAMP("QORV-FILE-VERSION:1.21.0.0\0tail"), "1.21.0.0"},
+                      StampCase{STAMP("QORV-FILE-VERSION:3.4.5.6\0"), "3.4.5.6"},
+                      // parts wider than 16 bits keep their low 16 bits
+                      StampCase{STAMP("QORV-FILE-VERSION:70000.65535.65536.1\0"), "4464.65535.0.1"},
+                      // malformed stamps are skipped
+                      StampCase{STAMP("QORV-FILE-VERSION:1.2.3\0"), "1.0.0.0"},
+                      StampCase{STAMP("QORV-FILE-VERSION:1.2.x.4\0"), "1.0.0.0"},
+                      StampCase{STAMP("QORV-FILE-VERSION:1.2.3.4.5\0"), "1.0.0.0"},
+                      StampCase{STAMP("QORV-FILE-VERSION:1..3.4\0"), "1.0.0.0"},
+                      StampCase{STAMP("QORV-FILE-VERSION:1.2.3.4"), "1.0.0.0"},  // no NUL before the end
+                      StampCase{STAMP("QORV-FILE-VERSION:1.2.3.4 \0"), "1.0.0.0"},
+                      StampCase{STAMP("QORV-FILE-VERSION:99999999999.1.1.1\0"), "1.0.0.0"},
+                      StampCase{STAMP("QORV-FILE-VERSION:\0"), "1.0.0.0"},
+                      // the bare search text (as in a reader's own binary) before the real stamp
+                      StampCase{STAMP("QORV-FILE-VERSION:\0QORV-FILE-VERSION:2.0.1.7\0"), "2.0.1.7"},
+                      StampCase{STAMP("QORV-FILE-VERSION:1.2\0QORV-FILE-VERSION:5.6.7.8\0"), "5.6.7.8"},
+                      StampCase{STAMP("QORV-QORV-FILE-VERSION:9.8.7.6\0"), "9.8.7.6"},
+                      StampCase{STAMP("QORV-FILE-VERSION:1.1.1.1\0QORV-FILE-VERSION:2.2.2.2\0"), "1.1.1.1"},
+                      StampCase{STAMP("qorv-file-version:1.2.3.4\0"), "1.0.0.0"}));  // the marker is exact
 
 TEST_F(FileVersion, StampAnywhereAcrossReadChunksIsFound) {
   // Reads go in chunks of 64 KiB; put the stamp across the first chunk end at every cut.

@@ -43,11 +43,9 @@ TEST_P(JoinWithSepCases, AppendsWithSeparatorUnlessListIsEmpty) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, JoinWithSepCases,
-                         ::testing::Values(JoinCase{"", "x", ",", "x"},
-                                           JoinCase{"", "", ",", ""},       // stays empty ...
-                                           JoinCase{"a", "", ",", "a,"},    // ... but an empty item on a list counts
-                                           JoinCase{"a,b", "c", ",", "a,b,c"},
-                                           JoinCase{"a", "b", "\t", "a\tb"},
+                         ::testing::Values(JoinCase{"", "x", ",", "x"}, JoinCase{"", "", ",", ""},  // stays empty ...
+                                           JoinCase{"a", "", ",", "a,"},  // ... but an empty item on a list counts
+                                           JoinCase{"a,b", "c", ",", "a,b,c"}, JoinCase{"a", "b", "\t", "a\tb"},
                                            JoinCase{"甲", "乙", "、", "甲、乙"},
                                            JoinCase{" ", "b", ",", " ,b"}));  // a space place holder counts
 
@@ -82,11 +80,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SplitCase{"qorv.tar.gz", u'.', "", "gz", "qorv.tar"},
                       SplitCase{"update.exe", u'.', "", "exe", "update"},
                       SplitCase{"qorv", u'.', "none", "none", "qorv"},  // missing: default / whole text
-                      SplitCase{"qorv", u'.', "", "", "qorv"},
-                      SplitCase{"", u'.', "d", "d", ""},
+                      SplitCase{"qorv", u'.', "", "", "qorv"}, SplitCase{"", u'.', "d", "d", ""},
                       SplitCase{"dir\\sub\\file.txt", u'\\', "", "file.txt", "dir\\sub"},
-                      SplitCase{"trailing.", u'.', "d", "", "trailing"},
-                      SplitCase{".hidden", u'.', "d", "hidden", ""},
+                      SplitCase{"trailing.", u'.', "d", "", "trailing"}, SplitCase{".hidden", u'.', "d", "hidden", ""},
                       SplitCase{"广东-深圳-南山", u'-', "", "南山", "广东-深圳"}));
 
 TEST(TextAfterLast, DefaultArgumentIsEmpty) { EXPECT_EQ(TextAfterLast("abc", u'/'), QString()); }
@@ -107,8 +103,8 @@ TEST_P(WithTrailingBackslashCases, AppendsTheSeparatorOnce) {
 INSTANTIATE_TEST_SUITE_P(Table, WithTrailingBackslashCases,
                          ::testing::Values(SlashCase{"", ""}, SlashCase{"   ", "   "}, SlashCase{"\t \n", "\t \n"},
                                            SlashCase{"/tmp", "/tmp/"}, SlashCase{"/tmp/", "/tmp/"},
-                                           SlashCase{"data", "data/"}, SlashCase{"/", "/"},
-                                           SlashCase{" a ", " a /"}, SlashCase{"数据", "数据/"}));
+                                           SlashCase{"data", "data/"}, SlashCase{"/", "/"}, SlashCase{" a ", " a /"},
+                                           SlashCase{"数据", "数据/"}));
 
 TEST(AppDir, IsTheTestExecutablesFolderEndingInTheSeparator) {
   const QString dir = AppDir();

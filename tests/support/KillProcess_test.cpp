@@ -97,7 +97,7 @@ TEST_F(SleeperCopy, NeverTouchesAnotherUsersProcess) {
   }
 
   EXPECT_FALSE(KillProcessByName(name));
-  QTest::qWait(100);  // a window in which a kill would have taken effect
+  QTest::qWait(100);                               // a window in which a kill would have taken effect
   EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0);  // still running
   EXPECT_EQ(::kill(pid, 0), 0);
 

@@ -99,14 +99,14 @@ TEST_P(WidgetMessageBoxes, ShowTheKindsIconAndButtonsAndReturnTheAnswer) {
   EXPECT_EQ(VisibleBox(), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, WidgetMessageBoxes,
-    ::testing::Values(UiCase{1, QMessageBox::Information, QMessageBox::Ok, QMessageBox::Ok, 0},
-                      UiCase{2, QMessageBox::Warning, QMessageBox::Ok, QMessageBox::Ok, 0},
-                      UiCase{3, QMessageBox::Critical, QMessageBox::Ok, QMessageBox::Ok, 0},
-                      UiCase{4, QMessageBox::Question, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok, IDOK},
-                      UiCase{4, QMessageBox::Question, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel,
-                             IDCANCEL}));
+INSTANTIATE_TEST_SUITE_P(Kinds, WidgetMessageBoxes,
+                         ::testing::Values(UiCase{1, QMessageBox::Information, QMessageBox::Ok, QMessageBox::Ok, 0},
+                                           UiCase{2, QMessageBox::Warning, QMessageBox::Ok, QMessageBox::Ok, 0},
+                                           UiCase{3, QMessageBox::Critical, QMessageBox::Ok, QMessageBox::Ok, 0},
+                                           UiCase{4, QMessageBox::Question, QMessageBox::Ok | QMessageBox::Cancel,
+                                                  QMessageBox::Ok, IDOK},
+                                           UiCase{4, QMessageBox::Question, QMessageBox::Ok | QMessageBox::Cancel,
+                                                  QMessageBox::Cancel, IDCANCEL}));
 
 TEST(WidgetMessageBoxesOther, OtherKindsShowNoBox) {
   NoBoxHandler restore;

@@ -173,7 +173,7 @@ TEST(Plugin, LibraryWithoutTheExportsFallsBackToMessageBoxes) {
   ASSERT_TRUE(QFile::copy(QFile::decodeName(info.dli_fname), dir.filePath(TPlugin::LibraryFileName())));
   QLibrary probe(dir.filePath(TPlugin::LibraryFileName()));
   ASSERT_TRUE(probe.load()) << probe.errorString().toStdString();  // it does load ...
-  EXPECT_EQ(probe.resolve("showdlgInfo"), nullptr);                  // ... without the exports
+  EXPECT_EQ(probe.resolve("showdlgInfo"), nullptr);                // ... without the exports
   probe.unload();
   ExpectMessageBoxFallback(dir.path());
 }

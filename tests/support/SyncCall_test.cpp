@@ -28,7 +28,8 @@ class Caller : public TWorkerTh {
   void Execute() override {
     QThread* targetThread = m_target->thread();
     auto out = m_out;
-    out->result = SyncCall(m_target, this, [out, targetThread] { out->ranOnTargetThread = QThread::currentThread() == targetThread; });
+    out->result = SyncCall(m_target, this,
+                           [out, targetThread] { out->ranOnTargetThread = QThread::currentThread() == targetThread; });
     out->returned = true;
   }
 
@@ -70,7 +71,9 @@ TEST(SyncCall, QuittingGivesUpAQueuedCallAndItNeverRuns) {
     QObject* t;
     std::atomic<int>* runs;
     std::atomic<bool> result{true};
-    void Execute() override { result = SyncCall(t, this, [this] { ++*runs; }); }
+    void Execute() override {
+      result = SyncCall(t, this, [this] { ++*runs; });
+    }
   };
   auto* q = new Quitter;
   q->t = &target;
@@ -90,7 +93,7 @@ TEST(SyncCall, ATargetDestroyedWithTheCallQueuedReleasesTheCaller) {
   auto out = std::make_shared<Outcome>();
   TThreadKeeper::Launch(new Caller(target.get(), out));
   QThread::msleep(30);  // time to queue its call; nothing shows that without running events
-  target.reset();  // frees the queued call without running it
+  target.reset();       // frees the queued call without running it
   EXPECT_TRUE(WaitUntil([&out] { return out->returned.load(); }, 2000));
   EXPECT_FALSE(out->result);
   EXPECT_FALSE(out->ranOnTargetThread);

@@ -43,7 +43,8 @@ class TMessageLog : public QObject {
 };
 
 std::uint32_t Crc(const QByteArray& b) {
-  return static_cast<std::uint32_t>(crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(b.constData()), b.size()));
+  return static_cast<std::uint32_t>(
+      crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(b.constData()), b.size()));
 }
 
 QByteArray ReadAll(const QString& path) {
@@ -137,13 +138,15 @@ class DownloadTest : public ::testing::Test {
     if (rules.publicKey.isNull()) rules.publicKey = key;
     TEnded e;
     QObject context;
-    TDownIdHttp* d = TDownIdHttp::Create(&log, url, dir.filePath(saveAs), ref, WM_CJ_UPDATE, crc, unzip, false,
-                                         &context, [&](TDownIdHttp& down) {
-                                           e.ended = true;
-                                           e.iStat = down.iStat();
-                                           e.path = down.FilePath();
-                                           e.refusal = down.SignatureRefusal().verdict;
-                                         }, rules);
+    TDownIdHttp* d = TDownIdHttp::Create(
+        &log, url, dir.filePath(saveAs), ref, WM_CJ_UPDATE, crc, unzip, false, &context,
+        [&](TDownIdHttp& down) {
+          e.ended = true;
+          e.iStat = down.iStat();
+          e.path = down.FilePath();
+          e.refusal = down.SignatureRefusal().verdict;
+        },
+        rules);
     EXPECT_NE(d, nullptr);
     QElapsedTimer t;
     t.start();
@@ -217,12 +220,12 @@ TEST_F(DownloadTest, AddressesAndReferences) {
     bool ref;
     int iStat;
   } cases[] = {
-      {srv.Url("/ref.txt"), true, 2},                        // resolved, then downloaded
-      {srv.Url("/badref.txt"), true, -1},                    // a reference to no web address
+      {srv.Url("/ref.txt"), true, 2},      // resolved, then downloaded
+      {srv.Url("/badref.txt"), true, -1},  // a reference to no web address
       {QStringLiteral("ftp://127.0.0.1/package.zip"), false, 0},
       {QStringLiteral("file:///etc/passwd"), false, 0},
       {QString(), false, 0},
-      {srv.Url("/missing.zip"), false, 0},                    // 404
+      {srv.Url("/missing.zip"), false, 0},                           // 404
       {QStringLiteral("http://127.0.0.1:1/package.zip"), false, 0},  // refused connection
   };
   for (const Case& c : cases) {
@@ -295,8 +298,8 @@ TEST_F(DownloadTest, DownloadsWithoutAValidSignatureAreRefused) {
     ASSERT_TRUE(e.ended);
     EXPECT_EQ(e.iStat, -1);
     EXPECT_EQ(e.refusal, c.verdict);
-    EXPECT_FALSE(QFile::exists(dir.filePath("up.zip")));   // not left behind for anyone
-    EXPECT_FALSE(QFile::exists(dir.filePath("update")));   // nothing unpacked
+    EXPECT_FALSE(QFile::exists(dir.filePath("up.zip")));  // not left behind for anyone
+    EXPECT_FALSE(QFile::exists(dir.filePath("update")));  // nothing unpacked
     EXPECT_FALSE(QFile::exists(dir.filePath("lib/x.txt")));
   }
   // The same archive with the maker's signature is taken.
@@ -391,8 +394,9 @@ TEST_F(DownloadTest, StoppingTheProgramMidDownloadEndsAtOnce) {
   slow.Start();
   QObject context;
   bool ended = false;
-  TDownIdHttp::Create(&log, slow.Url("/slow.zip"), dir.filePath("slow.zip"), false, WM_CJ_UPDATE, 0, 1, false,
-                      &context, [&](TDownIdHttp&) { ended = true; }, TDownloadRules{key});
+  TDownIdHttp::Create(
+      &log, slow.Url("/slow.zip"), dir.filePath("slow.zip"), false, WM_CJ_UPDATE, 0, 1, false, &context,
+      [&](TDownIdHttp&) { ended = true; }, TDownloadRules{key});
   QElapsedTimer t;
   t.start();
   while (log.got.empty() && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);

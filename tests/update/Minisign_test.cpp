@@ -118,7 +118,8 @@ TEST_F(MinisignTest, EveryKindOfBadSignatureIsRefused) {
     return QString::fromLatin1((mine.left(10) + theirs.mid(10)).toBase64());
   };
   const Case cases[] = {
-      {"tampered byte, prehashed", TMinisignTool::TForm::Prehashed, flipByte, makerKey, TSignatureVerdict::BadSignature},
+      {"tampered byte, prehashed", TMinisignTool::TForm::Prehashed, flipByte, makerKey,
+       TSignatureVerdict::BadSignature},
       {"tampered byte, legacy", TMinisignTool::TForm::Legacy, flipByte, makerKey, TSignatureVerdict::BadSignature},
       {"another key", TMinisignTool::TForm::Prehashed, unchanged, [](MinisignTest& t) { return t.other->PublicKey(); },
        TSignatureVerdict::OtherKey},
@@ -150,7 +151,8 @@ TEST_F(MinisignTest, EveryKindOfBadSignatureIsRefused) {
     EXPECT_FALSE(check.Valid());
     EXPECT_FALSE(check.why.isEmpty());
     // The tool itself refuses the spoiled files and signatures under the maker's key.
-    const bool spoiled = c.expected == TSignatureVerdict::BadSignature || c.expected == TSignatureVerdict::BadTrustedComment;
+    const bool spoiled =
+        c.expected == TSignatureVerdict::BadSignature || c.expected == TSignatureVerdict::BadTrustedComment;
     if (spoiled && c.key(*this) == signer->PublicKey()) {
       EXPECT_FALSE(signer->ToolVerifies(file));
     }
@@ -168,7 +170,8 @@ TEST(MinisignKeyTest, PublicKeyLineIsParsedStrictly) {
   EXPECT_EQ(key->keyId[7], 8);
   EXPECT_EQ(key->key[31], 0x11);
   const QString bad[] = {
-      QString(), QStringLiteral("   "),
+      QString(),
+      QStringLiteral("   "),
       QString::fromLatin1(("ED" + raw.mid(2)).toBase64()),  // an algorithm minisign keys never carry
       QString::fromLatin1(raw.left(41).toBase64()),         // a byte short
       QString::fromLatin1((raw + 'x').toBase64()),          // a byte long

@@ -67,9 +67,8 @@ class SelfUpdateTest : public ::testing::Test {
     s.write("#!/bin/sh\necho started > \"$(dirname \"$0\")/updater-ran\"\n");
     s.close();
     s.setPermissions(s.permissions() | QFileDevice::ExeOwner);
-    boxes = std::make_unique<RecordingBox>(0, [this](const RecordingBox::Box&) {
-      windowShownBeforeBox = window && !window->fmupwin.isNull();
-    });
+    boxes = std::make_unique<RecordingBox>(
+        0, [this](const RecordingBox::Box&) { windowShownBeforeBox = window && !window->fmupwin.isNull(); });
   }
   void TearDown() override {
     window.reset();
@@ -88,7 +87,8 @@ class SelfUpdateTest : public ::testing::Test {
     // The demo serves the house site too, so the window's city list is read quietly and
     // the only notices are the update's.
     cfg.write(("[config]\nfirst=1\nhousesite=" + site.Url() + "\nrenthost=127.0.0.1\nservicebase=" + site.Url() +
-               "\nupdatekey=" + updateKey + "\n").toUtf8());
+               "\nupdatekey=" + updateKey + "\n")
+                  .toUtf8());
     cfg.close();
     window = std::make_unique<Tfmcjmain>(appDir);
     window->EndForUpdate = [this] { ++handOvers; };

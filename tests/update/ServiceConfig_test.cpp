@@ -27,7 +27,11 @@ TEST(ServiceConfig, FoldKeyAddsEveryNinthCharacterIntoTheSameCell) {
   const std::array<std::uint8_t, 8> expected{0x72, 0xdf, 0x71, 0x37, 0x77, 0x70, 0x32, 0x7a};
   EXPECT_EQ(k, expected);
   // Wrapping at 256: two 0xff characters in the same cell.
-  const auto w = FoldKey(QByteArray("\xff" "2345678" "\xff", 9));
+  const auto w =
+      FoldKey(QByteArray("\xff"
+                         "2345678"
+                         "\xff",
+                         9));
   EXPECT_EQ(w[1], 0xfe);
   EXPECT_EQ(w[0], '8');
   EXPECT_EQ(FoldKey(QByteArray()), (std::array<std::uint8_t, 8>{}));
@@ -48,8 +52,8 @@ TEST(ServiceConfig, DecipherRefusals) {
   struct Case {
     const char* fixture;
     bool ok;
-  } cases[] = {{"size12.enc", false}, {"errorpage.enc", false}, {"longer.enc", false},
-               {"negative.enc", false}, {"garbage.enc", true}, {"notxml.enc", true}};
+  } cases[] = {{"size12.enc", false},   {"errorpage.enc", false}, {"longer.enc", false},
+               {"negative.enc", false}, {"garbage.enc", true},    {"notxml.enc", true}};
   for (const Case& c : cases) {
     QByteArray src = Fixture(c.fixture);
     QByteArray plain = "old";
@@ -78,9 +82,11 @@ TEST(ServiceConfig, VersionGreaterComparesPartByPart) {
     const char* b;
     bool greater;
   } cases[] = {
-      {"1.0.0.1", "1.0.0.0", true}, {"1.0.0.0", "1.0.0.0", false}, {"1.0.1", "1.0.0.0", false},
-      {"2", "1", true},             {"1.10", "1.9", true},         {"1.x", "1.0", false},
-      {"1.1.", "1.0", true},        {"0.9.9.9", "1.0.0.0", false}, {"1.2.0.0", "1.1.9.9", true},
+      {"1.0.0.1", "1.0.0.0", true}, {"1.0.0.0", "1.0.0.0", false},
+      {"1.0.1", "1.0.0.0", false},  {"2", "1", true},
+      {"1.10", "1.9", true},        {"1.x", "1.0", false},
+      {"1.1.", "1.0", true},        {"0.9.9.9", "1.0.0.0", false},
+      {"1.2.0.0", "1.1.9.9", true},
   };
   for (const Case& c : cases)
     EXPECT_EQ(VersionGreater(QLatin1String(c.a), QLatin1String(c.b)), c.greater) << c.a << " vs " << c.b;
@@ -90,9 +96,18 @@ TEST(ServiceConfig, CrcValueReadsDecimalAndHexadecimal) {
   struct Case {
     const char* text;
     std::uint32_t value;
-  } cases[] = {{"305419896", 305419896u}, {"0x1234ABCD", 0x1234abcdu}, {"$ff", 0xffu},     {"-1", 0xffffffffu},
-               {"", 0},                   {"12ab", 0},                 {"0x", 0},          {"4294967297", 1},
-               {"+7", 7},                 {"0XfF", 0xff},              {"abc", 0},         {"1.5", 0}};
+  } cases[] = {{"305419896", 305419896u},
+               {"0x1234ABCD", 0x1234abcdu},
+               {"$ff", 0xffu},
+               {"-1", 0xffffffffu},
+               {"", 0},
+               {"12ab", 0},
+               {"0x", 0},
+               {"4294967297", 1},
+               {"+7", 7},
+               {"0XfF", 0xff},
+               {"abc", 0},
+               {"1.5", 0}};
   for (const Case& c : cases) EXPECT_EQ(CrcValue(QLatin1String(c.text)), c.value) << c.text;
 }
 
@@ -146,12 +161,13 @@ TEST(ServiceConfig, PackageVersionIsADecimalNumber) {
   struct Case {
     const char* ver;
     bool newer;
-  } cases[] = {{"1.3", true}, {"1.100", false}, {"1.21", false}, {"1.22", true}, {"2", true},
-               {"abc", false}, {"", false},     {" 1.5 ", true}, {"1,5", false}};
+  } cases[] = {{"1.3", true},  {"1.100", false}, {"1.21", false}, {"1.22", true}, {"2", true},
+               {"abc", false}, {"", false},      {" 1.5 ", true}, {"1,5", false}};
   for (const Case& c : cases) {
-    const auto info = ReadXml(QStringLiteral("<r><version><qorv ver=\"%1\" crc=\"1\">http://h/p.zip</qorv></version></r>")
-                                  .arg(QLatin1String(c.ver)),
-                              folder);
+    const auto info =
+        ReadXml(QStringLiteral("<r><version><qorv ver=\"%1\" crc=\"1\">http://h/p.zip</qorv></version></r>")
+                    .arg(QLatin1String(c.ver)),
+                folder);
     ASSERT_TRUE(info) << c.ver;
     EXPECT_EQ(info->isplayer, c.newer) << c.ver;
   }
@@ -202,7 +218,9 @@ TEST(ServiceConfig, UpdaterEntryAgainstTheFolder) {
     f.write(content);
   };
   // A stamped updater of version 1.0.0.3.
-  const char stamped[] = "\x7f" "ELF...QORV-FILE-VERSION:1.0.0.3\0...";
+  const char stamped[] =
+      "\x7f"
+      "ELF...QORV-FILE-VERSION:1.0.0.3\0...";
   writeUpdater(QByteArray(stamped, sizeof stamped - 1));
   struct Case {
     const char* ver;
@@ -235,9 +253,10 @@ TEST(ServiceConfig, DeeplyNestedDocumentIsReadWithoutExhaustingTheStack) {
   const TUpdaterFolder folder{dir.path() + QLatin1Char('/'), false};
   constexpr int kDepth = 300000;
   const QString deep = QStringLiteral("<x>").repeated(kDepth) + QStringLiteral("</x>").repeated(kDepth);
-  const auto info = ReadXml(QStringLiteral("<r><deep>") + deep + QStringLiteral("</deep><version><qorv ver=\"2\">http://h/p.zip") +
-                                deep + QStringLiteral("</qorv><update ver=\"1.0.0.9\" crc=\"5\">http://h/up.zip</update>"
-                                                      "</version></r>"),
+  const auto info = ReadXml(QStringLiteral("<r><deep>") + deep +
+                                QStringLiteral("</deep><version><qorv ver=\"2\">http://h/p.zip") + deep +
+                                QStringLiteral("</qorv><update ver=\"1.0.0.9\" crc=\"5\">http://h/up.zip</update>"
+                                               "</version></r>"),
                             folder);
   ASSERT_TRUE(info);
   EXPECT_TRUE(info->isplayer);
@@ -254,8 +273,9 @@ TEST(ServiceConfig, DeeplyNestedDocumentIsReadWithoutExhaustingTheStack) {
 TEST(ServiceConfig, BytesAfterTheRootDoNotSpoilTheDocument) {
   QTemporaryDir dir;
   const TUpdaterFolder folder{dir.path() + QLatin1Char('/'), false};
-  const QByteArray doc = "<?xml version=\"1.0\"?>\n<config><version><qorv ver=\"1.3\" crc=\"42\">http://h/p.zip</qorv>"
-                         "</version></config>";
+  const QByteArray doc =
+      "<?xml version=\"1.0\"?>\n<config><version><qorv ver=\"1.3\" crc=\"42\">http://h/p.zip</qorv>"
+      "</version></config>";
   const QByteArray tails[] = {QByteArray(), QByteArray(5, '\0'), "\r\nstray line\r\n", "<second/>", "</config>"};
   for (const QByteArray& tail : tails) {
     const auto info = ReadUpdateInfo(doc + tail, folder);
@@ -278,7 +298,8 @@ TEST(ServiceConfig, ReplacingTheUpdaterEndsOnlyTheFoldersUpdater) {
   ASSERT_TRUE(QDir().mkpath(elsewhere));
   for (const QString& d : {appDir, elsewhere}) {
     ASSERT_TRUE(QFile::copy("/bin/sleep", d + QLatin1String(kUpdaterFile)));
-    ASSERT_TRUE(QFile::setPermissions(d + QLatin1String(kUpdaterFile), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    ASSERT_TRUE(
+        QFile::setPermissions(d + QLatin1String(kUpdaterFile), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
   }
   QProcess ours, theirs;
   ours.start(appDir + QLatin1String(kUpdaterFile), {"60"});
@@ -286,8 +307,9 @@ TEST(ServiceConfig, ReplacingTheUpdaterEndsOnlyTheFoldersUpdater) {
   ASSERT_TRUE(ours.waitForStarted(10000));
   ASSERT_TRUE(theirs.waitForStarted(10000));
   // The copy carries no version stamp (1.0.0.0): 1.0.0.1 replaces it.
-  const auto info = ReadXml(QStringLiteral("<r><version><update ver=\"1.0.0.1\">http://h/up.zip</update></version></r>"),
-                            TUpdaterFolder{appDir, true});
+  const auto info =
+      ReadXml(QStringLiteral("<r><version><update ver=\"1.0.0.1\">http://h/up.zip</update></version></r>"),
+              TUpdaterFolder{appDir, true});
   ASSERT_TRUE(info);
   EXPECT_TRUE(info->isupdate);
   ASSERT_TRUE(ours.waitForFinished(10000));

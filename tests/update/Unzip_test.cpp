@@ -78,12 +78,9 @@ TEST(Unzip, RefusesEntriesLeavingTheFolder) {
     const char* what;
     TZipEntry bad;
   } cases[] = {
-      {"parent", {"../evil.txt", "x"}},
-      {"deep parent", {"a/b/../../../evil.txt", "x"}},
-      {"absolute", {"/tmp/qorv-evil.txt", "x"}},
-      {"drive", {"C:/evil.txt", "x"}},
-      {"windows parent", {"..\\evil.txt", "x"}},
-      {"link entry", {"link", "/etc", S_IFLNK | 0777}},
+      {"parent", {"../evil.txt", "x"}},          {"deep parent", {"a/b/../../../evil.txt", "x"}},
+      {"absolute", {"/tmp/qorv-evil.txt", "x"}}, {"drive", {"C:/evil.txt", "x"}},
+      {"windows parent", {"..\\evil.txt", "x"}}, {"link entry", {"link", "/etc", S_IFLNK | 0777}},
   };
   for (const Case& c : cases) {
     QTemporaryDir tmp;

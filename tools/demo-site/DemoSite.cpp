@@ -91,9 +91,7 @@ std::string TDemoSite::Root() const { return "http://127.0.0.1:" + std::to_strin
 
 std::string TDemoSite::RentBase(int city) const { return Root() + "zu/" + std::to_string(city) + "/"; }
 
-int TDemoSite::ListingPages(int) const {
-  return std::max(1, (m_opt.listings + kPerPage - 1) / kPerPage);
-}
+int TDemoSite::ListingPages(int) const { return std::max(1, (m_opt.listings + kPerPage - 1) / kPerPage); }
 
 int TDemoSite::Deliverable(int) const {
   int n = 0;
@@ -175,11 +173,23 @@ TListing TDemoSite::Listing(int city, int index) const {
     const std::string f = std::to_string(floor);
     const std::string t = std::to_string(total);
     switch (index % 6) {
-      case 1: l.rawFloor = f + "/"; l.lc = "第" + f + "层"; break;
-      case 2: l.rawFloor = "共0层"; break;
-      case 3: l.rawFloor = l.lc = "高层"; break;
-      case 4: l.rawFloor = l.lc = "/" + t; break;
-      default: l.rawFloor = f + "/" + t; l.lc = "第" + f + "层 共" + t + "层"; break;
+      case 1:
+        l.rawFloor = f + "/";
+        l.lc = "第" + f + "层";
+        break;
+      case 2:
+        l.rawFloor = "共0层";
+        break;
+      case 3:
+        l.rawFloor = l.lc = "高层";
+        break;
+      case 4:
+        l.rawFloor = l.lc = "/" + t;
+        break;
+      default:
+        l.rawFloor = f + "/" + t;
+        l.lc = "第" + f + "层 共" + t + "层";
+        break;
     }
   }
   return l;
@@ -231,8 +241,9 @@ std::string TDemoSite::CityBlocks(bool home) const {
 }
 
 std::string TDemoSite::HomePage() const {
-  return PageHead("示例房产网 - 演示站点") + "<div class=\"header\"><h1>示例房产网</h1><p>演示站点，所有数据均为虚构</p></div>\n" +
-         CityBlocks(true) + "<p><a href=\"/sy-city.html\">全部城市</a></p>\n</body>\n</html>\n";
+  return PageHead("示例房产网 - 演示站点") +
+         "<div class=\"header\"><h1>示例房产网</h1><p>演示站点，所有数据均为虚构</p></div>\n" + CityBlocks(true) +
+         "<p><a href=\"/sy-city.html\">全部城市</a></p>\n</body>\n</html>\n";
 }
 
 std::string TDemoSite::CityListPage() const {
@@ -244,8 +255,9 @@ std::string TDemoSite::CityPage(int city) const {
   const std::string& name = m_cities[city - 1].name;
   const std::string n = std::to_string(city);
   // Only the rent link is absolute: the first "127.0.0.1" of the page stands in it.
-  return PageHead(name + "房产网 - 示例房产网") + "<div class=\"nav\">\n<a href=\"/index.html\">首页</a>\n<a href=\"/city/" +
-         n + "/xinfang/\">新房</a>\n<a href=\"/city/" + n + "/ershoufang/\">二手房</a>\n<a href=\"" + RentBase(city) +
+  return PageHead(name + "房产网 - 示例房产网") +
+         "<div class=\"nav\">\n<a href=\"/index.html\">首页</a>\n<a href=\"/city/" + n +
+         "/xinfang/\">新房</a>\n<a href=\"/city/" + n + "/ershoufang/\">二手房</a>\n<a href=\"" + RentBase(city) +
          "\" class=\"zu\">租房</a>\n</div>\n<p>欢迎来到" + name + "（演示站点，数据均为虚构）</p>\n</body>\n</html>\n";
 }
 
@@ -425,8 +437,7 @@ TCarListing TDemoSite::CarListing(int city, int index) const {
   l.deliverable = defect == TCarDefect::None;
 
   const int year = 2005 + static_cast<int>(Hash(city, index, 21) % 10);
-  const std::string name =
-      std::string(Pick(kBrands, city, index, 20)) + " " + std::to_string(year) + "款";
+  const std::string name = std::string(Pick(kBrands, city, index, 20)) + " " + std::to_string(year) + "款";
   switch (index % 5) {
     case 0:
       l.CarName = name;
@@ -458,10 +469,19 @@ TCarListing TDemoSite::CarListing(int city, int index) const {
   std::snprintf(price, sizeof price, "%d.%02d", 2 + static_cast<int>(Hash(city, index, 22) % 30),
                 static_cast<int>(Hash(city, index, 23) % 100));
   switch (index % 4) {
-    case 0: l.price = price; l.rawPrice = std::string("&yen;") + price; break;
-    case 1: l.price = l.rawPrice = price; break;
-    case 2: l.price = price; l.rawPrice = std::string(" &yen; ") + price + " "; break;
-    default: break;  // no price on the page
+    case 0:
+      l.price = price;
+      l.rawPrice = std::string("&yen;") + price;
+      break;
+    case 1:
+      l.price = l.rawPrice = price;
+      break;
+    case 2:
+      l.price = price;
+      l.rawPrice = std::string(" &yen; ") + price + " ";
+      break;
+    default:
+      break;  // no price on the page
   }
 
   if (CarHasContact(index)) l.UName = Pick(kOwners, city, index, 24);
@@ -496,8 +516,10 @@ TCarListing TDemoSite::CarListing(int city, int index) const {
     std::size_t chars = 0;
     for (unsigned char c : l.rawPailang) chars += (c & 0xC0) != 0x80;
     if (chars <= 5) l.pailang = l.rawPailang;
-    l.checkdate = std::to_string(2015 + Hash(city, index, 28) % 3) + "年" + std::to_string(1 + Hash(city, index, 29) % 12) + "月";
-    l.safedate = std::to_string(2015 + Hash(city, index, 30) % 3) + "年" + std::to_string(1 + Hash(city, index, 31) % 12) + "月";
+    l.checkdate =
+        std::to_string(2015 + Hash(city, index, 28) % 3) + "年" + std::to_string(1 + Hash(city, index, 29) % 12) + "月";
+    l.safedate =
+        std::to_string(2015 + Hash(city, index, 30) % 3) + "年" + std::to_string(1 + Hash(city, index, 31) % 12) + "月";
   }
   return l;
 }
@@ -548,8 +570,9 @@ std::string TDemoSite::CarListingPage(int city, int page) const {
   for (int i = from; i < to; ++i) {
     const TCarListing l = CarListing(city, i);
     s += "<tr><td class=\"img\"><a href=\"" + l.link + "\" target=\"_blank\"><img src=\"/img/car" +
-         std::to_string(kFirstId + i) + ".jpg\" alt=\"车源图片\"></a></td>\n<td class=\"t\">" + CarListingAnchor(city, i) +
-         "</td><td class=\"pri\">" + (l.price.empty() ? std::string("面议") : l.price + "万") + "</td></tr>\n";
+         std::to_string(kFirstId + i) + ".jpg\" alt=\"车源图片\"></a></td>\n<td class=\"t\">" +
+         CarListingAnchor(city, i) + "</td><td class=\"pri\">" +
+         (l.price.empty() ? std::string("面议") : l.price + "万") + "</td></tr>\n";
   }
   s += "</table>\n";
   // Another city's listing: not below this city's listing base.
@@ -589,7 +612,8 @@ std::string TDemoSite::CarDetailPage(int city, int id) const {
   line("交强险", shownFacts.safedate);
   facts += "</ul>\n";
 
-  std::string s = PageHead((l.CarName.empty() ? "车源" : l.CarName) + " - 示例分类信息网") + "<div class=\"wrapper\">\n";
+  std::string s =
+      PageHead((l.CarName.empty() ? "车源" : l.CarName) + " - 示例分类信息网") + "<div class=\"wrapper\">\n";
   s += "<div class=\"col_title\"><h1 class=\"h1\">" + l.rawTitle + "</h1></div>\n";
   if (!l.rawPrice.empty()) s += "<p>售价：<span class=\"font_jiage\">" + l.rawPrice + "</span>万元</p>\n";
   if (CarFactsFirst(index)) s += facts;

@@ -10,8 +10,8 @@
 namespace demo {
 
 struct TOptions {
-  int cities = 6;            // 1..99
-  int listings = 45;         // per city, 0..9999
+  int cities = 6;     // 1..99
+  int listings = 45;  // per city, 0..9999
   std::uint64_t seed = 1;
   bool noBeijingHome = false;  // 北京 only on the city-list page
 };
@@ -37,8 +37,8 @@ struct TCity {
 
 // What a reader is expected to take from one used-car detail page.
 struct TCarListing {
-  int city = 0;   // 1-based
-  int index = 0;  // 0-based within the city
+  int city = 0;      // 1-based
+  int index = 0;     // 0-based within the city
   std::string url;   // the detail page
   std::string link;  // what the listing page links to: url, or an ad redirector's address
   bool deliverable = false;
@@ -52,11 +52,11 @@ class TDemoSite {
   TDemoSite(TOptions opt, int port);
 
   const TOptions& Options() const { return m_opt; }
-  std::string Root() const;                    // "http://127.0.0.1:PORT/"
-  std::string RentBase(int city) const;        // Root() + "zu/N/"
+  std::string Root() const;              // "http://127.0.0.1:PORT/"
+  std::string RentBase(int city) const;  // Root() + "zu/N/"
   const std::vector<TCity>& Cities() const { return m_cities; }
-  int ListingPages(int city) const;            // at least 1
-  int Deliverable(int city) const;             // listings a reader hands on
+  int ListingPages(int city) const;  // at least 1
+  int Deliverable(int city) const;   // listings a reader hands on
   TListing Listing(int city, int index) const;
 
   // Pages (UTF-8 text); empty when the address names nothing.
@@ -70,10 +70,10 @@ class TDemoSite {
   std::string ExpectedText() const;
 
   // ---- the used-car site, on the same root
-  std::string CarBase(int city) const;         // Root() + code + "/": the city's address
-  std::string CarListingBase(int city) const;  // CarBase() + "ershouche/"
-  std::string AdClickHost() const;             // "127.0.0.1:PORT/click": links "http://" + it + "/clk?t=N-ID"
-  std::string AdJumpHost() const;              // "127.0.0.1:PORT/jump": links "http://" + it + "/adJump?t=N-ID"
+  std::string CarBase(int city) const;           // Root() + code + "/": the city's address
+  std::string CarListingBase(int city) const;    // CarBase() + "ershouche/"
+  std::string AdClickHost() const;               // "127.0.0.1:PORT/click": links "http://" + it + "/clk?t=N-ID"
+  std::string AdJumpHost() const;                // "127.0.0.1:PORT/jump": links "http://" + it + "/adJump?t=N-ID"
   int CarCityOf(const std::string& code) const;  // 0 when no city has the code
   int CarListingPages(int city) const;           // at least 1
   int CarDeliverable(int city) const;

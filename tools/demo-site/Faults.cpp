@@ -98,7 +98,8 @@ int ParseFaultOption(int argc, char** args, TFaultOptions& opt) {
   const std::string v = args[1];
   if (a == "--fault-kinds") {
     if (!ParseKinds(v, opt.kinds)) {
-      std::fprintf(stderr, "qorv-demo-site: --fault-kinds wants names from: all huge gbk reset hang 500 404 loop garbage\n");
+      std::fprintf(stderr,
+                   "qorv-demo-site: --fault-kinds wants names from: all huge gbk reset hang 500 404 loop garbage\n");
       return -1;
     }
     return 2;
@@ -166,8 +167,8 @@ std::string TFaults::ExpectedText() const {
     for (int i = 0; i < m_site.Options().listings; ++i)
       if (!FateOf(c.number, i).Tel.empty()) ++records;
     s += std::to_string(c.number) + "\t" + c.name + "\t" + std::to_string(m_site.Options().listings) + "\t" +
-         std::to_string(records) + "\t" + std::to_string(m_site.ListingPages(c.number)) + "\t" + m_site.Root() + "city/" +
-         std::to_string(c.number) + "/\n";
+         std::to_string(records) + "\t" + std::to_string(m_site.ListingPages(c.number)) + "\t" + m_site.Root() +
+         "city/" + std::to_string(c.number) + "/\n";
   }
   return s;
 }
@@ -251,10 +252,11 @@ bool TFaults::Serve(const httplib::Request& req, httplib::Response& res) {
     case TFault::Reset: {
       const std::string body = Encoded(page);
       const std::size_t half = body.size() / 2;
-      res.set_content_provider(body.size(), html, [body, half](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-        if (offset == 0) return sink.write(body.data(), half);
-        return false;  // the connection closes with the body half sent
-      });
+      res.set_content_provider(body.size(), html,
+                               [body, half](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 if (offset == 0) return sink.write(body.data(), half);
+                                 return false;  // the connection closes with the body half sent
+                               });
       break;
     }
     case TFault::Hang: {
@@ -276,7 +278,8 @@ bool TFaults::Serve(const httplib::Request& req, httplib::Response& res) {
       break;
     case TFault::Garbage: {
       std::string noise(kGarbageBytes, '\0');
-      std::uint64_t h = Mix(m_site.Options().seed ^ (static_cast<std::uint64_t>(city) << 32) ^ static_cast<std::uint64_t>(id));
+      std::uint64_t h =
+          Mix(m_site.Options().seed ^ (static_cast<std::uint64_t>(city) << 32) ^ static_cast<std::uint64_t>(id));
       for (std::size_t i = 0; i < noise.size(); ++i) {
         if (i % 8 == 0) h = Mix(h);
         noise[i] = static_cast<char>(h >> (8 * (i % 8)));

@@ -17,10 +17,10 @@ class TDemoSite;
 
 enum class TFault {
   None = 0,
-  Huge,          // the genuine page padded to 20 MB
-  GbkLabel,      // says charset=gbk (header and meta), sends UTF-8
-  Reset,         // half the body, then the connection closes
-  Hang,          // the headers, then silence for the hang time, then the connection closes
+  Huge,      // the genuine page padded to 20 MB
+  GbkLabel,  // says charset=gbk (header and meta), sends UTF-8
+  Reset,     // half the body, then the connection closes
+  Hang,      // the headers, then silence for the hang time, then the connection closes
   Status500,
   Status404,
   RedirectLoop,  // 302 to ?loop=1, which sends to ?loop=2, which sends back to ?loop=1
@@ -29,8 +29,8 @@ enum class TFault {
 constexpr int kFaultCount = 9;  // with None
 
 struct TFaultOptions {
-  unsigned kinds = 0;    // bit k: fault k is on (never bit 0)
-  int hangMs = 600000;   // long enough that only the client's own limits end it
+  unsigned kinds = 0;   // bit k: fault k is on (never bit 0)
+  int hangMs = 600000;  // long enough that only the client's own limits end it
   bool On() const { return kinds != 0; }
 };
 

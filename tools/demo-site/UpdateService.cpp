@@ -93,7 +93,8 @@ bool MinisignSign(const std::string& bytes, const std::string& keyFile, const st
   }
   if (ok) {
     const std::string fileArg = file.string();
-    const char* argv[] = {"minisign", "-S", "-s", keyFile.c_str(), "-m", fileArg.c_str(), "-t", comment.c_str(), nullptr};
+    const char* argv[] = {"minisign",      "-S",   "-s", keyFile.c_str(), "-m", fileArg.c_str(), "-t",
+                          comment.c_str(), nullptr};
     pid_t pid = 0;
     ok = ::posix_spawnp(&pid, "minisign", nullptr, nullptr, const_cast<char* const*>(argv), environ) == 0;
     int status = 0;
@@ -110,7 +111,7 @@ struct TService {
   TUpdateOffer offer;
   std::string package, updater;
   std::string packageSig, updaterSig;  // empty: unsigned (404)
-  std::string offered, plain;  // the two documents: with and without the package
+  std::string offered, plain;          // the two documents: with and without the package
   std::atomic<bool> served{false};
 };
 
@@ -174,10 +175,10 @@ bool AddUpdateRoutes(httplib::Server& server, const std::string& root, const TUp
   }
 
   const std::uint32_t packageCrc = Crc(svc->package) ^ (offer.badCrc ? 0x5a5a5a5au : 0u);
-  const std::string updaterEntry =
-      offer.updaterFile.empty() ? std::string()
-                                : "    <update ver=\"" + offer.updaterVersion + "\" crc=\"" +
-                                      std::to_string(Crc(svc->updater)) + "\">" + root + "soft/up.zip</update>\n";
+  const std::string updaterEntry = offer.updaterFile.empty() ? std::string()
+                                                             : "    <update ver=\"" + offer.updaterVersion +
+                                                                   "\" crc=\"" + std::to_string(Crc(svc->updater)) +
+                                                                   "\">" + root + "soft/up.zip</update>\n";
   const auto document = [&](const std::string& version, const std::string& updater) {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<config>\n  <version>\n    <qorv ver=\"" + version +
            "\" crc=\"" + std::to_string(packageCrc) + "\" force=\"" + (offer.force ? "1" : "0") + "\">" + root +

@@ -317,7 +317,8 @@ int main(int argc, char** argv) {
     long long count = 0, firstMs = -1, lastMs = -1;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     void Hit() {
-      const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+      const long long ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
       std::lock_guard<std::mutex> g(lock);
       ++count;
       if (firstMs < 0) firstMs = ms;
