@@ -8,6 +8,8 @@
 #include <cstring>
 #include <utility>
 
+#include "export/LittleEndian.h"
+
 namespace {
 
 // BIFF8 record types.
@@ -37,14 +39,8 @@ constexpr std::uint16_t kCellXf = kStyleXfs;  // the one cell format, right afte
 constexpr int kRowBlock = 32;
 
 void Put8(QByteArray& b, std::uint8_t v) { b.append(static_cast<char>(v)); }
-void Put16(QByteArray& b, std::uint16_t v) {
-  b.append(static_cast<char>(v & 0xFF));
-  b.append(static_cast<char>(v >> 8));
-}
-void Put32(QByteArray& b, std::uint32_t v) {
-  Put16(b, static_cast<std::uint16_t>(v & 0xFFFF));
-  Put16(b, static_cast<std::uint16_t>(v >> 16));
-}
+using le::Put16;
+using le::Put32;
 void PutDouble(QByteArray& b, double v) {
   std::uint64_t u = 0;
   std::memcpy(&u, &v, sizeof u);

@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "export/LittleEndian.h"
+
 namespace {
 
 constexpr std::uint32_t kLocalHeader = 0x04034b50;
@@ -21,14 +23,8 @@ constexpr qsizetype kOutChunk = 256 * 1024;
 
 QString TooLarge() { return QStringLiteral("文件将超过 4 GiB，工作簿无法保存，请改用文本格式导出。"); }
 
-void Put16(QByteArray& b, std::uint16_t v) {
-  b.append(static_cast<char>(v & 0xff));
-  b.append(static_cast<char>(v >> 8));
-}
-void Put32(QByteArray& b, std::uint32_t v) {
-  Put16(b, static_cast<std::uint16_t>(v & 0xffff));
-  Put16(b, static_cast<std::uint16_t>(v >> 16));
-}
+using le::Put16;
+using le::Put32;
 
 }  // namespace
 
