@@ -524,6 +524,10 @@ void TRecordScreen::ShowReloadProgress() {
   UpdateCount(true);
 }
 
+void TRecordScreen::OpenUnmarkedReloadBatch() {
+  if (!m_reloads.empty() && m_reloads.back() == m_listSerial && !model->InBatch()) model->BeginBatch();
+}
+
 void TRecordScreen::UpdateCount(bool force) {
   if (model->InBatch() && !force) return;  // shown when the batch closes
   lblcount->setText(QStringLiteral("已获取") + QString::number(model->TotalRows()) + QStringLiteral("条记录"));

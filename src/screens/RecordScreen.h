@@ -70,6 +70,10 @@ class TRecordScreen : public QFrame {
   void EndListUpdate();
   // In the middle of a reload batch: shows the rows handed on so far and their count.
   void ShowReloadProgress();
+  // For a reload whose rows come without batch marks: its first row opens the batch
+  // that the end of the reload closes, so the rows show in a few growing insertions,
+  // not one insertion a row. Nothing outside a reload of the shown list.
+  void OpenUnmarkedReloadBatch();
 
   // The entry of a history row, or none.
   static THisInfo* HisInfoOf(const QTreeWidgetItem* item);

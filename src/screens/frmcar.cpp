@@ -43,8 +43,12 @@ void Tfmcar::AddItem(const TCarInfo& objcar, bool badd) {
 }
 
 void Tfmcar::HandOnReloaded(const TCarInfo& objcar, TEventPacer& pacer) {
+  OpenUnmarkedReloadBatch();  // the car list marks no batch of its own
   AddItem(objcar, false);
-  if (pacer.Due()) QCoreApplication::processEvents();
+  if (pacer.Due()) {
+    ShowReloadProgress();
+    QCoreApplication::processEvents();
+  }
 }
 
 QStringList Tfmcar::CollectedCells(const TCollectedRecord& record) const {
