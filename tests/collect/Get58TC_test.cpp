@@ -158,6 +158,13 @@ class CarCrawlerTest : public CrawlerFixture {
     SetListing(pages);
   }
 
+  void TearDown() override {
+    CrawlerFixture::TearDown();
+    // The collectors are gone, so nothing asks the server any more; taking the lock
+    // orders its threads' last writes before these members are destroyed.
+    std::lock_guard<std::mutex> g(lock);
+  }
+
   std::string host, base;
   std::mutex lock;  // guards what the server's threads read
   std::string cityPage;
