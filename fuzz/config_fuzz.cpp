@@ -97,8 +97,9 @@ void CheckDecipher(const QByteArray& key, const QByteArray& source, const QByteA
 void CheckNumbers(const QString& a, const QString& b) {
   FUZZ_CHECK(!VersionGreater(a, a));
   FUZZ_CHECK(!(VersionGreater(a, b) && VersionGreater(b, a)));
-  // A trailing "." is no part of its own.
-  if (!a.endsWith(QLatin1Char('.'))) FUZZ_CHECK(VersionGreater(a + QLatin1Char('.'), b) == VersionGreater(a, b));
+  // A trailing "." is no part of its own (but "." alone is one empty part, "" none).
+  if (!a.isEmpty() && !a.endsWith(QLatin1Char('.')))
+    FUZZ_CHECK(VersionGreater(a + QLatin1Char('.'), b) == VersionGreater(a, b));
 
   const std::uint32_t v = CrcValue(a);
   FUZZ_CHECK(CrcValue(QLatin1Char(' ') + a) == v);
