@@ -31,6 +31,13 @@ bool RunningNumber(qsizetype column, const QString& text, double* number) {
   return ok && std::isfinite(*number);
 }
 
+// Why a record's cells cannot go into a workbook of this kind (empty when they can).
+QString CellsError(TExportFormat format, const QStringList& cells) {
+  for (const QString& c : cells)
+    if (QString why = ExportCellError(format, c); !why.isEmpty()) return why;
+  return {};
+}
+
 }  // namespace
 
 qsizetype ExportRecordLimit(TExportFormat format) {
@@ -211,6 +218,8 @@ class TXlsBackend final : public TExportFile::TBackend {
  public:
   explicit TXlsBackend(QString path) : m_path(std::move(path)) {}
   bool Row(const QStringList& cells, bool header, QString* error) override {
+    if (!header) *error = CellsError(TExportFormat::Xls, cells);
+    if (!error->isEmpty()) return false;
     if (header)
       for (qsizetype c = 0; c < cells.size(); ++c)
         if (const double w = ListColumnWidth(cells[c]); w > 0) m_xls.SetColumnWidth(static_cast<int>(c), w);
@@ -249,6 +258,8 @@ class TXlsxBackend final : public TExportFile::TBackend {
     return true;
   }
   bool Row(const QStringList& cells, bool header, QString* error) override {
+    if (!header) *error = CellsError(TExportFormat::Xlsx, cells);
+    if (!error->isEmpty()) return false;
     if (header)
       for (qsizetype c = 0; c < cells.size(); ++c) m_xlsx.SetColumnWidth(c, ListColumnWidth(cells[c]));
     if (!m_xlsx.BeginRow()) return Failed(error);
@@ -338,15 +349,16 @@ bool TExportFile::Begin(const QStringList& header) {
   return true;
 }
 
+QString TExportFile::NextRowError(qsizetype cells) const {
+  if (!m_backend) return QStringLiteral("export not begun");
+  const qsizetype maxRecords = ExportRecordLimit(m_format);
+  if (maxRecords >= 0 && m_rows >= maxRecords) return ExportSizeError(m_format, m_rows + 1, cells);
+  return ExportSizeError(m_format, 0, cells);
+}
+
 bool TExportFile::AddRow(const QStringList& cells) {
   if (m_failed) return false;
-  if (!m_backend) return Fail(QStringLiteral("export not begun"));
-  const qsizetype maxRecords = ExportRecordLimit(m_format);
-  if (maxRecords >= 0 && m_rows >= maxRecords) return Fail(ExportSizeError(m_format, m_rows + 1, cells.size()));
-  if (const QString why = ExportSizeError(m_format, 0, cells.size()); !why.isEmpty()) return Fail(why);
-  if (m_format != TExportFormat::Text)
-    for (const QString& c : cells)
-      if (const QString why = ExportCellError(m_format, c); !why.isEmpty()) return Fail(why);
+  if (const QString why = NextRowError(cells.size()); !why.isEmpty()) return Fail(why);
   QString error;
   if (!m_backend->Row(cells, false, &error)) return Fail(error);
   ++m_rows;
@@ -355,19 +367,7 @@ bool TExportFile::AddRow(const QStringList& cells) {
 
 bool TExportFile::AddStoredRow(qsizetype number, const TSQLiteTable& row, const std::vector<int>& columns) {
   if (m_failed) return false;
-  if (!m_backend) return Fail(QStringLiteral("export not begun"));
-  if (m_format == TExportFormat::Xls) {
-    QStringList cells;
-    cells.reserve(static_cast<qsizetype>(columns.size()) + 1);
-    cells << QString::number(number);
-    for (const int c : columns) cells << row.FieldAsString(c);
-    return AddRow(cells);
-  }
-  const qsizetype maxRecords = ExportRecordLimit(m_format);
-  if (maxRecords >= 0 && m_rows >= maxRecords)
-    return Fail(ExportSizeError(m_format, m_rows + 1, static_cast<qsizetype>(columns.size()) + 1));
-  if (const QString why = ExportSizeError(m_format, 0, static_cast<qsizetype>(columns.size()) + 1); !why.isEmpty())
-    return Fail(why);
+  if (const QString why = NextRowError(static_cast<qsizetype>(columns.size()) + 1); !why.isEmpty()) return Fail(why);
   QString error;
   if (!m_backend->StoredRow(number, row, columns, &error)) return Fail(error);
   ++m_rows;

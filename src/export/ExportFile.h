@@ -66,6 +66,8 @@ class TExportFile {
 
  private:
   bool Fail(const QString& why);
+  // Why the next row, of cells cells, cannot be added (empty when it can).
+  QString NextRowError(qsizetype cells) const;
 
   TExportFormat m_format;
   QString m_path;
