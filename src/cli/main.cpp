@@ -283,7 +283,8 @@ class TCliFrontEnd : public QObject {
     // Once every worker is done, so a city's last records count for it.
     for (const TCityCounts& c : m_engine->CityCounts())
       if (c.started) Status(QStringLiteral("[%1] ").arg(c.city) + WalkCountsText(c.counts));
-    const TWalkSummary summary = m_engine->Summary();
+    TWalkSummary summary = m_engine->Summary();
+    if (m_lastPagesStopped && summary.how == TTaskEnd::Finished) summary.how = TTaskEnd::Stopped;
     Status(area + QStringLiteral("：") + WalkSummaryText(summary));
     if (const QString held = DuplicateHoldersText(summary); !held.isEmpty()) Status(held);
     // Interrupted: the shell's convention, 128 + the signal.
@@ -312,10 +313,14 @@ class TCliFrontEnd : public QObject {
       char buf[16];
       [[maybe_unused]] auto n = ::read(g_signalPipe[0], buf, sizeof buf);
       Status(QStringLiteral("正在停止..."));
-      if (m_engine->Walking())
+      if (m_engine->Walking()) {
         m_engine->StopWalk();  // the running city ends and stops its workers; no other starts
-      else
-        m_keeper.StopAndJoinAll();  // only the last workers were left
+      } else if (m_keeper.Count() > 0) {
+        // The listing pages were all read, but the last workers' pages had not all come:
+        // stopped before the end, not finished.
+        m_lastPagesStopped = true;
+        m_keeper.StopAndJoinAll();
+      }
     });
     std::signal(SIGINT, OnSigint);
     std::signal(SIGTERM, OnSigint);
@@ -326,6 +331,7 @@ class TCliFrontEnd : public QObject {
   int m_saidCity = -1;  // the progress line last printed
   int m_saidPage = 0;
   bool m_saidPaused = false;
+  bool m_lastPagesStopped = false;  // interrupted while a finished walk's last pages were still coming
   TThreadKeeper m_keeper;
   TQorvConfig m_cfg;
   std::unique_ptr<TCollectionEngine> m_engine;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <string>
 
 #include "FaultSupport.h"
@@ -90,8 +91,10 @@ TEST(FaultCollection, EachFaultCostsOnlyItsOwnListingAndTheStoreStaysExact) {
   RecordProperty("peak_kb", static_cast<int>(r.peakKb));
 }
 
-TEST(FaultCollection, InterruptWhileADetailPageHangsEndsAtOnceAndKeepsTheRecords) {
-  // Listing 4 of a city sends its headers and then nothing for ten minutes.
+// Collects 广州, whose listing 4 sends its headers and then nothing for ten minutes;
+// interrupts the collection once interruptNow(site, records printed so far) holds. It must
+// end at once, say it was stopped and keep every record it printed.
+void InterruptWhileListingFourHangs(const std::function<bool(const TSite&, const QString& out)>& interruptNow) {
   TSite site({"--cities", "4", "--listings", "9", "--fault-kinds", "hang"});
   ASSERT_FALSE(site.Url().isEmpty());
   TProgramFolder folder;
@@ -102,11 +105,11 @@ TEST(FaultCollection, InterruptWhileADetailPageHangsEndsAtOnceAndKeepsTheRecords
   QString out;
   QElapsedTimer waiting;
   waiting.start();
-  while (FaultStats(site).value("hang") < 1 && waiting.elapsed() < 30000) {
+  while (!interruptNow(site, out) && waiting.elapsed() < 30000) {
     p.waitForReadyRead(100);
     out += ReadOut(p);
   }
-  ASSERT_GE(FaultStats(site).value("hang"), 1) << out.toStdString();
+  ASSERT_TRUE(interruptNow(site, out)) << out.toStdString();
 
   QElapsedTimer stopping;
   stopping.start();
@@ -126,6 +129,26 @@ TEST(FaultCollection, InterruptWhileADetailPageHangsEndsAtOnceAndKeepsTheRecords
   EXPECT_FALSE(printed.isEmpty()) << "the listings before the hanging one arrive";
   for (const QJsonObject& record : printed) ExpectAsTruth(site, record, kHouse);
   ExpectStoreHolds(folder, printed);
+}
+
+TEST(FaultCollection, InterruptWhileADetailPageHangsEndsAtOnceAndKeepsTheRecords) {
+  // As soon as the hanging page is asked for: the listing pages may still be walked.
+  InterruptWhileListingFourHangs([](const TSite& site, const QString&) { return FaultStats(site).value("hang") >= 1; });
+}
+
+TEST(FaultCollection, InterruptAfterTheListingPagesWhileTheLastPageHangsSaysStopped) {
+  // Once every other listing of the city is printed, the listing pages are long read (the
+  // detail pages come one at a time, paced) and only the hanging page is left: the walk
+  // itself ended, but the collection did not finish.
+  InterruptWhileListingFourHangs([](const TSite& site, const QString& out) {
+    const QList<int> city = CityNumbers(site, {QStringLiteral("广州")});
+    QSet<QString> others;
+    for (const TExpected& e : ExpectedFaults(site))
+      if (city.contains(e.city) && e.fate == QLatin1String("stored") && !e.Tel.isEmpty()) others.insert(e.Tel);
+    const QMap<QString, QJsonObject> printed = PrintedRecords(out);
+    return !others.isEmpty() && FaultStats(site).value("hang") >= 1 &&
+           QSet<QString>(printed.keyBegin(), printed.keyEnd()) == others;
+  });
 }
 
 class SiteGoneTest : public ::testing::TestWithParam<std::string> {};
