@@ -132,6 +132,9 @@ struct TDemoKind {
   std::function<void(THttpClient&, TRegExp&, const TDemoSiteProcess&)> detailExtra;
 };
 
+// A case is named by its kind in test names and failure messages.
+void PrintTo(const TDemoKind* kind, std::ostream* os) { *os << kind->name; }
+
 const TDemoKind kHouseKind{
     "House",
     "truth/",

@@ -49,6 +49,9 @@ struct TWorkerKind {
   void (*expectRecord)(const TCollectedRecord& got);  // the record read from page
 };
 
+// A case is named by its kind in test names and failure messages.
+void PrintTo(const TWorkerKind* kind, std::ostream* os) { *os << kind->name; }
+
 // The record the house site's page gives.
 void ExpectHouseRecord(const TCollectedRecord& got) {
   const THourseInfo r = std::get<THourseInfo>(got.value);
