@@ -12,8 +12,8 @@ const char* const kMemoryTables[] = {
     "CREATE TABLE IF NOT EXISTS tbl_seen (kind integer, url text, hid integer, ID integer, seen_at text)",
     "CREATE UNIQUE INDEX IF NOT EXISTS idx_seen_kind_url ON tbl_seen (kind, url)",
     // One row per unfinished walk: the search's entry and the city it was in.
-    "CREATE TABLE IF NOT EXISTS tbl_walk (kind integer, hid integer, city text, saved_at text, "
-    "PRIMARY KEY (kind, hid))",
+    ("CREATE TABLE IF NOT EXISTS tbl_walk (kind integer, hid integer, city text, saved_at text, "
+     "PRIMARY KEY (kind, hid))"),
 };
 
 QString Kind(TSiteKind kind) { return QString::number(SiteKindNumber(kind)); }
