@@ -218,8 +218,10 @@ class TXlsBackend final : public TExportFile::TBackend {
  public:
   explicit TXlsBackend(QString path) : m_path(std::move(path)) {}
   bool Row(const QStringList& cells, bool header, QString* error) override {
-    if (!header) *error = CellsError(TExportFormat::Xls, cells);
-    if (!error->isEmpty()) return false;
+    if (!header) {
+      *error = CellsError(TExportFormat::Xls, cells);
+      if (!error->isEmpty()) return false;
+    }
     if (header)
       for (qsizetype c = 0; c < cells.size(); ++c)
         if (const double w = ListColumnWidth(cells[c]); w > 0) m_xls.SetColumnWidth(static_cast<int>(c), w);
@@ -258,8 +260,10 @@ class TXlsxBackend final : public TExportFile::TBackend {
     return true;
   }
   bool Row(const QStringList& cells, bool header, QString* error) override {
-    if (!header) *error = CellsError(TExportFormat::Xlsx, cells);
-    if (!error->isEmpty()) return false;
+    if (!header) {
+      *error = CellsError(TExportFormat::Xlsx, cells);
+      if (!error->isEmpty()) return false;
+    }
     if (header)
       for (qsizetype c = 0; c < cells.size(); ++c) m_xlsx.SetColumnWidth(c, ListColumnWidth(cells[c]));
     if (!m_xlsx.BeginRow()) return Failed(error);

@@ -140,11 +140,12 @@ TEST(FaultCollection, InterruptAfterTheListingPagesWhileTheLastPageHangsSaysStop
   // Once every other listing of the city is printed, the listing pages are long read (the
   // detail pages come one at a time, paced) and only the hanging page is left: the walk
   // itself ended, but the collection did not finish.
-  InterruptWhileListingFourHangs([](const TSite& site, const QString& out) {
-    const QList<int> city = CityNumbers(site, {QStringLiteral("广州")});
-    QSet<QString> others;
-    for (const TExpected& e : ExpectedFaults(site))
-      if (city.contains(e.city) && e.fate == QLatin1String("stored") && !e.Tel.isEmpty()) others.insert(e.Tel);
+  InterruptWhileListingFourHangs([others = QSet<QString>()](const TSite& site, const QString& out) mutable {
+    if (others.isEmpty()) {  // the site's account, read once
+      const QList<int> city = CityNumbers(site, {QStringLiteral("广州")});
+      for (const TExpected& e : ExpectedFaults(site))
+        if (city.contains(e.city) && e.fate == QLatin1String("stored") && !e.Tel.isEmpty()) others.insert(e.Tel);
+    }
     const QMap<QString, QJsonObject> printed = PrintedRecords(out);
     return !others.isEmpty() && FaultStats(site).value("hang") >= 1 &&
            QSet<QString>(printed.keyBegin(), printed.keyEnd()) == others;
