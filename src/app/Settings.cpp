@@ -1,8 +1,22 @@
 #include "app/Settings.h"
 
 #include <QSettings>
+#include <QVariant>
 
 #include "support/Global.h"
+
+namespace {
+
+// A base address the program appends page names to: it ends in "/" however it was written
+// ("http://host:port" would otherwise become "http://host:portindex.html"); empty stays
+// empty (not set).
+QString BaseAddress(const QVariant& value) {
+  QString base = value.toString().trimmed();
+  if (!base.isEmpty() && !base.endsWith(QLatin1Char('/'))) base += QLatin1Char('/');
+  return base;
+}
+
+}  // namespace
 
 QString QorvConfigPath() { return AppDir() + QStringLiteral("qorv.cfg"); }
 
@@ -12,12 +26,12 @@ TQorvConfig LoadQorvConfig(const QString& path) {
   TQorvConfig cfg;
   cfg.p = ini.value(QStringLiteral("p")).toString();
   cfg.first = ini.value(QStringLiteral("first"), false).toBool();
-  cfg.house.housesite = ini.value(QStringLiteral("housesite")).toString();
+  cfg.house.housesite = BaseAddress(ini.value(QStringLiteral("housesite")));
   cfg.house.renthost = ini.value(QStringLiteral("renthost")).toString();
-  cfg.car.carsite = ini.value(QStringLiteral("carsite")).toString();
+  cfg.car.carsite = BaseAddress(ini.value(QStringLiteral("carsite")));
   cfg.car.adclickhost = ini.value(QStringLiteral("adclickhost")).toString();
   cfg.car.adjumphost = ini.value(QStringLiteral("adjumphost")).toString();
-  cfg.servicebase = ini.value(QStringLiteral("servicebase")).toString();
+  cfg.servicebase = BaseAddress(ini.value(QStringLiteral("servicebase")));
   cfg.qqlink = ini.value(QStringLiteral("qqlink")).toString();
   cfg.configkey =
       ini.value(QStringLiteral("configkey"), QString::fromLatin1(TQorvConfig::kDefaultConfigKey)).toString();

@@ -182,6 +182,8 @@ class TCliFrontEnd : public QObject {
                      [](TSiteKind, const QStringList& finished) {
                        Status(QStringLiteral("上次已完成，跳过：%1").arg(finished.join(QStringLiteral("、"))));
                      });
+    QObject::connect(m_engine.get(), &TCollectionEngine::LossSaid, this,
+                     [](const QString& why) { Status(QStringLiteral("未能采集：") + why); });
     QObject::connect(m_engine.get(), &TCollectionEngine::StoreFailed, this,
                      [](const QString& why) { Fail(QStringLiteral("a record could not be stored: %1").arg(why), 0); });
   }
@@ -292,6 +294,8 @@ class TCliFrontEnd : public QObject {
     if (summary.counts.failed > 0) return 6;
     if (m_walkEnd == TTaskEnd::Unreachable)
       return Fail(QStringLiteral("the site could not be reached; the collection ended early"), 7);
+    if (!summary.counts.Complete())
+      return Fail(QStringLiteral("有房源或列表页未能采集；再次采集只取回缺少的部分"), 9);
     return 0;
   }
 

@@ -55,6 +55,11 @@ TTaskEnd TBaseTh::EndReason() const {
   return m_endReason;
 }
 
+QString TBaseTh::EndWhy() const {
+  std::lock_guard<std::mutex> g(m_pauseLock);
+  return m_endWhy;
+}
+
 QString TBaseTh::CityListFailure() const {
   std::lock_guard<std::mutex> g(m_pauseLock);
   return m_cityListFailure;
@@ -119,25 +124,55 @@ bool TBaseTh::HandOutListings(const QStringList& anchors) {
 }
 
 TFetchResult TBaseTh::FetchListingPage(const QString& url) {
-  const std::int64_t started = SteadyMs();
-  TFetchResult r = FetchPageResult(*this, idhttp, url);
-  if (r.Fetched()) {
-    m_missingPages = 0;
-    m_failingSince = -1;
-    return r;
+  for (int round = 1;; ++round) {
+    const std::int64_t started = SteadyMs();
+    TFetchResult r = FetchPageResult(*this, idhttp, url);
+    if (r.Fetched()) {
+      // Pages the site said were missing, followed by one it has: they were lost.
+      for (; m_missingPages > 0; --m_missingPages) NoteListingPageLost(m_lastMissingWhy);
+      m_failingSince = -1;
+      return r;
+    }
+    if (r.outcome == TFetchOutcome::Stopped) return r;
+    if (r.PermanentFailure()) {
+      // The site answers, but the page is not there: the city may have no more of them.
+      m_lastMissingWhy = FetchFailureText(r, url);
+      if (++m_missingPages >= kFailedPagesEnd) {
+        m_missingPages = 0;  // the city's end, not lost pages
+        EndOfWalk(TTaskEnd::Finished);
+      }
+      return r;
+    }
+    if (m_failingSince < 0) m_failingSince = started;
+    if (r.outcome == TFetchOutcome::Unusable || SteadyMs() - m_failingSince >= m_siteGoneMs) {
+      // No page of this site will come: the walk ends here, not finished.
+      {
+        std::lock_guard<std::mutex> g(m_pauseLock);
+        m_endWhy = FetchFailureText(r, url);
+      }
+      EndOfWalk(TTaskEnd::Unreachable);
+      return r;
+    }
+    // Not reached, or an error that may pass: the same page is asked again while the site
+    // may come back, after the longest wait of the schedule.
+    if (!WaitBeforeFetchRetry(*this, kFetchAttempts) || StopCheck()) {
+      r.outcome = TFetchOutcome::Stopped;
+      return r;
+    }
   }
-  if (r.outcome == TFetchOutcome::Stopped) return r;
-  if (r.PermanentFailure()) {
-    // The site answers, but the pages are not there: the city has no more of them.
-    if (++m_missingPages >= kFailedPagesEnd) EndOfWalk(TTaskEnd::Finished);
-    return r;
+}
+
+bool TBaseTh::ReadListingPageWith(const QString& url, const std::function<void()>& read) {
+  try {
+    read();
+    m_unreadablePages = 0;
+    return true;
+  } catch (const std::exception& e) {
+    NoteListingPageLost(QStringLiteral("列表页无法读取（%1） ").arg(QString::fromUtf8(e.what())) + url);
+    // A matcher that fails on page after page will not read this city.
+    if (++m_unreadablePages >= kFailedPagesEnd) EndOfWalk(TTaskEnd::Finished);
+    return false;
   }
-  // Not reached, or an error that may pass: a single failed page is skipped; pages that
-  // keep failing for a while mean the site is gone.
-  m_missingPages = 0;
-  if (m_failingSince < 0) m_failingSince = started;
-  if (SteadyMs() - m_failingSince >= m_siteGoneMs) EndOfWalk(TTaskEnd::Unreachable);
-  return r;
 }
 
 void TBaseTh::EndOfWalk(TTaskEnd how) {
@@ -190,11 +225,12 @@ TDetailPageWorker::~TDetailPageWorker() {
 void TDetailPageWorker::Execute() {
   const QString url = ListingDetailUrl(strPara);
   if (url.isEmpty() || !m_gate) return;
-  // Waits at the detail gate; empty when every attempt failed or we were stopped meanwhile.
-  const QString page = FetchDetailPage(*this, *m_gate, idhttp, url);
-  if (page.isEmpty()) {
+  // Waits at the detail gate; no page when every attempt failed or we were stopped meanwhile.
+  const TFetchResult fetched = FetchDetailPageResult(*this, *m_gate, idhttp, url);
+  if (!fetched.Fetched()) {
     // Not a stop: the listing is lost, and the walk counts it as failed.
-    if (!Terminated()) ReportListingLost(*this, PHandle, task);
+    if (!Terminated() && fetched.outcome != TFetchOutcome::Stopped)
+      ReportListingLost(*this, PHandle, task, FetchFailureText(fetched, url));
     return;
   }
   TCollectedRecord record;
@@ -202,9 +238,12 @@ void TDetailPageWorker::Execute() {
   record.url = url;
   record.task = task;
   try {
-    record.verdict = ReadRecord(url, page, record);
-  } catch (...) {
-    return;  // a page we cannot read gives no record
+    record.verdict = ReadRecord(url, fetched.page, record);
+  } catch (const std::exception& e) {
+    // A page the matcher cannot read gives no record: lost, and said.
+    ReportListingLost(*this, PHandle, task,
+                      QStringLiteral("页面无法读取（%1） ").arg(QString::fromUtf8(e.what())) + url);
+    return;
   }
   // A page that is not the listing's (an error or block page) leaves nothing behind, so
   // the listing is tried again; the listing's page without a contact to keep is handed
@@ -215,8 +254,8 @@ void TDetailPageWorker::Execute() {
   DeliverRecord(*this, PHandle, record);
 }
 
-void ReportListingLost(TWorkerTh& sender, TRecordSink* sink, std::uint32_t task) {
-  if (sink) SyncCall(sink, &sender, [sink, task] { sink->ListingLost(task); });
+void ReportListingLost(TWorkerTh& sender, TRecordSink* sink, std::uint32_t task, const QString& why) {
+  if (sink) SyncCall(sink, &sender, [sink, task, why] { sink->ListingLost(task, why); });
 }
 
 bool DeliverRecord(TWorkerTh& sender, TRecordSink* sink, TCollectedRecord& record) {

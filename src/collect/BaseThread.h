@@ -34,8 +34,9 @@ class TRecordSink : public QObject {
   // Runs on the sink's thread while the worker waits; fills in the record's ID when it
   // was stored. The record stays the worker's.
   virtual void StoreRecord(TCollectedRecord& record) = 0;
-  // Runs on the sink's thread: a listing of the task was lost (its page never came).
-  virtual void ListingLost(std::uint32_t /*task*/) {}
+  // Runs on the sink's thread: a listing of the task was lost (its page never came, or
+  // could not be read); why says so in the user's words.
+  virtual void ListingLost(std::uint32_t /*task*/, const QString& /*why*/) {}
 };
 
 // Hands a record to the sink and waits until the sink has dealt with it, so the stored
@@ -43,9 +44,10 @@ class TRecordSink : public QObject {
 // still delivers; only a quitting program gives the wait up. False when nothing
 // received the record.
 bool DeliverRecord(TWorkerTh& sender, TRecordSink* sink, TCollectedRecord& record);
-// A listing's detail page never came (every attempt failed): tells the sink, waiting as
-// DeliverRecord does, so the count is complete when the worker has ended.
-void ReportListingLost(TWorkerTh& sender, TRecordSink* sink, std::uint32_t task);
+// A listing's detail page never came (every attempt failed) or could not be read: tells
+// the sink why, waiting as DeliverRecord does, so the count is complete when the worker
+// has ended.
+void ReportListingLost(TWorkerTh& sender, TRecordSink* sink, std::uint32_t task, const QString& why);
 
 // The parameters of one collection task.
 struct TCJPara {
@@ -106,6 +108,9 @@ class TBaseTh : public TWorkerTh {
   // Why a city-list task read no city (said in the user's words); empty when it read one
   // or has not said. Meaningful once the body has returned.
   QString CityListFailure() const;
+  // Why a walk ended Unreachable: the last listing page's failure, in the user's words.
+  // Meaningful once the body has returned.
+  QString EndWhy() const;
   // How long listing pages may keep failing to arrive before the walk ends as
   // Unreachable. Set before the thread starts.
   void SetSiteGoneAfterMs(int ms) { m_siteGoneMs = ms; }
@@ -142,11 +147,20 @@ class TBaseTh : public TWorkerTh {
   // meanwhile.
   bool HandOutListings(const QStringList& anchors);
 
-  // Fetches a listing page (or a city page) with the task's client. A page that does not
-  // come is skipped by the caller; the walk ends as Unreachable once pages have kept
-  // failing for the site-gone time (a short outage is ridden out), and as Finished after
-  // kFailedPagesEnd pages in a row that the site says do not exist.
+  // Fetches a listing page (or a city page) with the task's client, asking again while
+  // the site may come back: the result is a page, a page the site says does not exist, or
+  // a stop. The walk ends as Unreachable once pages have kept failing for the site-gone
+  // time (a short outage is ridden out) or the site cannot be used at all (its
+  // certificate), and as Finished after kFailedPagesEnd pages in a row that do not exist.
+  // Missing pages that a fetched page follows were the city's: they count as lost.
   TFetchResult FetchListingPage(const QString& url);
+  // Reads a fetched listing page with read (the collector's matching); false when the
+  // matcher could not read it: the page is lost and said, and kFailedPagesEnd of them in a
+  // row end the city.
+  bool ReadListingPageWith(const QString& url, const std::function<void()>& read);
+  // A listing page of the walk was not read (why, in the user's words): the city is not
+  // complete.
+  void NoteListingPageLost(const QString& why) { emit ListingPageLost(why); }
   // The walk goes on with listing page n of the city (told to the engine's progress).
   void NoteListingPage(int n) { emit ListingPageReached(n); }
   // A city-list source gave no city: why, for the user (the first one said stays; empty
@@ -165,6 +179,8 @@ class TBaseTh : public TWorkerTh {
  signals:
   // From the collector's thread: the walk has come to listing page n of its city.
   void ListingPageReached(int n);
+  // From the collector's thread: a listing page of the walk was lost (why, for the user).
+  void ListingPageLost(const QString& why);
 
  private:
   TDetailRateGate* m_gate;
@@ -176,7 +192,10 @@ class TBaseTh : public TWorkerTh {
   bool m_paused = false;
   bool m_walkDone = false;  // set by EndOfWalk
   TTaskEnd m_endReason = TTaskEnd::Stopped;
+  QString m_endWhy;                  // guarded by m_pauseLock
   int m_missingPages = 0;            // listing pages in a row the site says do not exist
+  QString m_lastMissingWhy;          // the last of them, in the user's words
+  int m_unreadablePages = 0;         // listing pages in a row the matcher could not read
   std::int64_t m_failingSince = -1;  // when the current run of failed pages began (ms), or -1
   int m_siteGoneMs = kSiteGoneMs;
 };

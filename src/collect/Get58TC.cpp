@@ -41,6 +41,10 @@ TWorkerTh* TGet58TC::NewPageWorker(const QString& anchor) { return PageWorkerFor
 
 void TGet58TC::ReadCityList() {
   if (!m_cities) return;
+  if (m_site.carsite.isEmpty()) {
+    NoteCityListFailure(QStringLiteral("未设置网站地址"));
+    return;
+  }
   try {
     const QString url = m_site.carsite + QStringLiteral("changecity.aspx");
     const TFetchResult r = FetchPageResult(*this, idhttp, url);
@@ -59,23 +63,22 @@ void TGet58TC::ReadCityList() {
 void TGet58TC::WalkCity() {
   const QString base = EnsureHttpUrl(objPara->Url, true) + QStringLiteral("ershouche/");
   const QString pattern = DetailPattern(m_site, base);
-  try {
-    for (int n = 1; !StopCheck(); ++n) {
-      NoteListingPage(n);
-      ReadListingPage(n == 1 ? base + QStringLiteral("0/") : base + QStringLiteral("0/pn%1").arg(n), pattern);
-      if (StopCheck()) break;
-      SleepUnlessStopped(kPageGapMs);
-    }
-  } catch (const TRegExpError&) {
-    // A pattern the matcher cannot use would fail on every page: the city ends.
+  for (int n = 1; !StopCheck(); ++n) {
+    NoteListingPage(n);
+    ReadListingPage(n == 1 ? base + QStringLiteral("0/") : base + QStringLiteral("0/pn%1").arg(n), pattern);
+    if (StopCheck()) break;
+    SleepUnlessStopped(kPageGapMs);
   }
 }
 
 void TGet58TC::ReadListingPage(const QString& url, const QString& pattern) {
   const TFetchResult r = FetchListingPage(url);
-  if (!r.Fetched()) return;  // skipped; the walk goes on
-  _SLRes.clear();
-  CollectMatches(RegExp1, r.page, pattern, QStringLiteral("<img"), _SLRes, &objhash);
+  if (!r.Fetched()) return;  // missing (counted by the fetch), or the walk has ended
+  const bool read = ReadListingPageWith(url, [this, &r, &pattern] {
+    _SLRes.clear();
+    CollectMatches(RegExp1, r.page, pattern, QStringLiteral("<img"), _SLRes, &objhash);
+  });
+  if (!read) return;  // lost and said; the walk goes on with the next page
   if (_SLRes.isEmpty()) {
     // No listing we have not seen: the city is done.
     EndOfWalk();

@@ -66,6 +66,11 @@ TWorkerTh* TGetAnjuKe::NewPageWorker(const QString& anchor) { return PageWorkerF
 
 void TGetAnjuKe::ReadCityList() {
   if (!m_cities) return;
+  if (m_site.housesite.isEmpty()) {
+    // Nothing to ask: said at once rather than looked up as a host of its own.
+    NoteCityListFailure(QStringLiteral("未设置网站地址"));
+    return;
+  }
   ReadCitySource(m_site.housesite + QStringLiteral("index.html"));
   if (!m_cities->Contains(QStringLiteral("北京"))) ReadCitySource(m_site.housesite + QStringLiteral("sy-city.html"));
   if (m_cities->Count() > 0) NoteCityListFailure(QString());
@@ -87,26 +92,33 @@ void TGetAnjuKe::ReadCitySource(const QString& url) {
 }
 
 void TGetAnjuKe::WalkCity() {
-  try {
-    TFetchResult city = FetchListingPage(objPara->Url);
-    // The way into the city: asked again while the site may come back.
-    while (!city.Fetched() && !city.PermanentFailure() && !StopCheck()) city = FetchListingPage(objPara->Url);
-    const QString base = HouseRentBase(city.page, m_site.renthost);
-    if (base.isEmpty()) return;
-    for (int n = 1; !StopCheck(); ++n) {
-      NoteListingPage(n);
-      ReadListingPage(base, base + QString::asprintf("fangyuan/l2-p%d/", n));
-    }
-  } catch (const std::exception&) {
-    // A page the matcher cannot read ends the city as done.
+  // The way into the city: asked again while the site may come back.
+  const TFetchResult city = FetchListingPage(objPara->Url);
+  if (city.outcome == TFetchOutcome::Stopped) return;
+  if (!city.Fetched()) {
+    NoteListingPageLost(FetchFailureText(city, objPara->Url));
+    return;
+  }
+  const QString base = HouseRentBase(city.page, m_site.renthost);
+  if (base.isEmpty()) {
+    // Without the rent sub-site there is nothing to walk: not a city without listings.
+    NoteListingPageLost(QStringLiteral("城市页面中没有租房链接 ") + objPara->Url);
+    return;
+  }
+  for (int n = 1; !StopCheck(); ++n) {
+    NoteListingPage(n);
+    ReadListingPage(base, base + QString::asprintf("fangyuan/l2-p%d/", n));
   }
 }
 
 void TGetAnjuKe::ReadListingPage(const QString& base, const QString& url) {
   const TFetchResult r = FetchListingPage(url);
-  if (!r.Fetched()) return;  // skipped; the count of pages without links stays
-  _SLRes.clear();
-  CollectMatches(RegExp1, r.page, HouseListingPattern(base), QStringLiteral("<img"), _SLRes, &objhash);
+  if (!r.Fetched()) return;  // missing (counted by the fetch), or the walk has ended
+  const bool read = ReadListingPageWith(url, [this, &r, &base] {
+    _SLRes.clear();
+    CollectMatches(RegExp1, r.page, HouseListingPattern(base), QStringLiteral("<img"), _SLRes, &objhash);
+  });
+  if (!read) return;  // lost and said; the walk goes on with the next page
   if (_SLRes.isEmpty()) {
     // The second page in a row without a new link ends the city.
     if (ispacenum >= 1)

@@ -6,6 +6,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -14,16 +16,28 @@ namespace {
 constexpr int kPollMs = 50;  // how often a transfer looks at the abort flag
 constexpr long kMaxRedirects = 15;
 constexpr long kConnectTimeoutS = 15;
-constexpr long kLowSpeedBytes = 1;  // a server that sends nothing for 30 s is given up
-constexpr long kLowSpeedTimeS = 30;
+std::atomic<long> g_floorBytesPerSecond{THttpClient::TSpeedFloor{}.bytesPerSecond};
+std::atomic<long> g_floorSeconds{THttpClient::TSpeedFloor{}.seconds};
 
-// What a failed transfer means for a later attempt.
-THttpFailure FailureOf(CURLcode code) {
+// What a failed transfer means for a later attempt. connected: the site had answered
+// (a timeout then is a reply too slow, not a site out of reach).
+THttpFailure FailureOf(CURLcode code, bool connected) {
   switch (code) {
+    case CURLE_PEER_FAILED_VERIFICATION:
+#if LIBCURL_VERSION_NUM < 0x073e00
+    case CURLE_SSL_CACERT:
+#endif
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+      return THttpFailure::Certificate;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return THttpFailure::RedirectLoop;
+    case CURLE_OPERATION_TIMEDOUT:
+      return connected ? THttpFailure::TooSlow : THttpFailure::Unreachable;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_CONNECT:
-    case CURLE_OPERATION_TIMEDOUT:
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
@@ -85,8 +99,6 @@ struct THttpClient::Impl {
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutS);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, kLowSpeedTimeS);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, WriteBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
@@ -113,6 +125,9 @@ struct THttpClient::Impl {
     const QUrl parsed(url, QUrl::TolerantMode);
     const QByteArray target = parsed.isValid() ? parsed.toEncoded() : url.toUtf8();
     curl_easy_setopt(easy, CURLOPT_URL, target.constData());
+    // A reply that trickles is a failed fetch, not a walk held without a word.
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, g_floorBytesPerSecond.load());
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, g_floorSeconds.load());
     body.clear();
     lastStatus = 0;
     received = 0;
@@ -156,7 +171,12 @@ struct THttpClient::Impl {
     if (sinkFailed) throw THttpError("cannot write the response of " + url.toStdString());
     if (result != CURLE_OK) {
       const std::string why = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(result));
-      throw THttpError(why + ": " + url.toStdString(), FailureOf(result));
+      // Whether the site had begun to answer: a status line or some header bytes.
+      long answered = 0;
+      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &answered);
+      long headerBytes = 0;
+      curl_easy_getinfo(easy, CURLINFO_HEADER_SIZE, &headerBytes);
+      throw THttpError(why + ": " + url.toStdString(), FailureOf(result, answered != 0 || headerBytes > 0 || received > 0));
     }
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
@@ -260,8 +280,11 @@ bool HttpFailureMayPass(THttpFailure failure) {
   switch (failure) {
     case THttpFailure::Unreachable:
     case THttpFailure::ServerError:
+    case THttpFailure::RedirectLoop:
+    case THttpFailure::TooSlow:
     case THttpFailure::Other:
       return true;
+    case THttpFailure::Certificate:
     case THttpFailure::Gone:
     case THttpFailure::TooLarge:
     case THttpFailure::Refused:
@@ -269,6 +292,13 @@ bool HttpFailureMayPass(THttpFailure failure) {
       return false;
   }
   return true;
+}
+
+THttpClient::TSpeedFloor THttpClient::SetSpeedFloor(TSpeedFloor floor) {
+  TSpeedFloor old;
+  old.bytesPerSecond = g_floorBytesPerSecond.exchange(std::max(0L, floor.bytesPerSecond));
+  old.seconds = g_floorSeconds.exchange(std::max(0L, floor.seconds));
+  return old;
 }
 
 void THttpClient::SetProgress(TProgress progress) {

@@ -101,9 +101,14 @@ TFetchAttempt FetchAttempt(THttpClient& http, const QString& url) {
     attempt.error = QStringLiteral("empty page: ") + url;
     return attempt;
   } catch (const THttpError& e) {
+    attempt.failure = e.Failure();
     switch (e.Failure()) {
       case THttpFailure::Unreachable:
+      case THttpFailure::TooSlow:
         attempt.outcome = TFetchOutcome::Unreachable;
+        break;
+      case THttpFailure::Certificate:
+        attempt.outcome = TFetchOutcome::Unusable;
         break;
       case THttpFailure::Gone:
       case THttpFailure::TooLarge:
@@ -114,6 +119,7 @@ TFetchAttempt FetchAttempt(THttpClient& http, const QString& url) {
         attempt.outcome = TFetchOutcome::Stopped;
         break;
       case THttpFailure::ServerError:
+      case THttpFailure::RedirectLoop:
       case THttpFailure::Other:
         attempt.outcome = TFetchOutcome::Failed;
         break;
@@ -157,6 +163,7 @@ TFetchResult FetchPageResult(TWorkerTh& th, THttpClient& http, const QString& ur
     result.attempts = attempt;
     result.outcome = a.outcome;
     result.error = std::move(a.error);
+    result.failure = a.failure;
     if (a.outcome == TFetchOutcome::Fetched) {
       result.page = std::move(a.page);
       return result;
@@ -181,11 +188,30 @@ QString FetchFailureText(const TFetchResult& result, const QString& url) {
       return {};
     case TFetchOutcome::Stopped:
       return QStringLiteral("已停止");
+    default:
+      break;
+  }
+  // The client's own reason first: it names what went wrong more closely than the outcome.
+  switch (result.failure) {
+    case THttpFailure::Certificate:
+      return QStringLiteral("网站证书无法验证 ") + url;
+    case THttpFailure::RedirectLoop:
+      return QStringLiteral("网站重定向次数过多 ") + url;
+    case THttpFailure::TooSlow:
+      return QStringLiteral("网站响应过慢，页面未能取回 ") + url;
+    case THttpFailure::TooLarge:
+      return QStringLiteral("页面过大，未能取回 ") + url;
+    case THttpFailure::Refused:
+      return QStringLiteral("网址无效 ") + url;
+    default:
+      break;
+  }
+  switch (result.outcome) {
     case TFetchOutcome::Unreachable:
       return QStringLiteral("无法连接网站 ") + url;
     case TFetchOutcome::Permanent:
       return QStringLiteral("网站上没有该页面 ") + url;
-    case TFetchOutcome::Failed:
+    default:
       break;
   }
   return QStringLiteral("网站出错，页面未能取回 ") + url;
@@ -193,20 +219,38 @@ QString FetchFailureText(const TFetchResult& result, const QString& url) {
 
 QString FetchPage(TWorkerTh& th, THttpClient& http, const QString& url) { return FetchPageResult(th, http, url).page; }
 
-QString FetchDetailPage(TWorkerTh& th, TDetailRateGate& gate, THttpClient& http, const QString& url) {
+TFetchResult FetchDetailPageResult(TWorkerTh& th, TDetailRateGate& gate, THttpClient& http, const QString& url) {
+  TFetchResult result;
+  const auto stopped = [&result] {
+    result.outcome = TFetchOutcome::Stopped;
+    return result;
+  };
   for (int attempt = 1; attempt <= kFetchAttempts; ++attempt) {
     while (!gate.TryOpen()) {
       th.SleepUnlessStopped(kGateSleepMs);
-      if (th.StopCheck()) return {};
+      if (th.StopCheck()) return stopped();
       // The program is closing: stop ourselves so the next check ends the wait.
       if (gate.Closed()) th.Terminate();
     }
     TFetchAttempt a = FetchAttempt(http, url);
-    if (a.outcome == TFetchOutcome::Fetched) return a.page;
-    if (!FetchRetryMayHelp(a.outcome) || th.StopCheck() || attempt == kFetchAttempts) break;
-    if (!WaitBeforeFetchRetry(th, attempt)) break;
+    result.attempts = attempt;
+    result.outcome = a.outcome;
+    result.error = std::move(a.error);
+    result.failure = a.failure;
+    if (a.outcome == TFetchOutcome::Fetched) {
+      result.page = std::move(a.page);
+      return result;
+    }
+    if (!FetchRetryMayHelp(a.outcome)) break;
+    if (th.StopCheck()) return stopped();
+    if (attempt == kFetchAttempts) break;
+    if (!WaitBeforeFetchRetry(th, attempt)) return stopped();
   }
-  return {};
+  return result;
+}
+
+QString FetchDetailPage(TWorkerTh& th, TDetailRateGate& gate, THttpClient& http, const QString& url) {
+  return FetchDetailPageResult(th, gate, http, url).page;
 }
 
 void CollectMatches(TRegExp& re, const QString& text, const QString& pattern, const QString& exclusion,

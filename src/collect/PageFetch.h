@@ -38,7 +38,10 @@ enum class THttpFailure {
   TooLarge,     // the reply passed the client's size limit
   Refused,      // an address the client will not request: malformed, or not http(s)
   Stopped,      // the abort flag ended the transfer
-  Other,        // anything else the client reports (a redirect loop, a client that failed to start)
+  Certificate,  // the site's TLS certificate could not be verified: no retry mends it
+  RedirectLoop, // the site answered, but its redirects did not end
+  TooSlow,      // the transfer ran below the client's speed floor (a trickling reply)
+  Other,        // anything else the client reports (a client that failed to start)
 };
 
 // Whether a later attempt of the same request may succeed.
@@ -94,6 +97,14 @@ class THttpClient {
   using TProgress = std::function<void(std::int64_t total, std::int64_t now)>;
   void SetProgress(TProgress progress);
 
+  // The slowest transfer accepted: below bytesPerSecond for seconds on end, a transfer
+  // fails as TooSlow. Process-wide, for the clients created afterwards; tests shorten it.
+  struct TSpeedFloor {
+    long bytesPerSecond = 100;
+    long seconds = 15;
+  };
+  static TSpeedFloor SetSpeedFloor(TSpeedFloor floor);
+
  private:
   struct Impl;
   std::unique_ptr<Impl> d;
@@ -139,6 +150,8 @@ enum class TFetchOutcome {
   Failed,       // the site answered, but with an error status that may pass or an empty body
   Permanent,    // a failure no retry mends: 404 or 410, a reply over the size limit, a refused
                 // address; made once, never retried
+  Unusable,     // the site cannot be used as it answers (its certificate cannot be verified):
+                // made once, never retried, and not a missing page either
 };
 
 struct TFetchResult {
@@ -146,6 +159,8 @@ struct TFetchResult {
   TFetchOutcome outcome = TFetchOutcome::Failed;
   int attempts = 0;  // requests made
   QString error;     // the last failure as the client told it; empty when fetched
+  // The client's reason for the last failure (Other when fetched or not from the client).
+  THttpFailure failure = THttpFailure::Other;
 
   bool Fetched() const { return outcome == TFetchOutcome::Fetched; }
   // The site could not be reached at the last attempt: an outage, not a finished walk.
@@ -172,6 +187,7 @@ struct TFetchAttempt {
   QString page;
   TFetchOutcome outcome = TFetchOutcome::Failed;
   QString error;
+  THttpFailure failure = THttpFailure::Other;
 };
 TFetchAttempt FetchAttempt(THttpClient& http, const QString& url);
 // Whether an attempt that ended so is worth making again.
@@ -190,8 +206,10 @@ struct TFetchBackoff {
 TFetchBackoff SetFetchBackoff(TFetchBackoff backoff);
 // The wait after failedAttempts (1 or more) failed attempts, by the current schedule.
 int FetchBackoffMs(int failedAttempts);
-// As FetchPage, each attempt waiting for the detail gate in 50 ms sleeps. A closed gate
-// (the program is closing) stops th.
+// As FetchPageResult, each attempt waiting for the detail gate in 50 ms sleeps. A closed
+// gate (the program is closing) stops th.
+TFetchResult FetchDetailPageResult(TWorkerTh& th, TDetailRateGate& gate, THttpClient& http, const QString& url);
+// As FetchDetailPageResult, the page alone: empty when no attempt succeeded.
 QString FetchDetailPage(TWorkerTh& th, TDetailRateGate& gate, THttpClient& http, const QString& url);
 
 // Appends every match of pattern in text (Global, IgnoreCase) to target, skipping those

@@ -71,6 +71,8 @@ bool TCollectionEngine::StartGet(std::unique_ptr<TCJPara>& objCJ) {
       m_listingPage = n;
       SayProgress();
     });
+    connect(collector, &TBaseTh::ListingPageLost, this,
+            [this, task](const QString& why) { NoteLoss(task, why, true); });
   }
   if (!TThreadKeeper::Launch(collector)) return false;  // no keeper: the program is closing
   objGet = collector;
@@ -133,6 +135,8 @@ bool TCollectionEngine::StartWalk(TSiteKind kind, std::int32_t areaid, std::vect
     m_memory->ClearWalk(kind, areaid);
   }
   m_walk = TWalk{true, false, kind, areaid, std::move(cities), first, nullptr};
+  m_place = TWalkPlace{kind, areaid, std::nullopt};
+  m_lastWhy.clear();
   m_cityCounts.clear();
   for (const TCityInfo& city : m_walk.cities)
     m_cityCounts.push_back(TCityCounts{city.City, false, false, TWalkCounts{}});
@@ -185,8 +189,9 @@ bool TCollectionEngine::StartNextCity() {
   m_listingPage = 0;
   m_cityStartOpenings = m_gate.Openings();
   // Written as the previous city ends: a walk stopped, ended with the program or crashed
-  // from here on goes on with this city next time.
-  if (m_memory && m_walk.cities.size() > 1) m_memory->SaveWalk(m_walk.kind, m_walk.areaid, city.City);
+  // from here on goes on with this city next time (or with an earlier one it lost
+  // listings in).
+  SaveWalkPlace(index);
   // Said first, so a front end shows the city before its first record can arrive.
   emit CityStarted(m_walk.kind, static_cast<int>(index), static_cast<int>(m_walk.cities.size()), city.City);
   const bool started = StartGet(para);
@@ -227,6 +232,7 @@ void TCollectionEngine::TaskEnd(TBaseTh* ended) {
       m_cityDetailRequests[*city] = m_gate.Openings() - m_cityStartOpenings;
       if (how == TTaskEnd::Unreachable) m_cityCounts[*city].unreachable = true;
     }
+    if (how == TTaskEnd::Unreachable && !ended->EndWhy().isEmpty()) m_lastWhy = ended->EndWhy();
     if (m_walk.known) {
       // Listings are skipped by the collector alone, which has ended: the city's count is
       // complete.
@@ -239,8 +245,8 @@ void TCollectionEngine::TaskEnd(TBaseTh* ended) {
       // cannot be reached serves no other city either.
       EndWalk(how);
     } else if (m_walk.next >= m_walk.cities.size()) {
-      // Ran to its end: nothing to go on with.
-      if (m_memory && m_walk.cities.size() > 1) m_memory->ClearWalk(m_walk.kind, m_walk.areaid);
+      // Ran to its end: nothing to go on with, unless a city lost listings on the way.
+      SaveWalkPlace(std::nullopt);
       EndWalk(how);
     } else if (!StartNextCity()) {
       // A city that cannot start ends the walk instead of leaving it running without a task.
@@ -267,28 +273,31 @@ void TCollectionEngine::StoreRecord(TCollectedRecord& record) {
           return m_his->AddHouseList(info, record.areaid);
       },
       record.value);
-  TWalkCounts none;  // a record of no city of this walk counts for the walk only
+  // Counted by the record's own task: a late record of an earlier walk is stored under
+  // its own entry but counts for no city of this one, nor for this walk.
+  TWalkCounts unused;
   TWalkCounts* const ofCity = CityOf(record);
-  TWalkCounts& city = ofCity ? *ofCity : none;
+  TWalkCounts& city = ofCity ? *ofCity : unused;
+  TWalkCounts& walk = ofCity ? m_counts : unused;
   switch (r) {
     case TStoreResult::Stored:
-      ++m_counts.stored;
+      ++walk.stored;
       ++city.stored;
       Remember(record);
       emit RecordStored(record);
       break;
     case TStoreResult::Duplicate:
-      ++m_counts.duplicates;
+      ++walk.duplicates;
       ++city.duplicates;
       NoteDuplicate(record);
       Remember(record);
       break;
     case TStoreResult::EntryGone:
-      ++m_counts.dropped;
+      ++walk.dropped;
       ++city.dropped;
       break;
     case TStoreResult::Failed:
-      ++m_counts.failed;
+      ++walk.failed;
       ++city.failed;
       // A database that refuses one record usually refuses them all: said once a walk.
       if (!m_storeFailureSaid) {
@@ -319,10 +328,36 @@ TWalkCounts* TCollectionEngine::CityOf(const TCollectedRecord& record) {
   return city ? &m_cityCounts[*city].counts : nullptr;
 }
 
-void TCollectionEngine::ListingLost(std::uint32_t task) {
-  ++m_counts.lost;
-  if (const std::optional<std::size_t> city = CityIndexOf(task)) ++m_cityCounts[*city].counts.lost;
+void TCollectionEngine::ListingLost(std::uint32_t task, const QString& why) { NoteLoss(task, why, false); }
+
+void TCollectionEngine::NoteLoss(std::uint32_t task, const QString& why, bool page) {
+  const std::optional<std::size_t> city = CityIndexOf(task);
+  if (!city) return;  // a late loss of an earlier walk is not this walk's
+  TWalkCounts& ofCity = m_cityCounts[*city].counts;
+  if (page) {
+    ++m_counts.pagesLost;
+    ++ofCity.pagesLost;
+  } else {
+    ++m_counts.lost;
+    ++ofCity.lost;
+  }
+  m_lastWhy = why;
+  if (!m_place.firstIncomplete || *city < *m_place.firstIncomplete) {
+    m_place.firstIncomplete = city;
+    SaveWalkPlace(m_walk.active ? std::optional<std::size_t>(static_cast<std::size_t>(m_cityIndex)) : std::nullopt);
+  }
+  emit LossSaid(why);
   SayProgress();
+}
+
+void TCollectionEngine::SaveWalkPlace(std::optional<std::size_t> index) {
+  if (!m_memory || m_cityCounts.size() < 2) return;
+  std::optional<std::size_t> at = m_place.firstIncomplete;
+  if (index && (!at || *index < *at)) at = index;
+  if (at)
+    m_memory->SaveWalk(m_place.kind, m_place.areaid, m_cityCounts[*at].city);
+  else
+    m_memory->ClearWalk(m_place.kind, m_place.areaid);
 }
 
 void TCollectionEngine::NoteDuplicate(const TCollectedRecord& record) {
@@ -401,6 +436,7 @@ TWalkSummary TCollectionEngine::Summary() const {
   }
   s.elapsedMs = ActiveMs();
   s.holders = m_holders;
+  s.why = m_lastWhy;
   return s;
 }
 

@@ -31,10 +31,13 @@ struct TWalkCounts {
   int failed = 0;      // the database refused the record
   int dropped = 0;     // the record's entry was deleted meanwhile
   int skipped = 0;     // listings collected before ("已采集过"): not fetched again
-  int lost = 0;        // listings whose detail page never came (every attempt failed)
+  int lost = 0;        // listings whose detail page never came (every attempt failed) or could not be read
+  int pagesLost = 0;   // listing pages the walk went on without (missing, or unreadable)
 
   // What the user is told has failed: records the database refused and listings lost.
   int Failed() const { return failed + lost; }
+  // Nothing the walk met was lost on the way: every listing reached the store.
+  bool Complete() const { return failed == 0 && lost == 0 && pagesLost == 0; }
 };
 
 // How one city of a walk went.
@@ -74,6 +77,7 @@ struct TWalkSummary {
   int citiesNotReached = 0;   // left out after a stop or a site that could not be reached
   std::int64_t elapsedMs = 0;
   std::vector<TDuplicateHolder> holders;
+  QString why;  // what went wrong last (why the site was given up, or the last loss); empty: nothing
 };
 
 // Whether a walk starts with its first city or where the last walk of its search stopped.
@@ -151,8 +155,8 @@ class TCollectionEngine : public TRecordSink {
   // Why the last city list of the kind gave no city; empty when it gave some.
   QString CityListFailure(TSiteKind kind) const;
 
-  // A listing of task was lost (its detail page never came).
-  void ListingLost(std::uint32_t task) override;
+  // A listing of task was lost (its detail page never came, or could not be read).
+  void ListingLost(std::uint32_t task, const QString& why) override;
 
   // Records from the page workers (on this thread, the worker waiting).
   void StoreRecord(TCollectedRecord& record) override;
@@ -175,6 +179,8 @@ class TCollectionEngine : public TRecordSink {
   void RecordStored(const TCollectedRecord& record);
   // The database refused a record; said once per walk.
   void StoreFailed(const QString& why);
+  // A listing or a listing page of the walk was lost on the way (why, for the user).
+  void LossSaid(const QString& why);
   // Any task's collector has ended (after the signals above).
   void TaskEnded(TTaskOperation opr, TSiteKind kind);
 
@@ -188,12 +194,24 @@ class TCollectionEngine : public TRecordSink {
     std::size_t next = 0;
     std::shared_ptr<TKnownListings> known;  // none: every listing is fetched
   };
+  // Where the current (or last) walk keeps its place between runs.
+  struct TWalkPlace {
+    TSiteKind kind = TSiteKind::House;
+    std::int32_t areaid = 0;
+    std::optional<std::size_t> firstIncomplete;  // the first city with losses, if any
+  };
 
   void TaskEnd(TBaseTh* ended);
   bool StartNextCity();
   void EndWalk(TTaskEnd how);
   void Notice(const QString& text);
   void Remember(const TCollectedRecord& record);
+  // A city of the walk (by its task) lost a listing or a listing page: counted, said, and
+  // the walk stays resumable at the first such city.
+  void NoteLoss(std::uint32_t task, const QString& why, bool page);
+  // Keeps where a walk of several cities goes on next time: the first incomplete city if
+  // there is one before index, else index; none: the walk ran to its end complete.
+  void SaveWalkPlace(std::optional<std::size_t> index);
   // The walk's city (its place in m_cityCounts) that a task collects, if any.
   std::optional<std::size_t> CityIndexOf(std::uint32_t task) const;
   TWalkCounts* CityOf(const TCollectedRecord& record);
@@ -211,6 +229,8 @@ class TCollectionEngine : public TRecordSink {
   bool m_skipSeen = true;
   TPlugin* m_plugin = nullptr;
   TWalk m_walk;
+  TWalkPlace m_place;
+  QString m_lastWhy;  // of the current (or last) walk
   TWalkCounts m_counts;
   std::vector<TCityCounts> m_cityCounts;
   std::map<std::uint32_t, std::size_t> m_taskCity;  // task number -> its city in m_cityCounts

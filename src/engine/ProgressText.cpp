@@ -3,11 +3,13 @@
 #include <QStringList>
 
 QString WalkCountsText(const TWalkCounts& n) {
-  return QStringLiteral("入库 %1 条，重复 %2 条，已采集过 %3 条，失败 %4 条")
-      .arg(n.stored)
-      .arg(n.duplicates)
-      .arg(n.skipped)
-      .arg(n.Failed());
+  QString text = QStringLiteral("入库 %1 条，重复 %2 条，已采集过 %3 条，失败 %4 条")
+                     .arg(n.stored)
+                     .arg(n.duplicates)
+                     .arg(n.skipped)
+                     .arg(n.Failed());
+  if (n.pagesLost > 0) text += QStringLiteral("，列表页缺失 %1 页").arg(n.pagesLost);
+  return text;
 }
 
 QString DurationText(std::int64_t ms) {
@@ -30,7 +32,8 @@ QString WalkSummaryText(const TWalkSummary& s) {
   QString how;
   switch (s.how) {
     case TTaskEnd::Finished:
-      how = QStringLiteral("全部完成");
+      // Walked to the end, but not "all done" while anything was lost on the way.
+      how = s.counts.Complete() ? QStringLiteral("全部完成") : QStringLiteral("未全部完成");
       break;
     case TTaskEnd::Stopped:
       how = QStringLiteral("已被用户停止");
@@ -43,6 +46,8 @@ QString WalkSummaryText(const TWalkSummary& s) {
   text += QStringLiteral("；城市：已采集 %1 个，无法连接 %2 个").arg(s.citiesReached).arg(s.citiesUnreachable);
   if (s.citiesNotReached > 0) text += QStringLiteral("，未采集 %1 个").arg(s.citiesNotReached);
   text += QStringLiteral("；用时 ") + DurationText(s.elapsedMs);
+  if (!s.why.isEmpty())
+    text += (s.how == TTaskEnd::Unreachable ? QStringLiteral("；原因：") : QStringLiteral("；最后一次失败：")) + s.why;
   return text;
 }
 

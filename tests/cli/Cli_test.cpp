@@ -266,6 +266,28 @@ TEST_F(CliTest, ErrorsSayWhatIsWrongAndExitNonZero) {
   EXPECT_TRUE(help.out.join('\n').contains("collect --province NAME"));
 }
 
+// The site's address as users write it: left out (said at once, nothing is looked up), or
+// without its closing "/" (added).
+TEST_F(CliTest, TheSiteAddressIsMissingSaidAtOnceOrWithoutItsSlashCompleted) {
+  TDemoSiteProcess site({"--cities", "4", "--listings", "5"});
+  ASSERT_FALSE(site.Url().isEmpty());
+  for (const QString& settings : {QStringLiteral("housesite=\nrenthost=127.0.0.1\n"), QStringLiteral("p=adm\n")}) {
+    WriteConfig(settings);
+    QElapsedTimer clock;
+    clock.start();
+    const Result r = Run({"cities"});
+    EXPECT_EQ(r.code, 3) << settings.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("无法获取城市列表：未设置网站地址"))) << r.err.toStdString();
+    EXPECT_LT(clock.elapsed(), 5000) << "no name lookup, no retries";
+  }
+  QString withoutSlash = site.Url();
+  while (withoutSlash.endsWith('/')) withoutSlash.chop(1);
+  Config(withoutSlash);
+  const Result r = Run({"cities"});
+  EXPECT_EQ(r.code, 0) << r.err.toStdString();
+  EXPECT_TRUE(r.out.join('\n').contains(QStringLiteral("北京"))) << r.err.toStdString();
+}
+
 TEST_F(CliTest, ParsePrintsTheRecordOfASavedPage) {
   const QJsonObject o = ParseSavedPage("house", "http://demo.test/gfangyuan/1/",
                                        QStringLiteral("<h3 class=\"fl\">两室一厅 [急售]</h3>"

@@ -181,6 +181,29 @@ TEST_P(DetailWorkerKindTest, FailingPageGivesNoRecordAfterFiveAttempts) {
   ASSERT_TRUE(ended);
   EXPECT_EQ(server.RequestCount(GetParam()->failing), 5);
   EXPECT_TRUE(window.Records().empty());
+  // Lost, and said why.
+  ASSERT_EQ(window.Lost().size(), 1);
+  EXPECT_EQ(window.Lost().at(0), U("网站出错，页面未能取回 ") + server.Url(GetParam()->failing));
+}
+
+// A reader whose matcher fails on the page it got (its limits, say).
+class TFailingReader : public TDetailPageWorker {
+ public:
+  using TDetailPageWorker::TDetailPageWorker;
+
+ protected:
+  TListingVerdict ReadRecord(const QString&, const QString&, TCollectedRecord&) override {
+    throw TRegExpError("the pattern engine failed while matching");
+  }
+};
+
+TEST_P(DetailWorkerKindTest, APageTheMatcherCannotReadIsLostAndSaid) {
+  ASSERT_TRUE(TThreadKeeper::Launch(new TFailingReader(&window, kArea, &gate, Anchor(GetParam()->page))));
+  ASSERT_TRUE(WaitForWorkers());
+  EXPECT_TRUE(window.Records().empty());
+  ASSERT_EQ(window.Lost().size(), 1) << "counted as failed, not dropped";
+  EXPECT_TRUE(window.Lost().at(0).startsWith(U("页面无法读取"))) << window.Lost().at(0).toStdString();
+  EXPECT_TRUE(window.Lost().at(0).endsWith(server.Url(GetParam()->page)));
 }
 
 TEST_P(DetailWorkerKindTest, StopWhileWaitingAtGateEndsWithoutFetching) {
@@ -195,6 +218,7 @@ TEST_P(DetailWorkerKindTest, StopWhileWaitingAtGateEndsWithoutFetching) {
   ASSERT_TRUE(ended);
   EXPECT_EQ(server.RequestCount(GetParam()->page), 0);
   EXPECT_TRUE(window.Records().empty());
+  EXPECT_TRUE(window.Lost().isEmpty()) << "a stop loses nothing";
 }
 
 TEST_P(DetailWorkerKindTest, GateShutDownStopsWaitingWorker) {

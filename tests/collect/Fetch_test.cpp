@@ -4,6 +4,9 @@
 #include "common/WaitUntil.h"
 #include "support/WorkerThread.h"
 
+#include <QProcess>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -307,3 +310,92 @@ TEST_F(FetchDetailTest, StopDuringAttemptEndsAfterIt) {
 }
 
 }  // namespace
+
+// ---- each failed fetch says its own reason
+
+// A TLS site on loopback whose certificate nobody vouches for (made here, self-signed),
+// served by the openssl tool.
+class TSelfSignedSite {
+ public:
+  TSelfSignedSite() {
+    {
+      TTestServer probe;  // a port that was free a moment ago
+      m_port = probe.Port();
+    }
+    const QString cert = m_dir.filePath("cert.pem");
+    const QString key = m_dir.filePath("key.pem");
+    QProcess req;
+    req.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-subj",
+                          "/CN=127.0.0.1", "-days", "1"});
+    if (!req.waitForFinished(30000) || req.exitCode() != 0) return;
+    m_server.start("openssl", {"s_server", "-accept", QString::number(m_port), "-cert", cert, "-key", key, "-www",
+                               "-quiet"});
+    if (!m_server.waitForStarted()) return;
+    // Up once a connection is no longer refused.
+    m_up = WaitUntil(
+        [this] {
+          THttpClient probe;
+          return FetchAttempt(probe, Url()).failure != THttpFailure::Unreachable;
+        },
+        10000);
+  }
+  ~TSelfSignedSite() {
+    m_server.kill();
+    m_server.waitForFinished();
+  }
+  bool Up() const { return m_up; }
+  QString Url() const { return QStringLiteral("https://127.0.0.1:%1/").arg(m_port); }
+
+ private:
+  QTemporaryDir m_dir;
+  QProcess m_server;
+  int m_port = 0;
+  bool m_up = false;
+};
+
+TEST_F(FetchTest, ACertificateThatCannotBeVerifiedIsNamedAndNotAskedAgain) {
+  TSelfSignedSite site;
+  ASSERT_TRUE(site.Up()) << "openssl s_server did not start";
+  THttpClient http;
+  const TFetchResult r = FetchPageResult(th, http, site.Url());
+  EXPECT_EQ(r.outcome, TFetchOutcome::Unusable);
+  EXPECT_EQ(r.failure, THttpFailure::Certificate) << r.error.toStdString();
+  EXPECT_EQ(r.attempts, 1);
+  EXPECT_EQ(FetchFailureText(r, site.Url()), QStringLiteral("网站证书无法验证 ") + site.Url());
+}
+
+TEST_F(FetchTest, ARedirectLoopIsNamedAsSuch) {
+  srv.Get("/loop", [](const Request&, Response& res) { res.set_redirect("/loop"); });
+  srv.Start();
+  THttpClient http;
+  const TFetchResult r = FetchPageResult(th, http, srv.Url("/loop"));
+  EXPECT_FALSE(r.Fetched());
+  EXPECT_EQ(r.failure, THttpFailure::RedirectLoop);
+  EXPECT_TRUE(FetchFailureText(r, srv.Url("/loop")).startsWith(QStringLiteral("网站重定向次数过多 ")));
+}
+
+TEST_F(FetchTest, APageThatTricklesFailsAtTheSpeedFloor) {
+  // One byte every 300 ms, against a floor of 100 bytes a second held for 1 s.
+  std::atomic<bool> done{false};
+  srv.Get("/page", [&](const Request&, Response& res) {
+    res.set_chunked_content_provider("text/html", [&](size_t, httplib::DataSink& sink) {
+      for (int i = 0; i < 30 && !done; ++i) std::this_thread::sleep_for(10ms);
+      return !done && sink.write("x", 1);
+    });
+  });
+  srv.Start();
+  const THttpClient::TSpeedFloor old = THttpClient::SetSpeedFloor({100, 1});
+  THttpClient http;
+  const auto started = std::chrono::steady_clock::now();
+  const TFetchAttempt a = FetchAttempt(http, srv.Url("/page"));
+  const auto took = std::chrono::steady_clock::now() - started;
+  THttpClient::SetSpeedFloor(old);
+  done = true;
+  EXPECT_EQ(a.failure, THttpFailure::TooSlow) << a.error.toStdString();
+  EXPECT_EQ(a.outcome, TFetchOutcome::Unreachable) << "asked again, and counted towards a site that is gone";
+  EXPECT_LT(took, 5s);
+  TFetchResult r;
+  r.outcome = a.outcome;
+  r.failure = a.failure;
+  EXPECT_TRUE(FetchFailureText(r, srv.Url("/page")).startsWith(QStringLiteral("网站响应过慢")));
+}

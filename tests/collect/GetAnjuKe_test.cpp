@@ -5,6 +5,7 @@
 #include <atomic>
 #include <map>
 #include <set>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <vector>
 
@@ -52,8 +53,9 @@ class CrawlerTest : public CrawlerFixture {
     srv.Get(R"(/zu/1/fangyuan/l2-p(\d+)/)", [this](const httplib::Request& req, httplib::Response& res) {
       const int n = std::stoi(req.matches[1]);
       if (n == hangListingPage) srv.HangUntilReleased(20000);
-      if (failing.count(n)) {
-        res.status = 500;
+      if (const auto f = failing.find(n); f != failing.end() && f->second > 0) {
+        --f->second;
+        res.status = f->second == 0 && missingAfterFailures ? 404 : 500;
         return;
       }
       res.set_content(n <= int(listing.size()) ? listing[n - 1] : listing.back(), "text/html; charset=utf-8");
@@ -91,7 +93,10 @@ class CrawlerTest : public CrawlerFixture {
   std::string base;
   std::map<std::string, std::string> pages;
   std::vector<std::string> listing;
-  std::set<int> failing;
+  // Listing page -> how many of its next requests fail (500; the last one 404 when
+  // missingAfterFailures). Touched by the server's threads one request at a time.
+  std::map<int, int> failing;
+  bool missingAfterFailures = false;
   std::atomic<bool> hangDetails{false};
   std::atomic<int> hangListingPage{0};  // this listing page hangs until released
 };
@@ -153,19 +158,40 @@ TEST_F(CrawlerTest, WalkHandsOutEveryNewLinkOnceAndEndsAtTheSecondPageWithoutNew
       Link("rent/", 4),                                        // no new link
       Link("fangyuan/", 3),                                    // second in a row: the city ends
   };
-  failing = {4};  // listing page 4 fails five times: skipped, count unchanged
-  listing.insert(listing.begin() + 3, "never served");
+  // Listing page 4 fails more often than one fetch tries: it is asked again, not skipped,
+  // and its new link starts the count of pages without new links over.
+  failing = {{4, kFetchAttempts + 2}};
+  listing.insert(listing.begin() + 3, Link("rent/", 6));
   ASSERT_TRUE(RunCity());
   ASSERT_TRUE(Idle());
   EXPECT_EQ(tc->house.finish, 1);
-  EXPECT_EQ(ListingRequests(), 3 + 5 + 3);  // pages 1-3, page 4 five times, pages 5-7
+  EXPECT_EQ(ListingRequests(), 3 + kFetchAttempts + 3 + 3);  // pages 1-3, page 4 until it came, pages 5-7
   ASSERT_TRUE(QTest::qWaitFor([this] { return keeper->Count() == 0; }, 10000));
-  // rent/1, gfangyuan/2, fangyuan/3, the upper-case image link, rent/4 twice, fangyuan/5.
-  EXPECT_EQ(DetailRequests(), 7);
+  // rent/1, gfangyuan/2, fangyuan/3, the upper-case image link, rent/4 twice, rent/6, fangyuan/5.
+  EXPECT_EQ(DetailRequests(), 8);
   EXPECT_EQ(srv.RequestCount("/zu/1/rent/4.html"), 2);
+  EXPECT_EQ(srv.RequestCount("/zu/1/rent/6.html"), 1);
   EXPECT_EQ(srv.RequestCount("/zu/1/rent/99.html"), 0);
   EXPECT_EQ(srv.RequestCount("/zu/1/rent/98.html"), 1);
-  EXPECT_EQ(tc->houses.size(), 7u);
+  EXPECT_EQ(tc->houses.size(), 8u);
+}
+
+// A listing page the site says is missing, though a later page has listings: the walk
+// goes on without it, counts it and does not call the city done.
+TEST_F(CrawlerTest, AMissingPageInTheMiddleIsCountedAndTheCityIsNotComplete) {
+  listing = {Link("rent/", 1), "missing", Link("rent/", 3), "<p>nothing new</p>", "<p>nothing new</p>"};
+  failing = {{2, 1}};
+  missingAfterFailures = true;
+  ASSERT_TRUE(tc->StartWalk(TSiteKind::House, 1, {TCityInfo{QStringLiteral("城"), srv.Url("/city/1/")}}));
+  ASSERT_TRUE(Idle());
+  ASSERT_TRUE(WorkersGone());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(tc->houses.size(), 2u);
+  const TWalkSummary summary = tc->Summary();
+  EXPECT_EQ(summary.counts.pagesLost, 1);
+  EXPECT_FALSE(summary.counts.Complete());
+  EXPECT_TRUE(summary.why.startsWith(QStringLiteral("网站上没有该页面 "))) << summary.why.toStdString();
+  EXPECT_TRUE(summary.why.contains(QStringLiteral("l2-p2/"))) << summary.why.toStdString();
 }
 
 TEST_F(CrawlerTest, WalkEndsAtOnceWithoutTheCityPageOrItsRentLink) {

@@ -227,7 +227,7 @@ TEST_F(HttpClientTest, ErrorStatusesAndFailuresThrowTheirKind) {
         TCase{"/status/500", THttpFailure::ServerError, 500}, TCase{"/status/503", THttpFailure::ServerError, 503},
         TCase{"/status/403", THttpFailure::ServerError, 403}, TCase{"/status/429", THttpFailure::ServerError, 429},
         TCase{"/to-missing", THttpFailure::Gone, 404}, TCase{"/to-file", THttpFailure::Refused, 0},
-        TCase{"/loop", THttpFailure::Other, 0}}) {
+        TCase{"/loop", THttpFailure::RedirectLoop, 0}}) {
     int status = -1;
     EXPECT_EQ(FailureOfGet(http, srv.Url(c.path), &status), c.failure) << c.path;
     EXPECT_EQ(status, c.status) << c.path;
@@ -245,8 +245,10 @@ TEST(HttpFailureTest, OnlyPassingFailuresMayBeRetried) {
   };
   for (const TCase& c :
        {TCase{THttpFailure::Unreachable, true}, TCase{THttpFailure::ServerError, true},
-        TCase{THttpFailure::Other, true}, TCase{THttpFailure::Gone, false}, TCase{THttpFailure::TooLarge, false},
-        TCase{THttpFailure::Refused, false}, TCase{THttpFailure::Stopped, false}})
+        TCase{THttpFailure::Other, true}, TCase{THttpFailure::RedirectLoop, true},
+        TCase{THttpFailure::TooSlow, true}, TCase{THttpFailure::Gone, false}, TCase{THttpFailure::TooLarge, false},
+        TCase{THttpFailure::Refused, false}, TCase{THttpFailure::Stopped, false},
+        TCase{THttpFailure::Certificate, false}})
     EXPECT_EQ(HttpFailureMayPass(c.failure), c.mayPass) << static_cast<int>(c.failure);
 }
 

@@ -27,7 +27,11 @@ class TTestPageWorker : public TWorkerTh {
  protected:
   void Execute() override {
     while (m_hold && m_hold->load() && !Terminated()) SleepUnlessStopped(5);
-    if (Terminated() || m_fetchFails) return;
+    if (Terminated()) return;
+    if (m_fetchFails) {
+      ReportListingLost(*this, m_sink, task, QStringLiteral("网站出错，页面未能取回 ") + m_title);
+      return;
+    }
     THourseInfo info;
     info.HName = m_title;
     info.UName = m_title;
@@ -63,6 +67,7 @@ class TTestCollector : public TBaseTh {
     std::atomic<int>* workerCount = nullptr;
     std::atomic<int>* pageCount = nullptr;
     bool givesUp = false;  // the body returns after its pages without reaching the walk's end (an error)
+    QList<int> unreadablePages;  // listing pages (of every city) whose matching fails
   };
   TTestCollector(std::unique_ptr<TCJPara> para, Options opt) : TBaseTh(std::move(para), nullptr), m_opt(opt) {}
 
@@ -74,6 +79,11 @@ class TTestCollector : public TBaseTh {
     const bool endless = m_opt.pages < 0 || (!m_opt.endlessUrl.isEmpty() && objPara->Url == m_opt.endlessUrl);
     for (int n = 1; endless || n <= m_opt.pages; ++n) {
       if (StopCheck()) return;
+      if (m_opt.unreadablePages.contains(n)) {
+        ReadListingPageWith(QStringLiteral("%1p%2").arg(objPara->Url).arg(n),
+                            [] { throw TRegExpError("the pattern engine failed while matching"); });
+        continue;
+      }
       QStringList anchors;
       for (int i = 0; i < m_opt.linksPerPage; ++i) anchors << Anchor(n, i);
       if (!HandOutListings(anchors)) return;

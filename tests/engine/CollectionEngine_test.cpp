@@ -12,6 +12,7 @@
 #include "common/SampleRecords.h"
 #include "common/TestCollector.h"
 #include "engine/CollectionEngine.h"
+#include "engine/ProgressText.h"
 #include "store/CollectionMemory.h"
 #include "store/DataManager.h"
 #include "store/hismanager.h"
@@ -296,6 +297,10 @@ TEST_F(EngineTest, LateRecordsGoUnderTheirOwnTasksEntry) {
   int underFirst = 0;
   for (const TCollectedRecord& r : stored) underFirst += r.areaid == first;
   EXPECT_EQ(underFirst, 3);
+  // The second walk counts its own record only: the first walk's late ones are not its.
+  EXPECT_EQ(engine->Counts().stored, 1);
+  ASSERT_EQ(engine->CityCounts().size(), 1u);
+  EXPECT_EQ(engine->CityCounts()[0].counts.stored, 1);
 }
 
 // A walk given up on an error (the body returns without a stop) ends like a finished city:
@@ -565,6 +570,64 @@ TEST_F(EngineTest, AStoppedWalkResumesAtItsCityAndAFinishedWalkLeavesNoState) {
   // Ran to its end: nothing is left to go on with.
   EXPECT_TRUE(engine->InterruptedCity(TSiteKind::House, hid, Cities(4)).isEmpty());
   EXPECT_EQ(Count("select count(*) from tbl_walk"), 0);
+}
+
+// A listing lost on the way: the walk runs to its end, but it is not "all done", and the
+// next walk of the search can go on with the city that lost it.
+TEST_F(EngineTest, AWalkThatLostAListingIsNotAllDoneAndResumesAtThatCity) {
+  opt.linksPerPage = 2;
+  opt.linkAnchors = true;
+  opt.failingAnchors = {TTestCollector::AnchorOf(QStringLiteral("http://c1/"), 1, 0, true)};
+  const int hid = his->AddHis(QStringLiteral("广东-全部"), 1);
+  QStringList said;
+  QObject::connect(engine.get(), &TCollectionEngine::LossSaid, [&said](const QString& why) { said << why; });
+  ASSERT_TRUE(WalkToEnd(hid, Cities(3)));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(std::get<1>(walksEnded.back()), TTaskEnd::Finished);
+  const TWalkSummary summary = engine->Summary();
+  EXPECT_EQ(summary.counts.lost, 1);
+  EXPECT_EQ(engine->CityCounts()[1].counts.lost, 1);
+  EXPECT_FALSE(summary.counts.Complete());
+  const QString text = WalkSummaryText(summary);
+  EXPECT_TRUE(text.contains(QStringLiteral("未全部完成"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("页面未能取回"))) << "the reason is said: " << text.toStdString();
+  ASSERT_EQ(said.size(), 1);
+  EXPECT_EQ(engine->InterruptedCity(TSiteKind::House, hid, Cities(3)), QStringLiteral("城1"));
+
+  // Going on from there fetches only what is missing, and then the search is complete.
+  opt.failingAnchors.clear();
+  ASSERT_TRUE(WalkToEnd(hid, Cities(3), TWalkStart::Resume));
+  EXPECT_EQ(citiesSkipped, QStringList{QStringLiteral("城0")});
+  EXPECT_EQ(workers, 1) << "only the lost listing is fetched again";
+  EXPECT_TRUE(engine->Summary().counts.Complete());
+  EXPECT_TRUE(WalkSummaryText(engine->Summary()).contains(QStringLiteral("（全部完成）")));
+  EXPECT_EQ(Count("select count(*) from tbl_walk"), 0);
+}
+
+// Listing pages the matcher cannot read: each one counted and said; three in a row end the
+// city (a matcher that fails page after page will not read it), and the walk goes on.
+TEST_F(EngineTest, ListingPagesTheMatcherCannotReadAreCountedAndThreeInARowEndTheCity) {
+  opt.pages = -1;  // only the unreadable pages end a city
+  opt.linksPerPage = 2;
+  opt.unreadablePages = {2, 3, 4};
+  const int hid = his->AddHis(QStringLiteral("广东-全部"), 1);
+  QStringList said;
+  QObject::connect(engine.get(), &TCollectionEngine::LossSaid, [&said](const QString& why) { said << why; });
+  ASSERT_TRUE(WalkToEnd(hid, Cities(2)));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(std::get<1>(walksEnded.back()), TTaskEnd::Finished);
+  EXPECT_EQ(made.size(), 2u) << "the next city still starts";
+  EXPECT_EQ(engine->Counts().stored, 4);
+  EXPECT_EQ(engine->Counts().pagesLost, 6);
+  EXPECT_EQ(engine->CityCounts()[0].counts.pagesLost, 3);
+  EXPECT_EQ(said.size(), 6);
+  EXPECT_TRUE(said.value(0).startsWith(QStringLiteral("列表页无法读取"))) << said.value(0).toStdString();
+  const QString text = WalkSummaryText(engine->Summary());
+  EXPECT_TRUE(text.contains(QStringLiteral("（未全部完成）"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("列表页缺失 6 页"))) << text.toStdString();
+  EXPECT_EQ(engine->InterruptedCity(TSiteKind::House, hid, Cities(2)), QString())
+      << "the first city lost pages: going on from it is starting again";
+  EXPECT_EQ(Count("select count(*) from tbl_walk"), 1);
 }
 
 TEST_F(EngineTest, AWalkStoppedInItsFirstCityLeavesNothingToGoOnWith) {

@@ -61,7 +61,8 @@ TEST(FaultCollection, EachFaultCostsOnlyItsOwnListingAndTheStoreStaysExact) {
   ASSERT_EQ(fates, (QSet<QString>{"stored", "garbled", "dropped", "lost"}));
 
   const TMeasuredRun r = RunMeasured(folder, {"collect", "--province", QStringLiteral("广东"), "--all"}, 150000);
-  ASSERT_EQ(r.code, 0) << r.err.toStdString() << r.out.toStdString();
+  // Listings were lost on the way: not a complete search, said in the exit status.
+  ASSERT_EQ(r.code, 9) << r.err.toStdString() << r.out.toStdString();
 
   const QMap<QString, QJsonObject> printed = PrintedRecords(r.out);
   EXPECT_EQ(printed.keys(), expected.keys());
@@ -72,7 +73,7 @@ TEST(FaultCollection, EachFaultCostsOnlyItsOwnListingAndTheStoreStaysExact) {
   // every listing lost counts as failed.
   ASSERT_GT(lost, 0);
   EXPECT_TRUE(r.err.contains(
-      QStringLiteral("广东-全部：采集已结束（全部完成）：入库 %1 条，重复 2 条，已采集过 0 条，失败 %2 条")
+      QStringLiteral("广东-全部：采集已结束（未全部完成）：入库 %1 条，重复 2 条，已采集过 0 条，失败 %2 条")
           .arg(expected.size())
           .arg(lost)))
       << r.err.toStdString();

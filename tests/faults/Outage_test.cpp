@@ -121,3 +121,87 @@ TEST(CollectionAcrossAnOutage, StoresEveryRecordTheSiteOffers) {
 }
 
 }  // namespace
+
+namespace {
+
+// The number in "失败 N 条" of the summary line of area on stderr; -1 when there is none.
+int FailedInSummary(const QString& err, const QString& area) {
+  for (const QString& line : err.split('\n'))
+    if (line.startsWith(area + QStringLiteral("：采集已结束"))) {
+      const qsizetype at = line.indexOf(QStringLiteral("失败 "));
+      return at < 0 ? -1 : line.mid(at + 3).section(' ', 0, 0).toInt();
+    }
+  return -1;
+}
+
+struct TLongOutage {
+  const char* name;
+  int after;  // requests served before the site goes down
+};
+
+void PrintTo(const TLongOutage& c, std::ostream* os) { *os << c.name; }
+
+class LongOutageTest : public ::testing::TestWithParam<TLongOutage> {};
+
+// An outage longer than one fetch's attempts (about 3 s here) but shorter than the
+// site-gone time: no listing page is skipped. Whatever the outage costs (detail pages in
+// flight) is counted and said, the exit status says the search is not complete, and a
+// second run collects exactly what is missing.
+TEST_P(LongOutageTest, NoListingPageIsForgottenAndEveryLossIsCounted) {
+  const QStringList options{"--cities", "4", "--listings", "6"};
+  TSite site(options + QStringList{"--outage-after", QString::number(GetParam().after), "--outage-seconds", "12"});
+  TSite reference(options);
+  ASSERT_FALSE(site.Url().isEmpty());
+  ASSERT_FALSE(reference.Url().isEmpty());
+  TProgramFolder folder;
+  folder.Config(site, kHouse, QStringLiteral("fetchretrywaitms=200\nsitegoneseconds=60\n"));
+  const QStringList collect{"collect", "--province", QStringLiteral("广东"), "--city", QStringLiteral("广州")};
+  const QString area = QStringLiteral("广东-广州");
+  const QString line =
+      reference.Text(QStringLiteral("expected.txt")).split('\n').filter(QStringLiteral("\t广州\t")).value(0);
+  const int deliverable = line.section('\t', 3, 3).toInt();
+  ASSERT_GT(deliverable, 0) << line.toStdString();
+
+  QProcess first;
+  first.start(folder.Exe(), collect);
+  ASSERT_TRUE(first.waitForFinished(120000));
+  const QString err1 = QString::fromUtf8(first.readAllStandardError());
+  const QMap<QString, QJsonObject> printed1 = PrintedRecords(QString::fromUtf8(first.readAllStandardOutput()));
+  EXPECT_FALSE(err1.contains(QStringLiteral("列表页缺失"))) << err1.toStdString();
+  const int failed = FailedInSummary(err1, area);
+  ASSERT_GE(failed, 0) << err1.toStdString();
+  if (failed == 0) {
+    EXPECT_EQ(first.exitCode(), 0) << err1.toStdString();
+    EXPECT_TRUE(err1.contains(QStringLiteral("（全部完成）"))) << err1.toStdString();
+    EXPECT_EQ(printed1.size(), deliverable) << err1.toStdString();
+  } else {
+    EXPECT_EQ(first.exitCode(), 9) << err1.toStdString();
+    EXPECT_TRUE(err1.contains(QStringLiteral("（未全部完成）"))) << err1.toStdString();
+    EXPECT_TRUE(err1.contains(QStringLiteral("未能采集："))) << "each loss is said: " << err1.toStdString();
+    EXPECT_GE(printed1.size() + failed, deliverable) << "nothing went missing uncounted: " << err1.toStdString();
+  }
+
+  // The site is back: a second run collects only what the first one lost.
+  QProcess second;
+  second.start(folder.Exe(), collect);
+  ASSERT_TRUE(second.waitForFinished(120000));
+  const QString err2 = QString::fromUtf8(second.readAllStandardError());
+  EXPECT_EQ(second.exitCode(), 0) << err2.toStdString();
+  QMap<QString, QJsonObject> all = printed1;
+  for (const auto& [tel, record] : PrintedRecords(QString::fromUtf8(second.readAllStandardOutput())).asKeyValueRange()) {
+    EXPECT_FALSE(all.contains(tel)) << "collected twice: " << tel.toStdString();
+    all.insert(tel, record);
+  }
+  EXPECT_EQ(all.size(), deliverable) << err1.toStdString() << err2.toStdString();
+  for (const QJsonObject& record : all) ExpectAsTruth(reference, record, kHouse);
+  ExpectStoreHolds(folder, all);
+}
+
+// Down at the first listing page (the home page and the city page answered), and down
+// while detail pages are being fetched.
+INSTANTIATE_TEST_SUITE_P(Outages, LongOutageTest,
+                         ::testing::Values(TLongOutage{"AtTheFirstListingPage", 2},
+                                           TLongOutage{"AmongTheDetailPages", 6}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
