@@ -294,8 +294,7 @@ class TCliFrontEnd : public QObject {
     if (summary.counts.failed > 0) return 6;
     if (m_walkEnd == TTaskEnd::Unreachable)
       return Fail(QStringLiteral("the site could not be reached; the collection ended early"), 7);
-    if (!summary.counts.Complete())
-      return Fail(QStringLiteral("有房源或列表页未能采集；再次采集只取回缺少的部分"), 9);
+    if (!summary.counts.Complete()) return Fail(QStringLiteral("有房源或列表页未能采集；再次采集只取回缺少的部分"), 9);
     return 0;
   }
 

@@ -176,7 +176,8 @@ struct THttpClient::Impl {
       curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &answered);
       long headerBytes = 0;
       curl_easy_getinfo(easy, CURLINFO_HEADER_SIZE, &headerBytes);
-      throw THttpError(why + ": " + url.toStdString(), FailureOf(result, answered != 0 || headerBytes > 0 || received > 0));
+      throw THttpError(why + ": " + url.toStdString(),
+                       FailureOf(result, answered != 0 || headerBytes > 0 || received > 0));
     }
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);

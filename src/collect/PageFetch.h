@@ -31,17 +31,17 @@ QString TrimLow(const QString& s);
 
 // Why a request failed; it decides whether trying the same request again can help.
 enum class THttpFailure {
-  Unreachable,  // no reply from the site: name lookup, connection refused, reset or timed out,
-                // a transfer broken off
-  ServerError,  // an error status that may pass (5xx, 429 and every 4xx but 404 and 410)
-  Gone,         // a status that will not change: 404 or 410
-  TooLarge,     // the reply passed the client's size limit
-  Refused,      // an address the client will not request: malformed, or not http(s)
-  Stopped,      // the abort flag ended the transfer
-  Certificate,  // the site's TLS certificate could not be verified: no retry mends it
-  RedirectLoop, // the site answered, but its redirects did not end
-  TooSlow,      // the transfer ran below the client's speed floor (a trickling reply)
-  Other,        // anything else the client reports (a client that failed to start)
+  Unreachable,   // no reply from the site: name lookup, connection refused, reset or timed out,
+                 // a transfer broken off
+  ServerError,   // an error status that may pass (5xx, 429 and every 4xx but 404 and 410)
+  Gone,          // a status that will not change: 404 or 410
+  TooLarge,      // the reply passed the client's size limit
+  Refused,       // an address the client will not request: malformed, or not http(s)
+  Stopped,       // the abort flag ended the transfer
+  Certificate,   // the site's TLS certificate could not be verified: no retry mends it
+  RedirectLoop,  // the site answered, but its redirects did not end
+  TooSlow,       // the transfer ran below the client's speed floor (a trickling reply)
+  Other,         // anything else the client reports (a client that failed to start)
 };
 
 // Whether a later attempt of the same request may succeed.

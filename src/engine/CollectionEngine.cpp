@@ -274,11 +274,12 @@ void TCollectionEngine::StoreRecord(TCollectedRecord& record) {
       },
       record.value);
   // Counted by the record's own task: a late record of an earlier walk is stored under
-  // its own entry but counts for no city of this one, nor for this walk.
+  // its own entry but counts for no city of this one, nor for this walk. (A record of no
+  // task counts for the walk only.)
   TWalkCounts unused;
   TWalkCounts* const ofCity = CityOf(record);
   TWalkCounts& city = ofCity ? *ofCity : unused;
-  TWalkCounts& walk = ofCity ? m_counts : unused;
+  TWalkCounts& walk = ofCity || record.task == 0 ? m_counts : unused;
   switch (r) {
     case TStoreResult::Stored:
       ++walk.stored;
@@ -332,8 +333,9 @@ void TCollectionEngine::ListingLost(std::uint32_t task, const QString& why) { No
 
 void TCollectionEngine::NoteLoss(std::uint32_t task, const QString& why, bool page) {
   const std::optional<std::size_t> city = CityIndexOf(task);
-  if (!city) return;  // a late loss of an earlier walk is not this walk's
-  TWalkCounts& ofCity = m_cityCounts[*city].counts;
+  if (!city && task != 0) return;  // a late loss of an earlier walk is not this walk's
+  TWalkCounts unused;
+  TWalkCounts& ofCity = city ? m_cityCounts[*city].counts : unused;
   if (page) {
     ++m_counts.pagesLost;
     ++ofCity.pagesLost;
@@ -342,7 +344,7 @@ void TCollectionEngine::NoteLoss(std::uint32_t task, const QString& why, bool pa
     ++ofCity.lost;
   }
   m_lastWhy = why;
-  if (!m_place.firstIncomplete || *city < *m_place.firstIncomplete) {
+  if (city && (!m_place.firstIncomplete || *city < *m_place.firstIncomplete)) {
     m_place.firstIncomplete = city;
     SaveWalkPlace(m_walk.active ? std::optional<std::size_t>(static_cast<std::size_t>(m_cityIndex)) : std::nullopt);
   }

@@ -328,8 +328,8 @@ class TSelfSignedSite {
     req.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-subj",
                           "/CN=127.0.0.1", "-days", "1"});
     if (!req.waitForFinished(30000) || req.exitCode() != 0) return;
-    m_server.start("openssl", {"s_server", "-accept", QString::number(m_port), "-cert", cert, "-key", key, "-www",
-                               "-quiet"});
+    m_server.start("openssl",
+                   {"s_server", "-accept", QString::number(m_port), "-cert", cert, "-key", key, "-www", "-quiet"});
     if (!m_server.waitForStarted()) return;
     // Up once a connection is no longer refused.
     m_up = WaitUntil(

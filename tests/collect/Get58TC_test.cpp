@@ -70,7 +70,7 @@ class CarCrawlerTest : public CrawlerFixture {
       const int n = req.matches[2].length() ? std::stoi(req.matches[2]) : 1;
       std::lock_guard<std::mutex> g(lock);
       if (!pageTimes.count(n)) pageTimes[n] = std::chrono::steady_clock::now();
-      if (failing.count(n) || listing.empty()) {
+      if (const auto f = failing.find(n); (f != failing.end() && f->second-- > 0) || listing.empty()) {
         res.status = 500;
         return;
       }
@@ -169,7 +169,7 @@ class CarCrawlerTest : public CrawlerFixture {
   std::mutex lock;  // guards what the server's threads read
   std::string cityPage;
   std::vector<std::string> listing;
-  std::set<int> failing;
+  std::map<int, int> failing;  // listing page -> how many of its next requests fail (500)
   std::map<int, std::chrono::steady_clock::time_point> pageTimes;  // first request of each page
   std::atomic<bool> hangDetails{false};
 };
@@ -211,23 +211,24 @@ TEST_F(CarCrawlerTest, WalkHandsOutEveryNewLinkOnceAndEndsAtTheFirstPageWithoutN
           "<a href=\"" + srv.Url("/sh/ershouche/5x.shtml").toStdString() + "\">外城</a>" +  // another city
           "<a href=\"/bj/ershouche/6x.shtml\">相对</a>",                                    // not below the base
       Link(4) + Link(4) + Link(1),  // a repeat on the page is handed out twice
-      "never served",               // page 3 fails five times: skipped, the walk goes on
+      Link(7),                      // page 3 fails more often than one fetch tries: asked again
       Link(5) + ClickLink(2),       // the ad link was seen on page 1
       Link(1) + JumpLink(3),        // nothing new: the city ends
   });
   {
     std::lock_guard<std::mutex> g(lock);
-    failing = {3};
+    failing = {{3, kFetchAttempts + 2}};
   }
   ASSERT_TRUE(RunCity());
   ASSERT_TRUE(Idle());
   EXPECT_EQ(tc->car.finish, 1);
   EXPECT_EQ(tc->house.finish, 0);
-  EXPECT_EQ(ListingRequests(), 2 + 5 + 2);
+  EXPECT_EQ(ListingRequests(), 2 + kFetchAttempts + 3 + 2);
   EXPECT_EQ(srv.RequestCount("/bj/ershouche/0/pn6"), 0);
   ASSERT_TRUE(WorkersGone());
-  // 1, 2 (click), 3 (jump), the upper-case image link 98, 4 twice, 5.
-  EXPECT_EQ(DetailRequests(), 7);
+  // 1, 2 (click), 3 (jump), the upper-case image link 98, 4 twice, 7, 5.
+  EXPECT_EQ(DetailRequests(), 8);
+  EXPECT_EQ(srv.RequestCount("/bj/ershouche/7x.shtml"), 1);
   EXPECT_EQ(srv.RequestCount("/click/clk"), 1);
   EXPECT_EQ(srv.RequestCount("/jump/adJump"), 1);
   EXPECT_EQ(srv.RequestCount("/bj/ershouche/4x.shtml"), 2);
@@ -235,11 +236,11 @@ TEST_F(CarCrawlerTest, WalkHandsOutEveryNewLinkOnceAndEndsAtTheFirstPageWithoutN
   EXPECT_EQ(srv.RequestCount("/bj/ershouche/98x.shtml"), 1);
   EXPECT_EQ(srv.RequestCount("/sh/ershouche/5x.shtml"), 0);
   EXPECT_EQ(srv.RequestCount("/bj/ershouche/6x.shtml"), 0);
-  ASSERT_EQ(tc->cars.size(), 7u);
+  ASSERT_EQ(tc->cars.size(), 8u);
   std::set<QString> tels;
   for (const TCarInfo& c : tc->cars) tels.insert(c.Tel);
   EXPECT_EQ(tels, (std::set<QString>{U("13800000001"), U("13800000002"), U("13800000003"), U("13800000098"),
-                                     U("13800000004"), U("13800000005")}));
+                                     U("13800000004"), U("13800000005"), U("13800000007")}));
   EXPECT_TRUE(tc->houses.empty());
 }
 

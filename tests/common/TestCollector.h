@@ -66,7 +66,7 @@ class TTestCollector : public TBaseTh {
     // Counted here too when given: a collector frees itself when its task has ended.
     std::atomic<int>* workerCount = nullptr;
     std::atomic<int>* pageCount = nullptr;
-    bool givesUp = false;  // the body returns after its pages without reaching the walk's end (an error)
+    bool givesUp = false;        // the body returns after its pages without reaching the walk's end (an error)
     QList<int> unreadablePages;  // listing pages (of every city) whose matching fails
   };
   TTestCollector(std::unique_ptr<TCJPara> para, Options opt) : TBaseTh(std::move(para), nullptr), m_opt(opt) {}

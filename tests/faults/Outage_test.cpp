@@ -188,7 +188,8 @@ TEST_P(LongOutageTest, NoListingPageIsForgottenAndEveryLossIsCounted) {
   const QString err2 = QString::fromUtf8(second.readAllStandardError());
   EXPECT_EQ(second.exitCode(), 0) << err2.toStdString();
   QMap<QString, QJsonObject> all = printed1;
-  for (const auto& [tel, record] : PrintedRecords(QString::fromUtf8(second.readAllStandardOutput())).asKeyValueRange()) {
+  for (const auto& [tel, record] :
+       PrintedRecords(QString::fromUtf8(second.readAllStandardOutput())).asKeyValueRange()) {
     EXPECT_FALSE(all.contains(tel)) << "collected twice: " << tel.toStdString();
     all.insert(tel, record);
   }

@@ -839,7 +839,7 @@ TEST_P(ScreenTest, LostListingsCountAsFailed) {
   StartAllCities();
   ASSERT_TRUE(Idle());
   EXPECT_TRUE(Progress(*screen).startsWith(
-      QStringLiteral("采集已结束（全部完成）：入库 2 条，重复 0 条，已采集过 0 条，失败 5 条；")))
+      QStringLiteral("采集已结束（未全部完成）：入库 2 条，重复 0 条，已采集过 0 条，失败 5 条；")))
       << Progress(*screen).toStdString();
   EXPECT_EQ(tc->CityCounts()[0].counts.lost, 3);
   EXPECT_EQ(tc->CityCounts()[1].counts.lost, 2);

@@ -72,7 +72,8 @@ class TScreenTestCollector : public TBaseTh {
       record.task = objPara->task;
       DeliverRecord(*this, objPara->Phandle, record);
     }
-    for (int i = 0; i < m_lost && !StopCheck(); ++i) ReportListingLost(*this, objPara->Phandle, objPara->task, QStringLiteral("页面未能取回"));
+    for (int i = 0; i < m_lost && !StopCheck(); ++i)
+      ReportListingLost(*this, objPara->Phandle, objPara->task, QStringLiteral("页面未能取回"));
     while (m_untilStopped && !StopCheck()) SleepUnlessStopped(5);
     if (m_siteGone) EndOfWalk(TTaskEnd::Unreachable);
   }
