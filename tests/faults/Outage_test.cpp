@@ -170,6 +170,7 @@ TEST_P(LongOutageTest, NoListingPageIsForgottenAndEveryLossIsCounted) {
   EXPECT_FALSE(err1.contains(QStringLiteral("列表页缺失"))) << err1.toStdString();
   const int failed = FailedInSummary(err1, area);
   ASSERT_GE(failed, 0) << err1.toStdString();
+  RecordProperty("lost_in_first_run", failed);
   if (failed == 0) {
     EXPECT_EQ(first.exitCode(), 0) << err1.toStdString();
     EXPECT_TRUE(err1.contains(QStringLiteral("（全部完成）"))) << err1.toStdString();
