@@ -94,9 +94,9 @@ void TGetAnjuKe::ReadCitySource(const QString& url) {
 void TGetAnjuKe::WalkCity() {
   // The way into the city: asked again while the site may come back.
   const TFetchResult city = FetchListingPage(objPara->Url);
-  if (city.outcome == TFetchOutcome::Stopped) return;
   if (!city.Fetched()) {
-    NoteListingPageLost(FetchFailureText(city, objPara->Url));
+    // Missing (a site that has gone, or a stop, ends the walk by itself).
+    if (!StopCheck()) NoteListingPageLost(FetchFailureText(city, objPara->Url));
     return;
   }
   const QString base = HouseRentBase(city.page, m_site.renthost);
