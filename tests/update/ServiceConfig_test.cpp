@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/Global.h"
 #include "update/Des.h"
 #include "update/ServiceConfig.h"
 
@@ -232,12 +233,13 @@ TEST(ServiceConfig, UpdaterEntryAgainstTheFolder) {
     EXPECT_EQ(info->isupdate, c.replaced) << c.ver;
     EXPECT_TRUE(QFile::exists(updater)) << "looking only deletes nothing";
   }
-  // Acting: the older updater is deleted, but without a newer package nothing is fetched.
-  auto info = ReadXml(doc("1.0.0.4"), TUpdaterFolder{appDir, true});
+  // Reading the document never deletes the updater: it stays until its replacement has
+  // been downloaded and checked (the document itself is not signed).
+  auto info = ReadXml(doc("1.0.0.4"), TUpdaterFolder{appDir});
   ASSERT_TRUE(info);
   EXPECT_TRUE(info->isupdate);
   EXPECT_EQ(DecideUpdate(*info), TUpdateDecision::None);
-  EXPECT_FALSE(QFile::exists(updater));
+  EXPECT_EQ(FileVersionText(updater), QStringLiteral("1.0.0.3"));
   // An updater without a version stamp reads 1.0.0.0: 1.0.0.1 replaces it.
   writeUpdater("#!/bin/sh\n");
   info = ReadXml(doc("1.0.0.1"), TUpdaterFolder{appDir, false});
