@@ -69,4 +69,14 @@ TEST_F(CliParseTest, WhatIsNoPlainFileIsRefused) {
   }
 }
 
+// A saved configuration document is held to the same rules.
+TEST_F(CliParseTest, ConfigOfWhatIsNoPlainFileIsRefused) {
+  QElapsedTimer t;
+  t.start();
+  const Result r = Run({"config", "/dev/zero"}, 30000);
+  EXPECT_EQ(r.code, 3) << r.err.toStdString();
+  EXPECT_LT(t.elapsed(), 20000);
+  EXPECT_TRUE(r.err.contains("not a regular file")) << r.err.toStdString();
+}
+
 }  // namespace
