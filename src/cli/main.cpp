@@ -370,8 +370,7 @@ int ShowConfig(const QString& path) {
   const TQorvConfig cfg = LoadQorvConfig();
   // As the program reads it at start, but looking only: the folder's updater stays.
   const TUpDateInfo info =
-      ReadServiceConfig(document, ConfigKeyBytes(cfg.configkey), TUpdaterFolder{AppDir(), false})
-          .value_or(TUpDateInfo{});
+      ReadServiceConfig(document, ConfigKeyBytes(cfg.configkey), TUpdaterFolder{AppDir()}).value_or(TUpDateInfo{});
   const QJsonObject o{{"isplayer", info.isplayer},
                       {"PlayerUrl", info.PlayerUrl},
                       {"isforce", info.isforce},

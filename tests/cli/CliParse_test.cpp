@@ -16,8 +16,9 @@ class CliParseTest : public CliProgramTest {};
 // A saved page of exactly the largest size a fetched page may have is read; one byte more
 // is refused, as the fetch refuses it.
 TEST_F(CliParseTest, APageOverTheFetchLimitIsRefused) {
-  const QByteArray page = "<meta charset=\"utf-8\"><h3 class=\"fl\">两室一厅</h3>"
-                          "<i class=\"icon_tel\"></i>138 0000 1234</div>";
+  const QByteArray page =
+      "<meta charset=\"utf-8\"><h3 class=\"fl\">两室一厅</h3>"
+      "<i class=\"icon_tel\"></i>138 0000 1234</div>";
   struct Case {
     const char* name;
     qint64 size;

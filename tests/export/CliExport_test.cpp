@@ -177,7 +177,8 @@ TEST_F(CliExportTest, AFullDiskKeepsTheOldFileAndExitsFive) {
       GTEST_SKIP() << "no small file system can be mounted here: " << err.toStdString();
     EXPECT_TRUE(out.contains("exit=5\n")) << out.toStdString() << err.toStdString();
     EXPECT_TRUE(out.contains("content=old content\n")) << out.toStdString();
-    EXPECT_TRUE(out.endsWith(QStringLiteral("fill out.%1 ").arg(format))) << out.toStdString();  // no temporary file left
+    EXPECT_TRUE(out.endsWith(QStringLiteral("fill out.%1 ").arg(format)))
+        << out.toStdString();  // no temporary file left
     EXPECT_TRUE(err.contains(QStringLiteral("无法写入文件"))) << err.toStdString();
     EXPECT_FALSE(err.contains("records written")) << err.toStdString();
   }

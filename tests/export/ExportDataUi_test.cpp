@@ -347,7 +347,8 @@ TEST_F(ExportDataUiTest, ATargetThatIsNoPlainFileIsRefused) {
     const auto boxes = box.Boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].kind, 3);
-    EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("链接")) || boxes[0].text.contains(QStringLiteral("不是普通文件")))
+    EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("链接")) ||
+                boxes[0].text.contains(QStringLiteral("不是普通文件")))
         << boxes[0].text.toStdString();
   }
   EXPECT_EQ(ReadAll(elsewhere), QByteArray("someone else's file"));

@@ -35,9 +35,16 @@ class ExportWriteFailureTest : public ::testing::Test {
   // Writes rows records; false at the first step that fails (its reason in out.Error()).
   static bool Write(TExportFile& out, int rows) {
     if (!out.Begin(HouseListColumns())) return false;
-    QStringList row{"0", QStringLiteral("王先生"), "0755-12345678", QStringLiteral("2室1厅"), QStringLiteral("89平米"),
-                    QStringLiteral("华强花园"), QStringLiteral("普通住宅"), QStringLiteral("南北"),
-                    QStringLiteral("中层/共30层"), QStringLiteral("福田区华强北路")};
+    QStringList row{"0",
+                    QStringLiteral("王先生"),
+                    "0755-12345678",
+                    QStringLiteral("2室1厅"),
+                    QStringLiteral("89平米"),
+                    QStringLiteral("华强花园"),
+                    QStringLiteral("普通住宅"),
+                    QStringLiteral("南北"),
+                    QStringLiteral("中层/共30层"),
+                    QStringLiteral("福田区华强北路")};
     for (int i = 1; i <= rows; ++i) {
       row[0] = QString::number(i);
       if (!out.AddRow(row)) return false;

@@ -28,7 +28,8 @@ QStringList Tree(const QString& dir) {
   QStringList out;
   const QDir root(dir);
   std::function<void(const QString&)> walk = [&](const QString& d) {
-    for (const QFileInfo& fi : QDir(d).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden)) {
+    for (const QFileInfo& fi :
+         QDir(d).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden)) {
       out << root.relativeFilePath(fi.filePath());
       if (fi.isDir() && !fi.isSymLink()) walk(fi.filePath());
     }
