@@ -11,6 +11,7 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QProcess>
+#include <QSaveFile>
 #include <QScreen>
 #include <QSettings>
 #include <QStandardPaths>
@@ -31,6 +32,7 @@
 #include "store/DataManager.h"
 #include "store/hismanager.h"
 #include "support/DllImport.h"
+#include "support/FileCommit.h"
 #include "support/Global.h"
 #include "update/Minisign.h"
 #include "update/ServiceConfig.h"
@@ -343,8 +345,9 @@ void Tfmcjmain::CreateDesktopShortcut() {
 
 void WriteShellLink(const QString& target, const QString& args, const QString& linkFile, const QString& description) {
   if (TextAfterLast(linkFile, QLatin1Char('.')).toUpper() != QLatin1String("DESKTOP")) return;
-  QFile f(linkFile);
-  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
+  // Complete or not at all: a full disk leaves no cut launcher (nor an old one emptied).
+  QSaveFile f(linkFile);
+  if (!f.open(QIODevice::WriteOnly)) return;
   // Exec quoting of the desktop entry format: the path in double quotes, with ", `, $ and \ escaped.
   QString quoted = target;
   for (const char* c : {"\\", "\"", "`", "$"}) quoted.replace(QLatin1String(c), QLatin1String("\\") + QLatin1String(c));
@@ -353,9 +356,14 @@ void WriteShellLink(const QString& target, const QString& args, const QString& l
   const QString text =
       QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nComment=%1\nExec=%2\nPath=%3\nTerminal=false\n")
           .arg(description, exec, QFileInfo(target).absolutePath());
-  f.write(text.toUtf8());
-  f.close();
-  f.setPermissions(f.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
+  const QByteArray bytes = text.toUtf8();
+  if (f.write(bytes) != bytes.size()) {
+    f.cancelWriting();
+    f.commit();
+    return;
+  }
+  if (!CommitSaveFile(f)) return;
+  QFile::setPermissions(linkFile, QFile::permissions(linkFile) | QFileDevice::ExeOwner | QFileDevice::ExeUser);
 }
 
 void Tfmcjmain::ShowMainWindow() {

@@ -408,8 +408,8 @@ TEST_F(DownloadTest, DownloadsWithoutAValidSignatureAreRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     log.Clear();
-    const TEnded e =
-        Run(srv.Url(c.path), "up.zip", Crc(c.bytes), TDownloadUnpack::Unpack, false, TDownloadRules{c.key});
+    const TEnded e = Run(srv.Url(c.path), "up.zip", Crc(c.bytes), TDownloadUnpack::Unpack, false,
+                         TDownloadRules{c.key, kMaxDownloadBytes, {}});
     ASSERT_TRUE(e.ended);
     EXPECT_EQ(e.iStat, TDownloadState::Rejected);
     EXPECT_EQ(e.refusal, c.verdict);
@@ -445,8 +445,8 @@ TEST_F(DownloadTest, LargePackagesAreStreamedWithinTheirOwnLimit) {
   EXPECT_EQ(QFileInfo(dir.filePath("update.zip")).size(), 70 * 1024 * 1024);
   QFile::remove(dir.filePath("update.zip"));
 
-  const TEnded limited =
-      Run(server.Url("/big.zip"), "update.zip", crc, TDownloadUnpack::Keep, false, TDownloadRules{key, 1024 * 1024});
+  const TEnded limited = Run(server.Url("/big.zip"), "update.zip", crc, TDownloadUnpack::Keep, false,
+                             TDownloadRules{key, 1024 * 1024, {}});
   ASSERT_TRUE(limited.ended);
   EXPECT_EQ(limited.iStat, TDownloadState::NotDone);
   EXPECT_EQ(limited.failure, TDownloadFailure::TooLarge);
@@ -514,7 +514,7 @@ TEST_F(DownloadTest, StoppingTheProgramMidDownloadEndsAtOnce) {
   TDownIdHttp::Create(
       slow.Url("/slow.zip"), dir.filePath("slow.zip"), false, 0, TDownloadUnpack::Keep, false, &context,
       [&](TDownIdHttp&) { ended = true; }, [this](const TDownloadProgress& p) { log.progress.push_back(p); },
-      TDownloadRules{key});
+      TDownloadRules{key, kMaxDownloadBytes, {}});
   QElapsedTimer t;
   t.start();
   while (log.progress.empty() && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
