@@ -17,7 +17,7 @@ const TUpdaterFolder& Folder(bool withUpdater) {
   static const TUpdaterFolder bare = [] {
     const QString d = ScratchDir() + QStringLiteral("/bare/");
     FUZZ_CHECK(QDir().mkpath(d));
-    return TUpdaterFolder{d, false};
+    return TUpdaterFolder{d};
   }();
   static const TUpdaterFolder full = [] {
     const QString d = ScratchDir() + QStringLiteral("/full/");
@@ -27,7 +27,7 @@ const TUpdaterFolder& Folder(bool withUpdater) {
     f.write(
         "\x7f"
         "ELF...QORV-FILE-VERSION:1.0.0.5\0...");
-    return TUpdaterFolder{d, false};
+    return TUpdaterFolder{d};
   }();
   return withUpdater ? full : bare;
 }

@@ -1,7 +1,11 @@
 #include "app/Settings.h"
 
+#include <QFile>
 #include <QSettings>
 #include <QVariant>
+
+#include <filesystem>
+#include <system_error>
 
 #include "support/Global.h"
 
@@ -46,6 +50,30 @@ TQorvConfig LoadQorvConfig(const QString& path) {
 }
 
 void SaveFirstRunDone(const QString& path) {
-  QSettings ini(path, QSettings::IniFormat);
-  ini.setValue(QStringLiteral("config/first"), QStringLiteral("1"));
+  // QSettings puts its new file in place of the old one even when the disk filled up while
+  // it wrote (its last buffered bytes are not checked), and qorv.cfg holds the sites'
+  // addresses. So the mark goes into a copy, which replaces the file only once it reads
+  // back with every setting of the old one; otherwise the old file stays as it was.
+  const QString copy = path + QStringLiteral(".new");
+  QFile::remove(copy);
+  const auto giveUp = [&copy] { QFile::remove(copy); };
+  if (QFile::exists(path) && !QFile::copy(path, copy)) return giveUp();
+  {
+    QSettings ini(copy, QSettings::IniFormat);
+    ini.setValue(QStringLiteral("config/first"), QStringLiteral("1"));
+    ini.sync();
+    if (ini.status() != QSettings::NoError) return giveUp();
+  }
+  {
+    const QSettings old(path, QSettings::IniFormat);
+    const QSettings written(copy, QSettings::IniFormat);
+    if (written.status() != QSettings::NoError || written.value(QStringLiteral("config/first")) != QStringLiteral("1"))
+      return giveUp();
+    for (const QString& key : old.allKeys())
+      if (key != QLatin1String("config/first") && written.value(key) != old.value(key)) return giveUp();
+  }
+  std::error_code ec;
+  std::filesystem::rename(std::filesystem::path(copy.toStdU16String()), std::filesystem::path(path.toStdU16String()),
+                          ec);
+  if (ec) giveUp();
 }

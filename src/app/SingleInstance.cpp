@@ -14,6 +14,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+
+// The first number of a show request on the socket (the second: 1 to show the window).
+constexpr qint32 kShowMeRequest = 1;
+
+}  // namespace
+
 TSingleInstance::TSingleInstance(const QString& name, QObject* parent) : QObject(parent), m_name(name) {}
 
 TSingleInstance::~TSingleInstance() = default;
@@ -92,9 +99,11 @@ void TSingleInstance::OnConnection() {
     connect(s, &QLocalSocket::readyRead, this, [this, s] {
       if (s->bytesAvailable() < 8) return;
       QDataStream in(s);
-      qint32 wParam = 0, lParam = 0;
-      in >> wParam >> lParam;
-      const qint32 reply = OnShowMe ? OnShowMe(wParam, lParam) : 0;
+      qint32 request = 0, show = 0;
+      in >> request >> show;
+      // The request as every version of the program sends it: 1, then 1 to show the window.
+      const bool asked = request == kShowMeRequest && OnShowMe;
+      const qint32 reply = asked && OnShowMe(show == 1 ? TShowMeRequest::ShowWindow : TShowMeRequest::Answer) ? 1 : 0;
       QDataStream out(s);
       out << reply;
       s->flush();
@@ -102,13 +111,13 @@ void TSingleInstance::OnConnection() {
   }
 }
 
-int TSingleInstance::SendShowMe(int wParam, int lParam, int timeoutMs) const {
+int TSingleInstance::SendShowMe(TShowMeRequest request, int timeoutMs) const {
   QLocalSocket s;
   s.connectToServer(ServerName());
   if (!s.waitForConnected(timeoutMs)) return -1;
   {
     QDataStream out(&s);
-    out << qint32(wParam) << qint32(lParam);
+    out << kShowMeRequest << qint32(request == TShowMeRequest::ShowWindow ? 1 : 0);
   }
   s.flush();
   while (s.bytesAvailable() < 4)

@@ -9,9 +9,15 @@
 class QLocalServer;
 class QLockFile;
 
+// What a second start asks of the first instance.
+enum class TShowMeRequest {
+  Answer,      // only answer (is a first instance there?)
+  ShowWindow,  // answer and show the window
+};
+
 // One instance per user: the first process holds a lock named after "teskclient" and
 // listens on a local socket of the same name; a second process finds the lock held and
-// sends the show request (WM_CJ_SHOWME: wParam 1, lParam 1) instead of starting.
+// sends the show request instead of starting.
 // Lock and socket live in the user's runtime folder (XDG_RUNTIME_DIR) when it is a private
 // one (a folder of this user, mode 0700), else in the temporary folder.
 class TSingleInstance : public QObject {
@@ -28,12 +34,12 @@ class TSingleInstance : public QObject {
   // Whether TryBecomeFirst took the lock.
   bool HoldsLock() const { return m_lock != nullptr; }
 
-  // The first instance's answer to a request (wParam, lParam) -> reply.
-  std::function<int(int wParam, int lParam)> OnShowMe;
+  // The first instance's answer to a request: true when it took it.
+  std::function<bool(TShowMeRequest request)> OnShowMe;
 
   // From a second process: sends the request and waits for the reply (at most timeoutMs).
-  // Returns the reply, or -1 when no instance answered.
-  int SendShowMe(int wParam = 1, int lParam = 1, int timeoutMs = 3000) const;
+  // Returns 1 when the first instance took it, 0 when it did not, -1 when none answered.
+  int SendShowMe(TShowMeRequest request = TShowMeRequest::ShowWindow, int timeoutMs = 3000) const;
 
   // The per-user socket name: a full path in the runtime folder, or a plain name the local
   // socket places in the temporary folder.

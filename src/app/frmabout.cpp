@@ -14,7 +14,6 @@
 #include <QUrl>
 
 #include "collect/PageFetch.h"
-#include "support/SyncCall.h"
 #include "support/WorkerThread.h"
 
 namespace {
@@ -23,14 +22,20 @@ namespace {
 QPointer<Tfmabout> g_window;
 
 // One contact request. Every fetch has its own HTTP client, so a fetch started while an
-// earlier one still runs never shares a client with it.
+// earlier one still runs never shares a client with it. The reply reaches the window as a
+// queued signal: the fetch waits for nothing, and a reply to a window freed meanwhile is
+// dropped with it.
 class TContactFetch : public TWorkerTh {
+  Q_OBJECT
  public:
-  TContactFetch(Tfmabout* window, QString url) : m_window(window), m_url(std::move(url)) {}
+  explicit TContactFetch(QString url) : m_url(std::move(url)) {}
   ~TContactFetch() override {
     // The client watches our stop flag: the thread must be gone before the members go.
     QuitAndJoin();
   }
+
+ signals:
+  void Replied(const QString& reply);
 
  protected:
   void Execute() override {
@@ -46,17 +51,11 @@ class TContactFetch : public TWorkerTh {
     const int status = m_http.LastStatus();
     if (status < 200 || status > 299) return;
     if (reply.isEmpty()) return;
-    // The call goes to this thread object, which lives on the window thread and outlives
-    // our body. The window may have been closed or freed meanwhile; only the window
-    // thread can tell that safely, so the filling looks there.
-    SyncCall(this, this, [this, &reply] {
-      if (m_window && !m_window->Closed()) m_window->FillContactLabels(reply);
-    });
+    emit Replied(reply);
   }
 
  private:
   THttpClient m_http{&StopFlag()};
-  QPointer<Tfmabout> m_window;  // read only on the window thread
   QString m_url;
 };
 
@@ -124,7 +123,15 @@ Tfmabout::~Tfmabout() = default;
 void Tfmabout::ShowInfo(const QString& struser) {
   const QString url = ContactRequestUrl(Service.servicebase, struser);
   if (url.isEmpty()) return;
-  TThreadKeeper::Launch(new TContactFetch(this, url));
+  auto* fetch = new TContactFetch(url);
+  // A closed window is on its way out: no reply fills it any more.
+  connect(
+      fetch, &TContactFetch::Replied, this,
+      [this](const QString& reply) {
+        if (!m_closed) FillContactLabels(reply);
+      },
+      Qt::QueuedConnection);
+  TThreadKeeper::Launch(fetch);
 }
 
 void Tfmabout::FillContactLabels(const QString& reply) {
@@ -206,3 +213,5 @@ void DestroyContactWindow() {
   g_window = nullptr;
   delete w;
 }
+
+#include "frmabout.moc"

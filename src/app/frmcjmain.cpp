@@ -11,6 +11,7 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QProcess>
+#include <QSaveFile>
 #include <QScreen>
 #include <QSettings>
 #include <QStandardPaths>
@@ -19,10 +20,6 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
-
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 
 #include "app/frmabout.h"
 #include "app/Settings.h"
@@ -35,8 +32,8 @@
 #include "store/DataManager.h"
 #include "store/hismanager.h"
 #include "support/DllImport.h"
+#include "support/FileCommit.h"
 #include "support/Global.h"
-#include "support/SyncCall.h"
 #include "update/Minisign.h"
 #include "update/ServiceConfig.h"
 #include "update/autoUpdate.h"
@@ -205,6 +202,8 @@ Tfmcjmain::Tfmcjmain(const QString& appDir) : m_appDir(appDir.isEmpty() ? AppDir
     KillProcessByFile(m_appDir + ExeFileName(), true);
     QCoreApplication::quit();
   };
+  qRegisterMetaType<TUpDateInfo>();
+  connect(this, &Tfmcjmain::UpdateAnnounced, this, &Tfmcjmain::BeginUpdate, Qt::QueuedConnection);
   if (!cfg.servicebase.isEmpty())
     THttpCreate::Create(cfg.servicebase + QLatin1String(kConfigDocumentPath),
                         [this](QByteArray& SLRtn) { ConfigReceived(SLRtn); });
@@ -244,97 +243,74 @@ Tfmcjmain::~Tfmcjmain() {
 }
 
 void Tfmcjmain::ConfigReceived(QByteArray& SLRtn) {
-  std::optional<TUpDateInfo> read = ReadServiceConfig(SLRtn, m_configKey, TUpdaterFolder{m_appDir, true});
-  if (!read) return;
-  UpInfo = std::make_unique<TUpDateInfo>(*read);
-  const TUpdateDecision decision = DecideUpdate(*UpInfo);
-  if (decision == TUpdateDecision::None) {
-    UpInfo.reset();
-    return;
-  }
-  // The boxes and the window message reach the window thread through calls that a
-  // quitting program gives up, so closing while a box is open never waits for this thread.
-  auto* fetcher = qobject_cast<TWorkerTh*>(QThread::currentThread());
+  const std::optional<TUpDateInfo> read = ReadServiceConfig(SLRtn, m_configKey, TUpdaterFolder{m_appDir});
+  if (!read || DecideUpdate(*read) == TUpdateDecision::None) return;
+  // The window takes it from here on its own thread; this thread waits for nothing, so a
+  // closing program never waits for it either.
+  emit UpdateAnnounced(*read);
+}
+
+void Tfmcjmain::BeginUpdate(const TUpDateInfo& info) {
+  if (objupdate) return;  // one update a program start
   // Nothing is downloaded that could not be checked: a build without a usable key says so.
   const QString publicKey = UpdatePublicKey(m_appDir);
   QString keyWhy;
   if (!ParseMinisignPublicKey(publicKey, &keyWhy)) {
-    UpInfo.reset();
     const TSignatureVerdict v = publicKey.trimmed().isEmpty() ? TSignatureVerdict::NoKey : TSignatureVerdict::BadKey;
-    const QString notice = UnsignedUpdateNotice({v, keyWhy, {}});
-    SyncCall(this, fetcher, [&notice] { ShowMessageBoxNonBlocking(notice, QStringLiteral("提示"), kBoxWarning); });
+    ShowMessageBoxNonBlocking(UnsignedUpdateNotice({v, keyWhy, {}}), QStringLiteral("提示"), kBoxWarning);
     return;
   }
-  if (decision == TUpdateDecision::Forced) {
-    // The box leaves the window usable; this thread waits until the user closed it.
-    struct TClosed {
-      std::mutex m;
-      std::condition_variable cv;
-      bool closed = false;
-    };
-    auto closed = std::make_shared<TClosed>();
-    if (!SyncCall(this, fetcher, [closed] {
-          ShowMessageBoxNonBlocking(
-              QStringLiteral("您的客户端版本太低，服务端已不支持，需升级到最新版本才能正常使用！"),
-              QStringLiteral("提示"), kBoxInformation, [closed] {
-                const std::lock_guard<std::mutex> lock(closed->m);
-                closed->closed = true;
-                closed->cv.notify_all();
-              });
-        }))
-      return;  // the program is closing
-    std::unique_lock<std::mutex> lock(closed->m);
-    while (!closed->closed) {
-      if (fetcher && fetcher->Terminated()) return;  // the program is closing
-      closed->cv.wait_for(lock, std::chrono::milliseconds(50));
-    }
+  if (DecideUpdate(info) == TUpdateDecision::Forced) {
+    // The box leaves the window usable; the update starts once the user closed it.
+    QPointer<Tfmcjmain> self(this);
+    ShowMessageBoxNonBlocking(QStringLiteral("您的客户端版本太低，服务端已不支持，需升级到最新版本才能正常使用！"),
+                              QStringLiteral("提示"), kBoxInformation, [self, info, publicKey] {
+                                if (self) self->StartUpdate(info, publicKey);
+                              });
+    return;
   }
-  if (!SyncCall(this, fetcher, [this] { WmCjUpdate(kUpdateStarts, 0); })) return;  // the program is closing
-  objupdate = std::make_unique<TAutoUpdate>(this, std::move(UpInfo), m_appDir, publicKey);
+  StartUpdate(info, publicKey);
+}
+
+void Tfmcjmain::StartUpdate(const TUpDateInfo& info, const QString& publicKey) {
+  if (objupdate) return;
+  fmupwin = new Tfmupwin(this);
+  fmupwin->setAttribute(Qt::WA_DeleteOnClose, false);
+  fmupwin->show();
+  objupdate = std::make_unique<TAutoUpdate>(std::make_unique<TUpDateInfo>(info), m_appDir, publicKey);
+  connect(objupdate.get(), &TAutoUpdate::ProgressChanged, this, [this](const TDownloadProgress& progress) {
+    if (fmupwin) fmupwin->ShowProgress(progress);
+  });
+  connect(objupdate.get(), &TAutoUpdate::Ended, this, &Tfmcjmain::UpdateEnded);
   objupdate->StartWork();
 }
 
-void Tfmcjmain::WinMessage(uint msg, int wParam, int lParam) {
-  if (msg == static_cast<uint>(WM_CJ_UPDATE)) WmCjUpdate(wParam, lParam);
+void Tfmcjmain::UpdateEnded(TUpdateOutcome outcome, const QString& notice) {
+  switch (outcome) {
+    case TUpdateOutcome::ReadyToHandOver:
+      HandOverToUpdater();
+      return;
+    case TUpdateOutcome::Refused:
+    case TUpdateOutcome::Failed:
+      // The update is over; the program goes on with the version it is, and says why.
+      CloseUpdateWindow();
+      ShowMessageBoxNonBlocking(notice, QStringLiteral("提示"), kBoxWarning);
+      return;
+  }
 }
 
-void Tfmcjmain::WmCjUpdate(int wParam, int lParam) {
-  switch (wParam) {
-    case kUpdateStarts:
-      fmupwin = new Tfmupwin(this);
-      fmupwin->setAttribute(Qt::WA_DeleteOnClose, false);
-      fmupwin->show();
-      break;
-    case kUpdateProgress:
-      if (fmupwin) fmupwin->WinMessage(WM_CJ_UPDATE, kUpdateProgress, lParam);
-      break;
-    case kUpdateReadyToHandOver:
-      HandOverToUpdater();
-      break;
-    case kUpdateRefusedUnsigned: {
-      // A download without a valid signature: the update is over, the program goes on.
-      if (fmupwin) {
-        fmupwin->hide();
-        fmupwin->deleteLater();
-      }
-      const TSignatureCheck why = objupdate ? objupdate->Refusal() : TSignatureCheck{};
-      ShowMessageBoxNonBlocking(UnsignedUpdateNotice(why), QStringLiteral("提示"), kBoxWarning);
-      break;
-    }
-    default:
-      break;  // a failed download's report changes nothing
-  }
+void Tfmcjmain::CloseUpdateWindow() {
+  if (!fmupwin) return;
+  fmupwin->hide();
+  fmupwin->deleteLater();
+  fmupwin = nullptr;
 }
 
 void Tfmcjmain::HandOverToUpdater() {
   // The program ends only once the updater runs; otherwise it goes on and says so.
   const auto giveUp = [this](const QString& why) {
-    if (fmupwin) {
-      fmupwin->hide();
-      fmupwin->deleteLater();
-    }
-    ShowMessageBoxNonBlocking(QStringLiteral("升级未能完成：") + why + QStringLiteral("。程序继续使用当前版本。"),
-                              QStringLiteral("提示"), kBoxWarning);
+    CloseUpdateWindow();
+    ShowMessageBoxNonBlocking(UpdateNotCompletedNotice(why), QStringLiteral("提示"), kBoxWarning);
   };
   if (!WriteUpdateLog(m_appDir, ExeFileName())) return giveUp(QStringLiteral("无法写入升级记录"));
   const QString updater = m_appDir + QLatin1String(kUpdaterFile);
@@ -369,8 +345,9 @@ void Tfmcjmain::CreateDesktopShortcut() {
 
 void WriteShellLink(const QString& target, const QString& args, const QString& linkFile, const QString& description) {
   if (TextAfterLast(linkFile, QLatin1Char('.')).toUpper() != QLatin1String("DESKTOP")) return;
-  QFile f(linkFile);
-  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
+  // Complete or not at all: a full disk leaves no cut launcher (nor an old one emptied).
+  QSaveFile f(linkFile);
+  if (!f.open(QIODevice::WriteOnly)) return;
   // Exec quoting of the desktop entry format: the path in double quotes, with ", `, $ and \ escaped.
   QString quoted = target;
   for (const char* c : {"\\", "\"", "`", "$"}) quoted.replace(QLatin1String(c), QLatin1String("\\") + QLatin1String(c));
@@ -379,9 +356,14 @@ void WriteShellLink(const QString& target, const QString& args, const QString& l
   const QString text =
       QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nComment=%1\nExec=%2\nPath=%3\nTerminal=false\n")
           .arg(description, exec, QFileInfo(target).absolutePath());
-  f.write(text.toUtf8());
-  f.close();
-  f.setPermissions(f.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
+  const QByteArray bytes = text.toUtf8();
+  if (f.write(bytes) != bytes.size()) {
+    f.cancelWriting();
+    f.commit();
+    return;
+  }
+  if (!CommitSaveFile(f)) return;
+  QFile::setPermissions(linkFile, QFile::permissions(linkFile) | QFileDevice::ExeOwner | QFileDevice::ExeUser);
 }
 
 void Tfmcjmain::ShowMainWindow() {
@@ -391,10 +373,9 @@ void Tfmcjmain::ShowMainWindow() {
   activateWindow();
 }
 
-int Tfmcjmain::ShowMe(int wParam, int lParam) {
-  if (wParam != 1) return 0;
-  if (lParam == 1) ShowMainWindow();
-  return 1;
+bool Tfmcjmain::ShowMe(TShowMeRequest request) {
+  if (request == TShowMeRequest::ShowWindow) ShowMainWindow();
+  return true;
 }
 
 void Tfmcjmain::N5Click() { ShowContactWindow(MyProxyer, m_contact); }

@@ -10,7 +10,9 @@
 #include <memory>
 
 #include "app/ContactReply.h"
+#include "app/SingleInstance.h"
 #include "support/EventPacer.h"
+#include "update/ServiceConfig.h"
 
 class QAction;
 class QFileDialog;
@@ -28,7 +30,8 @@ class Tfmhouse;
 class Tfmwait;
 class Tfmupwin;
 class TAutoUpdate;
-struct TUpDateInfo;
+struct TDownloadProgress;
+enum class TUpdateOutcome;
 
 // How often a reload lets the window handle its events.
 inline constexpr std::chrono::milliseconds kReloadEventInterval{20};
@@ -45,8 +48,8 @@ class Tfmcjmain : public QMainWindow {
 
   // Shows the window and brings it to the front.
   void ShowMainWindow();
-  // WM_CJ_SHOWME: wParam 1 is the request (reply 1), lParam 1 also shows the window.
-  int ShowMe(int wParam, int lParam);
+  // A second start's request (true: answered).
+  bool ShowMe(TShowMeRequest request);
   // The quit command ("退出", "关闭程序").
   void N3Click();
 
@@ -71,13 +74,9 @@ class Tfmcjmain : public QMainWindow {
   QString MyProxyer;
 
   // The maker's service configuration, on the fetch thread: decipher, read, decide; an
-  // announced package starts the update.
+  // announced package goes to the window thread (UpdateAnnounced), which starts the update.
   void ConfigReceived(QByteArray& SLRtn);
-  // Window messages posted to the window (WM_CJ_UPDATE).
-  Q_INVOKABLE void WinMessage(uint msg, int wParam, int lParam);
-  void WmCjUpdate(int wParam, int lParam);
 
-  std::unique_ptr<TUpDateInfo> UpInfo;     // only while a document is read on the fetch thread
   std::unique_ptr<TAutoUpdate> objupdate;  // the update driver, once an update runs
   QPointer<Tfmupwin> fmupwin;              // the current update window
   // The hand-over's last step: end every process of the program's name (this one too).
@@ -98,6 +97,9 @@ class Tfmcjmain : public QMainWindow {
  signals:
   // The area catalogue has been loaded (the house city-list task starts now).
   void AreasLoaded();
+  // The configuration document announced a newer package (from the fetch thread; queued
+  // to the window's).
+  void UpdateAnnounced(const TUpDateInfo& info);
 
  protected:
   void closeEvent(QCloseEvent* e) override;  // FormCloseQuery
@@ -110,6 +112,12 @@ class Tfmcjmain : public QMainWindow {
   void CreateDesktopShortcut();
   void ReportStoreFailure(const QString& why);
   void HandOverToUpdater();
+  // The update on the window's thread: the key, the forced-update notice, the window and
+  // the driver; its end.
+  void BeginUpdate(const TUpDateInfo& info);
+  void StartUpdate(const TUpDateInfo& info, const QString& publicKey);
+  void UpdateEnded(TUpdateOutcome outcome, const QString& notice);
+  void CloseUpdateWindow();
 
   QString m_appDir;
   std::unique_ptr<TThreadKeeper> m_keeper;

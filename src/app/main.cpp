@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   TSingleInstance instance;
   if (!instance.TryBecomeFirst()) {
-    instance.SendShowMe(1, 1);
+    instance.SendShowMe(TShowMeRequest::ShowWindow);
     return 0;
   }
   InstallQtChineseTexts();
@@ -27,6 +27,6 @@ int main(int argc, char** argv) {
     ShowMessageBox(QString::fromUtf8(e.what()), QStringLiteral("提示"), kBoxError);
     return 1;
   }
-  instance.OnShowMe = [w = window.get()](int wParam, int lParam) { return w->ShowMe(wParam, lParam); };
+  instance.OnShowMe = [w = window.get()](TShowMeRequest request) { return w->ShowMe(request); };
   return app.exec();
 }

@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSocketNotifier>
@@ -101,15 +102,35 @@ QJsonObject RecordJson(const TCarInfo& c) {
 
 QString Json(const QJsonObject& o) { return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)); }
 
+// Reads a file named on the command line into bytes: a plain file of at most limit bytes.
+// A device that never ends or a pipe (whose opening waits until someone writes) is refused
+// unread, and no more than one byte over the limit is ever read. Empty when it was read;
+// otherwise why not.
+QString ReadGivenFile(const QString& file, qint64 limit, QByteArray* bytes) {
+  const QFileInfo info(file);
+  if (!info.exists()) return QStringLiteral("cannot read %1: no such file").arg(file);
+  if (!info.isFile()) return QStringLiteral("cannot read %1: not a regular file").arg(file);
+  QFile f(file);
+  if (!f.open(QIODevice::ReadOnly)) return QStringLiteral("cannot read %1: %2").arg(file, f.errorString());
+  *bytes = f.read(limit + 1);
+  if (bytes->size() > limit)
+    return QStringLiteral("cannot read %1: larger than %2 MB, the most a fetched page may have")
+        .arg(file)
+        .arg(limit / (1024 * 1024));
+  if (f.error() != QFileDevice::NoError) return QStringLiteral("cannot read %1: %2").arg(file, f.errorString());
+  return {};
+}
+
 // Reads FILE as the detail page at url with the site's reader and prints the record with
 // whether it would be handed on.
 template <typename TInfo>
 int ParseDetail(const QString& url, const QString& file, TInfo (*read)(TRegExp&, const QString&, const QString&),
                 bool (*deliverable)(const TInfo&)) {
-  QFile f(file);
-  if (!f.open(QIODevice::ReadOnly)) return Fail(QStringLiteral("cannot read %1").arg(file), 2);
+  // A saved page is read as a fetched one would be: at most the size a page may have.
+  QByteArray bytes;
+  if (const QString why = ReadGivenFile(file, THttpClient::kPageMaxBytes, &bytes); !why.isEmpty()) return Fail(why, 2);
   // Decoded as a fetched page would be, without a Content-Type.
-  const QString page = DecodeBody(f.readAll(), QByteArray());
+  const QString page = DecodeBody(bytes, QByteArray());
   TRegExp re;
   TInfo info;
   try {
@@ -345,13 +366,14 @@ class TCliFrontEnd : public QObject {
 };
 
 int ShowConfig(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return Fail(QStringLiteral("cannot read %1: %2").arg(path, f.errorString()), 3);
+  // The document comes as a page does, and is held to the same size.
+  QByteArray document;
+  if (const QString why = ReadGivenFile(path, THttpClient::kPageMaxBytes, &document); !why.isEmpty())
+    return Fail(why, 3);
   const TQorvConfig cfg = LoadQorvConfig();
   // As the program reads it at start, but looking only: the folder's updater stays.
   const TUpDateInfo info =
-      ReadServiceConfig(f.readAll(), ConfigKeyBytes(cfg.configkey), TUpdaterFolder{AppDir(), false})
-          .value_or(TUpDateInfo{});
+      ReadServiceConfig(document, ConfigKeyBytes(cfg.configkey), TUpdaterFolder{AppDir()}).value_or(TUpDateInfo{});
   const QJsonObject o{{"isplayer", info.isplayer},
                       {"PlayerUrl", info.PlayerUrl},
                       {"isforce", info.isforce},

@@ -97,6 +97,11 @@ bool ExportData(QWidget* owner, QFileDialog* SaveDialog1, TPlugin* plugin, const
     ShowMessageBox(why, kCaption, kBoxError);
     return false;
   }
+  // A link or a pipe is no file to replace: refused with the reason, before the question.
+  if (const QString why = ExportTargetError(target); !why.isEmpty()) {
+    ShowMessageBox(why, kCaption, kBoxError);
+    return false;
+  }
   // Nothing is deleted: the finished file replaces the old one in one step, so a write
   // that fails leaves the old file as it was.
   if (QFileInfo::exists(target) &&

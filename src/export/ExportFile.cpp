@@ -13,6 +13,7 @@
 #include "export/XlsWriter.h"
 #include "export/XlsxWriter.h"
 #include "store/SQLiteTable.h"
+#include "support/FileCommit.h"
 
 namespace {
 
@@ -103,6 +104,19 @@ QString ExportCellError(TExportFormat format, const QString& text) {
       .arg(kExportCellTextLimit);
 }
 
+QString ExportTargetError(const QString& path) {
+  switch (FileTargetOf(path)) {
+    case TFileTarget::Link:
+      return QStringLiteral("无法写入文件“%1”：它是一个链接，文件会被写到链接所指的位置。请另选一个文件名。").arg(path);
+    case TFileTarget::NotAFile:
+      return QStringLiteral("无法写入文件“%1”：它不是普通文件（文件夹、管道或设备）。请另选一个文件名。").arg(path);
+    case TFileTarget::Free:
+    case TFileTarget::PlainFile:
+      break;
+  }
+  return {};
+}
+
 class TExportFile::TBackend {
  public:
   virtual ~TBackend() = default;
@@ -164,8 +178,9 @@ class TTextBackend final : public TExportFile::TBackend {
   }
   bool Commit(QString* error) override {
     if (!Drain(error)) return false;
-    if (!m_file.commit()) {
-      *error = WriteError(m_file.fileName(), m_file.errorString());
+    QString why;
+    if (!CommitSaveFile(m_file, &why)) {
+      *error = WriteError(m_file.fileName(), why);
       return false;
     }
     return true;
@@ -291,8 +306,9 @@ class TXlsxBackend final : public TExportFile::TBackend {
   }
   bool Commit(QString* error) override {
     if (!m_xlsx.Finish()) return Failed(error);
-    if (!m_file.commit()) {
-      *error = WriteError(m_file.fileName(), m_file.errorString());
+    QString why;
+    if (!CommitSaveFile(m_file, &why)) {
+      *error = WriteError(m_file.fileName(), why);
       return false;
     }
     return true;
@@ -330,6 +346,7 @@ bool TExportFile::Begin(const QStringList& header) {
   if (m_begun) return Fail(QStringLiteral("export already begun"));
   m_begun = true;
   if (m_path.isEmpty()) return Fail(QStringLiteral("没有指定文件名，文件未保存。"));
+  if (const QString why = ExportTargetError(m_path); !why.isEmpty()) return Fail(why);
   if (const QString why = ExportSizeError(m_format, 0, header.size()); !why.isEmpty()) return Fail(why);
   QString error;
   switch (m_format) {

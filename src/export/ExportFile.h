@@ -33,6 +33,11 @@ QString ExportSizeError(TExportFormat format, qsizetype records, qsizetype colum
 // Why this cell text cannot go into this kind of file (empty when it can).
 QString ExportCellError(TExportFormat format, const QString& text);
 
+// Why path cannot take an export file (empty when it can): it is a link (the file would be
+// written where the link points), or it exists as something other than a plain file (a
+// named pipe, a device, a folder). A plain file or a free name can.
+QString ExportTargetError(const QString& path);
+
 // One export file written as its rows arrive: the header, then every row (its running
 // number first). Nothing appears under the file's name before Commit succeeds; then the
 // complete file replaces whatever had that name. Destroyed without a successful Commit,

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "export/LittleEndian.h"
+#include "support/FileCommit.h"
 
 namespace {
 
@@ -370,11 +371,15 @@ bool TXlsWriter::Save(const QString& path, QString* error) const {
   QByteArray bytes;
   if (!FileBytes(&bytes, error)) return false;
   QSaveFile f(path);
-  if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {
-    if (error) *error = QStringLiteral("无法写入文件“%1”：%2").arg(path, f.errorString());
-    return false;
+  QString why;
+  if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) {
+    why = f.errorString();
+    f.cancelWriting();
+  } else if (CommitSaveFile(f, &why)) {
+    return true;
   }
-  return true;
+  if (error) *error = QStringLiteral("无法写入文件“%1”：%2").arg(path, why);
+  return false;
 }
 
 QByteArray TXlsWriter::CompoundFile(QByteArray stream, const QString& streamName) {

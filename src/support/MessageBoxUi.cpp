@@ -9,8 +9,16 @@
 #include <QMessageBox>
 #include <QThread>
 
+#include <QPointer>
+
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <optional>
+
+#include "support/WorkerThread.h"
 
 namespace {
 
@@ -64,6 +72,47 @@ void WidgetNonBlockingBox(const QString& text, const QString& caption, std::uint
       app, [=] { ShowNonBlocking(text, caption, kind, onClosed); }, Qt::QueuedConnection);
 }
 
+// A question a worker asks: shown by the window thread without either thread being held.
+// The worker waits for the answer here; the box lives on the window thread.
+struct TAskedQuestion {
+  std::mutex lock;
+  std::condition_variable answered;
+  std::optional<int> answer;
+  QPointer<QMessageBox> box;  // window thread only
+
+  void Answer(int result) {
+    const std::lock_guard<std::mutex> g(lock);
+    if (!answer) answer = result;
+    answered.notify_all();
+  }
+};
+
+// Shows the box for a worker's question (window thread): application-modal like exec(),
+// but without a nested event loop; its end answers the question.
+void ShowQuestionFor(const std::shared_ptr<TAskedQuestion>& q, const QString& text, const QString& caption,
+                     std::uint8_t kind) {
+  auto* box = new QMessageBox;
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::ApplicationModal);
+  Dress(*box, text, caption, kind);
+  if (kind == 4) {
+    box->setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+    box->setDefaultButton(QMessageBox::Ok);
+    box->setEscapeButton(QMessageBox::Cancel);
+  } else {
+    box->setStandardButtons(QMessageBox::Ok);
+  }
+  QObject::connect(box, &QDialog::finished, box, [q, box, kind](int) {
+    if (kind != 4) {
+      q->Answer(0);
+      return;
+    }
+    q->Answer(box->standardButton(box->clickedButton()) == QMessageBox::Ok ? IDOK : IDCANCEL);
+  });
+  q->box = box;
+  box->show();
+}
+
 int ShowBox(const QString& text, const QString& caption, std::uint8_t kind) {
   QMessageBox box;  // no owner: the box also serves threads without a window
   Dress(box, text, caption, kind);
@@ -87,11 +136,26 @@ int WidgetMessageBox(const QString& text, const QString& caption, std::uint8_t k
     return kind == 4 ? IDCANCEL : 0;
   }
   if (QThread::currentThread() == app->thread()) return ShowBox(text, caption, kind);
-  // A worker's box is shown by the window thread while the worker waits for the answer.
-  int result = kind == 4 ? IDCANCEL : 0;
+  // A worker's box is shown by the window thread, which goes on with its work; the worker
+  // waits for the answer, and gives the question up (Cancel, and the box closes) once it
+  // is told to stop, so that nobody has to wait for the other.
+  auto question = std::make_shared<TAskedQuestion>();
   QMetaObject::invokeMethod(
-      app, [&] { return ShowBox(text, caption, kind); }, Qt::BlockingQueuedConnection, &result);
-  return result;
+      app, [question, text, caption, kind] { ShowQuestionFor(question, text, caption, kind); }, Qt::QueuedConnection);
+  const auto* worker = qobject_cast<const TWorkerTh*>(QThread::currentThread());
+  {
+    std::unique_lock<std::mutex> g(question->lock);
+    while (!question->answer && !(worker && worker->Terminated()))
+      question->answered.wait_for(g, std::chrono::milliseconds(50));
+    if (question->answer) return *question->answer;
+  }
+  QMetaObject::invokeMethod(
+      app,
+      [question] {
+        if (question->box) question->box->reject();
+      },
+      Qt::QueuedConnection);
+  return kind == 4 ? IDCANCEL : 0;
 }
 
 }  // namespace

@@ -181,10 +181,6 @@ std::optional<TUpDateInfo> ReadUpdateInfo(const QByteArray& plain, const TUpdate
         if (!QFile::exists(updater)) {
           take = true;
         } else if (!v.isEmpty() && VersionGreater(v, FileVersionText(updater))) {
-          if (folder.act) {
-            KillProcessByFile(updater);  // only the folder's updater, not any program of that name
-            QFile::remove(updater);      // a failure is ignored: the newer one is fetched all the same
-          }
           take = true;
         }
         if (take) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMetaType>
 #include <QString>
 
 #include <cstdint>
@@ -29,6 +30,7 @@ struct TUpDateInfo {
   QString UpdateUrl;
   std::uint32_t Updatecrc = 0;
 };
+Q_DECLARE_METATYPE(TUpDateInfo)
 
 // True when version a is greater than b, part by part (both split at "."; a trailing empty
 // part dropped; different part counts are never greater; a part that is no integer is 0).
@@ -41,15 +43,15 @@ std::uint32_t CrcValue(const QString& text);
 // The plain document as text: by its byte-order mark (UTF-8, UTF-16), else GBK.
 QString DecodePlainText(const QByteArray& plain);
 
-// How the program folder's updater is looked at and replaced while the document is read.
+// The program folder whose updater the document's "update" entry is compared with.
 struct TUpdaterFolder {
-  QString appDir;   // the program folder, ending in "/"
-  bool act = true;  // false: only look (no process ended, no file deleted)
+  QString appDir;  // ending in "/"
 };
 
 // Reads the plain document: nothing when it is no XML or has no element; otherwise the
-// entries of every "version" element, in document order. An "update" entry that replaces
-// an older updater ends its processes and deletes it (when folder.act).
+// entries of every "version" element, in document order. Reading only looks: an older
+// updater stays in the folder (and running) until the newer one has been downloaded and
+// checked, which then replaces it (see TAutoUpdate).
 std::optional<TUpDateInfo> ReadUpdateInfo(const QByteArray& plain, const TUpdaterFolder& folder);
 
 enum class TUpdateDecision { None, Update, Forced };

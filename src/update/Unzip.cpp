@@ -4,11 +4,15 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStorageInfo>
+#include <QTemporaryDir>
 
 #include <sys/stat.h>
 #include <zip.h>
 
+#include "support/FileCommit.h"
+
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -64,7 +68,8 @@ QFileDevice::Permissions PermissionsOf(std::uint32_t mode) {
 
 }  // namespace
 
-bool UnpackZip(const QString& archive, const QString& folder, QString* error, qint64 maxBytes) {
+bool UnpackZip(const QString& archive, const QString& folder, QString* error, qint64 maxBytes,
+               const std::function<void()>& beforeReplacing) {
   int code = 0;
   std::unique_ptr<zip_t, TZipCloser> z(zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY, &code));
   if (!z) {
@@ -115,6 +120,11 @@ bool UnpackZip(const QString& archive, const QString& folder, QString* error, qi
     const QString reached = QFileInfo(ExistingAncestor(target)).canonicalFilePath();
     if (!Inside(target, root) || reached.isEmpty() || !Inside(reached, root))
       return Fail(error, QStringLiteral("archive refused: entry \"%1\" leaves the folder").arg(name));
+    // Found now rather than half-way through putting the files in place.
+    const QFileInfo existing(target);
+    if (existing.exists() && existing.isDir() != e.directory)
+      return Fail(error, QStringLiteral("archive refused: entry \"%1\" would replace a %2")
+                             .arg(name, existing.isDir() ? QStringLiteral("folder") : QStringLiteral("file")));
     entries.push_back(e);
   }
 
@@ -125,20 +135,26 @@ bool UnpackZip(const QString& archive, const QString& folder, QString* error, qi
                            .arg(disk.bytesAvailable())
                            .arg(root));
 
+  // Everything is unpacked into a staging folder beside the files it replaces (on the same
+  // file system, so that each file then moves into place in one step), and moved into
+  // place only once every entry has been read whole: an archive refused on the way leaves
+  // the folder as it was, and the staging folder goes with it.
+  QTemporaryDir staging(root + QStringLiteral("/.unpack-XXXXXX"));
+  if (!staging.isValid()) return Fail(error, QStringLiteral("cannot create a staging folder in ") + root);
+  const QString stage = staging.path();
   for (const TEntry& e : entries) {
-    const QString target = root + QLatin1Char('/') + e.relative;
+    const QString staged = stage + QLatin1Char('/') + e.relative;
     if (e.directory) {
-      if (!QDir().mkpath(target)) return Fail(error, QStringLiteral("cannot create folder ") + target);
+      if (!QDir().mkpath(staged)) return Fail(error, QStringLiteral("cannot create folder ") + staged);
       continue;
     }
-    if (!QDir().mkpath(QFileInfo(target).path()))
-      return Fail(error, QStringLiteral("cannot create folder ") + QFileInfo(target).path());
+    if (!QDir().mkpath(QFileInfo(staged).path()))
+      return Fail(error, QStringLiteral("cannot create folder ") + QFileInfo(staged).path());
     std::unique_ptr<zip_file_t, TZipFileCloser> in(zip_fopen_index(z.get(), e.index, 0));
     if (!in) return Fail(error, QStringLiteral("cannot read entry ") + e.relative);
-    // Written aside and moved into place: a running program's file can be replaced, and a
-    // failed entry leaves the old file as it was.
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly)) return Fail(error, QStringLiteral("cannot write ") + target);
+    QSaveFile out(staged);
+    if (!out.open(QIODevice::WriteOnly))
+      return Fail(error, QStringLiteral("cannot write %1: %2").arg(staged, out.errorString()));
     std::vector<char> buf(65536);
     zip_uint64_t written = 0;
     for (;;) {
@@ -147,10 +163,31 @@ bool UnpackZip(const QString& archive, const QString& folder, QString* error, qi
       if (n == 0) break;
       written += static_cast<zip_uint64_t>(n);
       if (written > e.size) return Fail(error, QStringLiteral("damaged entry %1: longer than stated").arg(e.relative));
-      if (out.write(buf.data(), n) != n) return Fail(error, QStringLiteral("cannot write ") + target);
+      if (out.write(buf.data(), n) != n)
+        return Fail(error, QStringLiteral("cannot write %1: %2").arg(staged, out.errorString()));
     }
-    if (!out.commit()) return Fail(error, QStringLiteral("cannot write ") + target);
-    if (e.mode) QFile::setPermissions(target, PermissionsOf(e.mode));
+    QString why;
+    if (!CommitSaveFile(out, &why)) return Fail(error, QStringLiteral("cannot write %1: %2").arg(staged, why));
+    if (e.mode) QFile::setPermissions(staged, PermissionsOf(e.mode));
+  }
+
+  if (beforeReplacing) beforeReplacing();
+  // The whole archive checked out: into place. A file replaces the old one in one step, so
+  // a running program's file can be replaced too.
+  for (const TEntry& e : entries) {
+    const QString target = root + QLatin1Char('/') + e.relative;
+    if (e.directory) {
+      if (!QDir().mkpath(target)) return Fail(error, QStringLiteral("cannot create folder ") + target);
+      continue;
+    }
+    if (!QDir().mkpath(QFileInfo(target).path()))
+      return Fail(error, QStringLiteral("cannot create folder ") + QFileInfo(target).path());
+    std::error_code ec;
+    std::filesystem::rename(std::filesystem::path((stage + QLatin1Char('/') + e.relative).toStdU16String()),
+                            std::filesystem::path(target.toStdU16String()), ec);
+    if (ec)
+      return Fail(error,
+                  QStringLiteral("cannot put %1 in place: %2").arg(target, QString::fromStdString(ec.message())));
   }
   return true;
 }

@@ -4,6 +4,8 @@
 
 #include <QtGlobal>
 
+#include <functional>
+
 // The most an archive may unpack to: a compressed bomb must not fill the disk.
 inline constexpr qint64 kMaxUnpackedBytes = 512LL * 1024 * 1024;
 
@@ -14,6 +16,10 @@ inline constexpr qint64 kMaxUnpackedBytes = 512LL * 1024 * 1024;
 // already exists there) refuses the archive, and nothing of it is written. So does an
 // archive whose entries add up to more than maxBytes or to more than the free space of
 // folder's file system; an entry that unpacks to more than its stated size stops the
-// unpacking. Returns false with the reason in error on any failure.
+// unpacking. Entries are unpacked into a staging folder inside folder and moved into place
+// only when the whole archive has been read: a refused or damaged archive changes nothing.
+// Returns false with the reason in error on any failure.
+// beforeReplacing, when given, runs once the whole archive has been unpacked aside, just
+// before the first file goes into place (never for a refused archive).
 bool UnpackZip(const QString& archive, const QString& folder, QString* error = nullptr,
-               qint64 maxBytes = kMaxUnpackedBytes);
+               qint64 maxBytes = kMaxUnpackedBytes, const std::function<void()>& beforeReplacing = {});

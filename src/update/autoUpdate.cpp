@@ -2,14 +2,14 @@
 
 #include <QSaveFile>
 #include <QStringEncoder>
-#include <QThread>
 
-TAutoUpdate::TAutoUpdate(QObject* PHandle, std::unique_ptr<TUpDateInfo> upInfo, const QString& appDir,
-                         const QString& publicKey)
-    : _PHandle(PHandle), _upInfo(std::move(upInfo)), m_appDir(appDir), m_publicKey(publicKey) {
-  // Created on the configuration's fetch thread; its download ends are handled on the
-  // window's thread.
-  if (PHandle && thread() != PHandle->thread()) moveToThread(PHandle->thread());
+#include "support/FileCommit.h"
+
+TAutoUpdate::TAutoUpdate(std::unique_ptr<TUpDateInfo> upInfo, const QString& appDir, const QString& publicKey,
+                         QObject* parent)
+    : QObject(parent), _upInfo(std::move(upInfo)), m_appDir(appDir), m_publicKey(publicKey) {
+  qRegisterMetaType<TDownloadProgress>();
+  qRegisterMetaType<TUpdateOutcome>();
 }
 
 TAutoUpdate::~TAutoUpdate() {
@@ -28,14 +28,23 @@ void TAutoUpdate::StartWork() {
     Refuse({TSignatureVerdict::BadKey, why, {}});
     return;
   }
-  objdown = TDownIdHttp::Create(
-      _PHandle, _upInfo->PlayerUrl, m_appDir + QLatin1String(kPackageFile), false, WM_CJ_UPDATE, _upInfo->Playercrc, 1,
-      false, this, [this](TDownIdHttp& d) { PackageDownloadEnded(d); }, TDownloadRules{m_publicKey});
+  objdown = Download(_upInfo->PlayerUrl, QLatin1String(kPackageFile), _upInfo->Playercrc, TDownloadUnpack::Keep,
+                     QString(), &TAutoUpdate::PackageDownloadEnded);
+}
+
+TDownIdHttp* TAutoUpdate::Download(const QString& url, const QString& file, std::uint32_t crc, TDownloadUnpack unpack,
+                                   const QString& replaces, void (TAutoUpdate::*ended)(TDownIdHttp&)) {
+  TDownIdHttp* down = TDownIdHttp::Create(
+      url, m_appDir + file, false, crc, unpack, false, this, [this, ended](TDownIdHttp& d) { (this->*ended)(d); },
+      [this](const TDownloadProgress& p) { emit ProgressChanged(p); },
+      TDownloadRules{m_publicKey, m_maxDownloadBytes, replaces});
+  if (!down) emit Ended(TUpdateOutcome::Failed, UpdateNotCompletedNotice(QStringLiteral("下载无法开始")));
+  return down;
 }
 
 void TAutoUpdate::Refuse(const TSignatureCheck& why) {
   m_refusal = why;
-  PostWinMessage(_PHandle, WM_CJ_UPDATE, kUpdateRefusedUnsigned, 0);
+  emit Ended(TUpdateOutcome::Refused, UnsignedUpdateNotice(why));
 }
 
 void TAutoUpdate::PackageDownloadEnded(TDownIdHttp& down) {
@@ -43,17 +52,18 @@ void TAutoUpdate::PackageDownloadEnded(TDownIdHttp& down) {
     Refuse(down.SignatureRefusal());
     return;
   }
-  if (down.iStat() != kDownloadDone) {
-    PostWinMessage(_PHandle, WM_CJ_UPDATE, down.iStat(), 0);
+  if (down.iStat() != TDownloadState::Done) {
+    if (down.Failure() == TDownloadFailure::Stopped) return;  // the program is closing
+    emit Ended(TUpdateOutcome::Failed, UpdateNotCompletedNotice(down.FailureText()));
     return;
   }
   if (_upInfo->isupdate) {
-    objdown = TDownIdHttp::Create(
-        _PHandle, _upInfo->UpdateUrl, m_appDir + QLatin1String(kUpdaterArchive), false, WM_CJ_UPDATE,
-        _upInfo->Updatecrc, 2, false, this, [this](TDownIdHttp& d) { UpdaterDownloadEnded(d); },
-        TDownloadRules{m_publicKey});
+    // The folder's updater is replaced only by an archive that passed every check; until
+    // then the old one stays, so a bad archive leaves the folder with a working updater.
+    objdown = Download(_upInfo->UpdateUrl, QLatin1String(kUpdaterArchive), _upInfo->Updatecrc, TDownloadUnpack::Unpack,
+                       m_appDir + QLatin1String(kUpdaterFile), &TAutoUpdate::UpdaterDownloadEnded);
   } else {
-    PostWinMessage(_PHandle, WM_CJ_UPDATE, kUpdateReadyToHandOver, 0);
+    emit Ended(TUpdateOutcome::ReadyToHandOver, QString());
   }
 }
 
@@ -64,7 +74,9 @@ void TAutoUpdate::UpdaterDownloadEnded(TDownIdHttp& down) {
     Refuse(down.SignatureRefusal());
     return;
   }
-  PostWinMessage(_PHandle, WM_CJ_UPDATE, kUpdateReadyToHandOver, 0);
+  if (down.Failure() == TDownloadFailure::Stopped) return;
+  // Any other failure left the folder's updater as it was: it takes the package.
+  emit Ended(TUpdateOutcome::ReadyToHandOver, QString());
 }
 
 QString UnsignedUpdateNotice(const TSignatureCheck& why) {
@@ -74,9 +86,13 @@ QString UnsignedUpdateNotice(const TSignatureCheck& why) {
   return QStringLiteral("升级已取消：下载的更新没有有效的签名，已被拒绝，程序继续使用当前版本。（%1）").arg(why.why);
 }
 
+QString UpdateNotCompletedNotice(const QString& why) {
+  return QStringLiteral("升级未能完成：") + why + QStringLiteral("。程序继续使用当前版本。");
+}
+
 bool WriteUpdateLog(const QString& appDir, const QString& exeFileName) {
   QStringEncoder gbk("GBK");
   const QByteArray line = (gbk.isValid() ? QByteArray(gbk.encode(exeFileName)) : exeFileName.toLocal8Bit()) + "\r\n";
   QSaveFile f(appDir + QLatin1String(kUpdateLogFile));
-  return f.open(QIODevice::WriteOnly) && f.write(line) == line.size() && f.commit();
+  return f.open(QIODevice::WriteOnly) && f.write(line) == line.size() && CommitSaveFile(f);
 }

@@ -6,7 +6,7 @@
 #include <QProgressBar>
 #include <QScreen>
 
-#include "update/autoUpdate.h"
+#include "update/DownIdHttp.h"
 
 Tfmupwin::Tfmupwin(QWidget* owner)
     : QWidget(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint) {
@@ -21,8 +21,6 @@ Tfmupwin::Tfmupwin(QWidget* owner)
   if (const QScreen* s = QGuiApplication::primaryScreen()) move(s->availableGeometry().center() - rect().center());
 }
 
-void Tfmupwin::WinMessage(uint msg, int wParam, int lParam) {
-  if (msg == static_cast<uint>(WM_CJ_UPDATE) && wParam == kUpdateProgress) pro1->setValue(lParam);
-}
+void Tfmupwin::ShowProgress(const TDownloadProgress& progress) { pro1->setValue(progress.percent); }
 
 void Tfmupwin::closeEvent(QCloseEvent* e) { e->ignore(); }

@@ -5,16 +5,18 @@
 class QCloseEvent;
 class QLabel;
 class QProgressBar;
+struct TDownloadProgress;
 
-// The update window: shows the progress of the update's downloads and cannot be closed;
-// it stays until the program ends.
+// The update window: shows the progress of the update's downloads. The user cannot close
+// it; the program closes it when the update stops, and otherwise it stays until the
+// program ends for the hand-over.
 class Tfmupwin : public QWidget {
   Q_OBJECT
  public:
   explicit Tfmupwin(QWidget* owner = nullptr);
 
-  // WM_CJ_UPDATE, wParam 2: the progress.
-  Q_INVOKABLE void WinMessage(uint msg, int wParam, int lParam);
+  // The running download's progress.
+  void ShowProgress(const TDownloadProgress& progress);
 
   QLabel* Label1 = nullptr;
   QProgressBar* pro1 = nullptr;

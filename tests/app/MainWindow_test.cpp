@@ -165,11 +165,9 @@ TEST_F(MainWindowTest, CloseHidesAndOnlyTheQuitCommandOrACloseWhileHiddenEnds) {
   w->close();
   EXPECT_FALSE(w->isVisible()) << "the close button hides";
   EXPECT_TRUE(w->bClose);
-  EXPECT_EQ(w->ShowMe(2, 1), 0);
+  EXPECT_TRUE(w->ShowMe(TShowMeRequest::Answer));
   EXPECT_FALSE(w->isVisible());
-  EXPECT_EQ(w->ShowMe(1, 0), 1);
-  EXPECT_FALSE(w->isVisible());
-  EXPECT_EQ(w->ShowMe(1, 1), 1);
+  EXPECT_TRUE(w->ShowMe(TShowMeRequest::ShowWindow));
   EXPECT_TRUE(w->isVisible());
   EXPECT_FALSE(w->bClose);
 
@@ -328,7 +326,7 @@ TEST_F(MainWindowTest, ASecondInstanceShowsTheFirstWindowEvenFromTheTray) {
   const QString name = QStringLiteral("qorvtest-%1").arg(QCoreApplication::applicationPid());
   TSingleInstance first(name);
   ASSERT_TRUE(first.TryBecomeFirst());
-  first.OnShowMe = [&](int wParam, int lParam) { return w->ShowMe(wParam, lParam); };
+  first.OnShowMe = [&](TShowMeRequest request) { return w->ShowMe(request); };
   TSingleInstance second(name);
   EXPECT_FALSE(second.TryBecomeFirst());
 
@@ -338,7 +336,7 @@ TEST_F(MainWindowTest, ASecondInstanceShowsTheFirstWindowEvenFromTheTray) {
   std::atomic<int> reply{-2};
   // The second instance's request waits for the first's answer: send it from a thread,
   // as another process would, while this thread runs the first's events.
-  std::thread sender([&] { reply = second.SendShowMe(1, 1, 5000); });
+  std::thread sender([&] { reply = second.SendShowMe(TShowMeRequest::ShowWindow, 5000); });
   ASSERT_TRUE(QTest::qWaitFor([&] { return reply != -2; }, 6000));
   sender.join();
   EXPECT_EQ(reply, 1);

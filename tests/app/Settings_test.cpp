@@ -1,11 +1,14 @@
 #include "app/Settings.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <optional>
+
+#include "common/FileSizeLimit.h"
 
 namespace {
 
@@ -29,6 +32,37 @@ TEST(SettingsTest, FetchRetryWaitSetsTheBackoffSchedule) {
     EXPECT_EQ(cfg.fetchBackoff->firstMs, *c.firstMs) << c.line;
     EXPECT_EQ(cfg.fetchBackoff->maxMs, *c.firstMs * 8) << c.line;
   }
+}
+
+// Marking the first run rewrites qorv.cfg: on a disk that fills up on the way the file keeps
+// every setting it had (the site addresses above all), and with room it gains the mark.
+TEST(SettingsTest, TheFirstRunMarkNeverCostsTheSettingsFile) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath("qorv.cfg");
+  QByteArray text = "[config]\nhousesite=http://127.0.0.1:1/\nrenthost=127.0.0.1\n";
+  for (int i = 0; i < 60; ++i) text += "note" + QByteArray::number(i) + "=a setting the user keeps in this file\n";
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_EQ(f.write(text), text.size());
+  }
+  {
+    TFileSizeLimit full(1024);
+    ASSERT_TRUE(full.Ok());
+    SaveFirstRunDone(path);
+  }
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), text);
+  f.close();
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"qorv.cfg"});
+  EXPECT_FALSE(LoadQorvConfig(path).first);
+
+  SaveFirstRunDone(path);
+  const TQorvConfig cfg = LoadQorvConfig(path);
+  EXPECT_TRUE(cfg.first);
+  EXPECT_EQ(cfg.house.housesite, QStringLiteral("http://127.0.0.1:1/"));
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -149,14 +151,21 @@ TEST_F(SingleInstanceTest, AStartWithoutTheLockStillAnswers) {
   TSingleInstance first(name);
   ASSERT_TRUE(first.TryBecomeFirst());
   EXPECT_FALSE(first.HoldsLock());
-  first.OnShowMe = [](int wParam, int lParam) { return wParam + lParam; };
+  std::vector<TShowMeRequest> got;
+  first.OnShowMe = [&got](TShowMeRequest request) {
+    got.push_back(request);
+    return request == TShowMeRequest::ShowWindow;
+  };
   // The request is served by this thread's event loop: ask from another thread.
-  std::atomic<int> reply{-2};
-  std::thread asker([&] { reply = probe.SendShowMe(2, 3, 5000); });
-  const auto deadline = QDeadlineTimer(6000);
-  while (reply == -2 && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  asker.join();
-  EXPECT_EQ(reply, 5);
+  for (const TShowMeRequest request : {TShowMeRequest::ShowWindow, TShowMeRequest::Answer}) {
+    std::atomic<int> reply{-2};
+    std::thread asker([&] { reply = probe.SendShowMe(request, 5000); });
+    const auto deadline = QDeadlineTimer(6000);
+    while (reply == -2 && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    asker.join();
+    EXPECT_EQ(reply, request == TShowMeRequest::ShowWindow ? 1 : 0);
+  }
+  EXPECT_EQ(got, (std::vector<TShowMeRequest>{TShowMeRequest::ShowWindow, TShowMeRequest::Answer}));
 }
 
 }  // namespace

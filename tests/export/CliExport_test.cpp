@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStringDecoder>
 #include <QTemporaryDir>
@@ -148,6 +149,70 @@ TEST_F(CliExportTest, FailuresExitWithTheirCodes) {
     EXPECT_FALSE(r.err.isEmpty());
   }
   EXPECT_TRUE(QDir(dir.path()).entryList({"*.txt", "*.xls", "*.xlsx"}, QDir::Files).isEmpty());
+}
+
+// A full disk (a file system of 16 KB, full, mounted in a namespace of the test's own): the
+// export exits 5 with the reason and the old file keeps its content.
+TEST_F(CliExportTest, AFullDiskKeepsTheOldFileAndExitsFive) {
+  const QString mount = Path("full");
+  ASSERT_TRUE(QDir().mkpath(mount));
+  // Runs in a user and mount namespace: mounts, fills, exports, then shows the file.
+  const QString script = QStringLiteral(
+      "mount -t tmpfs -o size=16k qorv-full \"$1\" || exit 97\n"
+      "printf 'old content' > \"$1/out.$3\" || exit 98\n"
+      "head -c 1000000 /dev/zero > \"$1/fill\" 2>/dev/null\n"
+      "\"$2\" export --area \"$4\" --format \"$3\" --out \"$1/out.$3\"\n"
+      "echo \"exit=$?\"\n"
+      "echo \"content=$(cat \"$1/out.$3\")\"\n"
+      "ls -A \"$1\" | tr '\\n' ' '\n");
+  for (const char* format : {"txt", "xls", "xlsx"}) {
+    SCOPED_TRACE(format);
+    QProcess p;
+    p.start("unshare", {"--user", "--map-root-user", "--mount", "sh", "-c", script, "sh", mount, Path("qorv-cli"),
+                        format, QStringLiteral("广东-深圳")});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() == 97 || (p.exitCode() != 0 && out.isEmpty()))
+      GTEST_SKIP() << "no small file system can be mounted here: " << err.toStdString();
+    EXPECT_TRUE(out.contains("exit=5\n")) << out.toStdString() << err.toStdString();
+    EXPECT_TRUE(out.contains("content=old content\n")) << out.toStdString();
+    EXPECT_TRUE(out.endsWith(QStringLiteral("fill out.%1 ").arg(format)))
+        << out.toStdString();  // no temporary file left
+    EXPECT_TRUE(err.contains(QStringLiteral("无法写入文件"))) << err.toStdString();
+    EXPECT_FALSE(err.contains("records written")) << err.toStdString();
+  }
+}
+
+// A link or a named pipe as --out is refused with the reason; neither is touched.
+TEST_F(CliExportTest, AnOutThatIsNoPlainFileIsRefused) {
+  const QString elsewhere = Path("elsewhere.txt");
+  {
+    QFile f(elsewhere);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("someone else's file");
+  }
+  ASSERT_TRUE(QFile::link(elsewhere, Path("link.txt")));
+  ASSERT_TRUE(QFile::link(elsewhere, Path("link.xlsx")));
+  ASSERT_EQ(QProcess::execute("mkfifo", {Path("pipe.txt"), Path("pipe.xls")}), 0);
+  const std::pair<const char*, const char*> cases[] = {
+      {"link.txt", "txt"}, {"link.xlsx", "xlsx"}, {"pipe.txt", "txt"}, {"pipe.xls", "xls"}};
+  for (const auto& [name, format] : cases) {
+    SCOPED_TRACE(name);
+    const Result r = Run({"export", "--area", QStringLiteral("广东-深圳"), "--format", format, "--out", Path(name)});
+    EXPECT_EQ(r.code, 5) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("链接")) || r.err.contains(QStringLiteral("不是普通文件")))
+        << r.err.toStdString();
+  }
+  QFile f(elsewhere);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), QByteArray("someone else's file"));
+  EXPECT_TRUE(QFileInfo(Path("link.txt")).isSymLink());
+  EXPECT_TRUE(QFileInfo(Path("link.xlsx")).isSymLink());
+  for (const char* pipe : {"pipe.txt", "pipe.xls"}) {
+    EXPECT_TRUE(QFileInfo::exists(Path(pipe)));
+    EXPECT_FALSE(QFileInfo(Path(pipe)).isFile());
+  }
 }
 
 TEST_F(CliExportTest, UnopenableDatabaseIsCodeFour) {

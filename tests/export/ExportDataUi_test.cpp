@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QProcess>
 #include <QSettings>
 #include <QStandardItemModel>
 #include <QStringDecoder>
@@ -17,6 +18,7 @@
 #include "XlsRead.h"
 #include "export/ExportDataUi.h"
 #include "export/RecordColumns.h"
+#include "common/FileSizeLimit.h"
 #include "common/RecordingBox.h"
 
 namespace {
@@ -290,6 +292,68 @@ TEST_F(ExportDataUiTest, UnwritableTargetIsAnErrorNeverASuccess) {
     EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("missing/out."))) << boxes[0].text.toStdString();
   }
   EXPECT_FALSE(QFileInfo::exists(Path("missing")));
+}
+
+// A disk that fills up during the export: the user is told why, never that it worked, and
+// the old file keeps its content.
+TEST_F(ExportDataUiTest, AFullDiskIsAnErrorAndTheOldFileStays) {
+  QStandardItemModel m;
+  Fill(m, 32);
+  for (const bool bexecl : {false, true}) {
+    const QString file = Path(bexecl ? "full.xls" : "full.txt");
+    {
+      QFile f(file);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write("old content");
+    }
+    RecordingBox box(IDOK);
+    seen = SeenDialog();
+    bool exported = true;
+    {
+      TFileSizeLimit full(1024);
+      ASSERT_TRUE(full.Ok());
+      exported = Run(m, "x", bexecl, file);
+    }
+    EXPECT_FALSE(exported) << file.toStdString();
+    EXPECT_EQ(ReadAll(file), QByteArray("old content"));
+    const auto boxes = box.Boxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].text, QStringLiteral("文件已存在，是否覆盖?"));
+    EXPECT_EQ(boxes[1].kind, 3);
+    EXPECT_TRUE(boxes[1].text.contains(QStringLiteral("无法写入文件"))) << boxes[1].text.toStdString();
+    EXPECT_TRUE(boxes[1].text.contains(file)) << boxes[1].text.toStdString();
+  }
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"full.txt", "full.xls"}));
+}
+
+// A chosen file that is a link or a named pipe is refused with the reason before the
+// overwrite question; neither it nor the file a link points to is touched.
+TEST_F(ExportDataUiTest, ATargetThatIsNoPlainFileIsRefused) {
+  QStandardItemModel m;
+  Fill(m, 2);
+  const QString elsewhere = Path("elsewhere.txt");
+  {
+    QFile f(elsewhere);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("someone else's file");
+  }
+  ASSERT_TRUE(QFile::link(elsewhere, Path("link.txt")));
+  ASSERT_EQ(QProcess::execute("mkfifo", {Path("pipe.txt")}), 0);
+  for (const char* name : {"link.txt", "pipe.txt"}) {
+    SCOPED_TRACE(name);
+    RecordingBox box(IDOK);
+    seen = SeenDialog();
+    EXPECT_FALSE(Run(m, "x", false, Path(name)));
+    const auto boxes = box.Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, 3);
+    EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("链接")) ||
+                boxes[0].text.contains(QStringLiteral("不是普通文件")))
+        << boxes[0].text.toStdString();
+  }
+  EXPECT_EQ(ReadAll(elsewhere), QByteArray("someone else's file"));
+  EXPECT_TRUE(QFileInfo(Path("link.txt")).isSymLink());
+  EXPECT_FALSE(QFileInfo(Path("pipe.txt")).isFile());
 }
 
 // The chosen name is not the one written (".xls" appended): the chosen file is neither

@@ -1,6 +1,7 @@
 #include "support/Global.h"
 #include "support/MessageBoxUi.h"
 #include "common/RecordingBox.h"
+#include "support/WorkerThread.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -143,6 +144,41 @@ TEST(WidgetMessageBoxesOther, AWorkerThreadsBoxIsShownByTheWindowThread) {
   EXPECT_EQ(answerer.seen.text, "强制更新");
   EXPECT_EQ(answerer.seen.buttons, QMessageBox::Ok | QMessageBox::Cancel);
   EXPECT_EQ(result.load(), IDCANCEL);
+}
+
+// A worker whose question is still open when it is told to stop gives the question up (as
+// Cancel) and ends: it waits for the answer, not for the window thread, so the window
+// thread can join it even while the box is on screen; the box goes with the question.
+TEST(WidgetMessageBoxesOther, AWorkerToldToStopGivesUpItsQuestion) {
+  NoBoxHandler restore;
+  InstallWidgetMessageBoxes();
+  class TAsker : public TWorkerTh {
+   public:
+    std::atomic<int> result{-1};
+
+   protected:
+    void Execute() override { result = ShowMessageBox("是否继续？", "提示", kBoxQuestion); }
+  };
+  TAsker asker;
+  bool boxSeen = false, joined = false;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (boxSeen || !VisibleBox()) return;
+    boxSeen = true;
+    asker.Quit();
+    // The window thread waits for the worker here, the box still open.
+    joined = asker.wait(5000);
+    if (!joined)
+      if (QMessageBox* box = VisibleBox()) box->button(QMessageBox::Cancel)->click();  // lets the worker go
+  });
+  watch.start(20);
+  asker.start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return asker.isFinished(); }, 20000));
+  watch.stop();
+  EXPECT_TRUE(boxSeen);
+  EXPECT_TRUE(joined) << "the worker waited for the window thread";
+  EXPECT_EQ(asker.result.load(), IDCANCEL);
+  EXPECT_TRUE(QTest::qWaitFor([] { return VisibleBox() == nullptr; }, 5000));
 }
 
 }  // namespace

@@ -6,11 +6,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -24,21 +26,35 @@
 
 namespace {
 
-// Receives the window messages a download posts.
-class TMessageLog : public QObject {
-  Q_OBJECT
+bool WaitFor(const std::function<bool()>& done, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return done();
+}
+
+// Records what a download and the update driver report.
+class TUpdateLog : public QObject {
  public:
-  struct TMsg {
-    unsigned msg;
-    int wParam;
-    int lParam;
-  };
-  std::vector<TMsg> got;
-  Q_INVOKABLE void WinMessage(uint msg, int wParam, int lParam) { got.push_back({msg, wParam, lParam}); }
-  bool Has(int wParam) const {
-    for (const TMsg& m : got)
-      if (m.wParam == wParam) return true;
-    return false;
+  std::vector<TDownloadProgress> progress;
+  std::vector<std::pair<TUpdateOutcome, QString>> ends;
+  void Watch(TAutoUpdate& driver) {
+    connect(&driver, &TAutoUpdate::ProgressChanged, this,
+            [this](const TDownloadProgress& p) { progress.push_back(p); });
+    connect(&driver, &TAutoUpdate::Ended, this, [this](TUpdateOutcome outcome, const QString& notice) {
+      ends.push_back({outcome, notice});
+    });
+  }
+  void Clear() {
+    progress.clear();
+    ends.clear();
+  }
+  // Waits (running the events) until the driver ended.
+  bool WaitForEnd(int ms = 20000) {
+    QElapsedTimer t;
+    t.start();
+    while (ends.empty() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return !ends.empty();
   }
 };
 
@@ -88,6 +104,11 @@ class DownloadTest : public ::testing::Test {
     Serve("/tampered.zip", tampered, signer.get(), Signature(archive, *signer));
     // No signature at all.
     Serve("/unsigned.zip", archive, nullptr);
+    // Sound in its CRC and signature, refused while unpacking: its last entry lies about its size.
+    const QString liar = dir.filePath("liar-made.zip");
+    ASSERT_TRUE(WriteZip(liar, {{"update", "#!/bin/sh\n", S_IFREG | 0755}, {"lib/big.bin", QByteArray(200000, 'q')}}));
+    Serve("/liar.zip", WithStatedSizeOf(ReadAll(liar), 1, 100));
+    QFile::remove(liar);
     srv.Get("/ref.txt", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(srv.Url("/package.zip").toStdString() + "\r\n", "text/plain");
     });
@@ -129,24 +150,28 @@ class DownloadTest : public ::testing::Test {
   // Runs one download to its end; returns it through its end handler's view.
   struct TEnded {
     bool ended = false;
-    int iStat = 99;
+    TDownloadState iStat = TDownloadState::Referenced;
+    TDownloadFailure failure = TDownloadFailure::None;
+    QString failureText;
     QString path;
     TSignatureVerdict refusal = TSignatureVerdict::Valid;
   };
-  TEnded Run(const QString& url, const QString& saveAs, std::uint32_t crc, std::int8_t unzip, bool ref = false,
+  TEnded Run(const QString& url, const QString& saveAs, std::uint32_t crc, TDownloadUnpack unpack, bool ref = false,
              TDownloadRules rules = {}) {
     if (rules.publicKey.isNull()) rules.publicKey = key;
     TEnded e;
     QObject context;
     TDownIdHttp* d = TDownIdHttp::Create(
-        &log, url, dir.filePath(saveAs), ref, WM_CJ_UPDATE, crc, unzip, false, &context,
+        url, dir.filePath(saveAs), ref, crc, unpack, false, &context,
         [&](TDownIdHttp& down) {
           e.ended = true;
           e.iStat = down.iStat();
+          e.failure = down.Failure();
+          e.failureText = down.FailureText();
           e.path = down.FilePath();
           e.refusal = down.SignatureRefusal().verdict;
         },
-        rules);
+        [this](const TDownloadProgress& p) { log.progress.push_back(p); }, rules);
     EXPECT_NE(d, nullptr);
     QElapsedTimer t;
     t.start();
@@ -158,7 +183,7 @@ class DownloadTest : public ::testing::Test {
   TThreadKeeper keeper;
   QTemporaryDir dir;
   TTestServer srv;
-  TMessageLog log;
+  TUpdateLog log;
   QByteArray package, archive, evil, tampered;
   std::unique_ptr<TMinisignTool> signer;
   QString key;
@@ -169,36 +194,37 @@ class DownloadTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(DownloadTest, KeptFileWithMatchingCrcAndItsProgress) {
-  const TEnded e = Run(srv.Url("/package.zip"), "update.zip", Crc(package), 1);
+  const TEnded e = Run(srv.Url("/package.zip"), "update.zip", Crc(package), TDownloadUnpack::Keep);
   ASSERT_TRUE(e.ended);
-  EXPECT_EQ(e.iStat, 2);
+  EXPECT_EQ(e.iStat, TDownloadState::Done);
   EXPECT_EQ(e.path, dir.filePath("update.zip"));
   EXPECT_EQ(ReadAll(dir.filePath("update.zip")), package);  // kept as it came, not unpacked
-  ASSERT_FALSE(log.got.empty());
+  ASSERT_FALSE(log.progress.empty());
   int last = -1;
-  for (const auto& m : log.got) {
-    EXPECT_EQ(m.msg, static_cast<unsigned>(WM_CJ_UPDATE));
-    EXPECT_EQ(m.wParam, 2);
-    EXPECT_GT(m.lParam, last);  // one message a new percentage
-    last = m.lParam;
+  for (const TDownloadProgress& p : log.progress) {
+    EXPECT_GT(p.percent, last);  // one report a new percentage
+    EXPECT_EQ(p.totalBytes, package.size());
+    EXPECT_LE(p.receivedBytes, p.totalBytes);
+    last = p.percent;
   }
   EXPECT_EQ(last, 100);
+  EXPECT_EQ(log.progress.back().receivedBytes, package.size());
 }
 
 TEST_F(DownloadTest, CrcMismatchIsRejectedAndTheFileStays) {
   for (std::uint32_t wrong : {Crc(package) ^ 1u, 0u}) {
-    const TEnded e = Run(srv.Url("/up.zip"), "up.zip", wrong, 2);
+    const TEnded e = Run(srv.Url("/up.zip"), "up.zip", wrong, TDownloadUnpack::Unpack);
     ASSERT_TRUE(e.ended);
-    EXPECT_EQ(e.iStat, -1);
+    EXPECT_EQ(e.iStat, TDownloadState::Rejected);
     EXPECT_EQ(ReadAll(dir.filePath("up.zip")), archive);
     EXPECT_FALSE(QFile::exists(dir.filePath("update")));  // nothing unpacked
   }
 }
 
 TEST_F(DownloadTest, ArchiveIsUnpackedByExtensionAndDeleted) {
-  const TEnded e = Run(srv.Url("/up.zip"), "up.zip", Crc(archive), 0);
+  const TEnded e = Run(srv.Url("/up.zip"), "up.zip", Crc(archive), TDownloadUnpack::ByExtension);
   ASSERT_TRUE(e.ended);
-  EXPECT_EQ(e.iStat, 2);
+  EXPECT_EQ(e.iStat, TDownloadState::Done);
   EXPECT_FALSE(QFile::exists(dir.filePath("up.zip")));
   EXPECT_TRUE(QFileInfo(dir.filePath("update")).isExecutable());
   EXPECT_EQ(ReadAll(dir.filePath("lib/x.txt")), QByteArray("x"));
@@ -207,40 +233,47 @@ TEST_F(DownloadTest, ArchiveIsUnpackedByExtensionAndDeleted) {
 TEST_F(DownloadTest, ZipSlipArchiveWritesNothing) {
   const QString inner = dir.filePath("prog");
   ASSERT_TRUE(QDir().mkpath(inner));
-  const TEnded e = Run(srv.Url("/evil.zip"), "prog/up.zip", Crc(evil), 2);
+  const TEnded e = Run(srv.Url("/evil.zip"), "prog/up.zip", Crc(evil), TDownloadUnpack::Unpack);
   ASSERT_TRUE(e.ended);
-  EXPECT_EQ(e.iStat, 0);  // an unpacking error leaves the outcome as it was
+  EXPECT_EQ(e.iStat, TDownloadState::NotDone);  // an unpacking error leaves the outcome as it was
+  EXPECT_EQ(e.failure, TDownloadFailure::CannotUnpack);
   EXPECT_FALSE(QFile::exists(dir.filePath("escaped.txt")));
   EXPECT_FALSE(QFile::exists(dir.filePath("prog/ok.txt")));
 }
 
 TEST_F(DownloadTest, AddressesAndReferences) {
+  using S = TDownloadState;
+  using F = TDownloadFailure;
   struct Case {
     QString url;
     bool ref;
-    int iStat;
+    TDownloadState iStat;
+    TDownloadFailure failure;
+    const char* says;  // in the reason the user is given
   } cases[] = {
-      {srv.Url("/ref.txt"), true, 2},      // resolved, then downloaded
-      {srv.Url("/badref.txt"), true, -1},  // a reference to no web address
-      {QStringLiteral("ftp://127.0.0.1/package.zip"), false, 0},
-      {QStringLiteral("file:///etc/passwd"), false, 0},
-      {QString(), false, 0},
-      {srv.Url("/missing.zip"), false, 0},                           // 404
-      {QStringLiteral("http://127.0.0.1:1/package.zip"), false, 0},  // refused connection
+      {srv.Url("/ref.txt"), true, S::Done, F::None, ""},                       // resolved, then downloaded
+      {srv.Url("/badref.txt"), true, S::Rejected, F::BadAddress, "地址无效"},  // a reference to no web address
+      {QStringLiteral("ftp://127.0.0.1/package.zip"), false, S::NotDone, F::BadAddress, "地址无效"},
+      {QStringLiteral("file:///etc/passwd"), false, S::NotDone, F::BadAddress, "地址无效"},
+      {QString(), false, S::NotDone, F::BadAddress, "地址无效"},
+      {srv.Url("/missing.zip"), false, S::NotDone, F::NotFound, "HTTP 404"},
+      {QStringLiteral("http://127.0.0.1:1/package.zip"), false, S::NotDone, F::Unreachable, "无法从升级服务器下载"},
   };
   for (const Case& c : cases) {
     QFile::remove(dir.filePath("update.zip"));
-    const TEnded e = Run(c.url, "update.zip", Crc(package), 1, c.ref);
+    const TEnded e = Run(c.url, "update.zip", Crc(package), TDownloadUnpack::Keep, c.ref);
     ASSERT_TRUE(e.ended) << c.url.toStdString();
     EXPECT_EQ(e.iStat, c.iStat) << c.url.toStdString();
-    EXPECT_EQ(QFile::exists(dir.filePath("update.zip")), c.iStat == 2) << c.url.toStdString();
+    EXPECT_EQ(e.failure, c.failure) << c.url.toStdString();
+    EXPECT_TRUE(e.failureText.contains(QString::fromUtf8(c.says))) << e.failureText.toStdString();
+    EXPECT_EQ(QFile::exists(dir.filePath("update.zip")), c.iStat == S::Done) << c.url.toStdString();
   }
 }
 
-// The driver: package, then the updater when it is wanted, then the hand-over message.
+// The driver: package, then the updater when it is wanted, then the hand-over.
 TEST_F(DownloadTest, DriverDownloadsInOrderAndAsksForTheHandOver) {
   for (bool withUpdater : {false, true}) {
-    log.got.clear();
+    log.Clear();
     QTemporaryDir app;
     auto info = std::make_unique<TUpDateInfo>();
     info->isplayer = true;
@@ -249,31 +282,112 @@ TEST_F(DownloadTest, DriverDownloadsInOrderAndAsksForTheHandOver) {
     info->isupdate = withUpdater;
     info->UpdateUrl = srv.Url("/up.zip");
     info->Updatecrc = Crc(archive);
-    TAutoUpdate driver(&log, std::move(info), app.path() + "/", key);
+    TAutoUpdate driver(std::move(info), app.path() + "/", key);
+    log.Watch(driver);
     driver.StartWork();
-    QElapsedTimer t;
-    t.start();
-    while (!log.Has(5) && t.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    ASSERT_TRUE(log.Has(5));
-    EXPECT_EQ(log.got.back().wParam, 5);
+    ASSERT_TRUE(log.WaitForEnd());
+    ASSERT_EQ(log.ends.size(), 1u);
+    EXPECT_EQ(log.ends[0].first, TUpdateOutcome::ReadyToHandOver);
+    EXPECT_FALSE(log.progress.empty());
+    EXPECT_EQ(log.progress.back().percent, 100);
     EXPECT_EQ(ReadAll(app.filePath("update.zip")), package);  // left for the updater
     EXPECT_EQ(QFileInfo(app.filePath("update")).isExecutable(), withUpdater);
     EXPECT_FALSE(QFile::exists(app.filePath("up.zip")));
   }
-  // A package that fails its check: the failure report, no hand-over.
-  log.got.clear();
-  QTemporaryDir app;
-  auto info = std::make_unique<TUpDateInfo>();
-  info->isplayer = true;
-  info->PlayerUrl = srv.Url("/package.zip");
-  info->Playercrc = Crc(package) + 1;
-  TAutoUpdate driver(&log, std::move(info), app.path() + "/", key);
-  driver.StartWork();
-  QElapsedTimer t;
-  t.start();
-  while (!log.Has(-1) && t.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  EXPECT_TRUE(log.Has(-1));
-  EXPECT_FALSE(log.Has(5));
+}
+
+// A package that cannot be had ends the update with the reason; there is no hand-over.
+TEST_F(DownloadTest, DriverEndsAFailedUpdateWithTheReason) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::uint32_t crc;
+    qint64 limit;
+    const char* says;
+  } cases[] = {
+      {"not on the server", "/missing.zip", Crc(package), kMaxDownloadBytes, "HTTP 404"},
+      {"larger than the limit", "/package.zip", Crc(package), 100000, "上限"},
+      {"not the announced file", "/package.zip", Crc(package) + 1, kMaxDownloadBytes, "CRC"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.Clear();
+    QTemporaryDir app;
+    auto info = std::make_unique<TUpDateInfo>();
+    info->isplayer = true;
+    info->PlayerUrl = srv.Url(c.path);
+    info->Playercrc = c.crc;
+    TAutoUpdate driver(std::move(info), app.path() + "/", key);
+    driver.SetMaxDownloadBytes(c.limit);
+    log.Watch(driver);
+    driver.StartWork();
+    ASSERT_TRUE(log.WaitForEnd());
+    WaitFor([] { return false; }, 300);  // time for a second end, which must not come
+    ASSERT_EQ(log.ends.size(), 1u);
+    EXPECT_EQ(log.ends[0].first, TUpdateOutcome::Failed);
+    EXPECT_TRUE(log.ends[0].second.startsWith(QStringLiteral("升级未能完成："))) << log.ends[0].second.toStdString();
+    EXPECT_TRUE(log.ends[0].second.contains(QString::fromUtf8(c.says))) << log.ends[0].second.toStdString();
+  }
+}
+
+// The folder's updater is replaced only by an archive that passed every check: a bad one
+// leaves it as it was (and running), a good one ends the folder's updater (no other program
+// of that name) and takes its place.
+TEST_F(DownloadTest, TheUpdaterIsReplacedOnlyByACheckedArchive) {
+  const QString other = dir.filePath("other");
+  ASSERT_TRUE(QDir().mkpath(other));
+  ASSERT_TRUE(QFile::copy("/bin/sleep", other + "/update"));
+  struct Case {
+    const char* name;
+    std::string path;
+    std::uint32_t crc;
+    bool replaced;
+  } cases[] = {
+      {"not the announced file", "/up.zip", Crc(archive) + 1, false},
+      {"unsigned", "/unsigned.zip", Crc(archive), false},
+      {"refused while unpacking", "/liar.zip", Crc(served.at("/liar.zip")), false},
+      {"sound", "/up.zip", Crc(archive), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.Clear();
+    QTemporaryDir app;
+    const QString updater = app.filePath("update");
+    ASSERT_TRUE(QFile::copy("/bin/sleep", updater));
+    QProcess ours, theirs;
+    ours.start(updater, {"60"});
+    theirs.start(other + "/update", {"60"});
+    ASSERT_TRUE(ours.waitForStarted(10000));
+    ASSERT_TRUE(theirs.waitForStarted(10000));
+    auto info = std::make_unique<TUpDateInfo>();
+    info->isplayer = true;
+    info->PlayerUrl = srv.Url("/package.zip");
+    info->Playercrc = Crc(package);
+    info->isupdate = true;
+    info->UpdateUrl = srv.Url(c.path);
+    info->Updatecrc = c.crc;
+    TAutoUpdate driver(std::move(info), app.path() + "/", key);
+    log.Watch(driver);
+    driver.StartWork();
+    ASSERT_TRUE(log.WaitForEnd());
+    const auto ended = [](QProcess& p, int ms) {
+      return WaitFor([&p] { return p.state() == QProcess::NotRunning; }, ms);
+    };
+    if (c.replaced) {
+      EXPECT_EQ(ReadAll(updater), QByteArray("#!/bin/sh\n"));
+      EXPECT_TRUE(ended(ours, 10000));
+      EXPECT_FALSE(QFile::exists(app.filePath("up.zip")));
+    } else {
+      EXPECT_EQ(ReadAll(updater), ReadAll("/bin/sleep"));
+      EXPECT_FALSE(ended(ours, 300)) << "the old updater was ended";
+    }
+    EXPECT_FALSE(QFile::exists(app.filePath("lib/big.bin")));
+    EXPECT_FALSE(ended(theirs, 300)) << "another program of that name was ended";
+    for (QProcess* p : {&ours, &theirs}) {
+      p->kill();
+      p->waitForFinished(10000);
+    }
+  }
 }
 
 // Without a valid signature nothing is kept, unpacked or started, whatever the CRC says.
@@ -293,18 +407,19 @@ TEST_F(DownloadTest, DownloadsWithoutAValidSignatureAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    log.got.clear();
-    const TEnded e = Run(srv.Url(c.path), "up.zip", Crc(c.bytes), 2, false, TDownloadRules{c.key});
+    log.Clear();
+    const TEnded e = Run(srv.Url(c.path), "up.zip", Crc(c.bytes), TDownloadUnpack::Unpack, false,
+                         TDownloadRules{c.key, kMaxDownloadBytes, {}});
     ASSERT_TRUE(e.ended);
-    EXPECT_EQ(e.iStat, -1);
+    EXPECT_EQ(e.iStat, TDownloadState::Rejected);
     EXPECT_EQ(e.refusal, c.verdict);
     EXPECT_FALSE(QFile::exists(dir.filePath("up.zip")));  // not left behind for anyone
     EXPECT_FALSE(QFile::exists(dir.filePath("update")));  // nothing unpacked
     EXPECT_FALSE(QFile::exists(dir.filePath("lib/x.txt")));
   }
   // The same archive with the maker's signature is taken.
-  const TEnded good = Run(srv.Url("/up.zip"), "up.zip", Crc(archive), 2);
-  EXPECT_EQ(good.iStat, 2);
+  const TEnded good = Run(srv.Url("/up.zip"), "up.zip", Crc(archive), TDownloadUnpack::Unpack);
+  EXPECT_EQ(good.iStat, TDownloadState::Done);
   EXPECT_EQ(good.refusal, TSignatureVerdict::Valid);
   EXPECT_TRUE(QFileInfo(dir.filePath("update")).isExecutable());
 }
@@ -324,15 +439,18 @@ TEST_F(DownloadTest, LargePackagesAreStreamedWithinTheirOwnLimit) {
     res.set_content(sig.constData(), static_cast<std::size_t>(sig.size()), "text/plain");
   });
   server.Start();
-  const TEnded e = Run(server.Url("/big.zip"), "update.zip", crc, 1);
+  const TEnded e = Run(server.Url("/big.zip"), "update.zip", crc, TDownloadUnpack::Keep);
   ASSERT_TRUE(e.ended);
-  EXPECT_EQ(e.iStat, 2);
+  EXPECT_EQ(e.iStat, TDownloadState::Done);
   EXPECT_EQ(QFileInfo(dir.filePath("update.zip")).size(), 70 * 1024 * 1024);
   QFile::remove(dir.filePath("update.zip"));
 
-  const TEnded limited = Run(server.Url("/big.zip"), "update.zip", crc, 1, false, TDownloadRules{key, 1024 * 1024});
+  const TEnded limited = Run(server.Url("/big.zip"), "update.zip", crc, TDownloadUnpack::Keep, false,
+                             TDownloadRules{key, 1024 * 1024, {}});
   ASSERT_TRUE(limited.ended);
-  EXPECT_EQ(limited.iStat, 0);
+  EXPECT_EQ(limited.iStat, TDownloadState::NotDone);
+  EXPECT_EQ(limited.failure, TDownloadFailure::TooLarge);
+  EXPECT_TRUE(limited.failureText.contains(QStringLiteral("1 MB 的上限"))) << limited.failureText.toStdString();
   EXPECT_FALSE(QFile::exists(dir.filePath("update.zip")));
 }
 
@@ -352,7 +470,7 @@ TEST_F(DownloadTest, DriverStopsTheUpdateAtAnUnsignedDownload) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    log.got.clear();
+    log.Clear();
     QTemporaryDir app;
     auto info = std::make_unique<TUpDateInfo>();
     info->isplayer = true;
@@ -362,14 +480,13 @@ TEST_F(DownloadTest, DriverStopsTheUpdateAtAnUnsignedDownload) {
     info->UpdateUrl = srv.Url(c.updater);
     info->Updatecrc = Crc(archive);
     const int before = srv.RequestCount(c.package);
-    TAutoUpdate driver(&log, std::move(info), app.path() + "/", c.key);
+    TAutoUpdate driver(std::move(info), app.path() + "/", c.key);
+    log.Watch(driver);
     driver.StartWork();
-    QElapsedTimer t;
-    t.start();
-    while (!log.Has(kUpdateRefusedUnsigned) && t.elapsed() < 20000)
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    ASSERT_TRUE(log.Has(kUpdateRefusedUnsigned));
-    EXPECT_FALSE(log.Has(5));  // never handed over
+    ASSERT_TRUE(log.WaitForEnd());
+    ASSERT_EQ(log.ends.size(), 1u);
+    EXPECT_EQ(log.ends[0].first, TUpdateOutcome::Refused);  // never handed over
+    EXPECT_EQ(log.ends[0].second, UnsignedUpdateNotice(driver.Refusal()));
     EXPECT_EQ(driver.Refusal().verdict, c.verdict);
     EXPECT_FALSE(UnsignedUpdateNotice(driver.Refusal()).isEmpty());
     EXPECT_EQ(QFile::exists(app.filePath("update.zip")), c.packageKept);
@@ -395,15 +512,14 @@ TEST_F(DownloadTest, StoppingTheProgramMidDownloadEndsAtOnce) {
   QObject context;
   bool ended = false;
   TDownIdHttp::Create(
-      &log, slow.Url("/slow.zip"), dir.filePath("slow.zip"), false, WM_CJ_UPDATE, 0, 1, false, &context,
-      [&](TDownIdHttp&) { ended = true; }, TDownloadRules{key});
+      slow.Url("/slow.zip"), dir.filePath("slow.zip"), false, 0, TDownloadUnpack::Keep, false, &context,
+      [&](TDownIdHttp&) { ended = true; }, [this](const TDownloadProgress& p) { log.progress.push_back(p); },
+      TDownloadRules{key, kMaxDownloadBytes, {}});
   QElapsedTimer t;
   t.start();
-  while (log.got.empty() && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  while (log.progress.empty() && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   t.restart();
   keeper.StopAndJoinAll();
   EXPECT_LT(t.elapsed(), 2000);
   EXPECT_FALSE(QFile::exists(dir.filePath("slow.zip")));
 }
-
-#include "Download_test.moc"

@@ -126,7 +126,7 @@ TEST_F(SelfUpdateTest, FullUpdateHandsOverToTheNewUpdater) {
   // The package is left for the updater, as the service announced it.
   QByteArray doc;
   ASSERT_TRUE(HttpGetStream(site.Url() + kConfigDocumentPath, doc));
-  const auto info = ReadServiceConfig(doc, "kq7wp2zrt", TUpdaterFolder{appDir, false});
+  const auto info = ReadServiceConfig(doc, "kq7wp2zrt", TUpdaterFolder{appDir});
   ASSERT_TRUE(info && info->isplayer);
   EXPECT_EQ(FileCrc32(appDir + kPackageFile), info->Playercrc);
   // The updater archive was unpacked and deleted; the log names the program.
@@ -139,19 +139,36 @@ TEST_F(SelfUpdateTest, FullUpdateHandsOverToTheNewUpdater) {
   EXPECT_FALSE(QFile::exists(appDir + "old-updater-ran"));
 }
 
-TEST_F(SelfUpdateTest, PackageFailingItsCheckKeepsTheWindowAndNeverHandsOver) {
-  TDemoSiteProcess site(Signed({"--offer-update", "1.22", "--bad-crc"}));
-  Open(site);
-  ASSERT_TRUE(WaitFor([&] { return QFile::exists(appDir + kPackageFile); }, 30000));
-  WaitFor([] { return false; }, 1500);  // time for anything that should not happen
-  EXPECT_EQ(handOvers, 0);
-  ASSERT_FALSE(window->fmupwin.isNull());
-  EXPECT_TRUE(window->fmupwin->isVisible());
-  EXPECT_FALSE(QFile::exists(appDir + kUpdateLogFile));
-  EXPECT_TRUE(window->TrayIcon1->isVisible());
-  // The window refuses to close.
-  window->fmupwin->close();
-  EXPECT_TRUE(window->fmupwin->isVisible());
+// A package that cannot be had (not on the server, not the announced file): the user is
+// told why, the update window closes, and the program goes on with its version.
+TEST_F(SelfUpdateTest, AFailedPackageDownloadSaysWhyAndTheProgramGoesOn) {
+  struct Case {
+    const char* name;
+    const char* option;
+    const char* says;
+  } cases[] = {
+      {"not on the server", "--package-missing", "HTTP 404"},
+      {"not the announced file", "--bad-crc", "CRC"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    boxes->Clear();
+    window.reset();
+    TDemoSiteProcess site(Signed({"--offer-update", "1.22", c.option}));
+    Open(site);
+    ASSERT_TRUE(WaitFor([&] { return !boxes->Texts().isEmpty(); }, 30000));
+    WaitFor([] { return false; }, 1000);  // time for anything that should not happen
+    ASSERT_EQ(boxes->Texts().size(), 1);
+    const QString notice = boxes->Texts()[0];
+    EXPECT_TRUE(notice.startsWith(QStringLiteral("升级未能完成："))) << notice.toStdString();
+    EXPECT_TRUE(notice.contains(QString::fromUtf8(c.says))) << notice.toStdString();
+    EXPECT_TRUE(notice.endsWith(QStringLiteral("程序继续使用当前版本。"))) << notice.toStdString();
+    EXPECT_EQ(handOvers, 0);
+    EXPECT_TRUE(window->fmupwin.isNull() || !window->fmupwin->isVisible());
+    EXPECT_FALSE(QFile::exists(appDir + kUpdateLogFile));
+    EXPECT_TRUE(window->TrayIcon1->isVisible());
+    EXPECT_TRUE(window->isVisible());
+  }
 }
 
 TEST_F(SelfUpdateTest, ForcedUpdateTellsTheUserFirst) {

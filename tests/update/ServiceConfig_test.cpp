@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/Global.h"
 #include "update/Des.h"
 #include "update/ServiceConfig.h"
 
@@ -114,7 +115,7 @@ TEST(ServiceConfig, CrcValueReadsDecimalAndHexadecimal) {
 // The decision table over the fixtures, in a folder with or without an updater.
 TEST(ServiceConfig, DecisionTable) {
   QTemporaryDir dir;
-  const TUpdaterFolder folder{dir.path() + QLatin1Char('/'), false};
+  const TUpdaterFolder folder{dir.path() + QLatin1Char('/')};
   struct Case {
     const char* fixture;
     bool read;
@@ -157,7 +158,7 @@ std::optional<TUpDateInfo> ReadXml(const QString& xml, const TUpdaterFolder& fol
 
 TEST(ServiceConfig, PackageVersionIsADecimalNumber) {
   QTemporaryDir dir;
-  const TUpdaterFolder folder{dir.path() + QLatin1Char('/'), false};
+  const TUpdaterFolder folder{dir.path() + QLatin1Char('/')};
   struct Case {
     const char* ver;
     bool newer;
@@ -175,7 +176,7 @@ TEST(ServiceConfig, PackageVersionIsADecimalNumber) {
 
 TEST(ServiceConfig, DocumentShapes) {
   QTemporaryDir dir;
-  const TUpdaterFolder folder{dir.path() + QLatin1Char('/'), false};
+  const TUpdaterFolder folder{dir.path() + QLatin1Char('/')};
   // The root's name is not looked at; names are compared exactly; a later entry overwrites.
   auto info = ReadXml(QStringLiteral("<anything><Version><qorv ver=\"9\">http://a/</qorv></Version>"
                                      "<version><qorv ver=\"1.5\" crc=\"$10\">http://b/</qorv><QORV ver=\"9\">x</QORV>"
@@ -227,20 +228,21 @@ TEST(ServiceConfig, UpdaterEntryAgainstTheFolder) {
     bool replaced;
   } cases[] = {{"1.0.0.4", true}, {"1.0.0.3", false}, {"1.0.1", false}, {"", false}, {"1.0.0.2", false}};
   for (const Case& c : cases) {
-    const auto info = ReadXml(doc(c.ver), TUpdaterFolder{appDir, false});
+    const auto info = ReadXml(doc(c.ver), TUpdaterFolder{appDir});
     ASSERT_TRUE(info);
     EXPECT_EQ(info->isupdate, c.replaced) << c.ver;
     EXPECT_TRUE(QFile::exists(updater)) << "looking only deletes nothing";
   }
-  // Acting: the older updater is deleted, but without a newer package nothing is fetched.
-  auto info = ReadXml(doc("1.0.0.4"), TUpdaterFolder{appDir, true});
+  // Reading the document never deletes the updater: it stays until its replacement has
+  // been downloaded and checked (the document itself is not signed).
+  auto info = ReadXml(doc("1.0.0.4"), TUpdaterFolder{appDir});
   ASSERT_TRUE(info);
   EXPECT_TRUE(info->isupdate);
   EXPECT_EQ(DecideUpdate(*info), TUpdateDecision::None);
-  EXPECT_FALSE(QFile::exists(updater));
+  EXPECT_EQ(FileVersionText(updater), QStringLiteral("1.0.0.3"));
   // An updater without a version stamp reads 1.0.0.0: 1.0.0.1 replaces it.
   writeUpdater("#!/bin/sh\n");
-  info = ReadXml(doc("1.0.0.1"), TUpdaterFolder{appDir, false});
+  info = ReadXml(doc("1.0.0.1"), TUpdaterFolder{appDir});
   ASSERT_TRUE(info);
   EXPECT_TRUE(info->isupdate);
   EXPECT_EQ(info->Updatecrc, 7u);
@@ -250,7 +252,7 @@ TEST(ServiceConfig, UpdaterEntryAgainstTheFolder) {
 // any other: what stands below the entries is passed over, and the program keeps running.
 TEST(ServiceConfig, DeeplyNestedDocumentIsReadWithoutExhaustingTheStack) {
   QTemporaryDir dir;
-  const TUpdaterFolder folder{dir.path() + QLatin1Char('/'), false};
+  const TUpdaterFolder folder{dir.path() + QLatin1Char('/')};
   constexpr int kDepth = 300000;
   const QString deep = QStringLiteral("<x>").repeated(kDepth) + QStringLiteral("</x>").repeated(kDepth);
   const auto info = ReadXml(QStringLiteral("<r><deep>") + deep +
@@ -272,7 +274,7 @@ TEST(ServiceConfig, DeeplyNestedDocumentIsReadWithoutExhaustingTheStack) {
 // second element) is not read: the document stands.
 TEST(ServiceConfig, BytesAfterTheRootDoNotSpoilTheDocument) {
   QTemporaryDir dir;
-  const TUpdaterFolder folder{dir.path() + QLatin1Char('/'), false};
+  const TUpdaterFolder folder{dir.path() + QLatin1Char('/')};
   const QByteArray doc =
       "<?xml version=\"1.0\"?>\n<config><version><qorv ver=\"1.3\" crc=\"42\">http://h/p.zip</qorv>"
       "</version></config>";
@@ -286,36 +288,4 @@ TEST(ServiceConfig, BytesAfterTheRootDoNotSpoilTheDocument) {
   }
   // A root that never ends is still no document.
   EXPECT_FALSE(ReadUpdateInfo(doc.left(doc.size() - 9) + QByteArray(5, '\0'), folder));
-}
-
-// Replacing the folder's updater ends the processes of that file only: another program of
-// the same name ("update" is a common name) keeps running.
-TEST(ServiceConfig, ReplacingTheUpdaterEndsOnlyTheFoldersUpdater) {
-  QTemporaryDir dir;
-  const QString appDir = dir.filePath("prog") + QLatin1Char('/');
-  const QString elsewhere = dir.filePath("other") + QLatin1Char('/');
-  ASSERT_TRUE(QDir().mkpath(appDir));
-  ASSERT_TRUE(QDir().mkpath(elsewhere));
-  for (const QString& d : {appDir, elsewhere}) {
-    ASSERT_TRUE(QFile::copy("/bin/sleep", d + QLatin1String(kUpdaterFile)));
-    ASSERT_TRUE(
-        QFile::setPermissions(d + QLatin1String(kUpdaterFile), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-  }
-  QProcess ours, theirs;
-  ours.start(appDir + QLatin1String(kUpdaterFile), {"60"});
-  theirs.start(elsewhere + QLatin1String(kUpdaterFile), {"60"});
-  ASSERT_TRUE(ours.waitForStarted(10000));
-  ASSERT_TRUE(theirs.waitForStarted(10000));
-  // The copy carries no version stamp (1.0.0.0): 1.0.0.1 replaces it.
-  const auto info =
-      ReadXml(QStringLiteral("<r><version><update ver=\"1.0.0.1\">http://h/up.zip</update></version></r>"),
-              TUpdaterFolder{appDir, true});
-  ASSERT_TRUE(info);
-  EXPECT_TRUE(info->isupdate);
-  ASSERT_TRUE(ours.waitForFinished(10000));
-  EXPECT_EQ(ours.exitStatus(), QProcess::CrashExit);
-  EXPECT_FALSE(QFile::exists(appDir + QLatin1String(kUpdaterFile)));
-  EXPECT_FALSE(theirs.waitForFinished(300)) << "the other program was ended too";  // still running
-  theirs.kill();
-  theirs.waitForFinished(10000);
 }

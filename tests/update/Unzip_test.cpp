@@ -28,7 +28,8 @@ QStringList Tree(const QString& dir) {
   QStringList out;
   const QDir root(dir);
   std::function<void(const QString&)> walk = [&](const QString& d) {
-    for (const QFileInfo& fi : QDir(d).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)) {
+    for (const QFileInfo& fi :
+         QDir(d).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden)) {
       out << root.relativeFilePath(fi.filePath());
       if (fi.isDir() && !fi.isSymLink()) walk(fi.filePath());
     }
@@ -194,4 +195,41 @@ TEST(Unzip, EntryLongerThanStatedIsNotWritten) {
   ASSERT_TRUE(WriteBytes(archive, WithStatedSizes(ReadAll(made), 100)));
   EXPECT_FALSE(UnpackZip(archive, folder));
   EXPECT_FALSE(QFile::exists(folder + "/big.bin"));
+}
+
+// An archive refused part-way (a later entry holds more than it states, after earlier
+// entries were sound) leaves the folder exactly as it was: nothing of it is in place until
+// the whole archive has been read, and nothing of the attempt is left behind.
+TEST(Unzip, ARefusedArchiveChangesNothingInTheFolder) {
+  QTemporaryDir tmp;
+  const QString folder = tmp.filePath("prog");
+  ASSERT_TRUE(QDir().mkpath(folder + "/data"));
+  ASSERT_TRUE(WriteBytes(folder + "/prog", "old program"));
+  ASSERT_TRUE(WriteBytes(folder + "/data/Cities.xml", "old cities"));
+  const QString made = tmp.filePath("made.zip");
+  ASSERT_TRUE(WriteZip(made, {{"prog", "new program", S_IFREG | 0755},
+                              {"data/Cities.xml", "new cities"},
+                              {"lib/", {}},
+                              {"lib/new.so", "new library"},
+                              {"data/liar.bin", QByteArray(200000, 'q')}}));
+  const QString archive = tmp.filePath("liar.zip");
+  ASSERT_TRUE(WriteBytes(archive, WithStatedSizeOf(ReadAll(made), 4, 100)));
+  const QStringList before = Tree(folder);
+  QString why;
+  EXPECT_FALSE(UnpackZip(archive, folder, &why));
+  EXPECT_TRUE(why.contains("liar.bin")) << why.toStdString();
+  EXPECT_EQ(Tree(folder), before);
+  EXPECT_EQ(ReadAll(folder + "/prog"), QByteArray("old program"));
+  EXPECT_EQ(ReadAll(folder + "/data/Cities.xml"), QByteArray("old cities"));
+  // The sound archive goes into place whole.
+  ASSERT_TRUE(WriteZip(made, {{"prog", "new program", S_IFREG | 0755},
+                              {"data/Cities.xml", "new cities"},
+                              {"lib/", {}},
+                              {"lib/new.so", "new library"}}));
+  ASSERT_TRUE(UnpackZip(made, folder, &why)) << why.toStdString();
+  EXPECT_EQ(ReadAll(folder + "/prog"), QByteArray("new program"));
+  EXPECT_TRUE(QFileInfo(folder + "/prog").isExecutable());
+  EXPECT_EQ(ReadAll(folder + "/data/Cities.xml"), QByteArray("new cities"));
+  EXPECT_EQ(ReadAll(folder + "/lib/new.so"), QByteArray("new library"));
+  EXPECT_EQ(Tree(folder), (QStringList{"data", "data/Cities.xml", "lib", "lib/new.so", "prog"}));
 }

@@ -107,3 +107,28 @@ TEST(Updater, PackageTooLargeToUnpackIsRefused) {
   EXPECT_FALSE(QFile::exists(folder + "data/huge.bin"));
   EXPECT_TRUE(WaitForFile(folder + "restarted"));
 }
+
+// A package refused part-way through (its last entry holds more than it states) changes
+// nothing in the program folder: the entries before it were never put in place.
+TEST(Updater, PackageRefusedPartWayChangesNothing) {
+  QTemporaryDir dir;
+  const QString folder = dir.filePath("prog") + "/";
+  ASSERT_TRUE(QDir().mkpath(folder + "data"));
+  Write(folder + "prog", kNewProgram, true);
+  Write(folder + "data/Cities.xml", "old cities");
+  Write(folder + kUpdateLogFile, "prog\r\n");
+  const QString made = dir.filePath("made.zip");
+  ASSERT_TRUE(WriteZip(made, {{"prog", "#!/bin/sh\n", S_IFREG | 0755},
+                              {"data/Cities.xml", "new cities"},
+                              {"data/liar.bin", QByteArray(200000, 'q')}}));
+  Write(folder + kPackageFile, WithStatedSizeOf(ReadAll(made), 2, 100));
+  EXPECT_EQ(RunUpdater(folder), 2);
+  EXPECT_EQ(ReadAll(folder + "prog"), kNewProgram);
+  EXPECT_EQ(ReadAll(folder + "data/Cities.xml"), QByteArray("old cities"));
+  EXPECT_TRUE(WaitForFile(folder + "restarted"));
+  // Only what the old program's start leaves: no entry of the package, nothing unpacked aside.
+  const QStringList left = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+  EXPECT_EQ(left, (QStringList{"data", "prog", "restarted"})) << left.join(' ').toStdString();
+  EXPECT_EQ(QDir(folder + "data").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList{"Cities.xml"});
+}

@@ -53,6 +53,21 @@ inline QByteArray WithStatedSizes(QByteArray zip, std::uint32_t size) {
   return zip;
 }
 
+// The same for one entry only (0 the first, in the order the archive holds them): an
+// archive whose earlier entries are sound and whose later one lies.
+inline QByteArray WithStatedSizeOf(QByteArray zip, int entry, std::uint32_t size) {
+  const auto put = [&](qsizetype at) {
+    for (int i = 0; i < 4; ++i) zip[at + i] = static_cast<char>((size >> (8 * i)) & 0xff);
+  };
+  int n = 0;
+  for (qsizetype at = zip.indexOf("PK\x03\x04"); at >= 0; at = zip.indexOf("PK\x03\x04", at + 4), ++n)
+    if (n == entry) put(at + 22);
+  n = 0;
+  for (qsizetype at = zip.indexOf("PK\x01\x02"); at >= 0; at = zip.indexOf("PK\x01\x02", at + 4), ++n)
+    if (n == entry) put(at + 24);
+  return zip;
+}
+
 // A real compressed bomb: entries of bytesEach zero bytes each, made without holding them
 // in memory (a megabyte of zeros compresses to about a kilobyte).
 inline bool WriteZeroBomb(const QString& path, const std::vector<std::string>& names, zip_uint64_t bytesEach) {

@@ -195,6 +195,10 @@ bool AddUpdateRoutes(httplib::Server& server, const std::string& root, const TUp
     res.set_content(offering ? svc->offered : svc->plain, "application/octet-stream");
   });
   server.Get("/soft/update.zip", [svc](const httplib::Request&, httplib::Response& res) {
+    if (svc->offer.packageMissing) {
+      res.status = 404;
+      return;
+    }
     res.set_content(svc->package, "application/zip");
   });
   server.Get("/soft/up.zip", [svc](const httplib::Request&, httplib::Response& res) {

@@ -16,6 +16,7 @@ struct TUpdateOffer {
   std::string updaterVersion = "1.21.0.1";
   bool force = false;             // announce the update as forced
   bool badCrc = false;            // announce a package CRC that does not match
+  bool packageMissing = false;    // announce the package, answer its download with 404
   bool once = false;              // offer the package on the first request only
   std::string key = "kq7wp2zrt";  // the configuration document's key
   std::string signKey;            // minisign secret key file (no password); empty: unsigned

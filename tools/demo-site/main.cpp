@@ -59,6 +59,7 @@ void Usage(std::FILE* to) {
       "  --updater-version V  the offered updater's version (default 1.21.0.1)\n"
       "  --force-update     announce the update as forced\n"
       "  --bad-crc          announce a package CRC that does not match\n"
+      "  --package-missing  announce the package but answer its download with 404\n"
       "  --offer-once       announce the update on the first configuration request only\n"
       "  --sign-key FILE    sign the offered archives with this passwordless minisign secret key\n"
       "                     (minisign -G -W); served as <archive>.minisig. Without it: unsigned\n"
@@ -125,6 +126,8 @@ bool ParseArgs(int argc, char** argv, TServerOptions& o, bool& help) {
       o.update.force = true;
     } else if (a == "--bad-crc") {
       o.update.badCrc = true;
+    } else if (a == "--package-missing") {
+      o.update.packageMissing = true;
     } else if (a == "--sign-key" && value(v)) {
       o.update.signKey = v;
     } else if (a == "--offer-once") {
