@@ -70,11 +70,14 @@ const char* kUsage =
 
 // stdout carries what a command produces (records as JSON lines, lists); stderr carries
 // progress, status and the summary, so a pipe of records stays clean.
+// Whether a line of stdout could not be written (a full disk, a closed pipe): the records
+// are in the database all the same, but the command must not report success.
+bool g_outFailed = false;
+
 void Out(const QString& line) {
-  const QByteArray b = line.toUtf8();
-  std::fwrite(b.constData(), 1, b.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+  const QByteArray b = line.toUtf8() + '\n';
+  if (std::fwrite(b.constData(), 1, b.size(), stdout) != static_cast<size_t>(b.size()) || std::fflush(stdout) != 0)
+    g_outFailed = true;
 }
 
 void Status(const QString& line) {
@@ -316,6 +319,7 @@ class TCliFrontEnd : public QObject {
     if (m_walkEnd == TTaskEnd::Unreachable)
       return Fail(QStringLiteral("the site could not be reached; the collection ended early"), 7);
     if (!summary.counts.Complete()) return Fail(QStringLiteral("有房源或列表页未能采集；再次采集只取回缺少的部分"), 9);
+    if (g_outFailed) return Fail(QStringLiteral("记录未能全部写出到标准输出（均已存入数据库）"), 10);
     return 0;
   }
 
@@ -413,9 +417,7 @@ int VerifySignature(const QStringList& args) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  const QStringList args = app.arguments().mid(1);
+int RunCommand(const QStringList& args) {
   if (args.isEmpty() || args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h")) {
     std::fputs(kUsage, args.isEmpty() ? stderr : stdout);
     return args.isEmpty() ? 2 : 0;
@@ -473,4 +475,12 @@ int main(int argc, char** argv) {
     return engine.Collect(province, city, all, refetch, resume);
   }
   return Fail(QStringLiteral("unknown command: %1 (see --help)").arg(cmd), 2);
+}
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const int code = RunCommand(app.arguments().mid(1));
+  // What a command printed is its result: one that could not be written is no success.
+  if (code == 0 && g_outFailed) return Fail(QStringLiteral("输出未能全部写出"), 10);
+  return code;
 }

@@ -266,6 +266,26 @@ TEST_F(CliTest, ErrorsSayWhatIsWrongAndExitNonZero) {
   EXPECT_TRUE(help.out.join('\n').contains("collect --province NAME"));
 }
 
+// Records that cannot be written out (stdout on a full disk) are stored all the same, but
+// the command does not report success; nor does a listing that cannot be written.
+TEST_F(CliTest, OutputThatCannotBeWrittenIsNoSuccess) {
+  TDemoSiteProcess site({"--cities", "4", "--listings", "5"});
+  ASSERT_FALSE(site.Url().isEmpty());
+  Config(site.Url());
+  for (const QStringList& args :
+       {QStringList{"collect", "--province", QStringLiteral("广东"), "--city", QStringLiteral("广州")},
+        QStringList{"cities"}}) {
+    QProcess p;
+    p.setStandardOutputFile(QStringLiteral("/dev/full"));
+    p.start(Exe(), args);
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_EQ(p.exitCode(), 10) << args.join(' ').toStdString() << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("未能全部写出"))) << err.toStdString();
+  }
+  EXPECT_GT(HouseRows(), 0) << "the records are in the database";
+}
+
 // The site's address as users write it: left out (said at once, nothing is looked up), or
 // without its closing "/" (added).
 TEST_F(CliTest, TheSiteAddressIsMissingSaidAtOnceOrWithoutItsSlashCompleted) {
