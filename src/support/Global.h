@@ -15,9 +15,13 @@ QString WithTrailingBackslash(const QString& path);
 // The executable's file name without its folder, with its extension.
 QString ExeFileName();
 
-// Buttons a question box answers with (the Windows numbers).
+// Buttons a question box answers with (the Windows numbers; windows.h has them as macros).
+#ifndef IDOK
 constexpr int IDOK = 1;
+#endif
+#ifndef IDCANCEL
 constexpr int IDCANCEL = 2;
+#endif
 
 // The kinds of message box, by the numbers the plug-in and the handlers know them.
 enum TBoxKind : std::uint8_t {
