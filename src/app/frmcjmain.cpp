@@ -374,7 +374,8 @@ void Tfmcjmain::CreateDesktopShortcut() {
   if (folder.size() > 3) folder = WithTrailingBackslash(folder);
   const QString exe = QCoreApplication::applicationFilePath();
 #ifdef Q_OS_WIN
-  WriteShellLink(QDir::toNativeSeparators(exe), QString(), folder + MyExeAppName + QStringLiteral(".lnk"), MyExeAppName);
+  WriteShellLink(QDir::toNativeSeparators(exe), QString(), folder + MyExeAppName + QStringLiteral(".lnk"),
+                 MyExeAppName);
 #else
   WriteShellLink(exe, QString(), folder + MyExeAppName + QStringLiteral(".desktop"), MyExeAppName);
 #endif

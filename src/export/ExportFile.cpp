@@ -127,7 +127,9 @@ namespace {
 // of them, so the quoting test works on the bytes as well.
 class TTextBackend final : public TExportFile::TBackend {
  public:
-  explicit TTextBackend(const QString& path) : m_file(path), m_gbk(TTextCodec::Gbk()) { m_buffer.reserve(kChunk + 4096); }
+  explicit TTextBackend(const QString& path) : m_file(path), m_gbk(TTextCodec::Gbk()) {
+    m_buffer.reserve(kChunk + 4096);
+  }
   bool Open(QString* error) {
     if (!m_gbk.isValid()) {
       *error = QStringLiteral("本系统不支持 GBK 编码，无法写入文本文件。");

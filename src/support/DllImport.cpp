@@ -3,7 +3,6 @@
 #include "support/Global.h"
 #include "support/TextCodec.h"
 
-
 namespace {
 
 // The plug-in takes NUL-terminated text in the Chinese ANSI code page.
