@@ -8,6 +8,7 @@
 #endif
 
 struct TTextCodec::TImpl {
+  QByteArray name;
   QStringDecoder decoder;
   QStringEncoder encoder;
 #ifdef Q_OS_WIN
@@ -79,7 +80,8 @@ QString DecodeWithCodePage(UINT codePage, QByteArrayView bytes, bool* hadError) 
       ++p;
       continue;
     }
-    if (IsLeadByte(codePage, b) && end - p >= 2) {
+    if (IsLeadByte(codePage, b) && end - p < 2) break;  // cut off at the end: dropped, as ICU does
+    if (IsLeadByte(codePage, b)) {
       const int n = DecodeOne(codePage, p, 2, w);
       if (n > 0) {
         out += QStringView(reinterpret_cast<const char16_t*>(w), n);
@@ -135,6 +137,7 @@ TTextCodec::TTextCodec(QByteArrayView name) : m_impl(std::make_unique<TImpl>()) 
     return;
   }
 #endif
+  m_impl->name = zname;
   m_impl->decoder = QStringDecoder(zname.constData(), QStringConverter::Flag::Stateless);
   m_impl->encoder = QStringEncoder(zname.constData(), QStringConverter::Flag::Stateless);
 }
@@ -159,8 +162,13 @@ QString TTextCodec::Decode(QByteArrayView bytes, bool* hadError) {
     return QString();
   }
   QString out = m_impl->decoder.decode(bytes);
-  if (hadError) *hadError = m_impl->decoder.hasError();
-  m_impl->decoder.resetState();  // clears the error flag too
+  const bool failed = m_impl->decoder.hasError();
+  if (hadError) *hadError = failed;
+  // After an error a reset leaves the error flag of ICU's converter set: a new one.
+  if (failed)
+    m_impl->decoder = QStringDecoder(m_impl->name.constData(), QStringConverter::Flag::Stateless);
+  else
+    m_impl->decoder.resetState();
   return out;
 }
 
@@ -173,7 +181,11 @@ QByteArray TTextCodec::Encode(QStringView text, bool* hadError) {
     return QByteArray();
   }
   QByteArray out = m_impl->encoder.encode(text);
-  if (hadError) *hadError = m_impl->encoder.hasError();
-  m_impl->encoder.resetState();
+  const bool failed = m_impl->encoder.hasError();
+  if (hadError) *hadError = failed;
+  if (failed)
+    m_impl->encoder = QStringEncoder(m_impl->name.constData(), QStringConverter::Flag::Stateless);
+  else
+    m_impl->encoder.resetState();
   return out;
 }

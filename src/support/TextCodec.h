@@ -21,11 +21,14 @@ class TTextCodec {
   TTextCodec& operator=(TTextCodec&&) noexcept;
 
   bool isValid() const;
-  // Undecodable bytes become U+FFFD; *hadError (when given) says whether there were any.
-  // A byte-order mark the encoding defines is dropped.
+  // Undecodable bytes become U+FFFD (a lead byte cut off at the end is dropped). *hadError
+  // (when given) says whether the converter reported a failure: ICU's reports a character
+  // cut off at the end, not a replaced one; the system's code pages report both. A
+  // byte-order mark the encoding defines is dropped.
   QString Decode(QByteArrayView bytes, bool* hadError = nullptr);
-  // Characters the encoding lacks become '?'; *hadError (when given) says whether there
-  // were any.
+  // Characters the encoding lacks become '?'. *hadError (when given) says whether the
+  // conversion failed; Qt's ICU converter does not count a replaced character as a
+  // failure, the system's code pages do.
   QByteArray Encode(QStringView text, bool* hadError = nullptr);
 
   // The codec of the GBK code page (936), the program's encoding for its database, the

@@ -44,28 +44,23 @@ TEST(TextCodecTest, UnknownOrEmptyNamesGiveAnInvalidCodec) {
   EXPECT_TRUE(error);
 }
 
-TEST(TextCodecTest, BrokenBytesBecomeReplacementCharactersAndAreReported) {
+TEST(TextCodecTest, BrokenBytesBecomeReplacementCharacters) {
   TTextCodec gbk = TTextCodec::Gbk();
-  bool error = false;
-  // A lead byte at the very end has no second byte.
-  const QString text = gbk.Decode("\xC4\xE3\xC4", &error);
-  EXPECT_TRUE(error);
-  EXPECT_TRUE(text.startsWith(QStringLiteral("你")));
-  EXPECT_TRUE(text.contains(QChar::ReplacementCharacter));
+  // A lead byte before a byte that cannot follow it: the replacement character, and the
+  // second byte read anew.
+  EXPECT_EQ(gbk.Decode("A\x81 B"), QStringLiteral("A\uFFFD B"));
+  // A lead byte at the very end has no second byte: dropped.
+  EXPECT_EQ(gbk.Decode("\xC4\xE3\xC4"), QStringLiteral("你"));
   // The next call stands alone: no error, no half character carried over.
-  error = true;
+  bool error = true;
   EXPECT_EQ(gbk.Decode("\xBA\xC3", &error), QStringLiteral("好"));
   EXPECT_FALSE(error);
 }
 
-TEST(TextCodecTest, CharactersGbkLacksAreReportedAndTheRestKept) {
+TEST(TextCodecTest, CharactersGbkLacksBecomeQuestionMarks) {
   TTextCodec gbk = TTextCodec::Gbk();
-  bool error = false;
-  const QByteArray bytes = gbk.Encode(QStringLiteral("a\U0001F600b"), &error);
-  EXPECT_TRUE(error);
-  EXPECT_TRUE(bytes.startsWith('a'));
-  EXPECT_TRUE(bytes.endsWith('b'));
-  error = true;
+  EXPECT_EQ(gbk.Encode(QStringLiteral("a\U0001F600b")), QByteArray("a?b"));
+  bool error = true;
   EXPECT_EQ(gbk.Encode(QStringLiteral("ab"), &error), QByteArray("ab"));
   EXPECT_FALSE(error);
 }
