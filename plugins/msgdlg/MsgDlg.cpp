@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QPointer>
 #include <QScreen>
-#include <QStringDecoder>
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -13,15 +12,21 @@
 
 #include <cstdint>
 
+#include "support/TextCodec.h"
+
+#ifdef _WIN32
+#define MSGDLG_EXPORT extern "C" __declspec(dllexport)
+#else
 #define MSGDLG_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 namespace {
 
 QString FromGbk(const char* text) {
   if (!text) return QString();
-  QStringDecoder dec("GBK");
-  if (!dec.isValid()) return QString::fromLocal8Bit(text);
-  return dec.decode(QByteArrayView(text));
+  TTextCodec gbk = TTextCodec::Gbk();
+  if (!gbk.isValid()) return QString::fromLocal8Bit(text);
+  return gbk.Decode(QByteArrayView(text));
 }
 
 // Widgets need a widget application on its own thread; anything else is ignored.

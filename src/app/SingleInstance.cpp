@@ -8,11 +8,17 @@
 #include <QLocalSocket>
 #include <QLockFile>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+// after windows.h
+#include <sddl.h>
+#else
 #include <cerrno>
 #include <csignal>
 
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -25,12 +31,46 @@ TSingleInstance::TSingleInstance(const QString& name, QObject* parent) : QObject
 
 TSingleInstance::~TSingleInstance() = default;
 
+namespace {
+
+// Who runs this process: the user id, on Windows the user's security identifier
+// ("S-1-5-21-..."), which stays the same however the user's name is spelt.
+QString ThisUserId() {
+#ifdef Q_OS_WIN
+  static const QString id = [] {
+    QString text = QStringLiteral("user");
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return text;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    QByteArray info(int(size), Qt::Uninitialized);
+    if (size > 0 && GetTokenInformation(token, TokenUser, info.data(), size, &size)) {
+      wchar_t* sid = nullptr;
+      if (ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(info.data())->User.Sid, &sid)) {
+        text = QString::fromWCharArray(sid);
+        LocalFree(sid);
+      }
+    }
+    CloseHandle(token);
+    return text;
+  }();
+  return id;
+#else
+  return QString::number(::getuid());
+#endif
+}
+
+}  // namespace
+
 QString TSingleInstance::BaseName() const {
   // Per user, as a session-local named mutex would be.
-  return m_name + QLatin1Char('-') + QString::number(::getuid());
+  return m_name + QLatin1Char('-') + ThisUserId();
 }
 
 QString TSingleInstance::RuntimeFolder() {
+#ifdef Q_OS_WIN
+  return {};  // the temporary folder is the user's own on Windows
+#else
   const QByteArray dir = qgetenv("XDG_RUNTIME_DIR");
   if (dir.isEmpty() || !dir.startsWith('/')) return {};
   // Only a private folder: ours, a directory, no access for others.
@@ -39,6 +79,7 @@ QString TSingleInstance::RuntimeFolder() {
       (st.st_mode & 0777) != 0700)
     return {};
   return QString::fromLocal8Bit(dir);
+#endif
 }
 
 QString TSingleInstance::ServerName() const {
@@ -58,7 +99,15 @@ bool TSingleInstance::HeldByLiveProcess() const {
   // Qt has already taken over a lock whose process is gone; one it finds held names a
   // process that runs. A lock file that names none is not an instance.
   if (!m_lock->getLockInfo(&pid, &host, &app) || pid <= 0) return false;
+#ifdef Q_OS_WIN
+  HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
+  if (!process) return GetLastError() == ERROR_ACCESS_DENIED;  // runs, as another user
+  const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  CloseHandle(process);
+  return running;
+#else
   return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+#endif
 }
 
 bool TSingleInstance::TakeOverBrokenLock() {
@@ -112,6 +161,11 @@ void TSingleInstance::OnConnection() {
 }
 
 int TSingleInstance::SendShowMe(TShowMeRequest request, int timeoutMs) const {
+#ifdef Q_OS_WIN
+  // Windows lets only the process in front hand the foreground on: this one, just started
+  // by the user, lets the first instance bring its window forward.
+  AllowSetForegroundWindow(ASFW_ANY);
+#endif
   QLocalSocket s;
   s.connectToServer(ServerName());
   if (!s.waitForConnected(timeoutMs)) return -1;

@@ -21,6 +21,15 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+// after windows.h
+#include <objbase.h>
+#include <objidl.h>
+#include <shlguid.h>
+#include <shobjidl.h>
+#endif
+
 #include "app/frmabout.h"
 #include "app/Settings.h"
 #include "area/AreaInit.h"
@@ -340,9 +349,42 @@ void Tfmcjmain::CreateDesktopShortcut() {
   QString folder = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
   if (folder.size() > 3) folder = WithTrailingBackslash(folder);
   const QString exe = QCoreApplication::applicationFilePath();
+#ifdef Q_OS_WIN
+  WriteShellLink(QDir::toNativeSeparators(exe), QString(), folder + MyExeAppName + QStringLiteral(".lnk"),
+                 MyExeAppName);
+#else
   WriteShellLink(exe, QString(), folder + MyExeAppName + QStringLiteral(".desktop"), MyExeAppName);
+#endif
 }
 
+#ifdef Q_OS_WIN
+void WriteShellLink(const QString& target, const QString& args, const QString& linkFile, const QString& description) {
+  if (TextAfterLast(linkFile, QLatin1Char('.')).toUpper() != QLatin1String("LNK")) return;
+  // The shell's own link object; COM may already be set up on this thread (Qt's window
+  // system does), in either threading model.
+  const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  const bool ownsCom = SUCCEEDED(init);
+  IShellLinkW* link = nullptr;
+  if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                 reinterpret_cast<void**>(&link)))) {
+    const auto wide = [](const QString& s) { return reinterpret_cast<const wchar_t*>(s.utf16()); };
+    const QString nativeTarget = QDir::toNativeSeparators(target);
+    const QString folder = QDir::toNativeSeparators(QFileInfo(target).absolutePath());
+    link->SetPath(wide(nativeTarget));
+    link->SetArguments(wide(args));
+    link->SetWorkingDirectory(wide(folder));
+    link->SetDescription(wide(description));
+    link->SetIconLocation(wide(nativeTarget), 0);
+    IPersistFile* file = nullptr;
+    if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
+      file->Save(wide(QDir::toNativeSeparators(linkFile)), TRUE);
+      file->Release();
+    }
+    link->Release();
+  }
+  if (ownsCom) CoUninitialize();
+}
+#else
 void WriteShellLink(const QString& target, const QString& args, const QString& linkFile, const QString& description) {
   if (TextAfterLast(linkFile, QLatin1Char('.')).toUpper() != QLatin1String("DESKTOP")) return;
   // Complete or not at all: a full disk leaves no cut launcher (nor an old one emptied).
@@ -365,6 +407,7 @@ void WriteShellLink(const QString& target, const QString& args, const QString& l
   if (!CommitSaveFile(f)) return;
   QFile::setPermissions(linkFile, QFile::permissions(linkFile) | QFileDevice::ExeOwner | QFileDevice::ExeUser);
 }
+#endif
 
 void Tfmcjmain::ShowMainWindow() {
   show();

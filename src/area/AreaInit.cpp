@@ -10,6 +10,7 @@
 
 #include "area/PubStruct.h"
 #include "support/Global.h"
+#include "support/TextCodec.h"
 
 namespace {
 
@@ -37,8 +38,8 @@ QString Decode(const QByteArray& bytes) {
   QStringDecoder utf8(QStringConverter::Utf8);
   QString asUtf8 = utf8(bytes);
   if (!utf8.hasError()) return asUtf8;
-  QStringDecoder gbk("GBK");
-  if (gbk.isValid()) return gbk(bytes);
+  TTextCodec gbk = TTextCodec::Gbk();
+  if (gbk.isValid()) return gbk.Decode(bytes);
   // Without a GBK converter the best remaining guess is the local 8-bit encoding.
   return QString::fromLocal8Bit(bytes);
 }

@@ -16,7 +16,14 @@
 #include <memory>
 #include <optional>
 #include <variant>
+
+#ifdef Q_OS_WIN
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include "app/Settings.h"
 #include "area/AreaInit.h"
@@ -159,6 +166,21 @@ std::optional<TSiteKind> TakeKind(QStringList& args) {
 }
 
 std::atomic<int> g_signal{0};  // the signal that interrupted the collection, or 0
+#ifdef Q_OS_WIN
+// The console's Ctrl-C, Ctrl-Break and close come on a thread of their own; the collection
+// looks for them on its own thread. They count as SIGINT, as the C runtime reports Ctrl-C.
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+      g_signal = SIGINT;
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+#else
 int g_signalPipe[2] = {-1, -1};
 
 void OnSigint(int sig) {
@@ -166,6 +188,7 @@ void OnSigint(int sig) {
   const char c = 1;
   [[maybe_unused]] auto n = ::write(g_signalPipe[1], &c, 1);
 }
+#endif
 
 // The command line's side of a collection: the program's engine, the store and the
 // catalogue as the window builds them, and printing instead of widgets.
@@ -335,23 +358,38 @@ class TCliFrontEnd : public QObject {
   }
 
   void WatchInterrupt() {
+#ifdef Q_OS_WIN
+    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+    m_interruptPoll = std::make_unique<QTimer>();
+    QObject::connect(m_interruptPoll.get(), &QTimer::timeout, [this] {
+      if (g_signal.load() == 0) return;
+      m_interruptPoll->stop();
+      Interrupted();
+    });
+    m_interruptPoll->start(50);
+#else
     if (::pipe(g_signalPipe) != 0) return;
     m_sigNotifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
     QObject::connect(m_sigNotifier.get(), &QSocketNotifier::activated, [this] {
       char buf[16];
       [[maybe_unused]] auto n = ::read(g_signalPipe[0], buf, sizeof buf);
-      Status(QStringLiteral("正在停止..."));
-      if (m_engine->Walking()) {
-        m_engine->StopWalk();  // the running city ends and stops its workers; no other starts
-      } else if (m_keeper.Count() > 0) {
-        // The listing pages were all read, but the last workers' pages had not all come:
-        // stopped before the end, not finished.
-        m_lastPagesStopped = true;
-        m_keeper.StopAndJoinAll();
-      }
+      Interrupted();
     });
     std::signal(SIGINT, OnSigint);
     std::signal(SIGTERM, OnSigint);
+#endif
+  }
+
+  void Interrupted() {
+    Status(QStringLiteral("正在停止..."));
+    if (m_engine->Walking()) {
+      m_engine->StopWalk();  // the running city ends and stops its workers; no other starts
+    } else if (m_keeper.Count() > 0) {
+      // The listing pages were all read, but the last workers' pages had not all come:
+      // stopped before the end, not finished.
+      m_lastPagesStopped = true;
+      m_keeper.StopAndJoinAll();
+    }
   }
 
   TSiteKind m_kind;
@@ -366,7 +404,11 @@ class TCliFrontEnd : public QObject {
   std::unique_ptr<TDataManager> m_data;
   std::unique_ptr<THisManager> m_his;
   QEventLoop m_loop;
+#ifdef Q_OS_WIN
+  std::unique_ptr<QTimer> m_interruptPoll;
+#else
   std::unique_ptr<QSocketNotifier> m_sigNotifier;
+#endif
 };
 
 int ShowConfig(const QString& path) {
@@ -478,6 +520,11 @@ int RunCommand(const QStringList& args) {
 }
 
 int main(int argc, char** argv) {
+#ifdef Q_OS_WIN
+  // The same bytes as on Linux: UTF-8 lines ending in LF, not the C runtime's CR LF.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
   QCoreApplication app(argc, argv);
   const int code = RunCommand(app.arguments().mid(1));
   // What a command printed is its result: one that could not be written is no success.

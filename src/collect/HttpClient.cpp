@@ -1,4 +1,5 @@
 #include "collect/PageFetch.h"
+#include "support/TextCodec.h"
 
 #include <QIODevice>
 #include <QStringDecoder>
@@ -364,14 +365,13 @@ QByteArray MetaCharset(const QByteArray& body) {
 }
 
 // A decoder for a declared name, or an invalid one when the name is unknown.
-QStringDecoder DecoderFor(QByteArray name) {
+TTextCodec DecoderFor(QByteArray name) {
   name = name.trimmed().toLower();
   // Pages that say GB2312 routinely hold GBK characters; GBK is the superset they mean.
   if (name == "gb2312" || name == "gbk" || name == "x-gbk" || name == "cp936" || name == "ms936" ||
       name == "windows-936" || name == "csgb2312" || name == "gb_2312-80")
     name = "GBK";
-  if (name.isEmpty()) return QStringDecoder();
-  return QStringDecoder(name.constData());
+  return TTextCodec(name);
 }
 
 // A lone UTF-16 surrogate (from a UTF-16 page or a broken one) makes the pattern engine
@@ -391,14 +391,14 @@ QString WithLoneSurrogatesReplaced(QString text) {
 }
 
 QString DecodeBodyAsDeclared(const QByteArray& body, const QByteArray& contentType) {
-  if (QStringDecoder dec = DecoderFor(FindKeyValue(contentType.toLower(), "charset")); dec.isValid())
-    return dec.decode(body);
+  if (TTextCodec dec = DecoderFor(FindKeyValue(contentType.toLower(), "charset")); dec.isValid())
+    return dec.Decode(body);
   // The decoders drop the byte-order mark themselves.
   if (body.startsWith("\xEF\xBB\xBF")) return QStringDecoder(QStringDecoder::Utf8).decode(body);
   if (body.startsWith("\xFF\xFE")) return QStringDecoder(QStringDecoder::Utf16LE).decode(body);
   if (body.startsWith("\xFE\xFF")) return QStringDecoder(QStringDecoder::Utf16BE).decode(body);
-  if (QStringDecoder dec = DecoderFor(XmlDeclEncoding(body)); dec.isValid()) return dec.decode(body);
-  if (QStringDecoder dec = DecoderFor(MetaCharset(body)); dec.isValid()) return dec.decode(body);
+  if (TTextCodec dec = DecoderFor(XmlDeclEncoding(body)); dec.isValid()) return dec.Decode(body);
+  if (TTextCodec dec = DecoderFor(MetaCharset(body)); dec.isValid()) return dec.Decode(body);
   return QStringDecoder(QStringDecoder::Utf8).decode(body);
 }
 

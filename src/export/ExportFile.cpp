@@ -3,7 +3,6 @@
 
 #include <QFile>
 #include <QSaveFile>
-#include <QStringEncoder>
 
 #include <cmath>
 #include <utility>
@@ -14,6 +13,7 @@
 #include "export/XlsxWriter.h"
 #include "store/SQLiteTable.h"
 #include "support/FileCommit.h"
+#include "support/TextCodec.h"
 
 namespace {
 
@@ -141,7 +141,9 @@ namespace {
 // of them, so the quoting test works on the bytes as well.
 class TTextBackend final : public TExportFile::TBackend {
  public:
-  explicit TTextBackend(const QString& path) : m_file(path), m_gbk("GBK") { m_buffer.reserve(kChunk + 4096); }
+  explicit TTextBackend(const QString& path) : m_file(path), m_gbk(TTextCodec::Gbk()) {
+    m_buffer.reserve(kChunk + 4096);
+  }
   bool Open(QString* error) {
     if (!m_gbk.isValid()) {
       *error = QStringLiteral("本系统不支持 GBK 编码，无法写入文本文件。");
@@ -160,7 +162,7 @@ class TTextBackend final : public TExportFile::TBackend {
       m_line += ExportField(cells[c], QLatin1Char(','));
     }
     m_line += QLatin1String("\r\n");
-    m_buffer += m_gbk.encode(m_line);
+    m_buffer += m_gbk.Encode(m_line);
     return m_buffer.size() < kChunk || Drain(error);
   }
   bool StoredRow(qsizetype number, const TSQLiteTable& row, const std::vector<int>& columns, QString* error) override {
@@ -171,7 +173,7 @@ class TTextBackend final : public TExportFile::TBackend {
       if (row.FieldStoredText(c, &bytes) && DbBytesRoundTrip(bytes.data(), bytes.size()))
         AppendField(bytes);
       else
-        m_buffer += m_gbk.encode(ExportField(row.FieldAsString(c), QLatin1Char(',')));
+        m_buffer += m_gbk.Encode(ExportField(row.FieldAsString(c), QLatin1Char(',')));
     }
     m_buffer += "\r\n";
     return m_buffer.size() < kChunk || Drain(error);
@@ -222,7 +224,7 @@ class TTextBackend final : public TExportFile::TBackend {
   }
 
   QSaveFile m_file;
-  QStringEncoder m_gbk;
+  TTextCodec m_gbk;
   QString m_line;
   QByteArray m_buffer;
 };

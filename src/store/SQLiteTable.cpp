@@ -1,12 +1,11 @@
 #include "store/SQLiteTable.h"
 
-#include <QStringDecoder>
-#include <QStringEncoder>
-
 #include <sqlite3.h>
 
 #include <cstring>
 #include <vector>
+
+#include "support/TextCodec.h"
 
 TDataError::TDataError(const QString& text) : std::runtime_error(text.toStdString()) {}
 
@@ -14,14 +13,10 @@ QString TDataError::Text() const { return QString::fromUtf8(what()); }
 
 namespace {
 
-QStringEncoder& GbkEncoder() {
-  thread_local QStringEncoder enc("GBK", QStringConverter::Flag::Stateless);
-  return enc;
-}
-
-QStringDecoder& GbkDecoder() {
-  thread_local QStringDecoder dec("GBK", QStringConverter::Flag::Stateless);
-  return dec;
+// One codec a thread: a codec is used by one thread at a time.
+TTextCodec& Gbk() {
+  thread_local TTextCodec gbk = TTextCodec::Gbk();
+  return gbk;
 }
 
 bool IsAscii(QStringView text) {
@@ -64,10 +59,9 @@ bool OnlyFiller(const char* p, const char* end) {
 
 QByteArray DbEncode(QStringView text) {
   if (IsAscii(text)) return text.toLatin1();
-  QStringEncoder& enc = GbkEncoder();
-  if (!enc.isValid()) return text.toUtf8();  // a Qt without ICU: still round-trips
-  QByteArray out = enc.encode(text);
-  enc.resetState();  // clears the error flag left by replaced characters
+  TTextCodec& gbk = Gbk();
+  if (!gbk.isValid()) return text.toUtf8();  // no GBK converter at all: still round-trips
+  QByteArray out = gbk.Encode(text);
   return out;
 }
 
@@ -84,19 +78,16 @@ constexpr int kGbkTrails = 0xFF - 0x40;
 class TGbkPairs {
  public:
   TGbkPairs() : m_table(static_cast<std::size_t>(0xFF - 0x81) * kGbkTrails, 0) {
-    QStringDecoder dec("GBK", QStringConverter::Flag::Stateless);
-    QStringEncoder enc("GBK", QStringConverter::Flag::Stateless);
-    if (!dec.isValid() || !enc.isValid()) return;
+    TTextCodec gbk = TTextCodec::Gbk();
+    if (!gbk.isValid()) return;
     for (int lead = 0x81; lead <= 0xFE; ++lead) {
       // One row of pairs in one call; a row that does not come out as one character a
       // pair, each encoding back to its pair, is taken pair by pair.
       QByteArray row;
       for (int trail = 0x40; trail <= 0xFE; ++trail)
         if (trail != 0x7F) row.append(static_cast<char>(lead)).append(static_cast<char>(trail));
-      const QString chars = dec.decode(row);
-      dec.resetState();
-      const bool whole = chars.size() == row.size() / 2 && Plain(chars) && QByteArray(enc.encode(chars)) == row;
-      enc.resetState();
+      const QString chars = gbk.Decode(row);
+      const bool whole = chars.size() == row.size() / 2 && Plain(chars) && gbk.Encode(chars) == row;
       int i = 0;
       for (int trail = 0x40; trail <= 0xFE; ++trail) {
         if (trail == 0x7F) continue;
@@ -105,10 +96,8 @@ class TGbkPairs {
           c = chars[i].unicode();
         } else {
           const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
-          const QString one = dec.decode(QByteArrayView(pair, 2));
-          dec.resetState();
-          if (one.size() == 1 && Plain(one) && QByteArray(enc.encode(one)) == QByteArray(pair, 2)) c = one[0].unicode();
-          enc.resetState();
+          const QString one = gbk.Decode(QByteArrayView(pair, 2));
+          if (one.size() == 1 && Plain(one) && gbk.Encode(one) == QByteArray(pair, 2)) c = one[0].unicode();
         }
         m_table[Index(lead, trail)] = c;
         ++i;
@@ -184,11 +173,9 @@ QString DbDecode(const char* bytes, qsizetype size) {
       return out;
     }
   }
-  QStringDecoder& dec = GbkDecoder();
-  if (!dec.isValid()) return QString::fromUtf8(bytes, size);
-  QString out = dec.decode(QByteArrayView(bytes, size));
-  dec.resetState();
-  return out;
+  TTextCodec& gbk = Gbk();
+  if (!gbk.isValid()) return QString::fromUtf8(bytes, size);
+  return gbk.Decode(QByteArrayView(bytes, size));
 }
 
 void TStmtFree::operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }

@@ -1,16 +1,15 @@
 #include "support/DllImport.h"
 
 #include "support/Global.h"
-
-#include <QStringEncoder>
+#include "support/TextCodec.h"
 
 namespace {
 
 // The plug-in takes NUL-terminated text in the Chinese ANSI code page.
 QByteArray ToGbk(const QString& text) {
-  QStringEncoder enc("GBK");
+  TTextCodec enc = TTextCodec::Gbk();
   if (!enc.isValid()) return text.toLocal8Bit();
-  QByteArray bytes = enc.encode(text);
+  QByteArray bytes = enc.Encode(text);
   return bytes;  // QByteArray keeps a NUL after its data
 }
 

@@ -8,20 +8,38 @@
 #include <mutex>
 #include <optional>
 
-#include <csignal>
 #include <cstdio>
+#include <vector>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+// after windows.h
+#include <tlhelp32.h>
+#else
+#include <csignal>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
+#ifdef Q_OS_WIN
+constexpr QChar kSep = u'\\';
+#else
 constexpr QChar kSep = u'/';
+#endif
 
 // The executable's full path, without asking Qt when there is no application object yet.
 QString ExePath() {
   if (QCoreApplication::instance()) return QCoreApplication::applicationFilePath();
+#ifdef Q_OS_WIN
+  std::vector<wchar_t> buf(32768);
+  const DWORD n = GetModuleFileNameW(nullptr, buf.data(), DWORD(buf.size()));
+  return QDir::fromNativeSeparators(QString::fromWCharArray(buf.data(), int(n)));
+#else
   return QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+#endif
 }
 
 bool IsBlankOnly(const QString& s) {
@@ -44,12 +62,16 @@ int DefaultMessageBox(const QString& text, const QString& caption, std::uint8_t 
 }  // namespace
 
 QString AppDir() {
-  if (QCoreApplication::instance()) return QCoreApplication::applicationDirPath() + kSep;
-  return QFileInfo(ExePath()).absolutePath() + kSep;
+  const QString dir =
+      QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QFileInfo(ExePath()).absolutePath();
+  return QDir::toNativeSeparators(dir) + kSep;
 }
 
 QString WithTrailingBackslash(const QString& path) {
   if (IsBlankOnly(path) || path.endsWith(kSep)) return path;
+#ifdef Q_OS_WIN
+  if (path.endsWith(u'/')) return path;  // Windows takes either separator
+#endif
   return path + kSep;
 }
 
@@ -110,6 +132,119 @@ QString TextBeforeLast(const QString& text, QChar ch) {
   return at < 0 ? text : text.left(at);
 }
 
+#ifdef Q_OS_WIN
+
+namespace {
+
+// An open process handle, closed with its owner.
+struct THandleCloser {
+  void operator()(HANDLE h) const {
+    if (h) CloseHandle(h);
+  }
+};
+using TProcessHandle = std::unique_ptr<void, THandleCloser>;
+
+// The user a process runs as, as the bytes of its security identifier; empty when it
+// cannot be read.
+QByteArray ProcessUser(HANDLE process) {
+  HANDLE rawToken = nullptr;
+  if (!OpenProcessToken(process, TOKEN_QUERY, &rawToken)) return {};
+  const TProcessHandle token(rawToken);
+  DWORD size = 0;
+  GetTokenInformation(rawToken, TokenUser, nullptr, 0, &size);
+  if (size == 0) return {};
+  QByteArray info(int(size), Qt::Uninitialized);
+  if (!GetTokenInformation(rawToken, TokenUser, info.data(), size, &size)) return {};
+  const PSID sid = reinterpret_cast<const TOKEN_USER*>(info.constData())->User.Sid;
+  if (!IsValidSid(sid)) return {};
+  return QByteArray(static_cast<const char*>(sid), int(GetLengthSid(sid)));
+}
+
+const QByteArray& ThisUser() {
+  static const QByteArray user = ProcessUser(GetCurrentProcess());
+  return user;
+}
+
+// The full path of a process's executable, with forward slashes; empty when unknown.
+QString ProcessImagePath(HANDLE process) {
+  std::vector<wchar_t> buf(32768);
+  DWORD n = DWORD(buf.size());
+  if (!QueryFullProcessImageNameW(process, 0, buf.data(), &n)) return {};
+  return QDir::fromNativeSeparators(QString::fromWCharArray(buf.data(), int(n)));
+}
+
+// Calls visit(id, handle) for every other process of this user that this process may
+// end; visit returns false to stop.
+template <typename Visit>
+void ForEachProcessOfThisUser(bool includeSelf, Visit visit) {
+  const TProcessHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot || snapshot.get() == INVALID_HANDLE_VALUE) return;
+  const DWORD self = GetCurrentProcessId();
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL ok = Process32FirstW(snapshot.get(), &entry); ok; ok = Process32NextW(snapshot.get(), &entry)) {
+    if (entry.th32ProcessID == 0 || (entry.th32ProcessID == self && !includeSelf)) continue;
+    const TProcessHandle process(
+        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE, entry.th32ProcessID));
+    if (!process) continue;  // another user's, or a system process
+    if (ProcessUser(process.get()) != ThisUser()) continue;
+    if (!visit(entry, process.get())) return;
+  }
+}
+
+// Windows file names compare without regard to case.
+bool SamePath(const QString& a, const QString& b) { return !a.isEmpty() && a.compare(b, Qt::CaseInsensitive) == 0; }
+
+QString ComparablePath(const QString& program) {
+  return QDir::fromNativeSeparators(QFileInfo(program).absoluteFilePath());
+}
+
+bool EndProcess(HANDLE process) { return TerminateProcess(process, 1) != 0; }
+
+}  // namespace
+
+bool KillProcessByName(const QString& name) {
+  if (name.isEmpty()) return false;
+  bool result = false;
+  ForEachProcessOfThisUser(false, [&](const PROCESSENTRY32W& entry, HANDLE process) {
+    const QString exe = QString::fromWCharArray(entry.szExeFile);
+    const QString base = exe.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive) ? exe.chopped(4) : exe;
+    if (SamePath(exe, name) || SamePath(base, name)) result = EndProcess(process);
+    return true;
+  });
+  return result;
+}
+
+bool KillProcessByFile(const QString& program, bool includeSelf) {
+  const QString wanted = ComparablePath(program);
+  if (program.isEmpty() || wanted.isEmpty()) return false;
+  bool result = false;
+  bool self = false;
+  ForEachProcessOfThisUser(includeSelf, [&](const PROCESSENTRY32W& entry, HANDLE process) {
+    if (!SamePath(ProcessImagePath(process), wanted)) return true;
+    if (entry.th32ProcessID == GetCurrentProcessId())
+      self = true;  // last: ending it ends the loop
+    else
+      result = EndProcess(process);
+    return true;
+  });
+  if (self) result = EndProcess(GetCurrentProcess());
+  return result;
+}
+
+bool ProcessRunsFile(const QString& program) {
+  const QString wanted = ComparablePath(program);
+  if (program.isEmpty() || wanted.isEmpty()) return false;
+  bool found = false;
+  ForEachProcessOfThisUser(false, [&](const PROCESSENTRY32W&, HANDLE process) {
+    found = SamePath(ProcessImagePath(process), wanted);
+    return !found;
+  });
+  return found;
+}
+
+#else
+
 namespace {
 
 QString ReadProcText(const QString& path) {
@@ -162,17 +297,21 @@ bool KillProcessByName(const QString& name) {
   return result;
 }
 
-bool KillProcessByFile(const QString& program, bool includeSelf) {
+namespace {
+
+// Calls visit(pid) for every process of this user (the caller excepted unless includeSelf)
+// that runs the file program.
+template <typename Visit>
+void ForEachProcessRunning(const QString& program, bool includeSelf, Visit visit) {
   // The link reads "path (deleted)" once the file was replaced, as an update does.
   const QString wanted = QFileInfo(program).absoluteFilePath();
   const QString canonical = QFileInfo(program).canonicalFilePath();
-  if (wanted.isEmpty()) return false;
+  if (wanted.isEmpty()) return;
   const auto same = [&](const QString& exe) {
     for (const QString& w : {wanted, canonical})
       if (!w.isEmpty() && (exe == w || exe == w + QStringLiteral(" (deleted)"))) return true;
     return false;
   };
-  bool result = false;
   const pid_t self = ::getpid();
   const QDir proc(QStringLiteral("/proc"));
   const QStringList entries = proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
@@ -184,10 +323,31 @@ bool KillProcessByFile(const QString& program, bool includeSelf) {
     struct stat st {};
     if (::stat(QFile::encodeName(dir).constData(), &st) != 0 || st.st_uid != ::getuid()) continue;
     if (!same(QFile::symLinkTarget(dir + QStringLiteral("/exe")))) continue;
-    result = ::kill(pid, SIGKILL) == 0;
+    if (!visit(pid)) return;
   }
+}
+
+}  // namespace
+
+bool ProcessRunsFile(const QString& program) {
+  bool found = false;
+  ForEachProcessRunning(program, false, [&](pid_t) {
+    found = true;
+    return false;
+  });
+  return found;
+}
+
+bool KillProcessByFile(const QString& program, bool includeSelf) {
+  bool result = false;
+  ForEachProcessRunning(program, includeSelf, [&](pid_t pid) {
+    result = ::kill(pid, SIGKILL) == 0;
+    return true;
+  });
   return result;
 }
+
+#endif
 
 namespace {
 

@@ -15,9 +15,13 @@ QString WithTrailingBackslash(const QString& path);
 // The executable's file name without its folder, with its extension.
 QString ExeFileName();
 
-// Buttons a question box answers with (the Windows numbers).
+// Buttons a question box answers with (the Windows numbers; windows.h has them as macros).
+#ifndef IDOK
 constexpr int IDOK = 1;
+#endif
+#ifndef IDCANCEL
 constexpr int IDCANCEL = 2;
+#endif
 
 // The kinds of message box, by the numbers the plug-in and the handlers know them.
 enum TBoxKind : std::uint8_t {
@@ -54,17 +58,23 @@ QString TextAfterLast(const QString& text, QChar ch, const QString& def = QStrin
 // The part before the last ch; the whole text when ch does not occur.
 QString TextBeforeLast(const QString& text, QChar ch);
 
-// Ends (SIGKILL) every process of the current user whose executable file name or
-// command name equals name, ignoring ASCII case. True when the last attempt succeeded;
+// Ends (SIGKILL; on Windows TerminateProcess) every process of the current user whose
+// executable file name (on Windows with or without ".exe") or command name equals name,
+// ignoring ASCII case. True when the last attempt succeeded;
 // false when no process matched.
 bool KillProcessByName(const QString& name);
 
-// Ends (SIGKILL) every process of the current user whose executable (/proc/<pid>/exe) is
-// the file program, also when that file has been replaced or deleted since it started; a
+// Ends (SIGKILL; on Windows TerminateProcess) every process of the current user whose
+// executable (/proc/<pid>/exe; on Windows the process's image path, in any case) is the
+// file program, also when that file has been replaced or deleted since it started; a
 // process of another program that merely carries the same name is left alone. The caller
 // itself is skipped unless includeSelf. True when the last attempt succeeded; false when
 // no process matched.
 bool KillProcessByFile(const QString& program, bool includeSelf = false);
+
+// Whether a process of the current user other than the caller runs the file program,
+// also when that file has been replaced or deleted since it started.
+bool ProcessRunsFile(const QString& program);
 
 // The file version a program binary carries (the stamp the build puts into it), as
 // "a.b.c.d"; "1.0.0.0" for a missing file or one without a stamp.

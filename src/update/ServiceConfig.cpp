@@ -10,6 +10,7 @@
 
 #include "collect/PageFetch.h"
 #include "support/Global.h"
+#include "support/TextCodec.h"
 #include "update/Des.h"
 
 namespace {
@@ -152,8 +153,8 @@ QString DecodePlainText(const QByteArray& plain) {
     QStringDecoder dec(*enc);  // the mark itself is dropped
     return dec.decode(plain);
   }
-  QStringDecoder gbk("GBK");
-  if (gbk.isValid()) return gbk.decode(plain);
+  TTextCodec gbk = TTextCodec::Gbk();
+  if (gbk.isValid()) return gbk.Decode(plain);
   return QString::fromLocal8Bit(plain);
 }
 
@@ -212,8 +213,8 @@ const char* DecisionName(TUpdateDecision d) {
 }
 
 QByteArray ConfigKeyBytes(const QString& key) {
-  QStringEncoder gbk("GBK");
-  return gbk.isValid() ? QByteArray(gbk.encode(key)) : key.toLocal8Bit();
+  TTextCodec gbk = TTextCodec::Gbk();
+  return gbk.isValid() ? gbk.Encode(key) : key.toLocal8Bit();
 }
 
 std::optional<TUpDateInfo> ReadServiceConfig(QByteArray reply, const QByteArray& key, const TUpdaterFolder& folder) {

@@ -1,5 +1,7 @@
 #include "update/autoUpdate.h"
 
+#include "support/TextCodec.h"
+
 #include <QSaveFile>
 #include <QStringEncoder>
 
@@ -91,8 +93,8 @@ QString UpdateNotCompletedNotice(const QString& why) {
 }
 
 bool WriteUpdateLog(const QString& appDir, const QString& exeFileName) {
-  QStringEncoder gbk("GBK");
-  const QByteArray line = (gbk.isValid() ? QByteArray(gbk.encode(exeFileName)) : exeFileName.toLocal8Bit()) + "\r\n";
+  TTextCodec gbk = TTextCodec::Gbk();
+  const QByteArray line = (gbk.isValid() ? gbk.Encode(exeFileName) : exeFileName.toLocal8Bit()) + "\r\n";
   QSaveFile f(appDir + QLatin1String(kUpdateLogFile));
   return f.open(QIODevice::WriteOnly) && f.write(line) == line.size() && CommitSaveFile(f);
 }

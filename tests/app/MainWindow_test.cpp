@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -182,9 +183,24 @@ TEST_F(MainWindowTest, CloseHidesAndOnlyTheQuitCommandOrACloseWhileHiddenEnds) {
   EXPECT_TRUE(w->bClose);
 }
 
+#ifdef Q_OS_WIN
+// A Windows shell link: the file starts with its header size and the link class's id.
+bool IsShellLink(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return false;
+  const QByteArray head = f.read(20);
+  return head.size() == 20 && head.startsWith(QByteArray("\x4C\0\0\0\x01\x14\x02\0", 8));
+}
+#endif
+
 TEST_F(MainWindowTest, FirstRunMarksTheInstallationAndWritesTheLauncherOnce) {
   Config(false);
   { auto w = Open(); }
+#ifdef Q_OS_WIN
+  const QString link = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation) + "/test_app.lnk";
+  ASSERT_TRUE(QFile::exists(link)) << link.toStdString();
+  EXPECT_TRUE(IsShellLink(link));
+#else
   const QString link = dir.filePath("Desktop/test_app.desktop");
   ASSERT_TRUE(QFile::exists(link));
   QFile f(link);
@@ -192,6 +208,7 @@ TEST_F(MainWindowTest, FirstRunMarksTheInstallationAndWritesTheLauncherOnce) {
   const QString text = QString::fromUtf8(f.readAll());
   EXPECT_TRUE(text.contains(QStringLiteral("Exec=\"") + QCoreApplication::applicationFilePath() + "\""));
   EXPECT_TRUE(text.contains(QStringLiteral("Name=test_app")));
+#endif
   QSettings reg(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("morvanta"), QStringLiteral("tesk"));
   EXPECT_EQ(reg.value("install").toString(), QCoreApplication::applicationFilePath());
   QSettings cfg(dir.filePath("qorv.cfg"), QSettings::IniFormat);
@@ -204,6 +221,18 @@ TEST_F(MainWindowTest, FirstRunMarksTheInstallationAndWritesTheLauncherOnce) {
   EXPECT_FALSE(QFile::exists(link));
 }
 
+#ifdef Q_OS_WIN
+TEST_F(MainWindowTest, WriteShellLinkOnlyWritesShellLinks) {
+  WriteShellLink("C:\\q q\\qorv.exe", "", dir.filePath("a.desktop"), "x");
+  EXPECT_FALSE(QFile::exists(dir.filePath("a.desktop")));
+  WriteShellLink(QCoreApplication::applicationFilePath(), "", dir.filePath("a.LNK"), "x");
+  EXPECT_TRUE(IsShellLink(dir.filePath("a.LNK")));
+  // A folder that cannot be written: no link, nothing reported.
+  WriteShellLink(QCoreApplication::applicationFilePath(), "", dir.filePath("missing/a.lnk"), "x");
+  EXPECT_FALSE(QFile::exists(dir.filePath("missing/a.lnk")));
+  EXPECT_TRUE(boxes.empty());
+}
+#else
 TEST_F(MainWindowTest, WriteShellLinkOnlyWritesDesktopEntries) {
   WriteShellLink("/opt/q q/qorv", "", dir.filePath("a.lnk"), "x");
   EXPECT_FALSE(QFile::exists(dir.filePath("a.lnk")));
@@ -215,6 +244,7 @@ TEST_F(MainWindowTest, WriteShellLinkOnlyWritesDesktopEntries) {
   WriteShellLink("/opt/qorv", "", dir.filePath("missing/a.desktop"), "x");
   EXPECT_TRUE(boxes.empty());
 }
+#endif
 
 TEST_F(MainWindowTest, QuittingMidCollectionStopsAndJoinsEverything) {
   Config(true);

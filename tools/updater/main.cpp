@@ -11,33 +11,18 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QStringDecoder>
 #include <QThread>
-
-#include <unistd.h>
 
 #include <cstdio>
 
+#include "support/Global.h"
+#include "support/TextCodec.h"
 #include "update/ServiceConfig.h"
 #include "update/Unzip.h"
 
 namespace {
 
 constexpr int kWaitForProgramMs = 30000;
-
-// Whether a process of this user runs the file program.
-bool Running(const QString& program) {
-  const QString wanted = QFileInfo(program).canonicalFilePath();
-  if (wanted.isEmpty()) return false;
-  const QString self = QString::number(QCoreApplication::applicationPid());
-  const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-  for (const QString& pid : pids) {
-    if (pid == self || pid.toLongLong() <= 0) continue;
-    const QString exe = QFileInfo(QStringLiteral("/proc/") + pid + QStringLiteral("/exe")).symLinkTarget();
-    if (exe == wanted || exe == wanted + QStringLiteral(" (deleted)")) return true;
-  }
-  return false;
-}
 
 void Say(const QString& text) { std::fprintf(stderr, "update: %s\n", text.toLocal8Bit().constData()); }
 
@@ -54,11 +39,16 @@ int main(int argc, char** argv) {
     Say(QStringLiteral("no %1 in %2: nothing to do").arg(QLatin1String(kUpdateLogFile), folder));
     return 1;
   }
-  QStringDecoder gbk("GBK");
-  const QString name = QString(gbk(log.readAll())).trimmed();
+  TTextCodec gbk = TTextCodec::Gbk();
+  const QString name = gbk.Decode(log.readAll()).trimmed();
   log.close();
-  // The log names a file of this folder, nothing else.
-  if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String("..") || name == QLatin1String(".")) {
+  // The log names a file of this folder, nothing else (Windows also takes a backslash
+  // and a drive's colon as part of a path).
+  if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String("..") || name == QLatin1String(".")
+#ifdef Q_OS_WIN
+      || name.contains(QLatin1Char('\\')) || name.contains(QLatin1Char(':'))
+#endif
+  ) {
     Say(QStringLiteral("%1 names no program").arg(QLatin1String(kUpdateLogFile)));
     return 1;
   }
@@ -66,7 +56,7 @@ int main(int argc, char** argv) {
 
   QElapsedTimer waited;
   waited.start();
-  while (Running(program) && waited.elapsed() < kWaitForProgramMs) QThread::msleep(100);
+  while (ProcessRunsFile(program) && waited.elapsed() < kWaitForProgramMs) QThread::msleep(100);
 
   int status = 0;
   const QString package = folder + QLatin1String(kPackageFile);
