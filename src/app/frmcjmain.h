@@ -60,6 +60,7 @@ class Tfmcjmain : public QMainWindow {
   QMenu* N4 = nullptr;    // 用户
   QAction* N7 = nullptr;  // 关闭程序
   QAction* N8 = nullptr;  // 重新获取城市列表
+  QAction* m_rulesInUse = nullptr;  // the rules in use, shown in the 用户 menu
   QAction* N5 = nullptr;  // 联系我们
   QFileDialog* SaveDialog1 = nullptr;
   Tfmcar* objFrmcar = nullptr;
@@ -109,9 +110,13 @@ class Tfmcjmain : public QMainWindow {
   void MarkInstallation();
   void CreateDesktopShortcut();
   void ReportStoreFailure(const QString& why);
+  // Reads the program folder's rules into the engine, shows them in the 用户 menu and
+  // says once what is wrong with them.
+  void UseProgramRules(const QString& updateKey);
   void HandOverToUpdater();
 
   QString m_appDir;
+  QString m_rulesNotice;  // what is wrong with the rules, said once at start
   std::unique_ptr<TThreadKeeper> m_keeper;
   std::unique_ptr<TDataManager> objdata;
   std::unique_ptr<TCollectionEngine> m_engine;
