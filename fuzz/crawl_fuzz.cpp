@@ -1,5 +1,5 @@
-// What the crawler, with the shipped rules of both sites, takes from the city lists and the listing pages: the city tables,
-// the rent sub-site's address, and the listing links their patterns collect.
+// What the crawler, with the shipped rules of both sites, takes from the city lists and the listing pages: the city
+// tables, the rent sub-site's address, and the listing links their patterns collect.
 
 #include "FuzzSupport.h"
 #include "collect/SiteCrawler.h"

@@ -9,6 +9,8 @@
 #include "collect/PageReading.h"
 
 namespace baseline {
+
+QString AjkFloorText(const QString& raw);
 namespace {
 
 // The markers of one of the site's three detail layouts.
@@ -100,9 +102,6 @@ THourseInfo ReadHouse(TRegExp& re, const QString& url, const QString& page) {
   return info;
 }
 
-
-
-
 namespace car {
 
 const QString kTagPattern = QStringLiteral("<(?:.|[\\r\\n])*?>");
@@ -185,8 +184,5 @@ TCarInfo ReadCar(TRegExp& re, const QString& /*url*/, const QString& page) {
   ForEachFactBlock(re, facts, kFactLine, [&info](const QString& line) { ReadFact(line, info); });
   return info;
 }
-
-
-
 
 }  // namespace baseline

@@ -101,9 +101,7 @@ QString RulesInUseText(const TSiteRules& rules) {
   return QStringLiteral("%1 版本 %2（%3）").arg(rules.name, rules.version, source);
 }
 
-QString RulesRefusedText(const QString& why) {
-  return QStringLiteral("规则文件有误，已改用内置规则：") + why;
-}
+QString RulesRefusedText(const QString& why) { return QStringLiteral("规则文件有误，已改用内置规则：") + why; }
 
 QString ForeignRulesText(const TSiteRules& rules) {
   return QStringLiteral("正在使用非官方提供的规则：") + RulesInUseText(rules);

@@ -367,9 +367,8 @@ void Tfmcjmain::UseProgramRules(const QString& updateKey) {
   if (!house->fromMaker) notices << ForeignRulesText(*house);
   if (notices.isEmpty()) return;
   m_rulesNotice = notices.join(QLatin1Char('\n'));
-  QTimer::singleShot(0, this, [this] {
-    ShowMessageBoxNonBlocking(m_rulesNotice, QStringLiteral("提示"), kBoxWarning);
-  });
+  QTimer::singleShot(0, this,
+                     [this] { ShowMessageBoxNonBlocking(m_rulesNotice, QStringLiteral("提示"), kBoxWarning); });
 }
 
 void Tfmcjmain::ReportStoreFailure(const QString& why) {

@@ -60,8 +60,10 @@ class Tfmcjmain : public QMainWindow {
   QMenu* N4 = nullptr;    // 用户
   QAction* N7 = nullptr;  // 关闭程序
   QAction* N8 = nullptr;  // 重新获取城市列表
-  QAction* m_rulesInUse = nullptr;  // the rules in use, shown in the 用户 menu
   QAction* N5 = nullptr;  // 联系我们
+
+  // The rules in use (name, version, file or built-in), shown in the 用户 menu.
+  QAction* m_rulesInUse = nullptr;
   QFileDialog* SaveDialog1 = nullptr;
   Tfmcar* objFrmcar = nullptr;
   Tfmhouse* objfhouse = nullptr;

@@ -143,8 +143,7 @@ int Parse(QStringList args) {
     rulesFile = args[at + 1];
     args.remove(at, 2);
   }
-  if (args.size() != 4 || (args[1] != QLatin1String("house") && args[1] != QLatin1String("car")))
-    return Fail(usage, 2);
+  if (args.size() != 4 || (args[1] != QLatin1String("house") && args[1] != QLatin1String("car"))) return Fail(usage, 2);
   const TSiteKind kind = args[1] == QLatin1String("car") ? TSiteKind::Car : TSiteKind::House;
   std::shared_ptr<const TSiteRules> rules;
   if (rulesFile.isEmpty()) {
@@ -165,9 +164,9 @@ int RulesCommand(const QStringList& args) {
     for (const TSiteKind kind : {TSiteKind::House, TSiteKind::Car}) {
       const auto r = rules.Of(kind);
       const QString source = r->origin == TRulesOrigin::BuiltIn ? QStringLiteral("built-in")
-                             : r->fromMaker                     ? QStringLiteral("file ") + r->file
-                                                                : QStringLiteral("file ") + r->file +
-                                                                      QStringLiteral(" (not from the maker)");
+                             : r->fromMaker
+                                 ? QStringLiteral("file ") + r->file
+                                 : QStringLiteral("file ") + r->file + QStringLiteral(" (not from the maker)");
       Out(QStringLiteral("%1\t%2\t%3\t%4")
               .arg(kind == TSiteKind::House ? QStringLiteral("house") : QStringLiteral("car"), r->name, r->version,
                    source));
@@ -367,8 +366,7 @@ class TCliFrontEnd : public QObject {
     if (summary.counts.failed > 0) return 6;
     if (m_walkEnd == TTaskEnd::Unreachable)
       return Fail(QStringLiteral("the site could not be reached; the collection ended early"), 7);
-    if (!summary.counts.Complete())
-      return Fail(QStringLiteral("有房源或列表页未能采集；再次采集只取回缺少的部分"), 9);
+    if (!summary.counts.Complete()) return Fail(QStringLiteral("有房源或列表页未能采集；再次采集只取回缺少的部分"), 9);
     return 0;
   }
 

@@ -76,9 +76,9 @@ struct TCJPara {
 
 // How a collector's task ended.
 enum class TTaskEnd {
-  Finished,     // the city list was read, or the walk reached the city's end
-  Stopped,      // the user (or the program's end) stopped it
-  Unreachable,  // the site could not be reached: listing pages kept failing
+  Finished,       // the city list was read, or the walk reached the city's end
+  Stopped,        // the user (or the program's end) stopped it
+  Unreachable,    // the site could not be reached: listing pages kept failing
   LayoutChanged,  // detail pages kept arriving that the rules could not read: the site changed
 };
 

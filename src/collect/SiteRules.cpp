@@ -22,15 +22,15 @@ struct TFieldName {
   QString TInfo::*member;
 };
 
-constexpr TFieldName<THourseInfo> kHouseFields[] = {
-    {"HName", &THourseInfo::HName}, {"UName", &THourseInfo::UName}, {"Tel", &THourseInfo::Tel},
-    {"hx", &THourseInfo::hx},       {"mj", &THourseInfo::mj},       {"xq", &THourseInfo::xq},
-    {"lx", &THourseInfo::lx},       {"cx", &THourseInfo::cx},       {"lc", &THourseInfo::lc},
-    {"dz", &THourseInfo::dz}};
+constexpr TFieldName<THourseInfo> kHouseFields[] = {{"HName", &THourseInfo::HName}, {"UName", &THourseInfo::UName},
+                                                    {"Tel", &THourseInfo::Tel},     {"hx", &THourseInfo::hx},
+                                                    {"mj", &THourseInfo::mj},       {"xq", &THourseInfo::xq},
+                                                    {"lx", &THourseInfo::lx},       {"cx", &THourseInfo::cx},
+                                                    {"lc", &THourseInfo::lc},       {"dz", &THourseInfo::dz}};
 constexpr TFieldName<TCarInfo> kCarFields[] = {
-    {"CarName", &TCarInfo::CarName},     {"UName", &TCarInfo::UName},         {"Tel", &TCarInfo::Tel},
-    {"price", &TCarInfo::price},         {"safedate", &TCarInfo::safedate},   {"checkdate", &TCarInfo::checkdate},
-    {"StartDate", &TCarInfo::StartDate}, {"licheng", &TCarInfo::licheng},     {"pailang", &TCarInfo::pailang}};
+    {"CarName", &TCarInfo::CarName},     {"UName", &TCarInfo::UName},       {"Tel", &TCarInfo::Tel},
+    {"price", &TCarInfo::price},         {"safedate", &TCarInfo::safedate}, {"checkdate", &TCarInfo::checkdate},
+    {"StartDate", &TCarInfo::StartDate}, {"licheng", &TCarInfo::licheng},   {"pailang", &TCarInfo::pailang}};
 
 template <typename TInfo, std::size_t N>
 QString* FieldIn(const TFieldName<TInfo> (&names)[N], TInfo& info, const QString& field) {
@@ -160,9 +160,9 @@ class TTableReader {
   void Done() const {
     for (const auto& [k, v] : m_t)
       if (!m_used.count(std::string(k.str())))
-        throw TRefusal{static_cast<int>(k.source().begin.line) > 0 ? static_cast<int>(k.source().begin.line)
-                                                                   : LineOf(v),
-                       Path(std::string(k.str()).c_str()), QStringLiteral("unknown key")};
+        throw TRefusal{
+            static_cast<int>(k.source().begin.line) > 0 ? static_cast<int>(k.source().begin.line) : LineOf(v),
+            Path(std::string(k.str()).c_str()), QStringLiteral("unknown key")};
   }
 
  private:
@@ -194,7 +194,9 @@ void CheckPattern(TTableReader& t, const char* key, const QString& pattern, cons
   sample.replace(PlaceholderPattern(), QStringLiteral("x"));
   const QRegularExpression re(sample, QRegularExpression::CaseInsensitiveOption);
   if (!re.isValid())
-    t.Refuse(key, QStringLiteral("the pattern does not compile at %1: %2").arg(re.patternErrorOffset()).arg(re.errorString()));
+    t.Refuse(
+        key,
+        QStringLiteral("the pattern does not compile at %1: %2").arg(re.patternErrorOffset()).arg(re.errorString()));
 }
 
 TMarkerPair ReadMarkers(TTableReader& parent, const char* key) {
@@ -481,7 +483,7 @@ std::shared_ptr<const TSiteRules> BuiltInRules(TSiteKind kind) {
   // Parsed once; the shipped text is checked by the build's tests, so it always loads.
   static const auto parse = [](TSiteKind k) {
     TRulesLoad load = ParseSiteRules(BuiltInRulesText(k), k == TSiteKind::House ? QStringLiteral("house.toml (内置)")
-                                                                                 : QStringLiteral("car.toml (内置)"));
+                                                                                : QStringLiteral("car.toml (内置)"));
     if (!load.rules) qFatal("the built-in rules do not load: %s", qPrintable(load.error->Text()));
     auto rules = std::make_shared<TSiteRules>(*load.rules);
     rules->origin = TRulesOrigin::BuiltIn;
@@ -675,7 +677,9 @@ TListingVerdict HouseVerdict(const THourseInfo& info) {
   return JudgeRecord(*BuiltInRules(TSiteKind::House), TRecordValue(info));
 }
 
-TListingVerdict CarVerdict(const TCarInfo& info) { return JudgeRecord(*BuiltInRules(TSiteKind::Car), TRecordValue(info)); }
+TListingVerdict CarVerdict(const TCarInfo& info) {
+  return JudgeRecord(*BuiltInRules(TSiteKind::Car), TRecordValue(info));
+}
 
 // ---- the city list and the walk
 

@@ -29,24 +29,24 @@ using TSiteAddresses = QMap<QString, QString>;
 
 // One step on the way from a page to a field's text.
 enum class TTextOp {
-  After,         // what follows marker (empty when marker is missing); narrow: later fields read from there too
-  Between,       // the text between start and end (first occurrence; no end: to the text's end)
-  BetweenAfter,  // past anchor (when there), the text between start and end, trimmed
-  Pattern,       // the first match of pattern (its first group when it has one); empty without a match
-  CutAt,         // cut at the first text standing at position from or later
-  Remove,        // every occurrence of text removed (ignore_case: ASCII letters without case)
-  RemovePattern, // every match of pattern removed
-  Trim,          // characters of code 32 or below removed at both ends
-  KeepDigits,    // only the digits 0-9 kept
-  FloorText,     // "5/18" -> "第5层 共18层", "5/" -> "第5层", "共0层" -> ""
-  MaxChars,      // empty when longer than count characters
+  After,          // what follows marker (empty when marker is missing); narrow: later fields read from there too
+  Between,        // the text between start and end (first occurrence; no end: to the text's end)
+  BetweenAfter,   // past anchor (when there), the text between start and end, trimmed
+  Pattern,        // the first match of pattern (its first group when it has one); empty without a match
+  CutAt,          // cut at the first text standing at position from or later
+  Remove,         // every occurrence of text removed (ignore_case: ASCII letters without case)
+  RemovePattern,  // every match of pattern removed
+  Trim,           // characters of code 32 or below removed at both ends
+  KeepDigits,     // only the digits 0-9 kept
+  FloorText,      // "5/18" -> "第5层 共18层", "5/" -> "第5层", "共0层" -> ""
+  MaxChars,       // empty when longer than count characters
 };
 
 struct TTextStep {
   TTextOp op = TTextOp::Trim;
-  QString a;  // marker, start, anchor, pattern or text
-  QString b;  // end, or start (BetweenAfter)
-  QString c;  // end (BetweenAfter)
+  QString a;          // marker, start, anchor, pattern or text
+  QString b;          // end, or start (BetweenAfter)
+  QString c;          // end (BetweenAfter)
   int count = 0;      // from (CutAt), count (MaxChars)
   bool flag = false;  // narrow (After), ignore_case (Remove)
 };
@@ -96,12 +96,12 @@ struct TCityListRules {
   QStringList sources;  // addresses, ${key} standing for the site's addresses
   QString enoughWith;   // later sources are read only while the table lacks this city
   TCityTableUse table = TCityTableUse::Grow;
-  QString block;        // pattern of a block of cities; empty: links are looked for in the whole page
-  TMarkerPair head;     // a block's head
-  int headMaxChars = 0; // heads longer than this (or empty) hold no cities
-  QString link;         // pattern of a city link
-  TMarkerPair name;     // the city's name within its link
-  TMarkerPair href;     // the city's address within its link
+  QString block;         // pattern of a block of cities; empty: links are looked for in the whole page
+  TMarkerPair head;      // a block's head
+  int headMaxChars = 0;  // heads longer than this (or empty) hold no cities
+  QString link;          // pattern of a city link
+  TMarkerPair name;      // the city's name within its link
+  TMarkerPair href;      // the city's address within its link
 };
 
 enum class TWalkBase {
@@ -137,8 +137,8 @@ struct TSiteRules {
   TSiteKind kind = TSiteKind::House;
   QString name;
   QString version;
-  QString site;         // the site the rules serve, as the maker describes it
-  QString addressKey;   // the settings key of the site's root address
+  QString site;        // the site the rules serve, as the maker describes it
+  QString addressKey;  // the settings key of the site's root address
   TCityListRules cities;
   TWalkRules walk;
   std::vector<TDetailLayout> layouts;
@@ -148,15 +148,15 @@ struct TSiteRules {
 
   // Where they came from (set by whoever loaded them).
   TRulesOrigin origin = TRulesOrigin::BuiltIn;
-  QString file;             // the file, for File
-  bool fromMaker = true;    // shipped or installed by a signed update; false: someone else's
+  QString file;           // the file, for File
+  bool fromMaker = true;  // shipped or installed by a signed update; false: someone else's
 };
 
 // Why a rules text was refused: where and what.
 struct TRulesError {
   QString file;
-  int line = 0;    // 1-based; 0 when no line can be named
-  QString key;     // the key at fault (dotted), when there is one
+  int line = 0;  // 1-based; 0 when no line can be named
+  QString key;   // the key at fault (dotted), when there is one
   QString what;
   // "file:line: key: what"
   QString Text() const;

@@ -50,7 +50,9 @@ QString WalkSummaryText(const TWalkSummary& s) {
   if (s.citiesNotReached > 0) text += QStringLiteral("，未采集 %1 个").arg(s.citiesNotReached);
   text += QStringLiteral("；用时 ") + DurationText(s.elapsedMs);
   if (!s.why.isEmpty())
-    text += (s.how == TTaskEnd::Unreachable || s.how == TTaskEnd::LayoutChanged ? QStringLiteral("；原因：") : QStringLiteral("；最后一次失败：")) + s.why;
+    text += (s.how == TTaskEnd::Unreachable || s.how == TTaskEnd::LayoutChanged ? QStringLiteral("；原因：")
+                                                                                : QStringLiteral("；最后一次失败：")) +
+            s.why;
   return text;
 }
 

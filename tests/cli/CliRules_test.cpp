@@ -39,9 +39,8 @@ class CliRulesTest : public CliProgramTest {
   }
   // A demo house site with one city of n listings in the given design.
   std::unique_ptr<TDemoSiteProcess> Site(int layout, int listings, const QString& extraConfig = QString()) {
-    auto site = std::make_unique<TDemoSiteProcess>(QStringList{"--cities", "1", "--listings",
-                                                               QString::number(listings), "--layout",
-                                                               QString::number(layout)});
+    auto site = std::make_unique<TDemoSiteProcess>(
+        QStringList{"--cities", "1", "--listings", QString::number(listings), "--layout", QString::number(layout)});
     EXPECT_FALSE(site->Url().isEmpty());
     WriteConfig("housesite=" + site->Url() + "\nrenthost=" + site->HostPort() + "/zu/\nfetchretrywaitms=10\n" +
                 extraConfig);
@@ -86,7 +85,9 @@ TEST_F(CliRulesTest, CheckNamesTheFileTheLineAndTheKey) {
   };
   const QByteArray shipped = Shipped();
   ASSERT_FALSE(shipped.isEmpty());
-  const auto lineOf = [&shipped](const QByteArray& text) { return int(shipped.left(shipped.indexOf(text)).count('\n')) + 1; };
+  const auto lineOf = [&shipped](const QByteArray& text) {
+    return int(shipped.left(shipped.indexOf(text)).count('\n')) + 1;
+  };
   const TCase cases[] = {
       {"NotToml", "end_after_empty_pages = 2", "end_after_empty_pages = = 2", lineOf("end_after_empty_pages = 2"), ""},
       {"UnknownKey", "page_gap_ms = 0", "page_gap_ms = 0\ncolour = \"red\"", lineOf("page_gap_ms = 0") + 1,

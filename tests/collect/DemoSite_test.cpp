@@ -181,7 +181,9 @@ const TDemoKind kCarKind{
     "car/expected.txt",
     [](THttpClient&, const TDemoSiteProcess& site) { return site.Url() + "gz/ershouche/"; },
     [](const QString& base, int n) { return n == 1 ? base + "0/" : base + QStringLiteral("0/pn%1").arg(n); },
-    [](const TDemoSiteProcess& site, const QString& base) { return ListingLinkPattern(*BuiltInRules(TSiteKind::Car), SiteAddresses(CarSite(site)), base); },
+    [](const TDemoSiteProcess& site, const QString& base) {
+      return ListingLinkPattern(*BuiltInRules(TSiteKind::Car), SiteAddresses(CarSite(site)), base);
+    },
     [](THttpClient& http, const TDemoSiteProcess& site, const QString& base, const QSet<QString>& links) {
       int clicks = 0, jumps = 0, direct = 0;
       for (const QString& a : links) {

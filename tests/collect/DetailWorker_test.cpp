@@ -240,10 +240,12 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DetailWorkerKindTest, ::testing::Values(&kHouseW
 // ---- what each site's worker reads and hands on
 
 TEST_F(DetailWorkerTest, HousePageWithNothingToKeepIsHandedOnToBeRememberedAnotherPageIsNot) {
-  ASSERT_TRUE(TThreadKeeper::Launch(
-      new TDetailPageWorker(&window, kArea, &gate, Anchor("/zu/1/rent/nophone.html", kHouseWorker.anchorText), BuiltInRules(TSiteKind::House))));
-  ASSERT_TRUE(TThreadKeeper::Launch(
-      new TDetailPageWorker(&window, kArea, &gate, Anchor("/zu/1/rent/block.html", kHouseWorker.anchorText), BuiltInRules(TSiteKind::House))));
+  ASSERT_TRUE(TThreadKeeper::Launch(new TDetailPageWorker(&window, kArea, &gate,
+                                                          Anchor("/zu/1/rent/nophone.html", kHouseWorker.anchorText),
+                                                          BuiltInRules(TSiteKind::House))));
+  ASSERT_TRUE(TThreadKeeper::Launch(new TDetailPageWorker(&window, kArea, &gate,
+                                                          Anchor("/zu/1/rent/block.html", kHouseWorker.anchorText),
+                                                          BuiltInRules(TSiteKind::House))));
   ASSERT_TRUE(WaitForWorkers());
   EXPECT_EQ(server.RequestCount("/zu/1/rent/block.html"), 1);
   ASSERT_EQ(window.Records().size(), 1u);
@@ -254,8 +256,9 @@ TEST_F(DetailWorkerTest, HousePageWithNothingToKeepIsHandedOnToBeRememberedAnoth
 }
 
 TEST_F(DetailWorkerTest, HouseFieldWithoutItsEndMarkerIsCutAtTheHandOff) {
-  ASSERT_TRUE(TThreadKeeper::Launch(
-      new TDetailPageWorker(&window, kArea, &gate, Anchor("/zu/1/rent/broken.html", kHouseWorker.anchorText), BuiltInRules(TSiteKind::House))));
+  ASSERT_TRUE(TThreadKeeper::Launch(new TDetailPageWorker(&window, kArea, &gate,
+                                                          Anchor("/zu/1/rent/broken.html", kHouseWorker.anchorText),
+                                                          BuiltInRules(TSiteKind::House))));
   ASSERT_TRUE(WaitForWorkers());
   const std::vector<THourseInfo> got = window.Of<THourseInfo>();
   ASSERT_EQ(got.size(), 1u);
@@ -265,8 +268,8 @@ TEST_F(DetailWorkerTest, HouseFieldWithoutItsEndMarkerIsCutAtTheHandOff) {
 }
 
 TEST_F(DetailWorkerTest, CarFollowsAnAdRedirectorToTheListing) {
-  ASSERT_TRUE(
-      TThreadKeeper::Launch(new TDetailPageWorker(&window, kArea, &gate, Anchor("/clk/clk?bj-7", kCarWorker.anchorText), BuiltInRules(TSiteKind::Car))));
+  ASSERT_TRUE(TThreadKeeper::Launch(new TDetailPageWorker(
+      &window, kArea, &gate, Anchor("/clk/clk?bj-7", kCarWorker.anchorText), BuiltInRules(TSiteKind::Car))));
   ASSERT_TRUE(WaitForWorkers());
   EXPECT_EQ(server.RequestCount("/clk/clk"), 1);
   EXPECT_EQ(server.RequestCount("/bj/ershouche/7x.shtml"), 1);

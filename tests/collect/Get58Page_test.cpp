@@ -100,12 +100,9 @@ const char* const kUrl = "http://bj.h/ershouche/1x.shtml";
 using TCarHeadCase = TPageCase<4, 4>;
 
 const TPageReader<TCarInfo, 4, 4> kCarHead{
-    kUrl,
-    [](const std::array<const char*, 4>& p) { return CarPage(p[0], p[1], p[2], p[3], nullptr); },
-    ReadCarPage,
-    {&TCarInfo::CarName, &TCarInfo::price, &TCarInfo::UName, &TCarInfo::Tel},
-    CarDeliverable,
-    {}};
+    kUrl,           [](const std::array<const char*, 4>& p) { return CarPage(p[0], p[1], p[2], p[3], nullptr); },
+    ReadCarPage,    {&TCarInfo::CarName, &TCarInfo::price, &TCarInfo::UName, &TCarInfo::Tel},
+    CarDeliverable, {}};
 
 class Car58PageTest : public ::testing::TestWithParam<TCarHeadCase> {};
 
@@ -248,7 +245,8 @@ TEST(Car58Page, FactsBeforeTheMarkersAreNotRead) {
   TRegExp re;
   const QString facts = FactLine("上牌时间", "2012年5月");
   const std::string f = facts.toStdString();
-  const TCarInfo before = ReadCarPage(re, U(kUrl), CarPage("大众朗逸", "6.8", "王先生", "13800001234", f.c_str(), true));
+  const TCarInfo before =
+      ReadCarPage(re, U(kUrl), CarPage("大众朗逸", "6.8", "王先生", "13800001234", f.c_str(), true));
   EXPECT_TRUE(before.StartDate.isEmpty());
   EXPECT_EQ(before.Tel, U("13800001234"));
   EXPECT_TRUE(CarDeliverable(before));

@@ -63,13 +63,13 @@ INSTANTIATE_TEST_SUITE_P(HouseTitleCleanup, TextRuleTest,
 
 INSTANTIATE_TEST_SUITE_P(HouseFloorText, TextRuleTest,
                          RuleCases(&HouseFloorText, {{"FloorOfTotal", "5/18", "第5层 共18层"},
-                                                   {"FloorOnly", "5/", "第5层"},
-                                                   {"ZeroTotalEmpty", "共0层", ""},
-                                                   {"OtherTotalStays", "共6层", "共6层"},
-                                                   {"NoSlashStays", "高层", "高层"},
-                                                   {"LeadingSlashStays", "/18", "/18"},
-                                                   {"SecondSlashKeptRight", "5/18/2", "第5层 共18/2层"},
-                                                   {"Empty", "", ""}}),
+                                                     {"FloorOnly", "5/", "第5层"},
+                                                     {"ZeroTotalEmpty", "共0层", ""},
+                                                     {"OtherTotalStays", "共6层", "共6层"},
+                                                     {"NoSlashStays", "高层", "高层"},
+                                                     {"LeadingSlashStays", "/18", "/18"},
+                                                     {"SecondSlashKeptRight", "5/18/2", "第5层 共18/2层"},
+                                                     {"Empty", "", ""}}),
                          CaseName());
 
 // ---- reading whole pages
@@ -133,9 +133,12 @@ INSTANTIATE_TEST_SUITE_P(
 using TAjkHeadCase = TPageCase<4, 4>;
 
 const TPageReader<THourseInfo, 4, 4> kAjkHead{
-    kGUrl,          [](const std::array<const char*, 4>& p) { return GPage(p[0], p[1], p[2], p[3], nullptr); },
-    ReadHousePage,    {&THourseInfo::HName, &THourseInfo::UName, &THourseInfo::Tel, &THourseInfo::dz},
-    HouseDeliverable, {}};
+    kGUrl,
+    [](const std::array<const char*, 4>& p) { return GPage(p[0], p[1], p[2], p[3], nullptr); },
+    ReadHousePage,
+    {&THourseInfo::HName, &THourseInfo::UName, &THourseInfo::Tel, &THourseInfo::dz},
+    HouseDeliverable,
+    {}};
 
 class AjkPageTest : public ::testing::TestWithParam<TAjkHeadCase> {};
 

@@ -313,7 +313,8 @@ TEST_F(SelfUpdateTest, RulesOnlyPackageIsInstalledAndTheProgramStartsWithItsRule
   // Started again: the new rules, from the maker, and no word about them.
   window.reset();
   window = std::make_unique<Tfmcjmain>(appDir);
-  EXPECT_EQ(window->m_rulesInUse->text(), QStringLiteral("当前规则：房产网站规则 版本 2（文件 data/rules/house.toml）"));
+  EXPECT_EQ(window->m_rulesInUse->text(),
+            QStringLiteral("当前规则：房产网站规则 版本 2（文件 data/rules/house.toml）"));
   WaitFor([] { return false; }, 500);
   EXPECT_TRUE(boxes->Texts().isEmpty()) << boxes->Texts().join('\n').toStdString();
 }
