@@ -124,7 +124,7 @@ bool TBaseTh::HandOutListings(const QStringList& anchors) {
 }
 
 TFetchResult TBaseTh::FetchListingPage(const QString& url) {
-  for (int round = 1;; ++round) {
+  for (;;) {
     const std::int64_t started = SteadyMs();
     TFetchResult r = FetchPageResult(*this, idhttp, url);
     if (r.Fetched()) {

@@ -64,9 +64,9 @@ QString TSiteCrawler::ListingBase() {
   if (w.base == TWalkBase::CityAddress) return EnsureHttpUrl(objPara->Url, true) + w.baseSuffix;
   // The way into the city: asked again while the site may come back.
   const TFetchResult city = FetchListingPage(objPara->Url);
-  if (city.outcome == TFetchOutcome::Stopped) return {};
   if (!city.Fetched()) {
-    NoteListingPageLost(FetchFailureText(city, objPara->Url));
+    // Missing (a site that has gone, or a stop, ends the walk by itself).
+    if (!StopCheck()) NoteListingPageLost(FetchFailureText(city, objPara->Url));
     return {};
   }
   const QString base = BaseFromCityPage(city.page, FillAddresses(w.baseLinkText, m_addresses, false));

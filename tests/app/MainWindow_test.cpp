@@ -735,7 +735,8 @@ TEST_F(MainWindowTest, ARedesignedSiteStopsTheWalkAndSaysSoInTheWindow) {
   screen.btnstartClick();
   ASSERT_TRUE(QTest::qWaitFor([&] { return Tfmhouse::Tag(screen.btnstart) == 0; }, 60000));
   const QString text = QStringLiteral("网站页面已改版，当前规则（房产网站规则 版本 1）无法读取房源");
-  EXPECT_EQ(screen.lblprogress->text(), text);
+  // Said in the status line (alone, or in the walk's summary once a late figure came).
+  EXPECT_TRUE(screen.lblprogress->text().contains(text)) << screen.lblprogress->text().toStdString();
   EXPECT_NE(std::find(boxes.begin(), boxes.end(), text), boxes.end());
   EXPECT_EQ(w->Engine()->Counts().stored, 0);
 }
