@@ -1,9 +1,8 @@
-// What the two crawlers take from the city lists and the listing pages: the city tables,
-// the rent sub-site's address, and the listing links their patterns collect.
+// What the crawler, with the shipped rules of both sites, takes from the city lists and the listing pages: the city
+// tables, the rent sub-site's address, and the listing links their patterns collect.
 
 #include "FuzzSupport.h"
-#include "collect/Get58TC.h"
-#include "collect/GetAnjuKe.h"
+#include "collect/SiteCrawler.h"
 
 namespace {
 
@@ -22,7 +21,7 @@ void HouseCities(const QString& page) {
   TCityHash table;
   const TCityInfo kept{QStringLiteral("旧城"), QStringLiteral("http://old.test/")};
   table.Add(kept.City, kept);
-  if (!ReadHouseCityPage(re, page, table)) {
+  if (!ReadCityListPage(*BuiltInRules(TSiteKind::House), re, page, table)) {
     // A page without a city block leaves the table as it was.
     FUZZ_CHECK(table.Count() == 1 && table.Find(kept.City)->Url == kept.Url);
     return;
@@ -36,7 +35,7 @@ void CarCities(const QString& page) {
   TCityHash table;
   const TCityInfo kept{QStringLiteral("旧城"), QStringLiteral("http://old.test/")};
   table.Add(kept.City, kept);
-  ReadCarCityPage(re, page, table);
+  ReadCityListPage(*BuiltInRules(TSiteKind::Car), re, page, table);
   // The table only grows, and a name is there once.
   FUZZ_CHECK(table.Keys().front() == kept.City && table.Find(kept.City)->Url == kept.Url);
   const std::vector<QString>& keys = table.Keys();
@@ -88,10 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // The city page names its rent sub-site; its listing pages are read with the pattern
       // made from that address. The same text stands for both pages here.
       const QString renthost = given.isEmpty() ? QStringLiteral("zu.anjuke") : given;
-      const QString base = HouseRentBase(page, renthost);
+      const QString base = BaseFromCityPage(page, renthost);
       if (!base.isEmpty()) {
         FUZZ_CHECK(base.left(7).compare(QLatin1String("http://"), Qt::CaseInsensitive) == 0);
-        Listing(page, HouseListingPattern(base));
+        Listing(page, ListingLinkPattern(*BuiltInRules(TSiteKind::House), {}, base));
       }
       break;
     }
@@ -102,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const TCarSite site{QStringLiteral("http://www.58.test/"), QStringLiteral("clk.58.test"),
                           QStringLiteral("jump.58.test")};
       const QString base = EnsureHttpUrl(given, true) + QStringLiteral("ershouche/");
-      Listing(page, TGet58TC::DetailPattern(site, base));
+      Listing(page, ListingLinkPattern(*BuiltInRules(TSiteKind::Car), SiteAddresses(site), base));
       break;
     }
   }

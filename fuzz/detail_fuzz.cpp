@@ -2,8 +2,7 @@
 // used-car reader, on any page text.
 
 #include "FuzzSupport.h"
-#include "collect/Get58Page.h"
-#include "collect/GetAjkPage.h"
+#include "collect/SiteRules.h"
 #include "collect/PageReading.h"
 
 namespace {
@@ -16,28 +15,28 @@ void CheckDetailUrl(const QString& url, const QString& page) {
 
 void ReadHouse(const QString& url, const QString& page) {
   TRegExp re;
-  const THourseInfo info = ReadAjkPage(re, url, page);
+  const THourseInfo info = ReadHousePage(re, url, page);
   FUZZ_CHECK(!info.Tel.contains(QLatin1Char(' ')));
   FUZZ_CHECK(Trimmed(info.HName) && Trimmed(info.dz) && Trimmed(info.xq));
   FUZZ_CHECK(!info.HName.contains(QChar(0x3010)));
   // Everything but the title, the telephone and the floor is cut from the page as it stands.
   for (const QString* f : {&info.UName, &info.hx, &info.mj, &info.xq, &info.lx, &info.cx, &info.dz})
     FUZZ_CHECK(page.contains(*f));
-  FUZZ_CHECK(AjkDeliverable(info) ==
+  FUZZ_CHECK(HouseDeliverable(info) ==
              (!info.HName.isEmpty() && !info.Tel.isEmpty() && !info.Tel.startsWith(QLatin1String("400"))));
   CheckDetailUrl(ListingDetailUrl(page), page);
 }
 
 void ReadCar(const QString& url, const QString& page) {
   TRegExp re;
-  const TCarInfo info = Read58Page(re, url, page);
+  const TCarInfo info = ReadCarPage(re, url, page);
   for (const QChar c : info.Tel) FUZZ_CHECK(c >= QLatin1Char('0') && c <= QLatin1Char('9'));
   FUZZ_CHECK(Trimmed(info.CarName) && Trimmed(info.price));
   FUZZ_CHECK(!info.CarName.contains(QLatin1Char('[')) && !info.CarName.contains(QChar(0x3010)));
   FUZZ_CHECK(info.pailang.size() <= 5);
   for (const QString* f : {&info.UName, &info.StartDate, &info.licheng, &info.pailang, &info.checkdate, &info.safedate})
     FUZZ_CHECK(page.contains(*f));
-  FUZZ_CHECK(Car58Deliverable(info) ==
+  FUZZ_CHECK(CarDeliverable(info) ==
              (!info.CarName.isEmpty() && !info.Tel.isEmpty() && !info.Tel.startsWith(QLatin1String("400"))));
 }
 

@@ -46,6 +46,8 @@ TQorvConfig LoadQorvConfig(const QString& path) {
   if (ok && goneSeconds >= 1 && goneSeconds <= 3600) cfg.siteGoneSeconds = goneSeconds;
   cfg.updatekey = ini.value(QStringLiteral("updatekey")).toString().trimmed();
   cfg.skipseen = ini.value(QStringLiteral("skipseen"), true).toBool();
+  const int layoutFailures = ini.value(QStringLiteral("layoutfailures")).toInt(&ok);
+  if (ok && layoutFailures >= 1 && layoutFailures <= 1000) cfg.layoutFailures = layoutFailures;
   return cfg;
 }
 

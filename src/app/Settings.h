@@ -4,9 +4,8 @@
 
 #include <optional>
 
-#include "collect/Get58TC.h"
-#include "collect/GetAnjuKe.h"
 #include "collect/PageFetch.h"
+#include "collect/SiteCrawler.h"
 
 // The settings file qorv.cfg of the program folder (INI, section "config"). It is the
 // only source of the sites' addresses, so a copied program folder with another qorv.cfg
@@ -33,6 +32,10 @@ struct TQorvConfig {
   QString updatekey;
   // "skipseen": listings collected in an earlier run are not fetched again (default 1).
   bool skipseen = true;
+  // "layoutfailures": detail pages in a row of one collection that may arrive without the
+  // rules reading anything from them before the collection stops as a changed site (1 to
+  // 1000). Missing: 10.
+  int layoutFailures = 10;
 
   static constexpr const char* kDefaultConfigKey = "kq7wp2zrt";
 };

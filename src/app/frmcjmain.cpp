@@ -21,6 +21,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <cstdio>
+
 #ifdef Q_OS_WIN
 #include <windows.h>
 // after windows.h
@@ -30,6 +32,7 @@
 #include <shobjidl.h>
 #endif
 
+#include "app/ProgramRules.h"
 #include "app/frmabout.h"
 #include "app/Settings.h"
 #include "area/AreaInit.h"
@@ -103,6 +106,9 @@ Tfmcjmain::Tfmcjmain(const QString& appDir) : m_appDir(appDir.isEmpty() ? AppDir
   connect(N8, &QAction::triggered, this, [this] {
     if (m_engine) m_engine->StartCityListTask(TSiteKind::House);
   });
+  // Which rules read the site: name, version and whether a file or the built-in copy.
+  m_rulesInUse = N4->addAction(QStringLiteral("当前规则"));
+  m_rulesInUse->setEnabled(false);
   N7 = N4->addAction(QStringLiteral("关闭程序"));
   connect(N7, &QAction::triggered, this, &Tfmcjmain::N3Click);
   N5 = menuBar()->addAction(QStringLiteral("联系我们"));
@@ -166,6 +172,8 @@ Tfmcjmain::Tfmcjmain(const QString& appDir) : m_appDir(appDir.isEmpty() ? AppDir
   m_engine->SetStore(m_his.get());
   m_engine->SetPlugin(m_plugin.get());
   m_engine->SetSiteGoneAfterMs(cfg.siteGoneSeconds * 1000);
+  UseProgramRules(cfg.updatekey.isEmpty() ? UpdatePublicKey(m_appDir) : cfg.updatekey);
+  m_engine->SetLayoutFailureLimit(cfg.layoutFailures);
   m_engine->UseSites(cfg.house, cfg.car);
   m_engine->SetSkipSeen(cfg.skipseen);
   connect(m_engine.get(), &TCollectionEngine::StoreFailed, this, &Tfmcjmain::ReportStoreFailure);
@@ -328,6 +336,25 @@ void Tfmcjmain::HandOverToUpdater() {
   TrayIcon1->hide();
   QCoreApplication::processEvents();
   if (EndForUpdate) EndForUpdate();
+}
+
+void Tfmcjmain::UseProgramRules(const QString& updateKey) {
+  const TProgramRules rules = LoadProgramRules(m_appDir, updateKey);
+  for (const TSiteKind kind : {TSiteKind::House, TSiteKind::Car}) m_engine->SetRules(kind, rules.Of(kind));
+  const auto house = rules.Of(TSiteKind::House);
+  m_rulesInUse->setText(QStringLiteral("当前规则：") + RulesInUseText(*house));
+  // Said once at start: a refused file (the built-in copy reads the site instead), and
+  // rules that are not the maker's.
+  QStringList notices;
+  for (const QString& why : rules.refused) {
+    notices << RulesRefusedText(why);
+    std::fputs(qPrintable(QStringLiteral("qorv: ") + RulesRefusedText(why) + QLatin1Char('\n')), stderr);
+  }
+  if (!house->fromMaker) notices << ForeignRulesText(*house);
+  if (notices.isEmpty()) return;
+  m_rulesNotice = notices.join(QLatin1Char('\n'));
+  QTimer::singleShot(0, this,
+                     [this] { ShowMessageBoxNonBlocking(m_rulesNotice, QStringLiteral("提示"), kBoxWarning); });
 }
 
 void Tfmcjmain::ReportStoreFailure(const QString& why) {

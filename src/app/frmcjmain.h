@@ -64,6 +64,9 @@ class Tfmcjmain : public QMainWindow {
   QAction* N7 = nullptr;  // 关闭程序
   QAction* N8 = nullptr;  // 重新获取城市列表
   QAction* N5 = nullptr;  // 联系我们
+
+  // The rules in use (name, version, file or built-in), shown in the 用户 menu.
+  QAction* m_rulesInUse = nullptr;
   QFileDialog* SaveDialog1 = nullptr;
   Tfmcar* objFrmcar = nullptr;
   Tfmhouse* objfhouse = nullptr;
@@ -111,6 +114,9 @@ class Tfmcjmain : public QMainWindow {
   void MarkInstallation();
   void CreateDesktopShortcut();
   void ReportStoreFailure(const QString& why);
+  // Reads the program folder's rules into the engine, shows them in the 用户 menu and
+  // says once what is wrong with them.
+  void UseProgramRules(const QString& updateKey);
   void HandOverToUpdater();
   // The update on the window's thread: the key, the forced-update notice, the window and
   // the driver; its end.
@@ -120,6 +126,7 @@ class Tfmcjmain : public QMainWindow {
   void CloseUpdateWindow();
 
   QString m_appDir;
+  QString m_rulesNotice;  // what is wrong with the rules, said once at start
   std::unique_ptr<TThreadKeeper> m_keeper;
   std::unique_ptr<TDataManager> objdata;
   std::unique_ptr<TCollectionEngine> m_engine;

@@ -29,11 +29,9 @@
 #include "area/AreaInit.h"
 #include "cli/Export.h"
 #include "area/PubStruct.h"
-#include "collect/Get58Page.h"
-#include "collect/Get58TC.h"
-#include "collect/GetAjkPage.h"
-#include "collect/GetAnjuKe.h"
+#include "app/ProgramRules.h"
 #include "collect/PageFetch.h"
+#include "collect/SiteRules.h"
 #include "engine/CollectionEngine.h"
 #include "engine/ProgressText.h"
 #include "store/DataManager.h"
@@ -48,8 +46,14 @@ namespace {
 const char* kUsage =
     "usage: qorv-cli COMMAND\n"
     "\n"
-    "  parse house URL FILE       read FILE as the house detail page at URL and print its record as JSON\n"
-    "  parse car URL FILE         the same for a used-car detail page\n"
+    "  parse house URL FILE [--rules RULES]\n"
+    "                             read FILE as the house detail page at URL and print its record as JSON,\n"
+    "                             with the rules in use or with the rules file RULES\n"
+    "  parse car URL FILE [--rules RULES]\n"
+    "                             the same for a used-car detail page\n"
+    "  rules list                 the rules in use: kind, name, version and where they come from\n"
+    "  rules check FILE           check a rules file: prints \"valid\" (exit 0), or file:line and what\n"
+    "                             is wrong (exit 1); exit 2 when FILE cannot be read\n"
     "  cities [--kind car]        read the house (or used-car) site's city list; one line per city:\n"
     "                             name<TAB>address\n"
     "  collect --province NAME (--city NAME | --all) [--kind car] [--refetch] [--resume]\n"
@@ -131,27 +135,88 @@ QString ReadGivenFile(const QString& file, qint64 limit, QByteArray* bytes) {
   return {};
 }
 
-// Reads FILE as the detail page at url with the site's reader and prints the record with
-// whether it would be handed on.
-template <typename TInfo>
-int ParseDetail(const QString& url, const QString& file, TInfo (*read)(TRegExp&, const QString&, const QString&),
-                bool (*deliverable)(const TInfo&)) {
+// The rules of the program folder, as the window reads them at start; a refused file is
+// said once on stderr (the built-in copy is used instead).
+TProgramRules ProgramRules() {
+  TProgramRules rules = LoadProgramRules(AppDir(), UpdatePublicKey(AppDir()));
+  for (const QString& why : std::as_const(rules.refused)) Fail(RulesRefusedText(why), 0);
+  return rules;
+}
+
+// Reads FILE as the detail page at url with rules and prints the record with whether it
+// would be handed on.
+int ParseDetail(const TSiteRules& rules, const QString& url, const QString& file) {
   // A saved page is read as a fetched one would be: at most the size a page may have.
   QByteArray bytes;
   if (const QString why = ReadGivenFile(file, THttpClient::kPageMaxBytes, &bytes); !why.isEmpty()) return Fail(why, 2);
   // Decoded as a fetched page would be, without a Content-Type.
   const QString page = DecodeBody(bytes, QByteArray());
   TRegExp re;
-  TInfo info;
+  TRecordValue record;
   try {
-    info = read(re, url, page);
+    record = ReadDetailPage(rules, re, url, page);
   } catch (const std::exception& e) {
     return Fail(QStringLiteral("cannot read the page: %1").arg(QString::fromUtf8(e.what())), 2);
   }
-  QJsonObject o = RecordJson(info);
-  o.insert(QStringLiteral("deliver"), deliverable(info));
+  QJsonObject o = std::visit([](const auto& info) { return RecordJson(info); }, record);
+  o.insert(QStringLiteral("deliver"), JudgeRecord(rules, record) == TListingVerdict::Keep);
   Out(Json(o));
   return 0;
+}
+
+// parse house|car URL FILE [--rules RULES]
+int Parse(QStringList args) {
+  const QString usage = QStringLiteral("usage: qorv-cli parse house|car URL FILE [--rules RULES]");
+  QString rulesFile;
+  if (const qsizetype at = args.indexOf(QStringLiteral("--rules")); at >= 0) {
+    if (at + 1 >= args.size()) return Fail(usage, 2);
+    rulesFile = args[at + 1];
+    args.remove(at, 2);
+  }
+  if (args.size() != 4 || (args[1] != QLatin1String("house") && args[1] != QLatin1String("car"))) return Fail(usage, 2);
+  const TSiteKind kind = args[1] == QLatin1String("car") ? TSiteKind::Car : TSiteKind::House;
+  std::shared_ptr<const TSiteRules> rules;
+  if (rulesFile.isEmpty()) {
+    rules = ProgramRules().Of(kind);
+  } else {
+    const TRulesLoad load = LoadSiteRulesFile(rulesFile);
+    if (!load.rules) return Fail(load.error->Text(), load.error->line == 0 ? 2 : 1);
+    if (load.rules->kind != kind) return Fail(QStringLiteral("%1 holds the rules of the other kind").arg(rulesFile), 1);
+    rules = load.rules;
+  }
+  return ParseDetail(*rules, args[2], args[3]);
+}
+
+// rules list | rules check FILE
+int RulesCommand(const QStringList& args) {
+  if (args.size() == 2 && args[1] == QLatin1String("list")) {
+    const TProgramRules rules = ProgramRules();
+    for (const TSiteKind kind : {TSiteKind::House, TSiteKind::Car}) {
+      const auto r = rules.Of(kind);
+      const QString source = r->origin == TRulesOrigin::BuiltIn ? QStringLiteral("built-in")
+                             : r->fromMaker
+                                 ? QStringLiteral("file ") + r->file
+                                 : QStringLiteral("file ") + r->file + QStringLiteral(" (not from the maker)");
+      Out(QStringLiteral("%1\t%2\t%3\t%4")
+              .arg(kind == TSiteKind::House ? QStringLiteral("house") : QStringLiteral("car"), r->name, r->version,
+                   source));
+    }
+    return 0;
+  }
+  if (args.size() == 3 && args[1] == QLatin1String("check")) {
+    if (QFile f(args[2]); !f.open(QIODevice::ReadOnly)) {
+      Out(QStringLiteral("%1: cannot be read: %2").arg(args[2], f.errorString()));
+      return 2;
+    }
+    const TRulesLoad load = LoadSiteRulesFile(args[2]);
+    if (load.rules) {
+      Out(QStringLiteral("valid"));
+      return 0;
+    }
+    Out(load.error->Text());
+    return 1;
+  }
+  return Fail(QStringLiteral("usage: qorv-cli rules list | rules check FILE"), 2);
 }
 
 // Takes "--kind KIND" out of args: car, house (also without --kind), or none for anything else.
@@ -199,6 +264,9 @@ class TCliFrontEnd : public QObject {
     if (m_cfg.fetchBackoff) SetFetchBackoff(*m_cfg.fetchBackoff);
     m_engine = std::make_unique<TCollectionEngine>();
     m_engine->SetSiteGoneAfterMs(m_cfg.siteGoneSeconds * 1000);
+    const TProgramRules rules = ProgramRules();
+    for (const TSiteKind k : {TSiteKind::House, TSiteKind::Car}) m_engine->SetRules(k, rules.Of(k));
+    m_engine->SetLayoutFailureLimit(m_cfg.layoutFailures);
     m_engine->UseSites(m_cfg.house, m_cfg.car);
     m_engine->SetSkipSeen(m_cfg.skipseen);
     QObject::connect(m_engine.get(), &TCollectionEngine::CityListRead, this, [this] { m_loop.quit(); });
@@ -229,6 +297,8 @@ class TCliFrontEnd : public QObject {
                      [](TSiteKind, const QStringList& finished) {
                        Status(QStringLiteral("上次已完成，跳过：%1").arg(finished.join(QStringLiteral("、"))));
                      });
+    QObject::connect(m_engine.get(), &TCollectionEngine::LayoutChanged, this,
+                     [](TSiteKind, const QString& text) { Status(text); });
     QObject::connect(m_engine.get(), &TCollectionEngine::LossSaid, this,
                      [](const QString& why) { Status(QStringLiteral("未能采集：") + why); });
     QObject::connect(m_engine.get(), &TCollectionEngine::StoreFailed, this,
@@ -338,6 +408,7 @@ class TCliFrontEnd : public QObject {
     if (const QString held = DuplicateHoldersText(summary); !held.isEmpty()) Status(held);
     // Interrupted: the shell's convention, 128 + the signal.
     if (const int sig = g_signal.load(); sig != 0) return 128 + sig;
+    if (m_walkEnd == TTaskEnd::LayoutChanged) return 8;
     if (summary.counts.failed > 0) return 6;
     if (m_walkEnd == TTaskEnd::Unreachable)
       return Fail(QStringLiteral("the site could not be reached; the collection ended early"), 7);
@@ -465,13 +536,8 @@ int RunCommand(const QStringList& args) {
     return args.isEmpty() ? 2 : 0;
   }
   const QString cmd = args[0];
-  if (cmd == QLatin1String("parse")) {
-    if (args.size() == 4 && args[1] == QLatin1String("car"))
-      return ParseDetail(args[2], args[3], Read58Page, Car58Deliverable);
-    if (args.size() != 4 || args[1] != QLatin1String("house"))
-      return Fail(QStringLiteral("usage: qorv-cli parse house|car URL FILE"), 2);
-    return ParseDetail(args[2], args[3], ReadAjkPage, AjkDeliverable);
-  }
+  if (cmd == QLatin1String("parse")) return Parse(args);
+  if (cmd == QLatin1String("rules")) return RulesCommand(args);
   if (cmd == QLatin1String("export")) return CliExport(args);
   if (cmd == QLatin1String("config")) {
     if (args.size() != 2) return Fail(QStringLiteral("usage: qorv-cli config FILE"), 2);

@@ -214,8 +214,15 @@ void TBaseTh::run() {
 
 // ---------------------------------------------------------------------------------------
 
-TDetailPageWorker::TDetailPageWorker(TRecordSink* sink, std::int32_t areaid, TDetailRateGate* gate, QString strPara)
-    : PHandle(sink), strPara(std::move(strPara)), m_areaid(areaid), m_gate(gate) {}
+TDetailPageWorker::TDetailPageWorker(TRecordSink* sink, std::int32_t areaid, TDetailRateGate* gate, QString strPara,
+                                     std::shared_ptr<const TSiteRules> rules)
+    : PHandle(sink), strPara(std::move(strPara)), m_areaid(areaid), m_gate(gate), m_rules(std::move(rules)) {}
+
+TListingVerdict TDetailPageWorker::ReadRecord(const QString& url, const QString& page, TCollectedRecord& record) {
+  if (!m_rules) return TListingVerdict::NotTheListing;
+  record.value = ReadDetailPage(*m_rules, RegExp1, url, page);
+  return JudgeRecord(*m_rules, record.value);
+}
 
 TDetailPageWorker::~TDetailPageWorker() {
   // The client watches our stop flag: the thread must be gone before the members go.
@@ -245,10 +252,14 @@ void TDetailPageWorker::Execute() {
                       QStringLiteral("页面无法读取（%1） ").arg(QString::fromUtf8(e.what())) + url);
     return;
   }
-  // A page that is not the listing's (an error or block page) leaves nothing behind, so
-  // the listing is tried again; the listing's page without a contact to keep is handed
-  // on only to be remembered.
-  if (record.verdict == TListingVerdict::NotTheListing) return;
+  // A page that is not the listing's (an error or block page, or a page the rules no
+  // longer read) leaves nothing behind, so the listing is tried again; the sink counts
+  // such pages to tell a changed site. The listing's page without a contact to keep is
+  // handed on only to be remembered.
+  if (record.verdict == TListingVerdict::NotTheListing) {
+    ReportPageUnread(*this, PHandle, task, url);
+    return;
+  }
   CapRecordFields(record);
   // A page that has arrived is delivered even if a stop came meanwhile.
   DeliverRecord(*this, PHandle, record);
@@ -258,7 +269,14 @@ void ReportListingLost(TWorkerTh& sender, TRecordSink* sink, std::uint32_t task,
   if (sink) SyncCall(sink, &sender, [sink, task, why] { sink->ListingLost(task, why); });
 }
 
+void ReportPageUnread(TWorkerTh& sender, TRecordSink* sink, std::uint32_t task, const QString& url) {
+  if (sink) SyncCall(sink, &sender, [sink, task, url] { sink->PageUnread(task, url); });
+}
+
 bool DeliverRecord(TWorkerTh& sender, TRecordSink* sink, TCollectedRecord& record) {
   if (!sink) return false;
-  return SyncCall(sink, &sender, [sink, &record] { sink->StoreRecord(record); });
+  return SyncCall(sink, &sender, [sink, &record] {
+    sink->PageRead(record.task);
+    sink->StoreRecord(record);
+  });
 }

@@ -14,6 +14,7 @@
 #include "area/PubStruct.h"
 #include "collect/KnownListings.h"
 #include "collect/PageFetch.h"
+#include "collect/SiteRules.h"
 #include "collect/StringHash.h"
 #include "records/CollectedRecord.h"
 #include "records/Kinds.h"
@@ -37,6 +38,12 @@ class TRecordSink : public QObject {
   // Runs on the sink's thread: a listing of the task was lost (its page never came, or
   // could not be read); why says so in the user's words.
   virtual void ListingLost(std::uint32_t /*task*/, const QString& /*why*/) {}
+  // Runs on the sink's thread: a detail page of the task arrived, but the rules read
+  // neither a record nor a listing without a seller from it (url: where it came from).
+  virtual void PageUnread(std::uint32_t /*task*/, const QString& /*url*/) {}
+  // Runs on the sink's thread before StoreRecord: a detail page of the task was read
+  // (a record, or the listing's page without a seller).
+  virtual void PageRead(std::uint32_t /*task*/) {}
 };
 
 // Hands a record to the sink and waits until the sink has dealt with it, so the stored
@@ -48,6 +55,9 @@ bool DeliverRecord(TWorkerTh& sender, TRecordSink* sink, TCollectedRecord& recor
 // the sink why, waiting as DeliverRecord does, so the count is complete when the worker
 // has ended.
 void ReportListingLost(TWorkerTh& sender, TRecordSink* sink, std::uint32_t task, const QString& why);
+// A detail page arrived that the rules could not read: tells the sink, waiting as
+// DeliverRecord does.
+void ReportPageUnread(TWorkerTh& sender, TRecordSink* sink, std::uint32_t task, const QString& url);
 
 // The parameters of one collection task.
 struct TCJPara {
@@ -59,13 +69,17 @@ struct TCJPara {
   // Listings not to fetch again (collected before); none: every listing is fetched.
   std::shared_ptr<TKnownListings> known;
   std::uint32_t task = 0;  // the engine's number of the task; its records carry it
+  // CityList: the table the task starts from (a copy of the engine's) and fills; the
+  // engine takes it whole when the task has ended, so no other thread reads it meanwhile.
+  TCityHash cities;
 };
 
 // How a collector's task ended.
 enum class TTaskEnd {
-  Finished,     // the city list was read, or the walk reached the city's end
-  Stopped,      // the user (or the program's end) stopped it
-  Unreachable,  // the site could not be reached: listing pages kept failing
+  Finished,       // the city list was read, or the walk reached the city's end
+  Stopped,        // the user (or the program's end) stopped it
+  Unreachable,    // the site could not be reached: listing pages kept failing
+  LayoutChanged,  // detail pages kept arriving that the rules could not read: the site changed
 };
 
 // Base of the collectors. Owns its task parameters, the task's HTTP client, matcher and
@@ -130,14 +144,8 @@ class TBaseTh : public TWorkerTh {
 
   // The page worker for one listing anchor (a collector with detail pages overrides it).
   virtual TWorkerTh* NewPageWorker(const QString& anchor);
-  // A page worker of type TWorker for the anchor, delivering under the task's entry and
-  // waiting at the program's detail gate.
-  template <typename TWorker>
-  TWorkerTh* PageWorkerFor(const QString& anchor) {
-    auto* worker = new TWorker(objPara->Phandle, objPara->areaid, m_gate, anchor);
-    worker->task = objPara->task;
-    return worker;
-  }
+  // The program's detail gate, which the page workers wait at.
+  TDetailRateGate* Gate() const { return m_gate; }
   // Registers the worker in the pool and starts it. Its end notice is hooked before the
   // keeper's own, so its entry is gone before the keeper frees it.
   void StartWorker(TWorkerTh* worker);
@@ -201,12 +209,13 @@ class TBaseTh : public TWorkerTh {
 };
 
 // A page worker: fetches one listing's detail page through the detail gate, reads it
-// with its site's reader and hands a deliverable record, with its task's entry, to the
+// with its site's rules and hands a deliverable record, with its task's entry, to the
 // sink.
 class TDetailPageWorker : public TWorkerTh {
   Q_OBJECT
  public:
-  TDetailPageWorker(TRecordSink* sink, std::int32_t areaid, TDetailRateGate* gate, QString strPara);
+  TDetailPageWorker(TRecordSink* sink, std::int32_t areaid, TDetailRateGate* gate, QString strPara,
+                    std::shared_ptr<const TSiteRules> rules = nullptr);
   ~TDetailPageWorker() override;
 
   THttpClient idhttp{&StopFlag()};
@@ -217,27 +226,12 @@ class TDetailPageWorker : public TWorkerTh {
 
  protected:
   void Execute() override;
-  // Reads a fetched page into record and says what it holds. May throw TRegExpError.
-  virtual TListingVerdict ReadRecord(const QString& url, const QString& page, TCollectedRecord& record) = 0;
+  // Reads a fetched page into record with the rules and says what it holds. May throw
+  // TRegExpError.
+  virtual TListingVerdict ReadRecord(const QString& url, const QString& page, TCollectedRecord& record);
 
  private:
   std::int32_t m_areaid;
   TDetailRateGate* m_gate;
-};
-
-// The page worker of a site: Read turns a page into the site's record, Judge says what
-// the page holds.
-template <typename TInfo, TInfo (*Read)(TRegExp&, const QString&, const QString&),
-          TListingVerdict (*Judge)(const TInfo&)>
-class TSiteDetailWorker : public TDetailPageWorker {
- public:
-  using TDetailPageWorker::TDetailPageWorker;
-
- protected:
-  TListingVerdict ReadRecord(const QString& url, const QString& page, TCollectedRecord& record) override {
-    TInfo info = Read(RegExp1, url, page);
-    const TListingVerdict verdict = Judge(info);
-    record.value = std::move(info);
-    return verdict;
-  }
+  std::shared_ptr<const TSiteRules> m_rules;
 };

@@ -131,6 +131,9 @@ class TRegExp {
   QStringList Execute(const QString& text);
   // Replaces the matches (all with Global) by with. Throws TRegExpError.
   QString Replace(const QString& text, const QString& with);
+  // The first match's group (the whole match when the pattern has fewer groups); empty
+  // without a match. Throws TRegExpError.
+  QString FirstMatch(const QString& text, int group);
 
  private:
   const QRegularExpression& Compiled();

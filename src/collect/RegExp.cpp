@@ -57,6 +57,14 @@ QStringList TRegExp::Execute(const QString& text) {
   return result;
 }
 
+QString TRegExp::FirstMatch(const QString& text, int group) {
+  const QRegularExpression& re = Compiled();
+  const QRegularExpressionMatch m = re.match(text);
+  if (!m.isValid()) ThrowMatchFailure(m_pattern);
+  if (!m.hasMatch()) return {};
+  return m.captured(re.captureCount() >= group ? group : 0);
+}
+
 QString TRegExp::Replace(const QString& text, const QString& with) {
   const QRegularExpression& re = Compiled();
   // Built by hand so that "with" stays literal (QString::replace would read "\1" in it).

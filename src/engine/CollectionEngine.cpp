@@ -27,16 +27,28 @@ void TCollectionEngine::SetStore(THisManager* his) {
 }
 
 void TCollectionEngine::UseSites(const THouseSite& house, const TCarSite& car) {
-  SetCollector(TSiteKind::House, [this, house](std::unique_ptr<TCJPara> p) {
-    auto* c = new TGetAnjuKe(std::move(p), house, &m_houseCities, &m_gate);
-    c->SetSiteGoneAfterMs(m_siteGoneMs);
-    return c;
-  });
-  SetCollector(TSiteKind::Car, [this, car](std::unique_ptr<TCJPara> p) {
-    auto* c = new TGet58TC(std::move(p), car, &m_carCities, &m_gate);
-    c->SetSiteGoneAfterMs(m_siteGoneMs);
-    return c;
-  });
+  for (const auto& [kind, addresses] :
+       {std::pair{TSiteKind::House, SiteAddresses(house)}, std::pair{TSiteKind::Car, SiteAddresses(car)}}) {
+    SetCollector(kind, [this, kind, addresses](std::unique_ptr<TCJPara> p) {
+      auto* c = new TSiteCrawler(std::move(p), Rules(kind), addresses, &m_gate);
+      c->SetSiteGoneAfterMs(m_siteGoneMs);
+      return c;
+    });
+  }
+}
+
+void TCollectionEngine::SetRules(TSiteKind kind, std::shared_ptr<const TSiteRules> rules) {
+  m_rules[kind] = std::move(rules);
+}
+
+std::shared_ptr<const TSiteRules> TCollectionEngine::Rules(TSiteKind kind) const {
+  const auto r = m_rules.find(kind);
+  return r != m_rules.end() && r->second ? r->second : BuiltInRules(kind);
+}
+
+QString TCollectionEngine::LayoutChangedText(TSiteKind kind) const {
+  const auto rules = Rules(kind);
+  return QStringLiteral("网站页面已改版，当前规则（%1 版本 %2）无法读取房源").arg(rules->name, rules->version);
 }
 
 void TCollectionEngine::SetCollector(TSiteKind kind, TCollectorFactory factory) {
@@ -60,6 +72,8 @@ bool TCollectionEngine::StartGet(std::unique_ptr<TCJPara>& objCJ) {
   if (factory == m_factories.end() || !factory->second) return false;
 
   objCJ->Phandle = this;
+  // The city list is read into a table of the task's own, starting from the current one.
+  if (objCJ->opr == TTaskOperation::CityList) objCJ->cities = Cities(objCJ->gettype);
   TBaseTh* collector = factory->second(std::move(objCJ));
   // The end notification is bound before the thread runs, so no collector ends unnoticed.
   collector->BindEnd(this, [this](TBaseTh* ended) { TaskEnd(ended); });
@@ -134,7 +148,8 @@ bool TCollectionEngine::StartWalk(TSiteKind kind, std::int32_t areaid, std::vect
   } else if (m_memory && cities.size() > 1) {
     m_memory->ClearWalk(kind, areaid);
   }
-  m_walk = TWalk{true, false, kind, areaid, std::move(cities), first, nullptr};
+  m_walk = TWalk{true, false, false, kind, areaid, std::move(cities), first, nullptr};
+  m_unreadInRow = 0;
   m_place = TWalkPlace{kind, areaid, std::nullopt};
   m_lastWhy.clear();
   m_cityCounts.clear();
@@ -217,6 +232,8 @@ void TCollectionEngine::TaskEnd(TBaseTh* ended) {
   if (objGet == ended) objGet = nullptr;
   const TCJPara& p = *ended->objPara;
   if (p.opr == TTaskOperation::CityList) {
+    // Handed over whole, now that no other thread writes it.
+    Cities(p.gettype) = std::move(ended->objPara->cities);
     QString& failure = m_cityListFailure[p.gettype];
     failure.clear();
     if (Cities(p.gettype).Count() == 0) {
@@ -226,7 +243,9 @@ void TCollectionEngine::TaskEnd(TBaseTh* ended) {
     emit CityListRead(p.gettype);
     if (!failure.isEmpty()) emit CityListFailed(p.gettype, failure);
   } else if (m_walk.active) {
-    const TTaskEnd how = m_walk.stopRequested ? TTaskEnd::Stopped : ended->EndReason();
+    const TTaskEnd how = m_walk.layoutChanged   ? TTaskEnd::LayoutChanged
+                         : m_walk.stopRequested ? TTaskEnd::Stopped
+                                                : ended->EndReason();
     const std::optional<std::size_t> city = CityIndexOf(p.task);
     if (city) {
       m_cityDetailRequests[*city] = m_gate.Openings() - m_cityStartOpenings;
@@ -254,6 +273,24 @@ void TCollectionEngine::TaskEnd(TBaseTh* ended) {
     }
   }
   emit TaskEnded(p.opr, p.gettype);
+}
+
+void TCollectionEngine::PageUnread(std::uint32_t task, const QString& /*url*/) {
+  if (!m_walk.active || m_walk.layoutChanged || !CityIndexOf(task)) return;
+  if (++m_unreadInRow < m_layoutFailureLimit) return;
+  // Page after page arrives and none is read: the site's pages changed. The walk stops
+  // here; the unread listings are not remembered, so a walk with mended rules gets them.
+  const QString text = LayoutChangedText(m_walk.kind);
+  m_walk.layoutChanged = true;
+  m_walk.stopRequested = true;
+  m_lastWhy = text;
+  emit LayoutChanged(m_walk.kind, text);
+  TaskStop();
+}
+
+void TCollectionEngine::PageRead(std::uint32_t task) {
+  // A page read into a record or a page without a seller: the rules still read the site.
+  if (CityIndexOf(task)) m_unreadInRow = 0;
 }
 
 void TCollectionEngine::StoreRecord(TCollectedRecord& record) {

@@ -13,9 +13,9 @@
 
 #include "area/PubStruct.h"
 #include "collect/BaseThread.h"
-#include "collect/Get58TC.h"
-#include "collect/GetAnjuKe.h"
 #include "collect/KnownListings.h"
+#include "collect/SiteCrawler.h"
+#include "collect/SiteRules.h"
 #include "collect/RateGate.h"
 #include "records/CollectedRecord.h"
 #include "records/Kinds.h"
@@ -102,8 +102,18 @@ class TCollectionEngine : public TRecordSink {
   // stopped (its tables are created here when missing).
   void SetStore(THisManager* his);
   void SetPlugin(TPlugin* plugin) { m_plugin = plugin; }
-  // The real collectors of both sites.
+  // The real collectors of both sites, driven by the rules in use (the built-in ones
+  // until SetRules says otherwise).
   void UseSites(const THouseSite& house, const TCarSite& car);
+  // The rules a kind's collectors use from the next task on.
+  void SetRules(TSiteKind kind, std::shared_ptr<const TSiteRules> rules);
+  std::shared_ptr<const TSiteRules> Rules(TSiteKind kind) const;
+  // Detail pages in a row of one walk that may arrive unread before the walk stops as
+  // LayoutChanged (setting "layoutfailures").
+  void SetLayoutFailureLimit(int pages) { m_layoutFailureLimit = std::max(1, pages); }
+  static constexpr int kLayoutFailures = 10;
+  // What the user is told when the rules of kind no longer read the site's pages.
+  QString LayoutChangedText(TSiteKind kind) const;
   // How long a site may stay unreachable before a walk gives up on it (tasks started
   // from now on).
   void SetSiteGoneAfterMs(int ms) { m_siteGoneMs = ms; }
@@ -160,6 +170,9 @@ class TCollectionEngine : public TRecordSink {
 
   // Records from the page workers (on this thread, the worker waiting).
   void StoreRecord(TCollectedRecord& record) override;
+  // A detail page of task arrived that the rules could not read, or was read.
+  void PageUnread(std::uint32_t task, const QString& url) override;
+  void PageRead(std::uint32_t task) override;
 
  signals:
   void CityListRead(TSiteKind kind);
@@ -181,6 +194,9 @@ class TCollectionEngine : public TRecordSink {
   void StoreFailed(const QString& why);
   // A listing or a listing page of the walk was lost on the way (why, for the user).
   void LossSaid(const QString& why);
+  // The walk stops: its detail pages keep arriving, but the rules in use read none of
+  // them (said once, before WalkEnded with LayoutChanged).
+  void LayoutChanged(TSiteKind kind, const QString& text);
   // Any task's collector has ended (after the signals above).
   void TaskEnded(TTaskOperation opr, TSiteKind kind);
 
@@ -188,6 +204,7 @@ class TCollectionEngine : public TRecordSink {
   struct TWalk {
     bool active = false;
     bool stopRequested = false;
+    bool layoutChanged = false;  // stopped because the rules no longer read the pages
     TSiteKind kind = TSiteKind::House;
     std::int32_t areaid = 0;
     std::vector<TCityInfo> cities;
@@ -250,4 +267,7 @@ class TCollectionEngine : public TRecordSink {
   std::vector<TDuplicateHolder> m_holders;
   std::map<TSiteKind, QString> m_cityListFailure;
   int m_siteGoneMs = TBaseTh::kSiteGoneMs;
+  std::map<TSiteKind, std::shared_ptr<const TSiteRules>> m_rules;
+  int m_layoutFailureLimit = kLayoutFailures;
+  int m_unreadInRow = 0;  // detail pages of the current walk in a row read as nothing
 };

@@ -41,13 +41,18 @@ QString WalkSummaryText(const TWalkSummary& s) {
     case TTaskEnd::Unreachable:
       how = QStringLiteral("无法连接网站，已中断");
       break;
+    case TTaskEnd::LayoutChanged:
+      how = QStringLiteral("网站页面已改版，已中断");
+      break;
   }
   QString text = QStringLiteral("采集已结束（%1）：").arg(how) + WalkCountsText(s.counts);
   text += QStringLiteral("；城市：已采集 %1 个，无法连接 %2 个").arg(s.citiesReached).arg(s.citiesUnreachable);
   if (s.citiesNotReached > 0) text += QStringLiteral("，未采集 %1 个").arg(s.citiesNotReached);
   text += QStringLiteral("；用时 ") + DurationText(s.elapsedMs);
   if (!s.why.isEmpty())
-    text += (s.how == TTaskEnd::Unreachable ? QStringLiteral("；原因：") : QStringLiteral("；最后一次失败：")) + s.why;
+    text += (s.how == TTaskEnd::Unreachable || s.how == TTaskEnd::LayoutChanged ? QStringLiteral("；原因：")
+                                                                                : QStringLiteral("；最后一次失败：")) +
+            s.why;
   return text;
 }
 

@@ -462,6 +462,13 @@ void TRecordScreen::Finish(TTaskEnd how) {
   RejectOpenMessageBoxes(QString::fromUtf8(kStopQuestion));
   ResetBtn(true);
   if (m_walkShown) ShowSummary();
+  if (how == TTaskEnd::LayoutChanged && m_engine) {
+    // The site's pages changed: new rules mend it, not another try.
+    const QString text = m_engine->LayoutChangedText(m_kind.gettype);
+    SetProgressText(text);
+    Notice(text);
+    return;
+  }
   if (how != TTaskEnd::Unreachable) return;
   // Not a finished search: the site stopped answering.
   SetProgressText(QStringLiteral("采集已中断：无法连接网站"));

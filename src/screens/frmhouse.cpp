@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QSize>
 
-#include "collect/GetAnjuKe.h"
+#include "collect/SiteCrawler.h"
 #include "export/RecordColumns.h"
 #include "support/EventPacer.h"
 

@@ -688,3 +688,85 @@ TEST_F(MainWindowTest, AnAllCitiesWalkInProgressShowsWhereItIs) {
 }
 
 }  // namespace
+
+namespace {
+
+// The 用户 menu names the rules in use; a refused file is said once and the built-in copy
+// reads the site; a file of someone's own is used and said.
+TEST_F(MainWindowTest, TheRulesInUseAreShownAndWhatIsWrongWithThemIsSaidOnce) {
+  Config(true);
+  QByteArray shipped;
+  {
+    QFile f(QStringLiteral(QORV_SOURCE_DIR "/data/rules/house.toml"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    shipped = f.readAll();
+  }
+  ASSERT_TRUE(QDir().mkpath(dir.filePath("data/rules")));
+  struct TCase {
+    const char* name;
+    QByteArray file;  // data/rules/house.toml; empty: none
+    QString menu;
+    QString notice;  // the start of the one notice; empty: none
+  };
+  QByteArray broken = shipped;
+  broken.replace("exclude = \"<img\"", "exclude = \"<img\"\nexclude_too = 1");
+  QByteArray own = shipped;
+  own.replace("version = \"1\"", "version = \"1-local\"");
+  const TCase cases[] = {
+      {"None", {}, QStringLiteral("当前规则：房产网站规则 版本 1（内置）"), {}},
+      {"Shipped", shipped, QStringLiteral("当前规则：房产网站规则 版本 1（文件 data/rules/house.toml）"), {}},
+      {"Broken", broken, QStringLiteral("当前规则：房产网站规则 版本 1（内置）"),
+       QStringLiteral("规则文件有误，已改用内置规则：data/rules/house.toml:")},
+      {"Own", own, QStringLiteral("当前规则：房产网站规则 版本 1-local（非官方文件 data/rules/house.toml）"),
+       QStringLiteral("正在使用非官方提供的规则：房产网站规则 版本 1-local")},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    boxes.clear();
+    QFile::remove(dir.filePath("data/rules/house.toml"));
+    if (!c.file.isEmpty()) {
+      QFile f(dir.filePath("data/rules/house.toml"));
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(c.file);
+    }
+    auto w = Open();
+    Settled(*w);
+    EXPECT_EQ(w->m_rulesInUse->text(), c.menu);
+    // The rules read the site: its cities are there whatever the file.
+    EXPECT_TRUE(w->Engine()->Cities(TSiteKind::House).Contains(QStringLiteral("北京")));
+    QTest::qWait(100);
+    if (c.notice.isEmpty()) {
+      EXPECT_TRUE(boxes.empty()) << boxes.front().toStdString();
+    } else {
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_TRUE(boxes[0].startsWith(c.notice)) << boxes[0].toStdString();
+    }
+  }
+}
+
+// A site redesigned under the window: the walk stops after the setting's number of
+// unread detail pages and says why in a notice and in the status line.
+TEST_F(MainWindowTest, ARedesignedSiteStopsTheWalkAndSaysSoInTheWindow) {
+  TDemoSiteProcess site({"--cities", "1", "--listings", "30", "--layout", "2"});
+  ASSERT_FALSE(site.Url().isEmpty());
+  QFile cfg(dir.filePath("qorv.cfg"));
+  ASSERT_TRUE(cfg.open(QIODevice::WriteOnly));
+  cfg.write(
+      ("[config]\nfirst=1\nhousesite=" + site.Url() + "\nrenthost=" + site.HostPort() + "/zu/\nlayoutfailures=3\n")
+          .toUtf8());
+  cfg.close();
+  auto w = Open();
+  Settled(*w);
+  Tfmhouse& screen = *w->objfhouse;
+  screen.cbopro->setCurrentIndex(screen.cbopro->findText(QStringLiteral("北京")));
+  screen.cbocity->setCurrentIndex(screen.cbocity->findText(QStringLiteral("北京")));
+  screen.btnstartClick();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Tfmhouse::Tag(screen.btnstart) == 0; }, 60000));
+  const QString text = QStringLiteral("网站页面已改版，当前规则（房产网站规则 版本 1）无法读取房源");
+  // Said in the status line (alone, or in the walk's summary once a late figure came).
+  EXPECT_TRUE(screen.lblprogress->text().contains(text)) << screen.lblprogress->text().toStdString();
+  EXPECT_NE(std::find(boxes.begin(), boxes.end(), text), boxes.end());
+  EXPECT_EQ(w->Engine()->Counts().stored, 0);
+}
+
+}  // namespace

@@ -7,7 +7,7 @@
 
 #include "area/AreaInit.h"
 #include "area/PubStruct.h"
-#include "collect/GetAnjuKe.h"
+#include "collect/SiteCrawler.h"
 
 using namespace Qt::StringLiterals;
 

@@ -12,9 +12,8 @@
 #include <map>
 #include <memory>
 
-#include "collect/Get58Page.h"
-#include "collect/Get58TC.h"
-#include "collect/GetAjkPage.h"
+#include "collect/SiteRules.h"
+#include "collect/SiteCrawler.h"
 #include "collect/PageFetch.h"
 #include "collect/PageReading.h"
 #include "common/DemoSiteProcess.h"
@@ -60,7 +59,7 @@ QString RentBase(const QString& cityPage, const QString& rentHost) {
 // A house listing read as the page worker reads it, against the site's account; whether
 // the worker hands it on.
 bool ExpectHouseReading(TRegExp& re, const QString& url, const QString& page, const QMap<QString, QString>& truth) {
-  const THourseInfo info = ReadAjkPage(re, url, page);
+  const THourseInfo info = ReadHousePage(re, url, page);
   EXPECT_EQ(info.HName, truth.value("HName"));
   EXPECT_EQ(info.UName, truth.value("UName"));
   EXPECT_EQ(info.Tel, truth.value("Tel"));
@@ -71,7 +70,7 @@ bool ExpectHouseReading(TRegExp& re, const QString& url, const QString& page, co
   EXPECT_EQ(info.cx, truth.value("cx"));
   EXPECT_EQ(info.lc, truth.value("lc"));
   EXPECT_EQ(info.dz, truth.value("dz"));
-  return AjkDeliverable(info);
+  return HouseDeliverable(info);
 }
 
 void ExpectCarFields(const TCarInfo& info, const QMap<QString, QString>& truth) {
@@ -87,9 +86,9 @@ void ExpectCarFields(const TCarInfo& info, const QMap<QString, QString>& truth) 
 }
 
 bool ExpectCarReading(TRegExp& re, const QString& url, const QString& page, const QMap<QString, QString>& truth) {
-  const TCarInfo info = Read58Page(re, url, page);
+  const TCarInfo info = ReadCarPage(re, url, page);
   ExpectCarFields(info, truth);
-  return Car58Deliverable(info);
+  return CarDeliverable(info);
 }
 
 class DemoSiteTest : public ::testing::Test {
@@ -169,7 +168,7 @@ const TDemoKind kHouseKind{
       // One page pinned down: listing 1 of a city is a gfangyuan page with a spaced number.
       const QString page = http.Get(site.Url() + "zu/3/gfangyuan/10001/");
       EXPECT_TRUE(page.contains(U("<i class=\"icon_tel\"></i>138 0003 0001</div>")));
-      const THourseInfo info = ReadAjkPage(re, site.Url() + "zu/3/gfangyuan/10001/", page);
+      const THourseInfo info = ReadHousePage(re, site.Url() + "zu/3/gfangyuan/10001/", page);
       EXPECT_EQ(info.Tel, U("13800030001"));
       EXPECT_TRUE(info.HName.startsWith(U("[整租]")));
       EXPECT_TRUE(info.dz.startsWith(U("广州示例区示例路")));
@@ -182,7 +181,9 @@ const TDemoKind kCarKind{
     "car/expected.txt",
     [](THttpClient&, const TDemoSiteProcess& site) { return site.Url() + "gz/ershouche/"; },
     [](const QString& base, int n) { return n == 1 ? base + "0/" : base + QStringLiteral("0/pn%1").arg(n); },
-    [](const TDemoSiteProcess& site, const QString& base) { return TGet58TC::DetailPattern(CarSite(site), base); },
+    [](const TDemoSiteProcess& site, const QString& base) {
+      return ListingLinkPattern(*BuiltInRules(TSiteKind::Car), SiteAddresses(CarSite(site)), base);
+    },
     [](THttpClient& http, const TDemoSiteProcess& site, const QString& base, const QSet<QString>& links) {
       int clicks = 0, jumps = 0, direct = 0;
       for (const QString& a : links) {

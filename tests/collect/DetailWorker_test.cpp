@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "collect/BaseThread.h"
-#include "collect/Get58Page.h"
-#include "collect/GetAjkPage.h"
+#include "collect/SiteRules.h"
 #include "collect/PageReading.h"
 #include "collect/RateGate.h"
 #include "common/RecordCopy.h"
@@ -82,7 +81,7 @@ void ExpectCarRecord(const TCollectedRecord& got) {
 const TWorkerKind kHouseWorker{
     "House",
     [](TRecordSink* sink, std::int32_t area, TDetailRateGate* gate, const QString& anchor) -> TDetailPageWorker* {
-      return new TGetAjkPage(sink, area, gate, anchor);
+      return new TDetailPageWorker(sink, area, gate, anchor, BuiltInRules(TSiteKind::House));
     },
     "/zu/1/rent/10007.html",
     "/zu/1/rent/500.html",
@@ -92,7 +91,7 @@ const TWorkerKind kHouseWorker{
 const TWorkerKind kCarWorker{
     "Car",
     [](TRecordSink* sink, std::int32_t area, TDetailRateGate* gate, const QString& anchor) -> TDetailPageWorker* {
-      return new TGet58Page(sink, area, gate, anchor);
+      return new TDetailPageWorker(sink, area, gate, anchor, BuiltInRules(TSiteKind::Car));
     },
     "/bj/ershouche/7x.shtml",
     "/bj/ershouche/500x.shtml",
@@ -241,10 +240,12 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DetailWorkerKindTest, ::testing::Values(&kHouseW
 // ---- what each site's worker reads and hands on
 
 TEST_F(DetailWorkerTest, HousePageWithNothingToKeepIsHandedOnToBeRememberedAnotherPageIsNot) {
-  ASSERT_TRUE(TThreadKeeper::Launch(
-      new TGetAjkPage(&window, kArea, &gate, Anchor("/zu/1/rent/nophone.html", kHouseWorker.anchorText))));
-  ASSERT_TRUE(TThreadKeeper::Launch(
-      new TGetAjkPage(&window, kArea, &gate, Anchor("/zu/1/rent/block.html", kHouseWorker.anchorText))));
+  ASSERT_TRUE(TThreadKeeper::Launch(new TDetailPageWorker(&window, kArea, &gate,
+                                                          Anchor("/zu/1/rent/nophone.html", kHouseWorker.anchorText),
+                                                          BuiltInRules(TSiteKind::House))));
+  ASSERT_TRUE(TThreadKeeper::Launch(new TDetailPageWorker(&window, kArea, &gate,
+                                                          Anchor("/zu/1/rent/block.html", kHouseWorker.anchorText),
+                                                          BuiltInRules(TSiteKind::House))));
   ASSERT_TRUE(WaitForWorkers());
   EXPECT_EQ(server.RequestCount("/zu/1/rent/block.html"), 1);
   ASSERT_EQ(window.Records().size(), 1u);
@@ -255,8 +256,9 @@ TEST_F(DetailWorkerTest, HousePageWithNothingToKeepIsHandedOnToBeRememberedAnoth
 }
 
 TEST_F(DetailWorkerTest, HouseFieldWithoutItsEndMarkerIsCutAtTheHandOff) {
-  ASSERT_TRUE(TThreadKeeper::Launch(
-      new TGetAjkPage(&window, kArea, &gate, Anchor("/zu/1/rent/broken.html", kHouseWorker.anchorText))));
+  ASSERT_TRUE(TThreadKeeper::Launch(new TDetailPageWorker(&window, kArea, &gate,
+                                                          Anchor("/zu/1/rent/broken.html", kHouseWorker.anchorText),
+                                                          BuiltInRules(TSiteKind::House))));
   ASSERT_TRUE(WaitForWorkers());
   const std::vector<THourseInfo> got = window.Of<THourseInfo>();
   ASSERT_EQ(got.size(), 1u);
@@ -266,8 +268,8 @@ TEST_F(DetailWorkerTest, HouseFieldWithoutItsEndMarkerIsCutAtTheHandOff) {
 }
 
 TEST_F(DetailWorkerTest, CarFollowsAnAdRedirectorToTheListing) {
-  ASSERT_TRUE(
-      TThreadKeeper::Launch(new TGet58Page(&window, kArea, &gate, Anchor("/clk/clk?bj-7", kCarWorker.anchorText))));
+  ASSERT_TRUE(TThreadKeeper::Launch(new TDetailPageWorker(
+      &window, kArea, &gate, Anchor("/clk/clk?bj-7", kCarWorker.anchorText), BuiltInRules(TSiteKind::Car))));
   ASSERT_TRUE(WaitForWorkers());
   EXPECT_EQ(server.RequestCount("/clk/clk"), 1);
   EXPECT_EQ(server.RequestCount("/bj/ershouche/7x.shtml"), 1);

@@ -1,4 +1,4 @@
-#include "collect/Get58Page.h"
+#include "collect/SiteRules.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -18,6 +18,19 @@
 
 namespace {
 
+// The shipped used-car rules' clean-up of the listing title.
+QString CarTitleCleanup(const QString& raw) {
+  TRegExp re;
+  return ApplyTextSteps(re, FieldCleanup(*BuiltInRules(TSiteKind::Car), QStringLiteral("CarName")), raw);
+}
+// The rules' step that removes every match of a pattern (the telephone's tags).
+QString RemoveMatches(TRegExp& re, const QString& text, const QString& pattern) {
+  TTextStep step;
+  step.op = TTextOp::RemovePattern;
+  step.a = pattern;
+  return ApplyTextSteps(re, {step}, text);
+}
+
 // ---- small helpers of the reader
 
 // The used-car site's anchors (the rows both sites' anchors share stand in the house
@@ -32,8 +45,8 @@ INSTANTIATE_TEST_SUITE_P(ListingDetailUrlOfCarAnchors, TextRuleTest,
                                     {"SchemeInCapitals", "<a href=\"HTTP://h/1x.shtml\">x</a>", ""}}),
                          CaseName());
 
-INSTANTIATE_TEST_SUITE_P(Car58CleanTitle, TextRuleTest,
-                         RuleCases(&Car58CleanTitle,
+INSTANTIATE_TEST_SUITE_P(CarTitleCleanup, TextRuleTest,
+                         RuleCases(&CarTitleCleanup,
                                    {{"Plain", "大众朗逸 2012款 1.6L", "大众朗逸 2012款 1.6L"},
                                     {"BracketCutsWhereverItStands", "大众朗逸 2012款[急售]", "大众朗逸 2012款"},
                                     {"BracketNearStartCutsToo", "大众[个人]朗逸", "大众"},
@@ -46,13 +59,13 @@ INSTANTIATE_TEST_SUITE_P(Car58CleanTitle, TextRuleTest,
                                     {"Empty", "", ""}}),
                          CaseName());
 
-TEST(TagStrip, RemovesEveryMatchIgnoringCase) {
+TEST(RemovePatternStep, RemovesEveryMatchIgnoringCase) {
   TRegExp re;
   const QString tags = QStringLiteral("<(?:.|[\\r\\n])*?>");
-  EXPECT_EQ(TagStrip(re, QString(), tags), QString());
-  EXPECT_EQ(TagStrip(re, U("138<em>0000</em><B\r\nclass=\"x\">1234</b>"), tags), U("13800001234"));
-  EXPECT_EQ(TagStrip(re, U("no tags"), tags), U("no tags"));
-  EXPECT_EQ(TagStrip(re, U("aXbxc"), QStringLiteral("x")), U("abc"));
+  EXPECT_EQ(RemoveMatches(re, QString(), tags), QString());
+  EXPECT_EQ(RemoveMatches(re, U("138<em>0000</em><B\r\nclass=\"x\">1234</b>"), tags), U("13800001234"));
+  EXPECT_EQ(RemoveMatches(re, U("no tags"), tags), U("no tags"));
+  EXPECT_EQ(RemoveMatches(re, U("aXbxc"), QStringLiteral("x")), U("abc"));
 }
 
 // ---- reading whole pages
@@ -87,12 +100,9 @@ const char* const kUrl = "http://bj.h/ershouche/1x.shtml";
 using TCarHeadCase = TPageCase<4, 4>;
 
 const TPageReader<TCarInfo, 4, 4> kCarHead{
-    kUrl,
-    [](const std::array<const char*, 4>& p) { return CarPage(p[0], p[1], p[2], p[3], nullptr); },
-    Read58Page,
-    {&TCarInfo::CarName, &TCarInfo::price, &TCarInfo::UName, &TCarInfo::Tel},
-    Car58Deliverable,
-    {}};
+    kUrl,           [](const std::array<const char*, 4>& p) { return CarPage(p[0], p[1], p[2], p[3], nullptr); },
+    ReadCarPage,    {&TCarInfo::CarName, &TCarInfo::price, &TCarInfo::UName, &TCarInfo::Tel},
+    CarDeliverable, {}};
 
 class Car58PageTest : public ::testing::TestWithParam<TCarHeadCase> {};
 
@@ -170,10 +180,10 @@ TEST(Car58Page, TelephoneIsSoughtOnlyAfterTheContact) {
       U("<h1 class=\"h1\">大众朗逸</h1>"
         "<span class=\"left_title\">电话</span><span class=\"phone\">13800001234<span></span>"
         "<span class=\"left_title\">联系</span><a style=\"x;\">王先生</a>");
-  const TCarInfo info = Read58Page(re, U(kUrl), page);
+  const TCarInfo info = ReadCarPage(re, U(kUrl), page);
   EXPECT_EQ(info.UName, U("王先生"));
   EXPECT_TRUE(info.Tel.isEmpty());
-  EXPECT_FALSE(Car58Deliverable(info));
+  EXPECT_FALSE(CarDeliverable(info));
 }
 
 QString FactLine(const char* label, const char* value) {
@@ -187,9 +197,9 @@ using TCarFactsCase = TPageCase<1, 5>;
 const TPageReader<TCarInfo, 1, 5> kCarFacts{
     kUrl,
     [](const std::array<const char*, 1>& p) { return CarPage("大众朗逸", "6.8", "王先生", "13800001234", p[0]); },
-    Read58Page,
+    ReadCarPage,
     {&TCarInfo::StartDate, &TCarInfo::licheng, &TCarInfo::pailang, &TCarInfo::checkdate, &TCarInfo::safedate},
-    Car58Deliverable,
+    CarDeliverable,
     [](const TCarInfo& info) {
       // The head items do not depend on the facts.
       EXPECT_EQ(info.Tel, U("13800001234"));
@@ -235,12 +245,13 @@ TEST(Car58Page, FactsBeforeTheMarkersAreNotRead) {
   TRegExp re;
   const QString facts = FactLine("上牌时间", "2012年5月");
   const std::string f = facts.toStdString();
-  const TCarInfo before = Read58Page(re, U(kUrl), CarPage("大众朗逸", "6.8", "王先生", "13800001234", f.c_str(), true));
+  const TCarInfo before =
+      ReadCarPage(re, U(kUrl), CarPage("大众朗逸", "6.8", "王先生", "13800001234", f.c_str(), true));
   EXPECT_TRUE(before.StartDate.isEmpty());
   EXPECT_EQ(before.Tel, U("13800001234"));
-  EXPECT_TRUE(Car58Deliverable(before));
+  EXPECT_TRUE(CarDeliverable(before));
   // Without either marker the whole page is searched.
-  const TCarInfo bare = Read58Page(re, U(kUrl), CarPage("大众朗逸", nullptr, nullptr, nullptr, f.c_str(), true));
+  const TCarInfo bare = ReadCarPage(re, U(kUrl), CarPage("大众朗逸", nullptr, nullptr, nullptr, f.c_str(), true));
   EXPECT_EQ(bare.StartDate, U("2012年5月"));
 }
 

@@ -1,4 +1,4 @@
-#include "collect/Get58TC.h"
+#include "collect/SiteCrawler.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -22,6 +22,9 @@
 #include "store/hismanager.h"
 
 namespace {
+
+// The pause between two listing pages the shipped rules ask for.
+const int kPageGapMs = BuiltInRules(TSiteKind::Car)->walk.pageGapMs;
 
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
@@ -57,7 +60,9 @@ class CarCrawlerTest : public CrawlerFixture {
  protected:
   CarCrawlerTest() : CrawlerFixture(TSiteKind::Car) {}
   void SetUp() override {
-    StartEngine([this](std::unique_ptr<TCJPara> p) { return new TGet58TC(std::move(p), Site(), cities, &tc->Gate()); });
+    StartEngine([this](std::unique_ptr<TCJPara> p) {
+      return new TSiteCrawler(std::move(p), BuiltInRules(TSiteKind::Car), SiteAddresses(Site()), &tc->Gate());
+    });
     srv.Get("/changecity.aspx", [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard<std::mutex> g(lock);
       if (cityPage.empty()) {
@@ -261,12 +266,12 @@ TEST_F(CarCrawlerTest, ListingPagesAreHalfASecondApart) {
   ASSERT_TRUE(RunCity());
   ASSERT_TRUE(Idle());
   EXPECT_EQ(ListingRequests(), 5);
-  EXPECT_GE(t.elapsed(), 4 * TGet58TC::kPageGapMs);
+  EXPECT_GE(t.elapsed(), 4 * kPageGapMs);
   std::lock_guard<std::mutex> g(lock);
   ASSERT_EQ(pageTimes.size(), 5u);
   for (int n = 2; n <= 5; ++n) {
     const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(pageTimes[n] - pageTimes[n - 1]).count();
-    EXPECT_GE(gap, TGet58TC::kPageGapMs - 5) << "before page " << n;
+    EXPECT_GE(gap, kPageGapMs - 5) << "before page " << n;
   }
 }
 
@@ -383,7 +388,7 @@ TEST_F(CarCrawlerTest, DetailPatternTakesTheAddressesLiterally) {
         "<a href=\"http://clk.h.com/clk?id=1\">c</a><a href=\"http://jump.h.com/adJump?id=2\">d</a>"
         "<a href=\"http://bj.h.com/ershouche/1.html\">e</a><A HREF=\"http://bj.h.com/ershouche/2xshtml\">f</A>"
         "<a href=\"http://bjxh.com/ershouche/3.shtml\">g</a>"),
-      TGet58TC::DetailPattern(site, base), QString(), found);
+      ListingLinkPattern(*BuiltInRules(TSiteKind::Car), SiteAddresses(site), base), QString(), found);
   EXPECT_EQ(found, (QStringList{U("<a href=\"http://clk.h.com/clk?id=1\">c</a>"),
                                 U("<a href=\"http://jump.h.com/adJump?id=2\">d</a>"),
                                 U("<A HREF=\"http://bj.h.com/ershouche/2xshtml\">f</A>")}));
@@ -417,7 +422,7 @@ TEST_F(CarCrawlerTest, CollectedCarsAreStoredOnceAndReloadWithTheirIds) {
   engine->SetStore(&his);
   engine->Gate().SetClock([this] { return fakeNow += 600; });
   engine->SetCollector(TSiteKind::Car, [this, &engine](std::unique_ptr<TCJPara> p) {
-    return new TGet58TC(std::move(p), Site(), &engine->Cities(TSiteKind::Car), &engine->Gate());
+    return new TSiteCrawler(std::move(p), BuiltInRules(TSiteKind::Car), SiteAddresses(Site()), &engine->Gate());
   });
   struct TDetach {
     std::unique_ptr<TCollectionEngine>& engine;

@@ -1,4 +1,4 @@
-#include "collect/GetAjkPage.h"
+#include "collect/SiteRules.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -18,6 +18,14 @@
 
 namespace {
 
+// The shipped house rules' clean-ups of a field's text (every layout cleans the title alike).
+QString HouseCleanup(const char* field, const QString& raw) {
+  TRegExp re;
+  return ApplyTextSteps(re, FieldCleanup(*BuiltInRules(TSiteKind::House), QString::fromLatin1(field)), raw);
+}
+QString HouseTitleCleanup(const QString& raw) { return HouseCleanup("HName", raw); }
+QString HouseFloorText(const QString& raw) { return HouseCleanup("lc", raw); }
+
 // ---- the detail address of an anchor (the house site's anchors)
 
 INSTANTIATE_TEST_SUITE_P(
@@ -34,8 +42,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- title clean-up
 
-INSTANTIATE_TEST_SUITE_P(AjkCleanTitle, TextRuleTest,
-                         RuleCases(&AjkCleanTitle,
+INSTANTIATE_TEST_SUITE_P(HouseTitleCleanup, TextRuleTest,
+                         RuleCases(&HouseTitleCleanup,
                                    {{"Plain", "阳光花园两室一厅", "阳光花园两室一厅"},
                                     {"BracketAtFiveCuts", "阳光花园两[押一付三]", "阳光花园两"},
                                     {"BracketLaterCuts", "阳光花园两室一厅 [押一付三]", "阳光花园两室一厅"},
@@ -53,15 +61,15 @@ INSTANTIATE_TEST_SUITE_P(AjkCleanTitle, TextRuleTest,
 
 // ---- floor formatting
 
-INSTANTIATE_TEST_SUITE_P(AjkFloorText, TextRuleTest,
-                         RuleCases(&AjkFloorText, {{"FloorOfTotal", "5/18", "第5层 共18层"},
-                                                   {"FloorOnly", "5/", "第5层"},
-                                                   {"ZeroTotalEmpty", "共0层", ""},
-                                                   {"OtherTotalStays", "共6层", "共6层"},
-                                                   {"NoSlashStays", "高层", "高层"},
-                                                   {"LeadingSlashStays", "/18", "/18"},
-                                                   {"SecondSlashKeptRight", "5/18/2", "第5层 共18/2层"},
-                                                   {"Empty", "", ""}}),
+INSTANTIATE_TEST_SUITE_P(HouseFloorText, TextRuleTest,
+                         RuleCases(&HouseFloorText, {{"FloorOfTotal", "5/18", "第5层 共18层"},
+                                                     {"FloorOnly", "5/", "第5层"},
+                                                     {"ZeroTotalEmpty", "共0层", ""},
+                                                     {"OtherTotalStays", "共6层", "共6层"},
+                                                     {"NoSlashStays", "高层", "高层"},
+                                                     {"LeadingSlashStays", "/18", "/18"},
+                                                     {"SecondSlashKeptRight", "5/18/2", "第5层 共18/2层"},
+                                                     {"Empty", "", ""}}),
                          CaseName());
 
 // ---- reading whole pages
@@ -103,7 +111,7 @@ class AjkLayoutTest : public ::testing::TestWithParam<TLayoutCase> {};
 TEST_P(AjkLayoutTest, PathChoosesMarkers) {
   const TLayoutCase& c = GetParam();
   TRegExp re;
-  const THourseInfo info = ReadAjkPage(re, U(c.url), AllLayoutsPage());
+  const THourseInfo info = ReadHousePage(re, U(c.url), AllLayoutsPage());
   EXPECT_EQ(info.HName, U(c.title));
   EXPECT_EQ(info.UName, U(c.contact));
   EXPECT_EQ(info.Tel, U(c.tel));
@@ -125,9 +133,12 @@ INSTANTIATE_TEST_SUITE_P(
 using TAjkHeadCase = TPageCase<4, 4>;
 
 const TPageReader<THourseInfo, 4, 4> kAjkHead{
-    kGUrl,          [](const std::array<const char*, 4>& p) { return GPage(p[0], p[1], p[2], p[3], nullptr); },
-    ReadAjkPage,    {&THourseInfo::HName, &THourseInfo::UName, &THourseInfo::Tel, &THourseInfo::dz},
-    AjkDeliverable, {}};
+    kGUrl,
+    [](const std::array<const char*, 4>& p) { return GPage(p[0], p[1], p[2], p[3], nullptr); },
+    ReadHousePage,
+    {&THourseInfo::HName, &THourseInfo::UName, &THourseInfo::Tel, &THourseInfo::dz},
+    HouseDeliverable,
+    {}};
 
 class AjkPageTest : public ::testing::TestWithParam<TAjkHeadCase> {};
 
@@ -196,9 +207,9 @@ const TPageReader<THourseInfo, 1, 6> kAjkFacts{
     [](const std::array<const char*, 1>& p) {
       return GPage("阳光花园", "测试先生", "13800001234", "<dd>示例路1号</dd>", p[0]);
     },
-    ReadAjkPage,
+    ReadHousePage,
     {&THourseInfo::hx, &THourseInfo::mj, &THourseInfo::xq, &THourseInfo::lx, &THourseInfo::cx, &THourseInfo::lc},
-    AjkDeliverable,
+    HouseDeliverable,
     [](const THourseInfo& info) {
       // The head items do not depend on the facts.
       EXPECT_EQ(info.HName, U("阳光花园"));
@@ -259,14 +270,14 @@ TEST(AjkPage, PageWithoutFactsBlockKeepsHeadItems) {
   // The facts' labels stand on the page, but not inside the facts block: they are not read.
   QString page = GPage("阳光花园", "测试先生", "138 0000 1234", "<dd>示例路1号<a>地图</a></dd>", nullptr);
   page += U("<dl><dt>房型</dt><dd>2室</dd></dl><div class=\"pro_detail\"></div>");
-  const THourseInfo info = ReadAjkPage(re, U(kGUrl), page);
+  const THourseInfo info = ReadHousePage(re, U(kGUrl), page);
   EXPECT_EQ(info.HName, U("阳光花园"));
   EXPECT_EQ(info.UName, U("测试先生"));
   EXPECT_EQ(info.Tel, U("13800001234"));
   EXPECT_EQ(info.dz, U("示例路1号"));
   EXPECT_TRUE(info.hx.isEmpty());
   EXPECT_TRUE(info.lc.isEmpty());
-  EXPECT_TRUE(AjkDeliverable(info));
+  EXPECT_TRUE(HouseDeliverable(info));
 }
 
 TEST(AjkPage, FactsBlockWithoutEndMarkerRunsToPageEnd) {
@@ -274,7 +285,7 @@ TEST(AjkPage, FactsBlockWithoutEndMarkerRunsToPageEnd) {
   const QString page =
       U("<h3 class=\"fl\">阳光花园</h3><div class=\"phraseobox cf\">"
         "<dl><dt>朝向</dt><dd>东</dd></dl></body>");
-  EXPECT_EQ(ReadAjkPage(re, U(kGUrl), page).cx, U("东"));
+  EXPECT_EQ(ReadHousePage(re, U(kGUrl), page).cx, U("东"));
 }
 
 }  // namespace

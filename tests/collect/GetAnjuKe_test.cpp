@@ -12,7 +12,7 @@
 #include "CrawlerFixture.h"
 #include "common/RecordingEngine.h"
 #include "records/CarInfo.h"
-#include "collect/GetAnjuKe.h"
+#include "collect/SiteCrawler.h"
 #include "records/HourseInfo.h"
 #include "common/TestServer.h"
 
@@ -39,8 +39,9 @@ class CrawlerTest : public CrawlerFixture {
   void SetUp() override {
     StartEngine([this](std::unique_ptr<TCJPara> p) {
       // The rent host text lies within 20 characters after the link's href=".
-      return new TGetAnjuKe(std::move(p), THouseSite{srv.Url("/"), QStringLiteral("127.0.0.1:%1/zu/").arg(srv.Port())},
-                            cities, &tc->Gate());
+      return new TSiteCrawler(
+          std::move(p), BuiltInRules(TSiteKind::House),
+          SiteAddresses(THouseSite{srv.Url("/"), QStringLiteral("127.0.0.1:%1/zu/").arg(srv.Port())}), &tc->Gate());
     });
     srv.Get(R"(/(index\.html|sy-city\.html|city/1/))", [this](const httplib::Request& req, httplib::Response& res) {
       auto it = pages.find(req.path);
@@ -278,19 +279,19 @@ TEST_F(CrawlerTest, PauseHoldsTheWalkBetweenListingPages) {
 
 // Listing links are found by the rent sub-site's address as it stands: its dots match
 // dots only, and a bracket in it does not break the walk.
-TEST(HouseListingPatternTest, TheBaseAddressStandsForItself) {
+TEST(HouseListingLinkPatternTest, TheBaseAddressStandsForItself) {
   TRegExp re;
   QStringList found;
   const QString base = QStringLiteral("http://zu.example.com/");
   const QString page = QStringLiteral(
       "<a href=\"http://zu.example.com/rent/1.html\">1</a>"
       "<a href=\"http://zuXexampleYcom/rent/2.html\">2</a>");
-  CollectMatches(re, page, HouseListingPattern(base), QString(), found);
+  CollectMatches(re, page, ListingLinkPattern(*BuiltInRules(TSiteKind::House), {}, base), QString(), found);
   EXPECT_EQ(found, QStringList{QStringLiteral("<a href=\"http://zu.example.com/rent/1.html\">1</a>")});
   found.clear();
   const QString odd = QStringLiteral("http://zu.example.com/(a[/");
   EXPECT_NO_THROW(CollectMatches(re, QStringLiteral("<a href=\"") + odd + QStringLiteral("rent/3.html\">3</a>"),
-                                 HouseListingPattern(odd), QString(), found));
+                                 ListingLinkPattern(*BuiltInRules(TSiteKind::House), {}, odd), QString(), found));
   EXPECT_EQ(found.size(), 1);
 }
 

@@ -2,8 +2,7 @@
 
 #include <tuple>
 
-#include "collect/Get58Page.h"
-#include "collect/GetAjkPage.h"
+#include "collect/SiteRules.h"
 #include "collect/PageCases.h"
 #include "records/Kinds.h"
 
@@ -31,14 +30,14 @@ TEST_P(ListingVerdictTest, KeepsTitleWithPersonalNumberAndTellsTheListingsPageFr
     THourseInfo info;
     info.HName = U(c.title);
     info.Tel = U(c.Tel);
-    EXPECT_EQ(AjkVerdict(info), c.verdict);
-    EXPECT_EQ(AjkDeliverable(info), c.verdict == TListingVerdict::Keep);
+    EXPECT_EQ(HouseVerdict(info), c.verdict);
+    EXPECT_EQ(HouseDeliverable(info), c.verdict == TListingVerdict::Keep);
   } else {
     TCarInfo info;
     info.CarName = U(c.title);
     info.Tel = U(c.Tel);
-    EXPECT_EQ(Car58Verdict(info), c.verdict);
-    EXPECT_EQ(Car58Deliverable(info), c.verdict == TListingVerdict::Keep);
+    EXPECT_EQ(CarVerdict(info), c.verdict);
+    EXPECT_EQ(CarDeliverable(info), c.verdict == TListingVerdict::Keep);
   }
 }
 

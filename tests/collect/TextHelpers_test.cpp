@@ -1,6 +1,5 @@
 #include "collect/PageFetch.h"
-#include "collect/Get58TC.h"
-#include "collect/GetAnjuKe.h"
+#include "collect/SiteCrawler.h"
 #include "collect/RateGate.h"
 
 #include <gtest/gtest.h>
@@ -343,10 +342,9 @@ TEST_F(DetailRateGateTest, ANewTaskDoesNotOpenTheGateEarly) {
   TThreadKeeper keeper;
   ASSERT_TRUE(gate.TryOpen());  // the last city's worker
   m_now += 300;
-  TCityHash cities;
   {
-    TGetAnjuKe house(std::make_unique<TCJPara>(), THouseSite{}, &cities, &gate);
-    TGet58TC car(std::make_unique<TCJPara>(), TCarSite{}, &cities, &gate);
+    TSiteCrawler house(std::make_unique<TCJPara>(), BuiltInRules(TSiteKind::House), {}, &gate);
+    TSiteCrawler car(std::make_unique<TCJPara>(), BuiltInRules(TSiteKind::Car), {}, &gate);
     EXPECT_FALSE(gate.TryOpen()) << "the next city's first worker waits out the interval";
   }
   m_now += 201;

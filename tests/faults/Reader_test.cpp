@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "FaultSupport.h"
-#include "collect/GetAjkPage.h"
+#include "collect/SiteRules.h"
 
 namespace {
 
@@ -43,8 +43,8 @@ TEST(FaultPages, TheDetailReaderGivesTheExpectedRecordForEveryPageThatArrives) {
     for (const QString& page : pages) {
       ASSERT_FALSE(page.isEmpty());
       TRegExp re;
-      const THourseInfo info = ReadAjkPage(re, e->url, page);
-      EXPECT_EQ(AjkDeliverable(info), e->fate != QLatin1String("dropped"));
+      const THourseInfo info = ReadHousePage(re, e->url, page);
+      EXPECT_EQ(HouseDeliverable(info), e->fate != QLatin1String("dropped"));
       EXPECT_EQ(info.HName, e->HName);
       EXPECT_EQ(info.UName, e->UName);
       EXPECT_EQ(info.Tel, e->Tel);
@@ -80,8 +80,8 @@ TEST(FaultPages, AHugePageIsRefusedByAPageClientAndReadsRightWhenTakenWhole) {
   ASSERT_GT(page.size(), 20 * 1000 * 1000);
   const QMap<QString, QString> truth = Truth(site, e->city, e->index);
   TRegExp re;
-  const THourseInfo info = ReadAjkPage(re, e->url, page);
-  EXPECT_EQ(AjkDeliverable(info), truth.value("deliverable") == QLatin1String("1"));
+  const THourseInfo info = ReadHousePage(re, e->url, page);
+  EXPECT_EQ(HouseDeliverable(info), truth.value("deliverable") == QLatin1String("1"));
   EXPECT_EQ(info.HName, truth.value("HName"));
   EXPECT_EQ(info.Tel, truth.value("Tel"));
   const QString facts[] = {info.hx, info.mj, info.xq, info.lx, info.cx, info.lc, info.dz};
@@ -107,8 +107,8 @@ TEST(FaultPages, NoiseGivesNoRecordHoweverItIsDecodedAndInEveryLayout) {
     for (const QString& url : {base + "rent/10008.html", base + "gfangyuan/10008/", base + "fangyuan/10008/"}) {
       SCOPED_TRACE(url.toStdString());
       TRegExp re;
-      const THourseInfo info = ReadAjkPage(re, url, text);
-      EXPECT_FALSE(AjkDeliverable(info));
+      const THourseInfo info = ReadHousePage(re, url, text);
+      EXPECT_FALSE(HouseDeliverable(info));
       for (const QString* field : Fields(info)) EXPECT_TRUE(field->isEmpty()) << field->toStdString();
     }
 }

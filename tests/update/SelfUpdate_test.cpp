@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -20,6 +21,7 @@
 
 #include <functional>
 
+#include "app/ProgramRules.h"
 #include "app/frmcjmain.h"
 #include "common/DemoSiteProcess.h"
 #include "common/RecordingBox.h"
@@ -294,4 +296,42 @@ TEST_F(SelfUpdateTest, ForcedUpdateMessageDoesNotBlockTheWindow) {
   EXPECT_EQ(text, QStringLiteral("您的客户端版本太低，服务端已不支持，需升级到最新版本才能正常使用！"));
   EXPECT_FALSE(modal);
   EXPECT_FALSE(updateWindowBeforeClose);
+}
+
+// A package that holds only rules files is an update like any other: signed, checked,
+// handed to the updater, unpacked; the program started again reads the site with them,
+// as the maker's (the package carries the maker's signed list of its rules).
+TEST_F(SelfUpdateTest, RulesOnlyPackageIsInstalledAndTheProgramStartsWithItsRules) {
+  ASSERT_TRUE(QFile::copy(QStringLiteral(QORV_BIN_DIR "/") + kUpdaterFile, appDir + kUpdaterFile));
+  const QString package = dir.filePath("package") + "/";
+  ASSERT_TRUE(QDir().mkpath(package + "data/rules"));
+  QByteArray rules = ReadAll(QStringLiteral(QORV_SOURCE_DIR "/data/rules/house.toml"));
+  ASSERT_TRUE(rules.contains("version = \"1\""));
+  rules.replace("version = \"1\"", "version = \"2\"");
+  QFile f(package + "data/rules/house.toml");
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(rules);
+  f.close();
+  QFile list(package + "data/rules/" + kMakerRulesList);
+  ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+  list.write(QCryptographicHash::hash(rules, QCryptographicHash::Sha256).toHex() + "  house.toml\n");
+  list.close();
+  ASSERT_TRUE(maker->Sign(list.fileName()));
+
+  TDemoSiteProcess site(Signed({"--offer-update", "1.22", "--offer-once", "--package", package}));
+  Open(site);
+  EXPECT_EQ(window->m_rulesInUse->text(), QStringLiteral("当前规则：房产网站规则 版本 1（内置）"));
+  ASSERT_TRUE(WaitFor([&] { return handOvers > 0; }, 30000));
+  // The real updater unpacks the package and deletes it.
+  ASSERT_TRUE(WaitFor([&] { return !QFile::exists(appDir + kPackageFile); }, 30000));
+  EXPECT_EQ(ReadAll(appDir + "data/rules/house.toml"), rules);
+  EXPECT_TRUE(boxes->Texts().isEmpty()) << boxes->Texts().join('\n').toStdString();
+
+  // Started again: the new rules, from the maker, and no word about them.
+  window.reset();
+  window = std::make_unique<Tfmcjmain>(appDir);
+  EXPECT_EQ(window->m_rulesInUse->text(),
+            QStringLiteral("当前规则：房产网站规则 版本 2（文件 data/rules/house.toml）"));
+  WaitFor([] { return false; }, 500);
+  EXPECT_TRUE(boxes->Texts().isEmpty()) << boxes->Texts().join('\n').toStdString();
 }

@@ -286,14 +286,44 @@ std::string TDemoSite::ListingPage(int city, int page) const {
          ListingAnchor(city, i) + "</h3>\n<address>" + l.dz + "</address>\n</div>\n</div>\n";
   }
   s += "</div>\n<div class=\"multi-page\">";
-  if (page > 1) s += "<a href=\"" + base + "fangyuan/l2-p" + std::to_string(page - 1) + "/\">上一页</a> ";
-  s += "<a href=\"" + base + "fangyuan/l2-p" + std::to_string(page + 1) + "/\">下一页</a></div>\n</body>\n</html>\n";
+  if (page > 1) s += "<a href=\"" + ListingPageUrl(city, page - 1) + "\">上一页</a> ";
+  s += "<a href=\"" + ListingPageUrl(city, page + 1) + "\">下一页</a></div>\n</body>\n</html>\n";
+  return s;
+}
+
+std::string TDemoSite::ListingPageUrl(int city, int page) const {
+  if (m_opt.layout == 2) return RentBase(city) + "list/p" + std::to_string(page) + ".html";
+  return RentBase(city) + "fangyuan/l2-p" + std::to_string(page) + "/";
+}
+
+// The redesigned detail page: the same listing, other markers, one design for every family.
+std::string TDemoSite::RedesignedDetailPage(int city, int index) const {
+  const TListing l = Listing(city, index);
+  std::string s = PageHead((l.HName.empty() ? "房源" : l.HName) + " - 示例房产网") + "<main class=\"house-page\">\n";
+  s += "<header class=\"house-head\"><h1 class=\"house-title\">" + l.rawTitle + "</h1></header>\n";
+  s += "<section class=\"agent-card\"><span class=\"agent-name\">" + l.UName + "</span>\n";
+  if (!l.rawPhone.empty()) s += "<em class=\"agent-phone\">" + l.rawPhone + "</em>\n";
+  s += "</section>\n<section class=\"house-addr\"><label>位置</label><p class=\"addr\">\n  " + l.dz;
+  s += index % 2 == 0 ? " <a href=\"#map\">地图</a></p></section>\n" : "\n</p></section>\n";
+  if (HasFacts(index)) {
+    s += "<ul class=\"house-facts\">\n";
+    s += "<li><b>户型</b><i>" + l.hx + "</i></li>\n";
+    s += "<li><b>建筑面积</b><i>" + l.mj + "</i></li>\n";
+    s += "<li class=\"estate\"><b>小区</b><i><a href=\"/xq/" + std::to_string(Hash(city, index, 1) % 6) +
+         "/\" target=\"_blank\">" + l.xq + "</a></i></li>\n";
+    s += "<li><b>房屋类型</b><i>" + l.lx + "</i></li>\n";
+    s += "<li><b>朝向</b><i>" + l.cx + "</i></li>\n";
+    s += "<li><b>所在楼层</b><i>" + l.rawFloor + "</i></li>\n";
+    s += "<li><b>押金</b><i>押一付三</i></li>\n</ul>\n";
+  }
+  s += "<section class=\"house-desc\"><p>房源描述：演示数据，仅供测试。</p></section>\n</main>\n</body>\n</html>\n";
   return s;
 }
 
 std::string TDemoSite::DetailPage(int city, const std::string& family, int id) const {
   const int index = id - kFirstId;
   if (city < 1 || city > m_opt.cities || index < 0 || index >= m_opt.listings || family != FamilyOf(index)) return {};
+  if (m_opt.layout == 2) return RedesignedDetailPage(city, index);
   const TListing l = Listing(city, index);
   const std::string& title = l.rawTitle;
   const std::string& phone = l.rawPhone;

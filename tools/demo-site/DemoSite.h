@@ -14,6 +14,10 @@ struct TOptions {
   int listings = 45;  // per city, 0..9999
   std::uint64_t seed = 1;
   bool noBeijingHome = false;  // 北京 only on the city-list page
+  // The house site's page design: 1 as the shipped rules read it; 2 redesigned (other
+  // markers and class names on the detail pages, listing pages at another address, the
+  // old address sent on to the new one).
+  int layout = 1;
 };
 
 // What a reader is expected to take from one detail page.
@@ -64,6 +68,9 @@ class TDemoSite {
   std::string CityListPage() const;
   std::string CityPage(int city) const;
   std::string ListingPage(int city, int page) const;
+  // Where listing page n of a city lies ("fangyuan/l2-pN/" below the rent base, or
+  // "list/pN.html" in layout 2).
+  std::string ListingPageUrl(int city, int page) const;
   std::string DetailPage(int city, const std::string& family, int id) const;
   // Test aids, never failed or slowed: the expected reading of one listing, and a summary.
   std::string TruthText(int city, int index) const;
@@ -102,6 +109,7 @@ class TDemoSite {
   std::string CarListingAnchor(int city, int index) const;
   std::string CityBlocks(bool home) const;
   std::string PageHead(const std::string& title) const;
+  std::string RedesignedDetailPage(int city, int index) const;
 
   TOptions m_opt;
   int m_port;

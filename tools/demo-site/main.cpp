@@ -52,6 +52,9 @@ void Usage(std::FILE* to) {
       "  --outage-seconds N length of that outage, 1..3600 (default 10)\n"
       "  --gbk              serve pages in GBK instead of UTF-8\n"
       "  --no-beijing-home  list 北京 only on /sy-city.html\n"
+      "  --layout N         the house site's page design: 1 (default) or 2, redesigned detail pages\n"
+      "                     (other markers and class names) and listing pages at zu/N/list/pK.html\n"
+      "                     (the old listing addresses send on to them)\n"
       "  --bind 127.0.0.1   the only address served\n"
       "  --offer-update V   the maker's service announces program version V (e.g. 1.22)\n"
       "  --package DIR      the files of the offered package (default: a short note)\n"
@@ -93,6 +96,8 @@ bool ParseArgs(int argc, char** argv, TServerOptions& o, bool& help) {
       o.gbk = true;
     } else if (a == "--no-beijing-home") {
       o.site.noBeijingHome = true;
+    } else if (a == "--layout" && value(v) && ParseInt(v, 1, 2, n)) {
+      o.site.layout = static_cast<int>(n);
     } else if (a == "--port" && value(v) && ParseInt(v, 0, 65535, n)) {
       o.port = static_cast<int>(n);
     } else if (a == "--cities" && value(v) && ParseInt(v, 1, 99, n)) {
@@ -345,6 +350,18 @@ int main(int argc, char** argv) {
     sendPage(res, site.ListingPage(number(req.matches[1]), 1));
   });
   server.Get(R"(/zu/(\d+)/fangyuan/l2-p(\d+)/)", [&](const httplib::Request& req, httplib::Response& res) {
+    // Redesigned, the old listing addresses are sent on to the new ones.
+    if (site.Options().layout == 2) {
+      res.set_redirect(site.ListingPageUrl(number(req.matches[1]), number(req.matches[2])), 301);
+      return;
+    }
+    sendPage(res, site.ListingPage(number(req.matches[1]), number(req.matches[2])));
+  });
+  server.Get(R"(/zu/(\d+)/list/p(\d+)\.html)", [&](const httplib::Request& req, httplib::Response& res) {
+    if (site.Options().layout != 2) {
+      res.status = 404;
+      return;
+    }
     sendPage(res, site.ListingPage(number(req.matches[1]), number(req.matches[2])));
   });
   server.Get(R"(/zu/(\d+)/rent/(\d+)\.html)", [&](const httplib::Request& req, httplib::Response& res) {
