@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTextDocument>
+#include <QTimer>
 #include <QUrl>
 
 #include "collect/PageFetch.h"
@@ -36,6 +37,8 @@ class TContactFetch : public TWorkerTh {
 
  signals:
   void Replied(const QString& reply);
+  // The fetch ended without a reply (not stopped).
+  void Failed();
 
  protected:
   void Execute() override {
@@ -44,13 +47,16 @@ class TContactFetch : public TWorkerTh {
       m_http.SetFollowRedirects(false);
       reply = m_http.Get(m_url);
     } catch (...) {
-      return;  // no reply: the labels stay as they are
+      if (!Terminated()) emit Failed();  // no reply
+      return;
     }
     // Only a successful reply holds contact details; a redirect's or an error page's body
     // is no reply.
     const int status = m_http.LastStatus();
-    if (status < 200 || status > 299) return;
-    if (reply.isEmpty()) return;
+    if (status < 200 || status > 299 || reply.isEmpty()) {
+      emit Failed();
+      return;
+    }
     emit Replied(reply);
   }
 
@@ -116,27 +122,75 @@ Tfmabout::Tfmabout(const TContactService& svc, QWidget* owner)
   Button1->setObjectName(QStringLiteral("Button1"));
   Button1->setGeometry(143, 155, 75, 25);
   connect(Button1, &QPushButton::clicked, this, &Tfmabout::Button1Click);
+  btnretry = new QPushButton(QStringLiteral("重试"), this);
+  btnretry->setObjectName(QStringLiteral("btnretry"));
+  btnretry->setGeometry(60, 155, 75, 25);
+  btnretry->hide();
+  connect(btnretry, &QPushButton::clicked, this, &Tfmabout::RetryClick);
+
+  m_giveUp = new QTimer(this);
+  m_giveUp->setSingleShot(true);
 }
 
 Tfmabout::~Tfmabout() = default;
 
 void Tfmabout::ShowInfo(const QString& struser) {
+  m_agent = struser;
   const QString url = ContactRequestUrl(Service.servicebase, struser);
-  if (url.isEmpty()) return;
+  const int serial = ++m_serial;
+  if (url.isEmpty()) {
+    GiveUp(serial);  // no service to ask
+    return;
+  }
+  if (!m_filled) {
+    lblname->setText(QStringLiteral("正在加载信息，请稍后..."));
+    btnretry->hide();
+  }
   auto* fetch = new TContactFetch(url);
+  QPointer<TContactFetch> running(fetch);
+  m_stopFetch = [running] {
+    if (running) running->Terminate();
+  };
   // A closed window is on its way out: no reply fills it any more.
   connect(
       fetch, &TContactFetch::Replied, this,
-      [this](const QString& reply) {
-        if (!m_closed) FillContactLabels(reply);
+      [this, serial](const QString& reply) {
+        if (m_closed) return;
+        if (SplitContactReply(reply).size() <= 4)
+          GiveUp(serial);  // no contact details in it
+        else
+          FillContactLabels(reply);
       },
       Qt::QueuedConnection);
+  connect(
+      fetch, &TContactFetch::Failed, this, [this, serial] { GiveUp(serial); }, Qt::QueuedConnection);
+  // A service that does not answer is not waited for without end.
+  m_giveUp->disconnect();
+  connect(m_giveUp, &QTimer::timeout, this, [this, serial] {
+    if (m_stopFetch) m_stopFetch();
+    GiveUp(serial);
+  });
+  m_giveUp->start(GiveUpAfterMs);
   TThreadKeeper::Launch(fetch);
 }
+
+void Tfmabout::GiveUp(int serial) {
+  if (m_closed || serial != m_serial) return;  // a later fetch speaks for the window
+  m_giveUp->stop();
+  if (m_filled) return;  // an earlier reply still stands
+  lblname->setText(QStringLiteral("无法连接服务，请稍后再试"));
+  lblname->show();
+  btnretry->show();
+}
+
+void Tfmabout::RetryClick() { ShowInfo(m_agent); }
 
 void Tfmabout::FillContactLabels(const QString& reply) {
   const QStringList fields = SplitContactReply(reply);
   if (fields.size() <= 4) return;
+  m_giveUp->stop();
+  m_filled = true;
+  btnretry->hide();
   if (!TrimLow(fields[2]).isEmpty()) {
     lblcom->setText(QStringLiteral("公司名：") + fields[2]);
     lblcom->show();

@@ -2,11 +2,14 @@
 
 #include <QWidget>
 
+#include <functional>
+
 #include "app/ContactReply.h"
 
 class QFrame;
 class QLabel;
 class QPushButton;
+class QTimer;
 
 // The contact window "联系我们": company, contact person, telephone and QQ number of the
 // agent, fetched from the maker's service. One instance at a time (see ShowContactWindow);
@@ -18,9 +21,12 @@ class Tfmabout : public QWidget {
   ~Tfmabout() override;
 
   // Starts fetching the details of the agent code struser on a thread of its own; the
-  // labels are filled when a non-empty reply arrives. Nothing is fetched without a
-  // service address.
+  // labels are filled when a non-empty reply arrives. A fetch that ends without one, or
+  // has not brought one after GiveUpAfterMs, is given up: the window says so and offers
+  // 重试 (unless an earlier reply fills it). Nothing is fetched without a service address.
   void ShowInfo(const QString& struser);
+  // Asks again for the agent code of the last fetch (the 重试 button).
+  void RetryClick();
   // Fills the labels from a reply (window thread). A reply of 4 fields or fewer changes nothing.
   void FillContactLabels(const QString& reply);
   // Opens the QQ chat link of the number in lblqq's tooltip; nothing when there is no link.
@@ -33,6 +39,10 @@ class Tfmabout : public QWidget {
   QLabel* lblmob = nullptr;   // "联系电话：", hidden at first
   QLabel* lblqq = nullptr;    // "QQ:", hidden at first; its tooltip holds the number
   QPushButton* Button1 = nullptr;
+  QPushButton* btnretry = nullptr;  // "重试", shown once a fetch was given up
+
+  static constexpr int kGiveUpMs = 15000;
+  int GiveUpAfterMs = kGiveUpMs;  // tests shorten it
 
   TContactService Service;
 
@@ -44,8 +54,17 @@ class Tfmabout : public QWidget {
   bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
+  // The fetch of serial has ended without a reply, or was given up: unless the labels
+  // are filled already, the window says the service cannot be reached.
+  void GiveUp(int serial);
+
   bool m_closed = false;
-  QString m_qqNumber;  // the QQ number of the last reply (the hint's text)
+  bool m_filled = false;  // a reply has filled the labels
+  QString m_qqNumber;     // the QQ number of the last reply (the hint's text)
+  QString m_agent;        // of the last fetch
+  int m_serial = 0;       // of the last fetch: what an older one says is not heard
+  QTimer* m_giveUp = nullptr;
+  std::function<void()> m_stopFetch;  // asks the last fetch, if still running, to stop
 };
 
 // "联系我们": creates the window when there is none (without owner), starts a fetch for the

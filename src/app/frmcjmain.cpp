@@ -187,6 +187,13 @@ Tfmcjmain::Tfmcjmain(const QString& appDir) : m_appDir(appDir.isEmpty() ? AppDir
   carLayout->setContentsMargins(0, 0, 0, 0);
   carLayout->addWidget(objFrmcar);
   objfhouse = new Tfmhouse(tabhouse, m_engine.get(), m_his.get(), m_catalogue.get(), m_plugin.get(), SaveDialog1);
+  ShowTrayNotice = [this](const QString& text) {
+    TrayIcon1->showMessage(windowTitle(), text, QSystemTrayIcon::Warning, 15000);
+  };
+  for (TRecordScreen* screen : {static_cast<TRecordScreen*>(objFrmcar), static_cast<TRecordScreen*>(objfhouse)})
+    connect(screen, &TRecordScreen::TroubleWhileHidden, this, [this](const QString& text) {
+      if (ShowTrayNotice) ShowTrayNotice(text);
+    });
   auto* houseLayout = new QVBoxLayout(tabhouse);
   houseLayout->setContentsMargins(0, 0, 0, 0);
   houseLayout->addWidget(objfhouse);

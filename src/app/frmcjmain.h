@@ -92,6 +92,9 @@ class Tfmcjmain : public QMainWindow {
 
   // Whether the desktop has a notification area (tests choose).
   std::function<bool()> TrayAvailable;
+  // A balloon from the tray icon: what a walk that ended while the window was hidden
+  // asks of the user (tests catch it).
+  std::function<void(const QString& text)> ShowTrayNotice;
 
   TCollectionEngine* Engine() const { return m_engine.get(); }
   THisManager* HisManager() const { return m_his.get(); }

@@ -274,13 +274,18 @@ class TCliFrontEnd : public QObject {
                      [](TSiteKind, int, int, const QString& city) {
                        Status(QStringLiteral("正在采集 [%1] 地区数据...").arg(city));
                      });
-    // One progress line per listing page (the window shows the same words).
+    // One progress line per listing page (the window shows the same words), and one as
+    // a listing page fails and as the site answers again.
     QObject::connect(m_engine.get(), &TCollectionEngine::ProgressChanged, this, [this](const TWalkProgress& p) {
-      if (!m_engine->Walking() || p.listingPage == 0) return;
-      if (p.cityIndex == m_saidCity && p.listingPage == m_saidPage && p.paused == m_saidPaused) return;
+      if (!m_engine->Walking()) return;
+      if (p.fetchRetry == 0 && p.listingPage == 0 && m_saidRetry == 0) return;
+      if (p.cityIndex == m_saidCity && p.listingPage == m_saidPage && p.paused == m_saidPaused &&
+          p.fetchRetry == m_saidRetry)
+        return;
       m_saidCity = p.cityIndex;
       m_saidPage = p.listingPage;
       m_saidPaused = p.paused;
+      m_saidRetry = p.fetchRetry;
       Status(WalkProgressText(p));
     });
     // The last city's last workers may still be finishing their pages: wait for them.
@@ -383,11 +388,16 @@ class TCliFrontEnd : public QObject {
     }
     const QString area = province + (all ? QStringLiteral("-全部") : QStringLiteral("-") + city);
     int areaid = 0;
+    // An entry announced now is made for this walk.
+    bool made = false;
+    m_his->FOnLoadHis = [&made](std::unique_ptr<THisInfo>) { made = true; };
     try {
       areaid = m_his->AddHis(area, SiteKindNumber(m_kind));
     } catch (const std::exception& e) {
+      m_his->FOnLoadHis = nullptr;
       return Fail(QString::fromUtf8(e.what()), 4);
     }
+    m_his->FOnLoadHis = nullptr;
     if (areaid <= 0)
       return Fail(QStringLiteral("the history entry %1 could not be stored: %2").arg(area, m_his->LastError()), 4);
 
@@ -396,7 +406,8 @@ class TCliFrontEnd : public QObject {
       Status(resume ? QStringLiteral("上次的采集在 [%1] 中断，从该城市继续").arg(stoppedIn)
                     : QStringLiteral("上次的采集在 [%1] 中断；加 --resume 可从该城市继续").arg(stoppedIn));
     WatchInterrupt();
-    if (!m_engine->StartWalk(m_kind, areaid, std::move(todo), resume ? TWalkStart::Resume : TWalkStart::FirstCity))
+    if (!m_engine->StartWalk(m_kind, areaid, std::move(todo), resume ? TWalkStart::Resume : TWalkStart::FirstCity,
+                             made ? TWalkEntry::MadeForTheWalk : TWalkEntry::Kept))
       return Fail(QStringLiteral("the collection could not start"), 5);
     m_loop.exec();
     // Once every worker is done, so a city's last records count for it.
@@ -406,6 +417,7 @@ class TCliFrontEnd : public QObject {
     if (m_lastPagesStopped && summary.how == TTaskEnd::Finished) summary.how = TTaskEnd::Stopped;
     Status(area + QStringLiteral("：") + WalkSummaryText(summary));
     if (const QString held = DuplicateHoldersText(summary); !held.isEmpty()) Status(held);
+    if (const QString notice = WalkEndNoticeText(summary); !notice.isEmpty()) Status(notice);
     // Interrupted: the shell's convention, 128 + the signal.
     if (const int sig = g_signal.load(); sig != 0) return 128 + sig;
     if (m_walkEnd == TTaskEnd::LayoutChanged) return 8;
@@ -468,6 +480,7 @@ class TCliFrontEnd : public QObject {
   int m_saidCity = -1;  // the progress line last printed
   int m_saidPage = 0;
   bool m_saidPaused = false;
+  int m_saidRetry = 0;
   bool m_lastPagesStopped = false;  // interrupted while a finished walk's last pages were still coming
   TThreadKeeper m_keeper;
   TQorvConfig m_cfg;

@@ -124,9 +124,14 @@ bool TBaseTh::HandOutListings(const QStringList& anchors) {
 }
 
 TFetchResult TBaseTh::FetchListingPage(const QString& url) {
+  // One attempt at a time, so that the first failure is said at once, not after a whole
+  // round of attempts.
+  int failed = 0;
   for (;;) {
     const std::int64_t started = SteadyMs();
-    TFetchResult r = FetchPageResult(*this, idhttp, url);
+    TFetchAttempt a = FetchAttempt(idhttp, url);
+    TFetchResult r{std::move(a.page), a.outcome, failed + 1, std::move(a.error), a.failure};
+    if (failed > 0 && (r.Fetched() || r.PermanentFailure())) emit ListingFetchAnswered();
     if (r.Fetched()) {
       // Pages the site said were missing, followed by one it has: they were lost.
       for (; m_missingPages > 0; --m_missingPages) NoteListingPageLost(m_lastMissingWhy);
@@ -154,8 +159,9 @@ TFetchResult TBaseTh::FetchListingPage(const QString& url) {
       return r;
     }
     // Not reached, or an error that may pass: the same page is asked again while the site
-    // may come back, after the longest wait of the schedule.
-    if (!WaitBeforeFetchRetry(*this, kFetchAttempts) || StopCheck()) {
+    // may come back, after a wait of the backoff schedule.
+    emit ListingFetchRetrying(++failed);
+    if (StopCheck() || !WaitBeforeFetchRetry(*this, failed) || StopCheck()) {
       r.outcome = TFetchOutcome::Stopped;
       return r;
     }

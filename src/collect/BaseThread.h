@@ -189,6 +189,11 @@ class TBaseTh : public TWorkerTh {
   void ListingPageReached(int n);
   // From the collector's thread: a listing page of the walk was lost (why, for the user).
   void ListingPageLost(const QString& why);
+  // From the collector's thread: a listing page could not be fetched and is asked again
+  // (attempt: how many attempts at it have failed so far).
+  void ListingFetchRetrying(int attempt);
+  // From the collector's thread: the site answers again after ListingFetchRetrying.
+  void ListingFetchAnswered();
 
  private:
   TDetailRateGate* m_gate;

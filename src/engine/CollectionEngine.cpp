@@ -10,6 +10,7 @@
 #include "support/SteadyClock.h"
 
 #include <algorithm>
+#include <utility>
 
 TCollectionEngine::TCollectionEngine(QObject* parent) : TRecordSink(parent) {}
 
@@ -87,6 +88,19 @@ bool TCollectionEngine::StartGet(std::unique_ptr<TCJPara>& objCJ) {
     });
     connect(collector, &TBaseTh::ListingPageLost, this,
             [this, task](const QString& why) { NoteLoss(task, why, true); });
+    // Trouble with the site is said while it lasts, and no longer.
+    connect(collector, &TBaseTh::ListingFetchRetrying, this, [this, task](int attempt) {
+      if (!m_walk.active || task != m_lastTask) return;
+      m_fetchRetry = attempt;
+      SayProgress();
+    });
+    connect(collector, &TBaseTh::ListingFetchAnswered, this, [this, task] {
+      if (!m_walk.active || task != m_lastTask || m_fetchRetry == 0) return;
+      m_fetchRetry = 0;
+      SayProgress();
+    });
+    // A walk paused between its cities holds its next city too.
+    if (m_pauseStartMs >= 0) collector->Pause();
   }
   if (!TThreadKeeper::Launch(collector)) return false;  // no keeper: the program is closing
   objGet = collector;
@@ -134,8 +148,8 @@ QString TCollectionEngine::InterruptedCity(TSiteKind kind, std::int32_t areaid,
   return {};
 }
 
-bool TCollectionEngine::StartWalk(TSiteKind kind, std::int32_t areaid, std::vector<TCityInfo> cities,
-                                  TWalkStart start) {
+bool TCollectionEngine::StartWalk(TSiteKind kind, std::int32_t areaid, std::vector<TCityInfo> cities, TWalkStart start,
+                                  TWalkEntry entry) {
   if (objGet) {
     Notice(QStringLiteral("当前有任务正在进行..."));
     return false;
@@ -148,13 +162,13 @@ bool TCollectionEngine::StartWalk(TSiteKind kind, std::int32_t areaid, std::vect
   } else if (m_memory && cities.size() > 1) {
     m_memory->ClearWalk(kind, areaid);
   }
-  m_walk = TWalk{true, false, false, kind, areaid, std::move(cities), first, nullptr};
+  m_walk = TWalk{true, false, false, kind, areaid, std::move(cities), first, nullptr, entry};
   m_unreadInRow = 0;
   m_place = TWalkPlace{kind, areaid, std::nullopt};
   m_lastWhy.clear();
   m_cityCounts.clear();
-  for (const TCityInfo& city : m_walk.cities)
-    m_cityCounts.push_back(TCityCounts{city.City, false, false, TWalkCounts{}});
+  for (std::size_t i = 0; i < m_walk.cities.size(); ++i)
+    m_cityCounts.push_back(TCityCounts{m_walk.cities[i].City, false, false, i < first, TWalkCounts{}});
   m_taskCity.clear();
   // The addresses are read once a walk, on this thread (the database's): the collectors'
   // look-ups then stay in memory and never wait for the window thread.
@@ -164,6 +178,7 @@ bool TCollectionEngine::StartWalk(TSiteKind kind, std::int32_t areaid, std::vect
   m_cityIndex = static_cast<int>(first);
   m_firstCity = static_cast<int>(first);
   m_listingPage = 0;
+  m_fetchRetry = 0;
   m_walkEnd = TTaskEnd::Finished;
   m_walkStartMs = SteadyMs();
   m_walkEndMs = -1;
@@ -202,6 +217,7 @@ bool TCollectionEngine::StartNextCity() {
   m_cityCounts[index].started = true;
   m_cityIndex = static_cast<int>(index);
   m_listingPage = 0;
+  m_fetchRetry = 0;
   m_cityStartOpenings = m_gate.Openings();
   // Written as the previous city ends: a walk stopped, ended with the program or crashed
   // from here on goes on with this city next time (or with an earlier one it lost
@@ -218,11 +234,18 @@ void TCollectionEngine::EndWalk(TTaskEnd how) {
   const TSiteKind kind = m_walk.kind;
   m_walkEnd = how;
   m_walkEndMs = SteadyMs();
+  m_fetchRetry = 0;
   if (m_pauseStartMs >= 0) {
     m_pausedMs += m_walkEndMs - m_pauseStartMs;
     m_pauseStartMs = -1;
   }
-  m_walk = TWalk{};
+  const TWalk ended = std::exchange(m_walk, TWalk{});
+  // A search that never reached the site leaves no empty entry behind that it made.
+  if (how == TTaskEnd::Unreachable && ended.entry == TWalkEntry::MadeForTheWalk && m_counts.stored == 0 && m_his &&
+      m_his->DelHis(ended.areaid, SiteKindNumber(kind))) {
+    if (m_memory) m_memory->ClearWalk(kind, ended.areaid);
+    emit EntryDropped(kind, ended.areaid);
+  }
   emit WalkEnded(kind, how);
 }
 
@@ -250,6 +273,7 @@ void TCollectionEngine::TaskEnd(TBaseTh* ended) {
     if (city) {
       m_cityDetailRequests[*city] = m_gate.Openings() - m_cityStartOpenings;
       if (how == TTaskEnd::Unreachable) m_cityCounts[*city].unreachable = true;
+      if (how == TTaskEnd::Finished) m_cityCounts[*city].finished = true;
     }
     if (how == TTaskEnd::Unreachable && !ended->EndWhy().isEmpty()) m_lastWhy = ended->EndWhy();
     if (m_walk.known) {
@@ -425,6 +449,15 @@ std::int64_t TCollectionEngine::ActiveMs() const {
   return std::max<std::int64_t>(0, end - m_walkStartMs - paused);
 }
 
+std::int64_t EstimateTimeLeftMs(double perCity, std::int64_t currentRequests, int citiesAfter,
+                                std::int64_t msPerRequest) {
+  const double leftHere = perCity - static_cast<double>(currentRequests);
+  // Past the average, this city's end is anybody's guess.
+  if (perCity <= 0 || leftHere <= 0) return -1;
+  const double left = perCity * std::max(0, citiesAfter) + leftHere;
+  return static_cast<std::int64_t>(left * static_cast<double>(std::max<std::int64_t>(0, msPerRequest)));
+}
+
 TWalkProgress TCollectionEngine::Progress() const {
   TWalkProgress p;
   p.kind = m_walk.active ? m_walk.kind : p.kind;
@@ -432,13 +465,17 @@ TWalkProgress TCollectionEngine::Progress() const {
   p.cityCount = static_cast<int>(m_cityCounts.size());
   if (m_cityIndex >= 0 && m_cityIndex < p.cityCount) p.city = m_cityCounts[static_cast<std::size_t>(m_cityIndex)].city;
   p.listingPage = m_listingPage;
+  p.citiesFinished = static_cast<int>(
+      std::count_if(m_cityCounts.begin(), m_cityCounts.end(), [](const TCityCounts& c) { return c.finished; }));
+  p.fetchRetry = m_fetchRetry;
   p.counts = m_counts;
   p.paused = m_pauseStartMs >= 0;
   p.elapsedMs = ActiveMs();
+  if (p.elapsedMs > 0) p.perMinute = static_cast<int>((p.counts.stored + p.counts.duplicates) * 60000LL / p.elapsedMs);
   if (!m_walk.active) return p;
   // The estimate: the detail requests a city has taken on average (cities walked to
   // their end), times the pace the detail gate has kept in this walk (never faster than
-  // its interval). Before the first city ends there is nothing to go by.
+  // its interval). Worked out anew at every call, so every listing page moves it.
   std::int64_t requests = 0;
   int cities = 0;
   for (std::size_t i = 0; i < m_cityDetailRequests.size(); ++i) {
@@ -453,10 +490,7 @@ TWalkProgress TCollectionEngine::Progress() const {
   const std::int64_t current = std::max<std::int64_t>(0, m_gate.Openings() - m_cityStartOpenings);
   done += current;
   const std::int64_t pace = std::max<std::int64_t>(TDetailRateGate::kIntervalMs, done > 0 ? p.elapsedMs / done : 0);
-  const double perCity = static_cast<double>(requests) / cities;
-  const int after = p.cityCount - m_cityIndex - 1;
-  const double left = perCity * std::max(0, after) + std::max(0.0, perCity - static_cast<double>(current));
-  p.etaMs = static_cast<std::int64_t>(left * static_cast<double>(pace));
+  p.etaMs = EstimateTimeLeftMs(static_cast<double>(requests) / cities, current, p.cityCount - m_cityIndex - 1, pace);
   return p;
 }
 
@@ -464,8 +498,11 @@ TWalkSummary TCollectionEngine::Summary() const {
   TWalkSummary s;
   s.how = m_walkEnd;
   s.counts = m_counts;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(m_firstCity) && i < m_cityCounts.size(); ++i)
+    if (m_cityCounts[i].finished) ++s.citiesFinished;
   for (std::size_t i = static_cast<std::size_t>(m_firstCity); i < m_cityCounts.size(); ++i) {
     const TCityCounts& c = m_cityCounts[i];
+    if (c.finished) ++s.citiesFinished;
     if (c.unreachable)
       ++s.citiesUnreachable;
     else if (c.started)

@@ -45,6 +45,7 @@ struct TCityCounts {
   QString city;
   bool started = false;      // false: passed over (finished by an earlier walk) or not reached
   bool unreachable = false;  // the site could not be reached while walking it
+  bool finished = false;     // walked to its end (in this walk, or in the one a resume goes on from)
   TWalkCounts counts;        // its records, late ones included, and its listings skipped
 };
 
@@ -61,11 +62,14 @@ struct TWalkProgress {
   int cityIndex = 0;  // from 0
   int cityCount = 0;
   QString city;
-  int listingPage = 0;  // 0 until the city's first listing page
-  TWalkCounts counts;   // of the whole walk
+  int listingPage = 0;     // 0 until the city's first listing page
+  int citiesFinished = 0;  // cities walked to their end, those a resume passes over included
+  int fetchRetry = 0;      // the listing page failed and is asked again: the failed attempts; 0: the site answers
+  TWalkCounts counts;      // of the whole walk
   bool paused = false;
   std::int64_t elapsedMs = 0;
   std::int64_t etaMs = -1;  // the time left, estimated; -1 while nothing to estimate from
+  int perMinute = 0;        // records collected a minute so far (shown while there is no estimate)
 };
 
 // How a walk went, once it has ended.
@@ -73,6 +77,7 @@ struct TWalkSummary {
   TTaskEnd how = TTaskEnd::Finished;
   TWalkCounts counts;
   int citiesReached = 0;      // walked (to their end, or until the stop)
+  int citiesFinished = 0;     // walked to their end, those a resume passed over included
   int citiesUnreachable = 0;  // the site could not be reached while walking them
   int citiesNotReached = 0;   // left out after a stop or a site that could not be reached
   std::int64_t elapsedMs = 0;
@@ -82,6 +87,17 @@ struct TWalkSummary {
 
 // Whether a walk starts with its first city or where the last walk of its search stopped.
 enum class TWalkStart { FirstCity, Resume };
+
+// Whether the walk's history entry was there before, or was made for this walk (and is
+// taken away again when the site could not be reached before anything was stored).
+enum class TWalkEntry { Kept, MadeForTheWalk };
+
+// The time left of a walk: the detail requests a city has taken on average (cities walked
+// to their end), what the current city has taken so far, the cities after it and the time
+// one request has taken in this walk. -1 when it cannot be told: no city has ended yet, or
+// the current city has already taken more than the average.
+std::int64_t EstimateTimeLeftMs(double perCity, std::int64_t currentRequests, int citiesAfter,
+                                std::int64_t msPerRequest);
 
 // The collection engine: one per program, shared by the window and the command line. It
 // owns the collectors of both sites, their city tables and the detail gate, runs one
@@ -147,7 +163,7 @@ class TCollectionEngine : public TRecordSink {
   // forgets it when it runs to its end; Resume starts with the remembered city (the
   // cities before it are skipped, see CitiesSkipped) and FirstCity forgets it.
   bool StartWalk(TSiteKind kind, std::int32_t areaid, std::vector<TCityInfo> cities,
-                 TWalkStart start = TWalkStart::FirstCity);
+                 TWalkStart start = TWalkStart::FirstCity, TWalkEntry entry = TWalkEntry::Kept);
   // The city an unfinished walk of the entry stopped in, when one of cities; empty
   // otherwise.
   QString InterruptedCity(TSiteKind kind, std::int32_t areaid, const std::vector<TCityInfo>& cities) const;
@@ -185,6 +201,9 @@ class TCollectionEngine : public TRecordSink {
   // how: Stopped when the user stopped the walk, Unreachable when the site could not be
   // reached (no further city is tried), else Finished.
   void WalkEnded(TSiteKind kind, TTaskEnd how);
+  // The walk's entry, made for it, was taken away again: the site could not be reached
+  // before anything was stored (said before WalkEnded).
+  void EntryDropped(TSiteKind kind, std::int32_t areaid);
   // A resumed walk passes over the cities its last walk finished (said before the first
   // CityStarted).
   void CitiesSkipped(TSiteKind kind, const QStringList& finished);
@@ -210,6 +229,7 @@ class TCollectionEngine : public TRecordSink {
     std::vector<TCityInfo> cities;
     std::size_t next = 0;
     std::shared_ptr<TKnownListings> known;  // none: every listing is fetched
+    TWalkEntry entry = TWalkEntry::Kept;
   };
   // Where the current (or last) walk keeps its place between runs.
   struct TWalkPlace {
@@ -257,6 +277,7 @@ class TCollectionEngine : public TRecordSink {
   int m_cityIndex = 0;
   int m_firstCity = 0;  // a resumed walk passes over the cities before it
   int m_listingPage = 0;
+  int m_fetchRetry = 0;  // failed attempts at the current listing page, 0 while the site answers
   TTaskEnd m_walkEnd = TTaskEnd::Finished;
   std::int64_t m_walkStartMs = 0;
   std::int64_t m_walkEndMs = -1;  // -1 while the walk runs

@@ -19,11 +19,18 @@ QString DurationText(std::int64_t ms) {
   return QStringLiteral("%1:%2").arg(s / 60).arg(two(s % 60));
 }
 
+QString FetchRetryText(int attempt) { return QStringLiteral("连接失败，正在重试（第 %1 次）…").arg(attempt); }
+
 QString WalkProgressText(const TWalkProgress& p) {
+  // While the site does not answer, that is all there is to say.
+  if (p.fetchRetry > 0) return FetchRetryText(p.fetchRetry);
   QString text = QStringLiteral("第 %1/%2 个城市 [%3]").arg(p.cityIndex + 1).arg(p.cityCount).arg(p.city);
   if (p.listingPage > 0) text += QStringLiteral("，列表第 %1 页").arg(p.listingPage);
   text += QStringLiteral("；") + WalkCountsText(p.counts);
-  if (p.etaMs >= 0) text += QStringLiteral("；预计还需 ") + DurationText(p.etaMs);
+  if (p.etaMs >= 0)
+    text += QStringLiteral("；预计还需 ") + DurationText(p.etaMs);
+  else
+    text += QStringLiteral("；每分钟 %1 条").arg(p.perMinute);
   if (p.paused) text += QStringLiteral("（已暂停）");
   return text;
 }
@@ -65,3 +72,15 @@ QString DuplicateHoldersText(const TWalkSummary& s) {
 }
 
 QString CityListFailureText(const QString& why) { return QStringLiteral("无法获取城市列表：") + why; }
+
+QString WalkEndNoticeText(const TWalkSummary& s) {
+  if (s.how == TTaskEnd::Unreachable)
+    return QStringLiteral("无法连接网站，采集已中断。请检查网络连接和设置中的网站地址，稍后再点“开  始”继续采集。") +
+           (s.why.isEmpty() ? QString() : QStringLiteral("（") + s.why + QStringLiteral("）"));
+  if (s.counts.failed > 0)
+    return QStringLiteral(
+               "有 %1 条记录无法保存到数据库，采集未全部完成。请检查磁盘空间和 data/vx.db "
+               "能否写入，然后重新采集该地区，未保存的记录会再次采集。")
+        .arg(s.counts.failed);
+  return {};
+}

@@ -13,7 +13,11 @@
 QString WalkCountsText(const TWalkCounts& counts);
 // "1:05" or "1:02:05"
 QString DurationText(std::int64_t ms);
-// During a walk: the city (k of n), the listing page, the counts and the time left.
+// A listing page failed and is asked again: "连接失败，正在重试（第 2 次）…".
+QString FetchRetryText(int attempt);
+// During a walk: the city (k of n), the listing page, the counts and the time left (or,
+// while it cannot be told, the records a minute); while the site does not answer, the
+// retry alone.
 QString WalkProgressText(const TWalkProgress& progress);
 // After a walk: how it ended, the counts, the cities reached and unreachable, the time.
 QString WalkSummaryText(const TWalkSummary& summary);
@@ -22,3 +26,6 @@ QString WalkSummaryText(const TWalkSummary& summary);
 QString DuplicateHoldersText(const TWalkSummary& summary);
 // The notice when the site's city list could not be read.
 QString CityListFailureText(const QString& why);
+// After a walk that the user must act upon (the site could not be reached, the database
+// refused records): what happened and what to do. Empty when there is nothing to do.
+QString WalkEndNoticeText(const TWalkSummary& summary);

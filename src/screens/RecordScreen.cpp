@@ -182,6 +182,10 @@ TRecordScreen::TRecordScreen(QWidget* parent, TRecordScreenKind kind, TCollectio
   pbcities = new QProgressBar(statusbar);
   pbcities->setFixedWidth(180);
   pbcities->setFormat(QStringLiteral("城市 %v/%m"));
+  // One dark text colour on a light bar: readable over the done part and the rest alike.
+  pbcities->setStyleSheet(QStringLiteral(
+      "QProgressBar { border: 1px solid #a0a0a0; border-radius: 2px; background: #ffffff; color: #000000; "
+      "text-align: center; } QProgressBar::chunk { background: #a8d0f5; }"));
   pbcities->hide();
   statusbar->addPermanentWidget(pbcities);
   layout->addWidget(statusbar);
@@ -242,6 +246,9 @@ TRecordScreen::TRecordScreen(QWidget* parent, TRecordScreenKind kind, TCollectio
     });
     connect(m_engine, &TCollectionEngine::RecordStored, this, [this, mine](const TCollectedRecord& r) {
       if (r.Kind() == mine) AddCollectedRow(r);
+    });
+    connect(m_engine, &TCollectionEngine::EntryDropped, this, [this, mine](TSiteKind k, std::int32_t hid) {
+      if (k == mine) DropHisRow(hid);
     });
   }
 }
@@ -321,7 +328,14 @@ void TRecordScreen::cboproChange() {
 
 void TRecordScreen::btnstartClick() {
   if (Tag(btnstart) != 0) {
-    if (ShowMessageBox(QString::fromUtf8(kStopQuestion), QStringLiteral("提示"), kBoxQuestion) == IDCANCEL) return;
+    // The question holds the collection: nothing more is collected while the user decides
+    // whether to stop it. A walk the user paused stays paused whatever the answer.
+    const bool holdHere = m_engine && Tag(btnstop) == 0;
+    if (holdHere) m_engine->TaskPause();
+    if (ShowMessageBox(QString::fromUtf8(kStopQuestion), QStringLiteral("提示"), kBoxQuestion) == IDCANCEL) {
+      if (holdHere && Tag(btnstart) != 0) m_engine->TaskStart();
+      return;
+    }
     if (Tag(btnstart) == 0) return;  // the task ended while the question was open
     btnstart->setText(QStringLiteral("正在停止"));
     btnstart->setEnabled(false);
@@ -350,6 +364,9 @@ void TRecordScreen::btnstartClick() {
   }
 
   int id = 0;
+  std::vector<int> entriesBefore;
+  for (int i = 0; i < listhis->topLevelItemCount(); ++i)
+    if (const THisInfo* info = HisInfoOf(listhis->topLevelItem(i))) entriesBefore.push_back(info->ID);
   try {
     id = m_his->AddHis(areaName, SiteKindNumber(m_kind.gettype));
   } catch (const TDataError& e) {
@@ -361,6 +378,11 @@ void TRecordScreen::btnstartClick() {
     return;
   }
   m_CurAreaid = id;
+  // An entry that arrived as a new row was made for this walk.
+  const TWalkEntry entry =
+      HasHisRow(id) && std::find(entriesBefore.begin(), entriesBefore.end(), id) == entriesBefore.end()
+          ? TWalkEntry::MadeForTheWalk
+          : TWalkEntry::Kept;
   // The cities of the search: the chosen one, or every listed one from the first on.
   std::vector<TCityInfo> cities;
   for (int i = CurGetIndex; i < (chosen > 0 ? chosen + 1 : cbocity->count()); ++i)
@@ -392,7 +414,7 @@ void TRecordScreen::btnstartClick() {
   m_finishedBefore.clear();
   const int count = static_cast<int>(cities.size());
   // Refused when another task runs (the engine has said so).
-  if (m_engine && m_engine->StartWalk(m_kind.gettype, m_CurAreaid, std::move(cities), start)) {
+  if (m_engine && m_engine->StartWalk(m_kind.gettype, m_CurAreaid, std::move(cities), start, entry)) {
     m_walkShown = true;
     pbcities->setVisible(count > 1);
     ResetBtn(false);
@@ -402,9 +424,14 @@ void TRecordScreen::btnstartClick() {
 
 void TRecordScreen::ShowProgress(const TWalkProgress& p) {
   lblprogress->setText(WalkProgressText(p));
+  const QString retry = p.fetchRetry > 0 ? FetchRetryText(p.fetchRetry) : QString();
+  if (retry != m_retryText) {
+    m_retryText = retry;
+    ShowProgressText();
+  }
   if (p.cityCount > 1) {
     pbcities->setRange(0, p.cityCount);
-    pbcities->setValue(p.cityIndex);
+    pbcities->setValue(p.citiesFinished);
   }
 }
 
@@ -415,7 +442,7 @@ void TRecordScreen::ShowSummary() {
   if (const QString held = DuplicateHoldersText(summary); !held.isEmpty()) text += QStringLiteral("；") + held;
   lblprogress->setText(text);
   lblprogress->setToolTip(text);
-  if (pbcities->isVisibleTo(this)) pbcities->setValue(summary.citiesReached + summary.citiesUnreachable);
+  if (pbcities->isVisibleTo(this)) pbcities->setValue(summary.citiesFinished);
 }
 
 void TRecordScreen::CityListFailed(const QString& why) {
@@ -426,10 +453,39 @@ void TRecordScreen::CityListFailed(const QString& why) {
 
 void TRecordScreen::SetProgressText(const QString& text) {
   m_progressText = text;
-  const bool paused = Tag(btnstart) == 1 && Tag(btnstop) == 1;
-  const QString shown = paused ? text + QString::fromUtf8(kPausedMark) : text;
+  ShowProgressText();
+}
+
+void TRecordScreen::ShowProgressText() {
+  const bool running = Tag(btnstart) == 1;
+  const bool paused = running && Tag(btnstop) == 1;
+  QString shown = running && !m_retryText.isEmpty() ? m_retryText : m_progressText;
+  if (paused) shown += QString::fromUtf8(kPausedMark);
   lblpc->setText(shown);
   lblpc->setToolTip(shown);  // the label is narrow
+}
+
+bool TRecordScreen::HasHisRow(int hid) const {
+  for (int i = 0; i < listhis->topLevelItemCount(); ++i) {
+    const THisInfo* info = HisInfoOf(listhis->topLevelItem(i));
+    if (info && info->ID == hid) return true;
+  }
+  return false;
+}
+
+void TRecordScreen::DropHisRow(int hid) {
+  for (int i = 0; i < listhis->topLevelItemCount(); ++i) {
+    const THisInfo* row = HisInfoOf(listhis->topLevelItem(i));
+    if (row && row->ID == hid) {
+      std::unique_ptr<QTreeWidgetItem> gone(listhis->takeTopLevelItem(i));
+      break;
+    }
+  }
+  if (hid == SelAreaid) {
+    ClearList();
+    SelAreaid = m_kind.SelAreaid;
+  }
+  if (hid == m_CurAreaid) m_CurAreaid = 0;
 }
 
 void TRecordScreen::ChooseArea(const QString& areaName) {
@@ -469,10 +525,17 @@ void TRecordScreen::Finish(TTaskEnd how) {
     Notice(text);
     return;
   }
-  if (how != TTaskEnd::Unreachable) return;
   // Not a finished search: the site stopped answering.
-  SetProgressText(QStringLiteral("采集已中断：无法连接网站"));
-  Notice(QStringLiteral("无法连接网站，采集已中断"));
+  if (how == TTaskEnd::Unreachable) SetProgressText(QStringLiteral("采集已中断：无法连接网站"));
+  if (!m_engine || !m_walkShown) return;
+  const QString notice = WalkEndNoticeText(m_engine->Summary());
+  if (notice.isEmpty()) return;
+  // Said where the user is: in the window, or from the notification area while hidden.
+  // The box leaves the window usable, so a walk's end never waits for the user.
+  if (window()->isVisible())
+    ShowMessageBoxNonBlocking(notice, QStringLiteral("提示"), kBoxWarning);
+  else
+    emit TroubleWhileHidden(notice);
 }
 
 void TRecordScreen::ResetBtn(bool b) {
@@ -485,6 +548,7 @@ void TRecordScreen::ResetBtn(bool b) {
     btnstop->hide();
     btnstop->setProperty(kTag, 0);
     btnstop->setText(QStringLiteral("暂  停"));
+    m_retryText.clear();
     SetProgressText(QStringLiteral("采集已结束"));
   } else {
     cbopro->setEnabled(false);

@@ -58,7 +58,9 @@ class TRecordScreen : public QFrame {
 
   // The site's city list has been read: fill the province chooser.
   void RefAddr();
-  // The walk has ended: back to idle, saying so when the site could not be reached.
+  // The walk has ended: back to idle. A walk the user must act upon (the site could not
+  // be reached, the database refused records) is told in a box, or through
+  // TroubleWhileHidden while the window is hidden.
   void Finish(TTaskEnd how = TTaskEnd::Finished);
   // The history entry the screen collects into (0 before the first start).
   int CurAreaid() const { return m_CurAreaid; }
@@ -113,6 +115,10 @@ class TRecordScreen : public QFrame {
   int CurGetIndex = 0;
   int iMaxID = 0;
 
+ signals:
+  // A walk ended with something the user must act upon while the window was hidden.
+  void TroubleWhileHidden(const QString& text);
+
  public slots:
   void ResetBtn(bool b);
   void cboproChange();
@@ -150,8 +156,13 @@ class TRecordScreen : public QFrame {
   void ShowProgress(const TWalkProgress& progress);
   void ShowSummary();
   void CityListFailed(const QString& why);
-  // lblpc: the Part's text of the moment, with "（已暂停）" while paused.
+  // lblpc: the text of the moment, with "（已暂停）" while paused; while the site does not
+  // answer, the retry instead.
   void SetProgressText(const QString& text);
+  void ShowProgressText();
+  // The entry the engine took away again (made for a walk that never reached the site).
+  void DropHisRow(int hid);
+  bool HasHisRow(int hid) const;
   // Shows the province and city of an entry's area name in the choosers (when idle).
   void ChooseArea(const QString& areaName);
   QString GetSelAreaName() const;
@@ -169,6 +180,7 @@ class TRecordScreen : public QFrame {
 
   int m_CurAreaid = 0;
   QString m_progressText;    // lblpc without the pause mark
+  QString m_retryText;       // while a listing page is asked again: what lblpc shows instead
   bool m_walkShown = false;  // the status strip shows a walk (running or ended)
   QString m_finishedBefore;  // cities a resumed walk passes over, shown with its first city
   // Reloads: every ClearList takes a new serial; a running reload holds the serial it

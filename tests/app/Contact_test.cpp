@@ -223,6 +223,16 @@ class ContactWindowTest : public ::testing::Test {
     EXPECT_TRUE(w->lblqq->toolTip().isEmpty());
   }
 
+  static void ExpectGivenUp(const Tfmabout* w) {
+    EXPECT_EQ(w->lblname->text(), U("无法连接服务，请稍后再试"));
+    EXPECT_TRUE(w->lblname->isVisibleTo(w));
+    EXPECT_TRUE(w->btnretry->isVisibleTo(w));
+    EXPECT_EQ(w->btnretry->text(), U("重试"));
+    EXPECT_FALSE(w->lblcom->isVisibleTo(w));
+    EXPECT_FALSE(w->lblmob->isVisibleTo(w));
+    EXPECT_FALSE(w->lblqq->isVisibleTo(w));
+  }
+
   TTestServer srv;
   std::unique_ptr<TThreadKeeper> keeper;
   TContactService svc;
@@ -302,7 +312,9 @@ TEST_F(ContactWindowTest, FillsByTheDeclaredCharset) {
   EXPECT_EQ(w->lblname->text(), U("联系人：测试先生"));
 }
 
-TEST_F(ContactWindowTest, NoUsableReplyKeepsTheLoadingText) {
+// A fetch that brings no usable reply is given up at once: the window says the service
+// cannot be reached and offers 重试. (It used to keep the loading text for good.)
+TEST_F(ContactWindowTest, NoUsableReplySaysTheServiceCannotBeReached) {
   // Four fields; an empty reply; blanks only; 404 and 500 (with a usable body); a
   // redirect (not followed); no service at all; nothing listening.
   QTcpServer closed;
@@ -320,8 +332,8 @@ TEST_F(ContactWindowTest, NoUsableReplyKeepsTheLoadingText) {
     SCOPED_TRACE(std::string(c.agent) + " at " + c.base.toStdString());
     Tfmabout* w = ShowContactWindow(U(c.agent), {c.base, kQqLink});
     ASSERT_TRUE(FetchesDone());
-    QTest::qWait(20);
-    ExpectLoading(w);
+    ASSERT_TRUE(QTest::qWaitFor([w] { return w->btnretry->isVisible(); }, 2000));
+    ExpectGivenUp(w);
     EXPECT_TRUE(w->isVisible());
     DestroyContactWindow();
   }
@@ -331,6 +343,44 @@ TEST_F(ContactWindowTest, NoUsableReplyKeepsTheLoadingText) {
   Tfmabout* w = ShowContactWindow(U("nonauthoritative"), svc);
   ASSERT_TRUE(FetchesDone());
   EXPECT_EQ(w->lblname->text(), U("联系人：二〇三"));
+  EXPECT_FALSE(w->btnretry->isVisible());
+}
+
+// A service that does not answer is given up after the time-out (15 s; shortened here);
+// 重试 asks again and fills the window; it can be closed at any time.
+TEST_F(ContactWindowTest, AServiceThatDoesNotAnswerIsGivenUpAndRetried) {
+  EXPECT_EQ(Tfmabout::kGiveUpMs, 15000);
+  hang = true;
+  Tfmabout* w = CreateContactWindow(svc);
+  w->GiveUpAfterMs = 400;
+  QElapsedTimer t;
+  t.start();
+  ShowContactWindow(U("A01"), svc);
+  EXPECT_EQ(w->lblname->text(), kLoading);
+  EXPECT_FALSE(w->btnretry->isVisible());
+  ASSERT_TRUE(QTest::qWaitFor([w] { return w->btnretry->isVisible(); }, 5000));
+  EXPECT_GE(t.elapsed(), 400);
+  ExpectGivenUp(w);
+  ASSERT_TRUE(FetchesDone(3000)) << "the fetch given up is stopped";
+
+  hang = false;
+  srv.ReleaseHangs();
+  QTest::mouseClick(w->btnretry, Qt::LeftButton);
+  EXPECT_EQ(w->lblname->text(), kLoading);
+  EXPECT_FALSE(w->btnretry->isVisible());
+  ASSERT_TRUE(FetchesDone());
+  EXPECT_EQ(w->lblname->text(), U("联系人：测试先生"));
+  EXPECT_FALSE(w->btnretry->isVisible());
+  EXPECT_EQ(Users(), (std::vector<std::string>{"A01", "A01"}));
+
+  // Closed while a fetch hangs: at once.
+  hang = true;
+  Tfmabout* again = ShowContactWindow(U("A02"), svc);
+  QPointer<Tfmabout> guard(again);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return Users().size() == 3; }, 5000));
+  QTest::mouseClick(again->Button1, Qt::LeftButton);
+  EXPECT_EQ(ContactWindow(), nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&guard] { return guard.isNull(); }, 2000));
 }
 
 // The reply's text is shown as it stands: markup in it is neither rendered nor followed,

@@ -292,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DemoSiteKindTest, ::testing::Values(&kHouseKind,
                          });
 
 TEST_F(DemoSiteTest, HomePageListsCitiesInCrawlerMarkup) {
-  auto site = Start({"--cities", "22", "--listings", "3"});
+  auto site = Start({"--cities", "25", "--listings", "3"});
   ASSERT_FALSE(site->Url().isEmpty());
   const QString home = http.Get(site->Url() + "index.html");
 
@@ -313,15 +313,16 @@ TEST_F(DemoSiteTest, HomePageListsCitiesInCrawlerMarkup) {
       if (!url.isEmpty() && !name.isEmpty() && !cities.contains(name)) cities.insert(name, url);
     }
   }
-  EXPECT_EQ(cities.size(), 22);
+  EXPECT_EQ(cities.size(), 25);
   EXPECT_EQ(cities.value(U("北京")), site->Url() + "city/1/");
   EXPECT_EQ(cities.value(U("上海")), site->Url() + "city/2/");
-  EXPECT_EQ(cities.value(U("示例市二")), site->Url() + "city/22/");
+  EXPECT_EQ(cities.value(U("温州")), site->Url() + "city/23/");
+  EXPECT_EQ(cities.value(U("示例市二")), site->Url() + "city/25/");
   EXPECT_FALSE(cities.contains(U("直辖示例")));  // three-character head
   EXPECT_FALSE(cities.contains(U("空头示例")));  // empty head
   // A name listed twice: the later address leads nowhere.
   EXPECT_EQ(home.count(U(">示例市二<")), 2);
-  EXPECT_THROW(http.Get(site->Url() + "city/dup/22/"), THttpError);
+  EXPECT_THROW(http.Get(site->Url() + "city/dup/25/"), THttpError);
 }
 
 TEST_F(DemoSiteTest, BeijingOnlyOnCityListPageWhenAsked) {

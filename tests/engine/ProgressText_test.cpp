@@ -23,26 +23,77 @@ TEST(ProgressText, ProgressSaysCityPageCountsTimeLeftAndPause) {
   p.counts.skipped = 2;
   p.counts.failed = 1;
   p.counts.lost = 3;
+  p.perMinute = 12;
   const QString counts = QStringLiteral("入库 5 条，重复 1 条，已采集过 2 条，失败 4 条");
   struct Case {
     int page;
     std::int64_t eta;
     bool paused;
+    int retry;
     QString text;
   };
   const Case cases[] = {
-      {0, -1, false, QStringLiteral("第 2/3 个城市 [深圳]；") + counts},
-      {4, -1, false, QStringLiteral("第 2/3 个城市 [深圳]，列表第 4 页；") + counts},
-      {4, 95'000, false,
+      // No estimate yet: the pace instead.
+      {0, -1, false, 0, QStringLiteral("第 2/3 个城市 [深圳]；") + counts + QStringLiteral("；每分钟 12 条")},
+      {4, -1, false, 0,
+       QStringLiteral("第 2/3 个城市 [深圳]，列表第 4 页；") + counts + QStringLiteral("；每分钟 12 条")},
+      {4, 95'000, false, 0,
        QStringLiteral("第 2/3 个城市 [深圳]，列表第 4 页；") + counts + QStringLiteral("；预计还需 1:35")},
-      {4, 95'000, true,
+      {4, 95'000, true, 0,
        QStringLiteral("第 2/3 个城市 [深圳]，列表第 4 页；") + counts + QStringLiteral("；预计还需 1:35（已暂停）")},
+      // While the site does not answer, that alone.
+      {4, 95'000, false, 1, QStringLiteral("连接失败，正在重试（第 1 次）…")},
+      {4, -1, false, 3, QStringLiteral("连接失败，正在重试（第 3 次）…")},
   };
   for (const Case& c : cases) {
     p.listingPage = c.page;
     p.etaMs = c.eta;
     p.paused = c.paused;
+    p.fetchRetry = c.retry;
     EXPECT_EQ(WalkProgressText(p), c.text);
+  }
+}
+
+// The time left follows the requests the current city has taken; past the average (or
+// before any city has ended) it cannot be told.
+TEST(ProgressText, TheTimeLeftFollowsTheCurrentCity) {
+  const struct {
+    double perCity;
+    std::int64_t current;
+    int after;
+    std::int64_t ms;
+  } cases[] = {
+      {40, 0, 1, 80 * 500}, {40, 10, 1, 70 * 500}, {40, 30, 1, 50 * 500}, {40, 30, 0, 10 * 500},
+      {40, 39, 0, 1 * 500}, {40, 40, 0, -1},       {40, 55, 2, -1},       {0, 0, 3, -1},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(EstimateTimeLeftMs(c.perCity, c.current, c.after, 500), c.ms)
+        << c.perCity << " " << c.current << " " << c.after;
+}
+
+// The end of a walk the user must act upon says what happened and what to do.
+TEST(ProgressText, TheEndNoticeSaysWhatHappenedAndWhatToDo) {
+  TWalkSummary s;
+  struct Case {
+    TTaskEnd how;
+    int refused;
+    QString start;  // empty: no notice
+  };
+  const Case cases[] = {
+      {TTaskEnd::Finished, 0, {}},
+      {TTaskEnd::Stopped, 0, {}},
+      {TTaskEnd::Unreachable, 0, QStringLiteral("无法连接网站，采集已中断。请检查网络连接和设置中的网站地址")},
+      {TTaskEnd::Finished, 3, QStringLiteral("有 3 条记录无法保存到数据库，采集未全部完成。请检查磁盘空间")},
+      {TTaskEnd::Stopped, 2, QStringLiteral("有 2 条记录无法保存到数据库")},
+  };
+  for (const Case& c : cases) {
+    s.how = c.how;
+    s.counts.failed = c.refused;
+    const QString notice = WalkEndNoticeText(s);
+    if (c.start.isEmpty())
+      EXPECT_TRUE(notice.isEmpty()) << notice.toStdString();
+    else
+      EXPECT_TRUE(notice.startsWith(c.start)) << notice.toStdString();
   }
 }
 

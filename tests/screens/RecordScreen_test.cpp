@@ -248,7 +248,8 @@ TEST_P(ScreenTest, AWalkThatLosesTheSiteSaysSo) {
   EXPECT_EQ(Column(1), (QStringList{"深0", "深1"}));
   EXPECT_EQ(screen->lblpc->text(), QStringLiteral("采集已中断：无法连接网站"));
   ASSERT_EQ(Notices().size(), 1u);
-  EXPECT_EQ(Notices()[0].text, QStringLiteral("无法连接网站，采集已中断"));
+  EXPECT_TRUE(Notices()[0].text.startsWith(QStringLiteral("无法连接网站，采集已中断。请检查网络连接")))
+      << Notices()[0].text.toStdString();
   EXPECT_EQ(screen->btnstart->text(), QStringLiteral("开  始"));
   EXPECT_TRUE(screen->cbopro->isEnabled());
 }
@@ -777,7 +778,8 @@ TEST_P(ScreenTest, AWalkShowsItsProgressAndEndsWithASummary) {
   hold = true;
   StartAllCities();
   ASSERT_TRUE(QTest::qWaitFor([this] { return started.size() == 1; }));
-  EXPECT_EQ(Progress(*screen), QStringLiteral("第 1/2 个城市 [深圳]；入库 0 条，重复 0 条，已采集过 0 条，失败 0 条"));
+  EXPECT_EQ(Progress(*screen),
+            QStringLiteral("第 1/2 个城市 [深圳]；入库 0 条，重复 0 条，已采集过 0 条，失败 0 条；每分钟 0 条"));
   EXPECT_TRUE(screen->pbcities->isVisible());
   EXPECT_EQ(screen->pbcities->maximum(), 2);
   EXPECT_EQ(screen->pbcities->value(), 0);
@@ -861,11 +863,12 @@ TEST_P(ScreenTest, DuplicatesNameTheEntryThatHoldsThem) {
 }
 
 // A stop question still open when the walk ends by itself closes; nothing is stopped.
+// (The question holds the collection, so only a collector already past its last stop
+// check can end meanwhile: one finishing its last page.)
 TEST_P(ScreenTest, AnOpenStopQuestionClosesWhenTheWalkEndsByItself) {
   SetMessageBoxHandler(oldBox);  // real boxes
   InstallWidgetMessageBoxes();
-  recordsFor[QStringLiteral("http://zh.example/")] = Records(QStringLiteral("珠"), 1);
-  hold = true;
+  holdEnd = true;
   ChooseProvince(QStringLiteral("广东"));
   ChooseCity(QStringLiteral("珠海"));
   screen->btnstartClick();
@@ -877,7 +880,7 @@ TEST_P(ScreenTest, AnOpenStopQuestionClosesWhenTheWalkEndsByItself) {
     for (QWidget* w : QApplication::topLevelWidgets())
       if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible() && !asked) {
         asked = box->text() == QStringLiteral("确定要停止任务吗？");
-        hold = false;  // the walk ends by itself while the question is open
+        holdEnd = false;  // the walk ends by itself while the question is open
       }
   });
   watch.start();

@@ -53,12 +53,15 @@ using TScreenRecord = std::variant<TCarInfo, THourseInfo>;
 class TScreenTestCollector : public TBaseTh {
  public:
   // siteGone: after its records the city ends as if the site could no longer be reached.
-  // lost: listings after the records whose detail page never comes.
+  // lost: listings after the records whose detail page never comes. holdEnd: after them
+  // the collector waits while *holdEnd is true, past its last stop check (a pause does
+  // not hold it there), as one finishing its last page.
   TScreenTestCollector(std::unique_ptr<TCJPara> para, std::vector<TScreenRecord> records, std::atomic<bool>* hold,
-                       bool untilStopped, bool siteGone = false, int lost = 0)
+                       bool untilStopped, bool siteGone = false, int lost = 0, std::atomic<bool>* holdEnd = nullptr)
       : TBaseTh(std::move(para), nullptr),
         m_records(std::move(records)),
         m_hold(hold),
+        m_holdEnd(holdEnd),
         m_untilStopped(untilStopped),
         m_siteGone(siteGone),
         m_lost(lost) {}
@@ -75,12 +78,14 @@ class TScreenTestCollector : public TBaseTh {
     for (int i = 0; i < m_lost && !StopCheck(); ++i)
       ReportListingLost(*this, objPara->Phandle, objPara->task, QStringLiteral("页面未能取回"));
     while (m_untilStopped && !StopCheck()) SleepUnlessStopped(5);
+    while (m_holdEnd && m_holdEnd->load() && !Terminated()) SleepUnlessStopped(5);
     if (m_siteGone) EndOfWalk(TTaskEnd::Unreachable);
   }
 
  private:
   std::vector<TScreenRecord> m_records;
   std::atomic<bool>* m_hold;
+  std::atomic<bool>* m_holdEnd;
   bool m_untilStopped;
   bool m_siteGone;
   int m_lost;
@@ -172,7 +177,7 @@ class ScreenFixture : public ::testing::Test {
       progressAtStart.push_back(screen->lblpc->text());
       std::vector<TScreenRecord> records = recordsFor[p->Url];
       const int lost = lostFor[p->Url];
-      return new TScreenTestCollector(std::move(p), std::move(records), &hold, untilStopped, siteGone, lost);
+      return new TScreenTestCollector(std::move(p), std::move(records), &hold, untilStopped, siteGone, lost, &holdEnd);
     });
     saveDialog = std::make_unique<QFileDialog>();
     if (kind == TSiteKind::House)
@@ -185,6 +190,7 @@ class ScreenFixture : public ::testing::Test {
 
   void TearDown() override {
     hold = false;
+    holdEnd = false;
     his->FOnLoadHis = nullptr;
     his->FOnLoadHouseList = nullptr;
     his->FOnLoadCarList = nullptr;
@@ -438,6 +444,7 @@ class ScreenFixture : public ::testing::Test {
   std::map<QString, std::vector<TScreenRecord>> recordsFor;  // by city address
   std::map<QString, int> lostFor;                            // listings lost, by city address
   std::atomic<bool> hold{false};
+  std::atomic<bool> holdEnd{false};  // collectors wait past their last stop check while set
   bool untilStopped = false;
   bool siteGone = false;                 // every city ends as unreachable
   std::vector<TCJPara> paras;            // the parameters of every task started, in order

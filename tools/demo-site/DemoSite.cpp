@@ -15,11 +15,14 @@ struct TRealCity {
   const char* head;
   const char* code;  // the used-car site's path segment
 };
-constexpr TRealCity kRealCities[] = {
-    {"北京", "B", "bj"}, {"上海", "S", "sh"}, {"广州", "G", "gz"}, {"深圳", "S", "sz"}, {"杭州", "H", "hz"},
-    {"南京", "N", "nj"}, {"天津", "T", "tj"}, {"成都", "C", "cd"}, {"武汉", "W", "wh"}, {"西安", "X", "xa"},
-    {"苏州", "S", "su"}, {"重庆", "C", "cq"}, {"厦门", "X", "xm"}, {"青岛", "Q", "qd"}, {"大连", "D", "dl"},
-    {"宁波", "N", "nb"}, {"长沙", "C", "cs"}, {"郑州", "Z", "zz"}, {"济南", "J", "jn"}, {"合肥", "H", "hf"}};
+// The last three give 广东, 江苏 and 浙江 a third city each: a province walk long enough to
+// stop, resume and skip in.
+constexpr TRealCity kRealCities[] = {{"北京", "B", "bj"}, {"上海", "S", "sh"}, {"广州", "G", "gz"}, {"深圳", "S", "sz"},
+                                     {"杭州", "H", "hz"}, {"南京", "N", "nj"}, {"天津", "T", "tj"}, {"成都", "C", "cd"},
+                                     {"武汉", "W", "wh"}, {"西安", "X", "xa"}, {"苏州", "S", "su"}, {"重庆", "C", "cq"},
+                                     {"厦门", "X", "xm"}, {"青岛", "Q", "qd"}, {"大连", "D", "dl"}, {"宁波", "N", "nb"},
+                                     {"长沙", "C", "cs"}, {"郑州", "Z", "zz"}, {"济南", "J", "jn"}, {"合肥", "H", "hf"},
+                                     {"东莞", "D", "dg"}, {"无锡", "W", "wx"}, {"温州", "W", "wz"}};
 constexpr int kRealCount = static_cast<int>(sizeof(kRealCities) / sizeof(kRealCities[0]));
 
 const char* const kEstates[] = {"示例花园", "测试家园", "样板小区", "示范新村", "阳光示例苑", "模拟公寓"};
