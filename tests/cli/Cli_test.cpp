@@ -19,6 +19,7 @@
 #include <csignal>
 
 #include <sqlite3.h>
+#include "support/TextCodec.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ TEST_F(CliTest, CollectStoresEveryDeliverableListingOnceAndAgainNothing) {
   EXPECT_EQ(HouseRows(&name), 19);
   // Text is stored as GBK bytes.
   ASSERT_FALSE(first.value("UName").toString().isEmpty());
-  EXPECT_EQ(name, QStringEncoder("GBK").encode(first.value("UName").toString()));
+  EXPECT_EQ(name, TTextCodec::Gbk().Encode(first.value("UName").toString()));
 
   EXPECT_TRUE(r.errLines.contains(QStringLiteral("[广州] ") + Counts(19, 1, 0, 0)));
   const int firstDetails = DetailRequests(site);

@@ -27,6 +27,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include "support/TextCodec.h"
 
 namespace {
 
@@ -36,8 +37,7 @@ using httplib::Response;
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
 std::string Gbk(const char* utf8) {
-  QStringEncoder enc("GBK");
-  const QByteArray b = enc.encode(QString::fromUtf8(utf8));
+  const QByteArray b = TTextCodec::Gbk().Encode(QString::fromUtf8(utf8));
   return b.toStdString();
 }
 

@@ -11,6 +11,7 @@
 #include "export/RecordColumns.h"
 #include "store/DataManager.h"
 #include "store/hismanager.h"
+#include "support/TextCodec.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ TEST_F(CliExportTest, TextExportOfAHouseSearch) {
   ASSERT_EQ(r.code, 0) << r.err.toStdString();
   QFile f(Path("h.txt"));
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-  const QStringList lines = QString(QStringDecoder("GBK").decode(f.readAll())).split(QStringLiteral("\r\n"));
+  const QStringList lines = TTextCodec::Gbk().Decode(f.readAll()).split(QStringLiteral("\r\n"));
   ASSERT_EQ(lines.size(), 5);
   EXPECT_EQ(lines[0], HouseListColumns().join(','));
   EXPECT_EQ(lines[2], QStringLiteral("2,业主1,0755-1231,2室1厅, , , , , ,\"福田区,华强北\""));

@@ -20,6 +20,7 @@
 #include "export/RecordColumns.h"
 #include "common/FileSizeLimit.h"
 #include "common/RecordingBox.h"
+#include "support/TextCodec.h"
 
 namespace {
 
@@ -195,7 +196,7 @@ TEST_F(ExportDataUiTest, TextExportWritesTheListAndSaysSo) {
   Fill(m, 3);
   const QString file = Path("list.txt");
   ASSERT_TRUE(Run(m, QStringLiteral("广东-深圳"), false, file));
-  const QString text = QStringDecoder("GBK").decode(ReadAll(file));
+  const QString text = TTextCodec::Gbk().Decode(ReadAll(file));
   const QStringList lines = text.split(QStringLiteral("\r\n"));
   ASSERT_EQ(lines.size(), 5);  // 4 lines, each ended by CR LF
   EXPECT_EQ(lines[0], HouseListColumns().join(','));

@@ -9,6 +9,7 @@
 #include "export/ExportData.h"
 #include "common/SampleRecords.h"
 #include "export/RecordColumns.h"
+#include "support/TextCodec.h"
 
 namespace {
 
@@ -18,8 +19,7 @@ QByteArray ReadAll(const QString& path) {
 }
 
 QString FromGbk(const QByteArray& b) {
-  QStringDecoder dec("GBK");
-  return dec.decode(b);
+  return TTextCodec::Gbk().Decode(b);
 }
 
 // Splits CSV text (RFC 4180: quoted fields may hold commas, quotes and line breaks)

@@ -27,6 +27,7 @@
 #include "common/DemoSiteProcess.h"
 #include "common/RawDb.h"
 #include "common/WaitUntil.h"
+#include "support/TextCodec.h"
 
 extern char** environ;
 
@@ -238,8 +239,7 @@ class TDatabase : public RawDb {
 
 // Text as the store keeps it (GBK; what GBK lacks becomes "?").
 inline QByteArray StoredBytes(const QString& text) {
-  QStringEncoder enc("GBK", QStringConverter::Flag::Stateless);
-  return enc.encode(text);
+  return TTextCodec::Gbk().Encode(text);
 }
 
 // The database after a run: intact, every printed record stored once under one entry, as printed.

@@ -17,6 +17,7 @@
 #include "store/DataManager.h"
 #include "store/StoreTestUtil.h"
 #include "support/Global.h"
+#include "support/TextCodec.h"
 
 namespace {
 
@@ -245,13 +246,13 @@ TEST_F(DataManagerTest, HostileValuesAreStoredReadAndFoundUnchanged) {
 }
 
 TEST_F(DataManagerTest, TextIsStoredAsGbkBytes) {
-  QStringEncoder gbk("GBK");
+  TTextCodec gbk = TTextCodec::Gbk();
   const QString name = "王先生€";
   const int id = AddHouse(1, name);
   RawDb raw(path);
   const QByteArray stored = raw.Bytes("select UName from tbl_house where ID=" + QByteArray::number(id));
   EXPECT_EQ(stored, QByteArray("\xcd\xf5\xcf\xc8\xc9\xfa\x80"));
-  EXPECT_EQ(stored, QByteArray(gbk.encode(name)));
+  EXPECT_EQ(stored, gbk.Encode(name));
   // A character outside GBK is stored as "?".
   const int other = AddHouse(1, "房😀");
   EXPECT_EQ(raw.Bytes("select UName from tbl_house where ID=" + QByteArray::number(other)), QByteArray("\xb7\xbf?"));
@@ -281,15 +282,13 @@ TEST(DbCodecTest, EncodesAndDecodesGbk) {
 // pair, whatever stands around it, decodes exactly as the converter decodes it, and
 // bytes said to round-trip do encode back into themselves.
 TEST(DbCodecTest, EveryGbkPairDecodesAsTheConverterDecodesIt) {
-  QStringDecoder gbk("GBK", QStringConverter::Flag::Stateless);
-  QStringEncoder back("GBK", QStringConverter::Flag::Stateless);
+  TTextCodec gbk = TTextCodec::Gbk();
   ASSERT_TRUE(gbk.isValid());
   const auto check = [&](const QByteArray& bytes) {
-    const QString expected = gbk.decode(bytes);
-    gbk.resetState();
+    const QString expected = gbk.Decode(bytes);
     EXPECT_EQ(DbDecode(bytes), expected) << bytes.toHex().toStdString();
     if (DbBytesRoundTrip(bytes.constData(), bytes.size())) {
-      EXPECT_EQ(QByteArray(back.encode(expected)), bytes) << bytes.toHex().toStdString();
+      EXPECT_EQ(gbk.Encode(expected), bytes) << bytes.toHex().toStdString();
       back.resetState();
     }
   };
