@@ -270,6 +270,9 @@ TEST_F(CliTest, ErrorsSayWhatIsWrongAndExitNonZero) {
 // Records that cannot be written out (stdout on a full disk) are stored all the same, but
 // the command does not report success; nor does a listing that cannot be written.
 TEST_F(CliTest, OutputThatCannotBeWrittenIsNoSuccess) {
+#ifdef Q_OS_WIN
+  GTEST_SKIP() << "Windows has no device that refuses every write as /dev/full does";
+#endif
   TDemoSiteProcess site({"--cities", "4", "--listings", "5"});
   ASSERT_FALSE(site.Url().isEmpty());
   Config(site.Url());

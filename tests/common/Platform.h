@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QProcess>
+#include <QSettings>
 #include <QString>
 #include <QStringList>
 
@@ -139,5 +140,16 @@ inline QString HostPython() {
   return QStringLiteral("python3");
 #else
   return QStringLiteral("/usr/bin/python3");
+#endif
+}
+
+// The user's settings of the program start empty. Here QSettings keeps them in files below
+// folder. On Windows they live in the registry, which no path redirects: there the
+// program's key (HKEY_CURRENT_USER\Software\morvanta) is emptied instead; the Windows
+// tests run in a Wine prefix of their own.
+inline void FreshUserSettings(const QString& folder) {
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder);
+#ifdef Q_OS_WIN
+  QSettings(QStringLiteral("HKEY_CURRENT_USER\\Software\\morvanta"), QSettings::NativeFormat).clear();
 #endif
 }

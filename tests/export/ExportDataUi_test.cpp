@@ -21,6 +21,7 @@
 #include "common/FileSizeLimit.h"
 #include "common/RecordingBox.h"
 #include "support/TextCodec.h"
+#include "common/Platform.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ class ExportDataUiTest : public ::testing::Test {
   // The user's settings and documents folder live in the temporary folder.
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.filePath("config"));
+    FreshUserSettings(dir.filePath("config"));
     qputenv("HOME", dir.path().toUtf8());
     qputenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8());  // no user-dirs.dirs: ~/Documents
   }
@@ -330,6 +331,10 @@ TEST_F(ExportDataUiTest, AFullDiskIsAnErrorAndTheOldFileStays) {
 // A chosen file that is a link or a named pipe is refused with the reason before the
 // overwrite question; neither it nor the file a link points to is touched.
 TEST_F(ExportDataUiTest, ATargetThatIsNoPlainFileIsRefused) {
+#ifdef Q_OS_WIN
+  GTEST_SKIP() << "Windows has no named pipe in the file system, and QFile::link makes a shell link (.lnk), "
+                  "an ordinary file there (the folder case: WriteFailure_test)";
+#endif
   QStandardItemModel m;
   Fill(m, 2);
   const QString elsewhere = Path("elsewhere.txt");

@@ -30,6 +30,7 @@
 #include "update/Minisign.h"
 #include "update/ServiceConfig.h"
 #include "update/frmupwin.h"
+#include "common/Platform.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ class SelfUpdateTest : public ::testing::Test {
     ASSERT_TRUE(QDir().mkpath(appDir + "data"));
     for (const char* f : {"Provinces.xml", "Cities.xml"})
       ASSERT_TRUE(QFile::copy(QStringLiteral(QORV_SOURCE_DIR "/data/") + f, appDir + "data/" + f));
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.filePath("config"));
+    FreshUserSettings(dir.filePath("config"));
     qputenv("HOME", dir.path().toUtf8());
     qputenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8());
     // The updater the service offers: a script that leaves a mark where it was started.

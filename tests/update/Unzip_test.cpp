@@ -99,6 +99,9 @@ TEST(Unzip, RefusesEntriesLeavingTheFolder) {
 }
 
 TEST(Unzip, RefusesAWayOutThroughAnExistingLink) {
+#ifdef Q_OS_WIN
+  GTEST_SKIP() << "QFile::link makes a shell link (.lnk) on Windows, an ordinary file no path goes through";
+#endif
   QTemporaryDir tmp;
   const QString folder = tmp.filePath("prog");
   const QString outside = tmp.filePath("outside");
