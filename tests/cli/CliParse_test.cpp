@@ -57,9 +57,9 @@ TEST_F(CliParseTest, APageOverTheFetchLimitIsRefused) {
 // nobody writes to (opening it would wait for ever), a folder.
 TEST_F(CliParseTest, WhatIsNoPlainFileIsRefused) {
 #ifdef Q_OS_WIN
-  // Windows: the console input device (its file name in every folder) and a folder; it has
-  // no endless device like /dev/zero and no named pipe in the file system.
-  const QStringList files{QStringLiteral("CON"), dir.filePath("data")};
+  // Windows: the null device (its name in every folder) and a folder; it has no endless
+  // device like /dev/zero and no named pipe in the file system.
+  const QStringList files{QStringLiteral("NUL"), dir.filePath("data")};
 #else
   const QString pipe = dir.filePath("pipe.html");
   ASSERT_EQ(QProcess::execute("mkfifo", {pipe}), 0);
@@ -82,7 +82,7 @@ TEST_F(CliParseTest, ConfigOfWhatIsNoPlainFileIsRefused) {
   QElapsedTimer t;
   t.start();
 #ifdef Q_OS_WIN
-  const Result r = Run({"config", QStringLiteral("CON")}, 30000);
+  const Result r = Run({"config", QStringLiteral("NUL")}, 30000);
 #else
   const Result r = Run({"config", "/dev/zero"}, 30000);
 #endif
