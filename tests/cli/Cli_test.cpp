@@ -16,7 +16,11 @@
 #include "common/DemoSiteProcess.h"
 #include "common/MinisignTool.h"
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <csignal>
+#endif
 
 #include <sqlite3.h>
 #include "support/TextCodec.h"
@@ -190,6 +194,15 @@ TEST_F(CliTest, InterruptStopsCleanlyAndKeepsWhatWasStored) {
   TDemoSiteProcess site({"--cities", "4", "--listings", "200"});
   Config(site.Url());
   QProcess p;
+#ifdef Q_OS_WIN
+  // Windows sends Ctrl-C to no single process: Ctrl-Break goes to a process group on the
+  // sender's console, and the program takes it as Ctrl-C. The program runs in a group of its
+  // own on this console (Qt gives a console program none when the caller has no window).
+  p.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* a) {
+    a->flags &= ~static_cast<DWORD>(CREATE_NO_WINDOW);
+    a->flags |= CREATE_NEW_PROCESS_GROUP;
+  });
+#endif
   p.start(Exe(), {"collect", "--province", QStringLiteral("北京"), "--city", QStringLiteral("北京")});
   ASSERT_TRUE(p.waitForStarted());
   QString out;
@@ -199,7 +212,12 @@ TEST_F(CliTest, InterruptStopsCleanlyAndKeepsWhatWasStored) {
     out += QString::fromUtf8(p.readAllStandardOutput());
   }
   ASSERT_GE(out.count('{'), 3);
+#ifdef Q_OS_WIN
+  ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, static_cast<DWORD>(p.processId())))
+      << "error " << GetLastError();
+#else
   ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+#endif
   ASSERT_TRUE(p.waitForFinished(10000));
   out += QString::fromUtf8(p.readAllStandardOutput());
   const QString err = QString::fromUtf8(p.readAllStandardError());
