@@ -12,7 +12,6 @@
 #include <thread>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "store/DataManager.h"
 #include "store/StoreTestUtil.h"
@@ -511,13 +510,8 @@ TEST_F(DataManagerTest, RowIdBeyondIntRangeIsUndone) {
 TEST_F(DataManagerTest, ReadOnlyFileFailsWritesAndStillReads) {
   const int id = AddHouse(1, "keep");
   dm.reset();
-  std::unique_ptr<TImmutableFile> immutable;
-  if (geteuid() == 0) {
-    immutable = std::make_unique<TImmutableFile>(path);
-    if (!immutable->Ok()) GTEST_SKIP() << "cannot make a file read-only here (root without CAP_LINUX_IMMUTABLE)";
-  } else {
-    ASSERT_EQ(chmod(path.toUtf8().constData(), 0444), 0);
-  }
+  const TReadOnlyFile readOnly(path);
+  if (!readOnly.Ok()) GTEST_SKIP() << TReadOnlyFile::WhyNot();
   QByteArray before;
   {
     RawDb raw(path, SQLITE_OPEN_READONLY);
