@@ -6,6 +6,7 @@
 // Wine reaches through Wine.
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
 #include <QSettings>
@@ -30,6 +31,17 @@ inline QString ProgramFileName(const QString& name) {
 // A program of the build, by its path below the program folder without an extension.
 inline QString BuiltProgram(const QString& relative) {
   return QStringLiteral(QORV_BIN_DIR "/") + ProgramFileName(relative);
+}
+
+// A program that waits the seconds it is given and ends, for tests that need a program of
+// some name running for a while: /bin/sleep here; on Windows the tests' own sleep.exe
+// (tests/common/Sleep.cpp, linked statically, so a copy runs in any folder).
+inline QString SleepProgram() {
+#ifdef Q_OS_WIN
+  return QCoreApplication::applicationDirPath() + QStringLiteral("/sleep.exe");
+#else
+  return QStringLiteral("/bin/sleep");
+#endif
 }
 
 // A program of one line that writes text into the file mark in its own folder, for the
