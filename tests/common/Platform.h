@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QSettings>
 #include <QString>
@@ -54,6 +55,19 @@ inline QByteArray MarkScript(const QByteArray& text, const QByteArray& mark) {
   return "#!/bin/sh\necho " + text + " > \"$(dirname \"$0\")/" + mark + "\"\n";
 #endif
 }
+// A program (its bytes) that writes "started" into the file mark in its own folder when it
+// runs: a shell script here; on Windows the tests' mark.exe (tests/common/Mark.cpp) with the
+// mark's name appended, for where Windows needs a real program (a file named .exe).
+inline QByteArray MarkProgram(const QByteArray& mark) {
+#ifdef Q_OS_WIN
+  QFile f(QCoreApplication::applicationDirPath() + QStringLiteral("/mark.exe"));
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return f.readAll() + "\nqorv-mark=" + mark + "\n";
+#else
+  return MarkScript("started", mark);
+#endif
+}
+
 inline QString ScriptSuffix() {
 #ifdef Q_OS_WIN
   return QStringLiteral(".bat");
