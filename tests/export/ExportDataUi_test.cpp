@@ -18,7 +18,9 @@
 #include "XlsRead.h"
 #include "export/ExportDataUi.h"
 #include "export/RecordColumns.h"
+#ifndef Q_OS_WIN
 #include "common/FileSizeLimit.h"
+#endif
 #include "common/RecordingBox.h"
 #include "support/TextCodec.h"
 #include "common/Platform.h"
@@ -299,6 +301,9 @@ TEST_F(ExportDataUiTest, UnwritableTargetIsAnErrorNeverASuccess) {
 // A disk that fills up during the export: the user is told why, never that it worked, and
 // the old file keeps its content.
 TEST_F(ExportDataUiTest, AFullDiskIsAnErrorAndTheOldFileStays) {
+#ifdef Q_OS_WIN
+  GTEST_SKIP() << "Windows has no file size limit per process (the POSIX RLIMIT_FSIZE) to stand for a full disk";
+#else
   QStandardItemModel m;
   Fill(m, 32);
   for (const bool bexecl : {false, true}) {
@@ -326,6 +331,7 @@ TEST_F(ExportDataUiTest, AFullDiskIsAnErrorAndTheOldFileStays) {
     EXPECT_TRUE(boxes[1].text.contains(file)) << boxes[1].text.toStdString();
   }
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"full.txt", "full.xls"}));
+#endif
 }
 
 // A chosen file that is a link or a named pipe is refused with the reason before the

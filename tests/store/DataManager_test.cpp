@@ -288,7 +288,6 @@ TEST(DbCodecTest, EveryGbkPairDecodesAsTheConverterDecodesIt) {
     EXPECT_EQ(DbDecode(bytes), expected) << bytes.toHex().toStdString();
     if (DbBytesRoundTrip(bytes.constData(), bytes.size())) {
       EXPECT_EQ(gbk.Encode(expected), bytes) << bytes.toHex().toStdString();
-      back.resetState();
     }
   };
   int roundTrips = 0;
