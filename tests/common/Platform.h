@@ -126,12 +126,14 @@ inline THostRun RunHostTool(const QString& tool, QStringList args, int ms = 6000
   static const QByteArray kStatus = "qorv-host-status=";
   if (wine) {
     for (QString& a : args)
-      if (a.size() > 2 && a[0].isLetter() && a[1] == QLatin1Char(':') && (a[2] == QLatin1Char('/') || a[2] == QLatin1Char('\\')))
+      if (a.size() > 2 && a[0].isLetter() && a[1] == QLatin1Char(':') &&
+          (a[2] == QLatin1Char('/') || a[2] == QLatin1Char('\\')))
         a = WineUnixPath(a);
     // Z: is the Unix root in every Wine prefix; the Unix PATH is not the one Wine hands on.
     p.start(QStringLiteral("Z:\\bin\\sh"),
-            QStringList{QStringLiteral("-c"), QStringLiteral("PATH=/usr/local/bin:/usr/bin:/bin; \"$0\" \"$@\"; printf '\\n%s%d\\n' ") +
-                                                  QString::fromLatin1(kStatus) + QStringLiteral(" $? >&2"),
+            QStringList{QStringLiteral("-c"),
+                        QStringLiteral("PATH=/usr/local/bin:/usr/bin:/bin; \"$0\" \"$@\"; printf '\\n%s%d\\n' ") +
+                            QString::fromLatin1(kStatus) + QStringLiteral(" $? >&2"),
                         tool} +
                 args);
   } else {

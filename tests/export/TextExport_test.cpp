@@ -18,9 +18,7 @@ QByteArray ReadAll(const QString& path) {
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-QString FromGbk(const QByteArray& b) {
-  return TTextCodec::Gbk().Decode(b);
-}
+QString FromGbk(const QByteArray& b) { return TTextCodec::Gbk().Decode(b); }
 
 // Splits CSV text (RFC 4180: quoted fields may hold commas, quotes and line breaks)
 // into records of fields; the reader a spreadsheet program would apply.

@@ -239,9 +239,7 @@ class TDatabase : public RawDb {
 };
 
 // Text as the store keeps it (GBK; what GBK lacks becomes "?").
-inline QByteArray StoredBytes(const QString& text) {
-  return TTextCodec::Gbk().Encode(text);
-}
+inline QByteArray StoredBytes(const QString& text) { return TTextCodec::Gbk().Encode(text); }
 
 // The database after a run: intact, every printed record stored once under one entry, as printed.
 inline void ExpectStoreHolds(const TProgramFolder& folder, const QMap<QString, QJsonObject>& printed,

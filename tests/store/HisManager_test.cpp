@@ -1,7 +1,6 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-
 #include <functional>
 #include <map>
 

@@ -87,8 +87,8 @@ class TReadOnlyFile {
   explicit TReadOnlyFile(const QString& path) : m_path(path) {
 #ifdef Q_OS_WIN
     m_old = QFile::permissions(path);
-    m_ok = QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadUser | QFileDevice::ReadGroup |
-                                           QFileDevice::ReadOther);
+    m_ok = QFile::setPermissions(
+        path, QFileDevice::ReadOwner | QFileDevice::ReadUser | QFileDevice::ReadGroup | QFileDevice::ReadOther);
 #else
     if (::geteuid() == 0) {
       m_immutable = std::make_unique<TImmutableFile>(path);

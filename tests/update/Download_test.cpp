@@ -107,7 +107,8 @@ class DownloadTest : public ::testing::Test {
     Serve("/unsigned.zip", archive, nullptr);
     // Sound in its CRC and signature, refused while unpacking: its last entry lies about its size.
     const QString liar = dir.filePath("liar-made.zip");
-    ASSERT_TRUE(WriteZip(liar, {{kUpdaterFile, "#!/bin/sh\n", S_IFREG | 0755}, {"lib/big.bin", QByteArray(200000, 'q')}}));
+    ASSERT_TRUE(
+        WriteZip(liar, {{kUpdaterFile, "#!/bin/sh\n", S_IFREG | 0755}, {"lib/big.bin", QByteArray(200000, 'q')}}));
     Serve("/liar.zip", WithStatedSizeOf(ReadAll(liar), 1, 100));
     QFile::remove(liar);
     srv.Get("/ref.txt", [this](const httplib::Request&, httplib::Response& res) {
@@ -414,7 +415,7 @@ TEST_F(DownloadTest, DownloadsWithoutAValidSignatureAreRefused) {
     ASSERT_TRUE(e.ended);
     EXPECT_EQ(e.iStat, TDownloadState::Rejected);
     EXPECT_EQ(e.refusal, c.verdict);
-    EXPECT_FALSE(QFile::exists(dir.filePath("up.zip")));  // not left behind for anyone
+    EXPECT_FALSE(QFile::exists(dir.filePath("up.zip")));      // not left behind for anyone
     EXPECT_FALSE(QFile::exists(dir.filePath(kUpdaterFile)));  // nothing unpacked
     EXPECT_FALSE(QFile::exists(dir.filePath("lib/x.txt")));
   }

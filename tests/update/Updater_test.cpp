@@ -58,7 +58,8 @@ TEST(Updater, ReplacesTheProgramAndStartsItAgain) {
   Write(folder + kProg, MarkScript("old", "old-ran"), true);
   Write(folder + "data/vx.db", "the user's records");
   Write(folder + kUpdateLogFile, kProgLog);
-  ASSERT_TRUE(WriteZip(folder + kPackageFile, {{kProg.toStdString(), kNewProgram, S_IFREG | 0755}, {"data/Cities.xml", "new"}}));
+  ASSERT_TRUE(WriteZip(folder + kPackageFile,
+                       {{kProg.toStdString(), kNewProgram, S_IFREG | 0755}, {"data/Cities.xml", "new"}}));
   EXPECT_EQ(RunUpdater(folder), 0);
   EXPECT_EQ(ReadAll(folder + kProg), kNewProgram);
   EXPECT_EQ(ReadAll(folder + "data/Cities.xml"), QByteArray("new"));
@@ -75,7 +76,8 @@ TEST(Updater, RefusedPackageWritesNothingAndStartsTheOldProgram) {
   ASSERT_TRUE(QDir().mkpath(folder));
   Write(folder + kProg, kNewProgram, true);
   Write(folder + kUpdateLogFile, kProgLog);
-  ASSERT_TRUE(WriteZip(folder + kPackageFile, {{kProg.toStdString(), "#!/bin/sh\n", S_IFREG | 0755}, {"../outside.txt", "x"}}));
+  ASSERT_TRUE(
+      WriteZip(folder + kPackageFile, {{kProg.toStdString(), "#!/bin/sh\n", S_IFREG | 0755}, {"../outside.txt", "x"}}));
   EXPECT_EQ(RunUpdater(folder), 2);
   EXPECT_EQ(ReadAll(folder + kProg), kNewProgram);
   EXPECT_FALSE(QFile::exists(dir.filePath("outside.txt")));
