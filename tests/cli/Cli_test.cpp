@@ -198,6 +198,15 @@ TEST_F(CliTest, InterruptStopsCleanlyAndKeepsWhatWasStored) {
   // Windows sends Ctrl-C to no single process: Ctrl-Break goes to a process group on the
   // sender's console, and the program takes it as Ctrl-C. The program runs in a group of its
   // own on this console (Qt gives a console program none when the caller has no window).
+  // A test run with its output in files (under Wine) may have no console: it gets one, and
+  // keeps its own standard handles.
+  const HANDLE stdIn = GetStdHandle(STD_INPUT_HANDLE), stdOut = GetStdHandle(STD_OUTPUT_HANDLE),
+               stdErr = GetStdHandle(STD_ERROR_HANDLE);
+  if (AllocConsole()) {
+    SetStdHandle(STD_INPUT_HANDLE, stdIn);
+    SetStdHandle(STD_OUTPUT_HANDLE, stdOut);
+    SetStdHandle(STD_ERROR_HANDLE, stdErr);
+  }
   p.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* a) {
     a->flags &= ~static_cast<DWORD>(CREATE_NO_WINDOW);
     a->flags |= CREATE_NEW_PROCESS_GROUP;
