@@ -7,14 +7,18 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
+#include <QThread>
 
 #include <string>
+#include <utility>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -114,50 +118,62 @@ struct THostRun {
 };
 
 // Runs a tool of the build machine (python3, minisign) with args. Here and on Windows
-// proper it is started as it is. A Windows program under Wine starts a Unix program as it
-// would a Windows one, with two differences that are bridged here: the tool sees Unix
-// paths (every argument that is a Windows path, "C:/..." or "C:\\...", is translated),
-// and Wine hands the Windows program no exit status of a Unix program (it always reads 1),
-// so the tool runs through /bin/sh, which writes its status last on standard error.
+// proper it is started as it is. A Windows program under Wine may start a Unix program, but
+// Wine runs it apart: it gets none of the Windows side's pipes (its output goes to Wine's
+// own), Wine hands back no exit status (the Windows side reads 1 at once, while the tool
+// still runs), and the tool sees Unix paths. So under Wine the tool runs through /bin/sh
+// (Z: is the Unix root in every Wine prefix), which writes its output and then its status
+// into files of a temporary folder that this side waits for; every argument that is a
+// Windows path ("C:/..." or "C:\...") is translated.
 inline THostRun RunHostTool(const QString& tool, QStringList args, int ms = 60000) {
   THostRun r;
-  QProcess p;
-  const bool wine = UnderWine();
-  static const QByteArray kStatus = "qorv-host-status=";
-  if (wine) {
-    for (QString& a : args)
-      if (a.size() > 2 && a[0].isLetter() && a[1] == QLatin1Char(':') &&
-          (a[2] == QLatin1Char('/') || a[2] == QLatin1Char('\\')))
-        a = WineUnixPath(a);
-    // Z: is the Unix root in every Wine prefix; the Unix PATH is not the one Wine hands on.
-    p.start(QStringLiteral("Z:\\bin\\sh"),
-            QStringList{QStringLiteral("-c"),
-                        QStringLiteral("PATH=/usr/local/bin:/usr/bin:/bin; \"$0\" \"$@\"; printf '\\n%s%d\\n' ") +
-                            QString::fromLatin1(kStatus) + QStringLiteral(" $? >&2"),
-                        tool} +
-                args);
-  } else {
+  if (!UnderWine()) {
+    QProcess p;
     p.start(tool, args);
-  }
-  p.closeWriteChannel();
-  if (!p.waitForFinished(ms)) {
-    p.kill();
-    p.waitForFinished();
-    return r;
-  }
-  r.out = p.readAllStandardOutput();
-  r.err = p.readAllStandardError();
-  if (p.exitStatus() != QProcess::NormalExit) return r;
-  if (!wine) {
-    r.finished = true;
+    p.closeWriteChannel();
+    if (!p.waitForFinished(ms)) {
+      p.kill();
+      p.waitForFinished();
+      return r;
+    }
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    r.finished = p.exitStatus() == QProcess::NormalExit;
     r.exitCode = p.exitCode();
     return r;
   }
-  const qsizetype at = r.err.lastIndexOf(kStatus);
-  if (at < 0) return r;  // the shell did not get as far as the tool's end
-  r.finished = true;
-  r.exitCode = r.err.mid(at + kStatus.size()).trimmed().toInt();
-  r.err.truncate(at > 0 && r.err[at - 1] == '\n' ? at - 1 : at);
+  for (QString& a : args)
+    if (a.size() > 2 && a[0].isLetter() && a[1] == QLatin1Char(':') &&
+        (a[2] == QLatin1Char('/') || a[2] == QLatin1Char('\\')))
+      a = WineUnixPath(a);
+  QTemporaryDir box;
+  const QString unixBox = WineUnixPath(box.path());
+  if (!box.isValid() || unixBox.isEmpty()) return r;
+  const auto quoted = [&unixBox](const char* name) {
+    return QStringLiteral("'%1/%2'").arg(unixBox, QLatin1String(name));
+  };
+  // The Unix PATH is not the one Wine hands on.
+  const QString script = QStringLiteral(
+                             "PATH=/usr/local/bin:/usr/bin:/bin; \"$0\" \"$@\" >%1 2>%2 </dev/null; "
+                             "echo $? >%3; mv %3 %4")
+                             .arg(quoted("out"), quoted("err"), quoted("status.part"), quoted("status"));
+  QProcess p;
+  p.start(QStringLiteral("Z:\\bin\\sh"), QStringList{QStringLiteral("-c"), script, tool} + args);
+  if (!p.waitForStarted(ms)) return r;
+  p.waitForFinished(ms);
+  const QString status = box.filePath(QStringLiteral("status"));
+  QDeadlineTimer deadline(ms);
+  while (!QFile::exists(status) && !deadline.hasExpired()) QThread::msleep(50);
+  QFile statusFile(status);
+  if (!statusFile.open(QIODevice::ReadOnly)) return r;
+  bool number = false;
+  r.exitCode = statusFile.readAll().trimmed().toInt(&number);
+  if (!number) r.exitCode = -1;
+  r.finished = number;
+  for (const auto& [name, bytes] : {std::pair{"out", &r.out}, std::pair{"err", &r.err}}) {
+    QFile f(box.filePath(QLatin1String(name)));
+    if (f.open(QIODevice::ReadOnly)) *bytes = f.readAll();
+  }
   return r;
 }
 
