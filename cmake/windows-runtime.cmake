@@ -49,3 +49,11 @@ qorv_copy_windows_runtime(qorv_windows_runtime ${QORV_BIN_DIR} Qt6::QWindowsInte
 # The test programs run with the offscreen platform (Wine needs no display for them).
 qorv_copy_windows_runtime(qorv_windows_test_runtime ${CMAKE_BINARY_DIR}/tests
   Qt6::QOffscreenIntegrationPlugin Qt6::QWindowsIntegrationPlugin)
+# The demo site (tools/, the tests start it) needs Qt's core library and the MinGW runtime
+# beside it.
+if(TARGET qorv-demo-site)
+  add_custom_target(qorv_windows_tools_runtime ALL
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/tools
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:Qt6::Core> ${QORV_MINGW_RUNTIME} ${CMAKE_BINARY_DIR}/tools
+    COMMENT "Windows runtime in ${CMAKE_BINARY_DIR}/tools" VERBATIM)
+endif()

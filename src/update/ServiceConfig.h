@@ -11,9 +11,13 @@
 
 #include "support/WorkerThread.h"
 
-// The file names of the update hand-over, kept in one place. On Windows the updater is
-// "update.exe"; here it is "update" (no extension, like every program of the folder).
+// The file names of the update hand-over, kept in one place. The updater is "update.exe" on
+// Windows and "update" here (no extension, like every program of the folder).
+#ifdef Q_OS_WIN
+inline constexpr const char* kUpdaterFile = "update.exe";
+#else
 inline constexpr const char* kUpdaterFile = "update";
+#endif
 inline constexpr const char* kPackageFile = "update.zip";                   // the program package, left for the updater
 inline constexpr const char* kUpdaterArchive = "up.zip";                    // the updater, unpacked into the folder
 inline constexpr const char* kUpdateLogFile = "uplog.txt";                  // names the program the updater restarts

@@ -18,6 +18,16 @@
 
 namespace {
 
+// The archive's name as libzip takes it: the system's file name bytes here; UTF-8 on
+// Windows, where libzip turns it into the system's UTF-16 name itself.
+QByteArray ZipFileName(const QString& path) {
+#ifdef Q_OS_WIN
+  return path.toUtf8();
+#else
+  return QFile::encodeName(path);
+#endif
+}
+
 struct TZipCloser {
   void operator()(zip_t* z) const { zip_discard(z); }
 };
@@ -71,7 +81,7 @@ QFileDevice::Permissions PermissionsOf(std::uint32_t mode) {
 bool UnpackZip(const QString& archive, const QString& folder, QString* error, qint64 maxBytes,
                const std::function<void()>& beforeReplacing) {
   int code = 0;
-  std::unique_ptr<zip_t, TZipCloser> z(zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY, &code));
+  std::unique_ptr<zip_t, TZipCloser> z(zip_open(ZipFileName(archive).constData(), ZIP_RDONLY, &code));
   if (!z) {
     zip_error_t ze;
     zip_error_init_with_code(&ze, code);

@@ -36,6 +36,7 @@
 #include "screens/frmhouse.h"
 #include "store/hismanager.h"
 #include "support/Global.h"
+#include "common/Platform.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ class MainWindowTest : public ::testing::Test {
     for (const char* f : {"Provinces.xml", "Cities.xml"})
       ASSERT_TRUE(QFile::copy(QStringLiteral(QORV_SOURCE_DIR "/data/") + f, dir.filePath(QStringLiteral("data/") + f)));
     // The user's settings and desktop in the temporary folder.
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.filePath("config"));
+    FreshUserSettings(dir.filePath("config"));
     qputenv("HOME", dir.path().toUtf8());
     qputenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8());
     QDir().mkpath(dir.filePath("Desktop"));
@@ -374,19 +375,30 @@ TEST_F(MainWindowTest, ASecondInstanceShowsTheFirstWindowEvenFromTheTray) {
 }
 
 TEST_F(MainWindowTest, TheRealProgramStartsOnceAndASecondStartEnds) {
-  const QString exe = QStringLiteral(QORV_BIN_DIR "/qorv");
+  const QString exe = BuiltProgram(QStringLiteral("qorv"));
   if (!QFile::exists(exe)) GTEST_SKIP() << "qorv not built";
   Config(true);
-  ASSERT_TRUE(QFile::copy(exe, dir.filePath("qorv")));
+  const QString copy = dir.filePath(ProgramFileName(QStringLiteral("qorv")));
+  ASSERT_TRUE(QFile::copy(exe, copy));
   QProcess first;
-  first.setProgram(dir.filePath("qorv"));
+  first.setProgram(copy);
+  // The offscreen platform on the command line too: Wine hands no QT_ variable from Unix
+  // to a Windows program.
+  const QStringList args{QStringLiteral("-platform"), QStringLiteral("offscreen")};
+  first.setArguments(args);
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("QT_QPA_PLATFORM", "offscreen");
-  env.insert("TMPDIR", dir.path());  // the instance lock of this test alone
+  // The instance lock of this test alone.
+#ifdef Q_OS_WIN
+  env.insert("TMP", QDir::toNativeSeparators(dir.path()));
+  env.insert("TEMP", QDir::toNativeSeparators(dir.path()));
+#else
+  env.insert("TMPDIR", dir.path());
   // In a private runtime folder of the test's own.
   ASSERT_TRUE(QDir(dir.path()).mkdir("run"));
   ASSERT_TRUE(QFile::setPermissions(dir.filePath("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
   env.insert("XDG_RUNTIME_DIR", dir.filePath("run"));
+#endif
   first.setProcessEnvironment(env);
   first.start();
   ASSERT_TRUE(first.waitForStarted());
@@ -395,11 +407,13 @@ TEST_F(MainWindowTest, TheRealProgramStartsOnceAndASecondStartEnds) {
 
   QProcess second;
   second.setProcessEnvironment(env);
-  second.start(dir.filePath("qorv"), {});
-  ASSERT_TRUE(second.waitForFinished(10000)) << "a second start ends by itself";
+  second.start(copy, args);
+  ASSERT_TRUE(second.waitForFinished(20000)) << "a second start ends by itself";
   EXPECT_EQ(second.exitCode(), 0);
   EXPECT_EQ(first.state(), QProcess::Running);
+  // A window program hidden in the tray may not take the close request on Windows.
   first.terminate();
+  if (!first.waitForFinished(5000)) first.kill();
   first.waitForFinished(5000);
 }
 
@@ -556,9 +570,10 @@ TEST_F(MainWindowTest, WindowAndCommandLineCollectTheSameRecords) {
     ASSERT_TRUE(QTest::qWaitFor([] { return TThreadKeeper::Current()->Count() == 0; }, 20000));
   }
 
-  QFile::copy(QStringLiteral(QORV_BIN_DIR "/qorv-cli"), cliDir.filePath("qorv-cli"));
+  const QString cliExe = cliDir.filePath(ProgramFileName(QStringLiteral("qorv-cli")));
+  QFile::copy(BuiltProgram(QStringLiteral("qorv-cli")), cliExe);
   QProcess cli;
-  cli.start(cliDir.filePath("qorv-cli"), {"collect", "--province", QStringLiteral("广东"), "--all"});
+  cli.start(cliExe, {"collect", "--province", QStringLiteral("广东"), "--all"});
   ASSERT_TRUE(cli.waitForFinished(60000));
   ASSERT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
 

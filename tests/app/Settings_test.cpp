@@ -8,7 +8,9 @@
 
 #include <optional>
 
+#ifndef Q_OS_WIN
 #include "common/FileSizeLimit.h"
+#endif
 
 namespace {
 
@@ -47,6 +49,10 @@ TEST(SettingsTest, TheFirstRunMarkNeverCostsTheSettingsFile) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     ASSERT_EQ(f.write(text), text.size());
   }
+#ifdef Q_OS_WIN
+  // Windows has no file size limit per process (the POSIX RLIMIT_FSIZE) to stand for the
+  // full disk: only the rewrite with room is checked there.
+#else
   {
     TFileSizeLimit full(1024);
     ASSERT_TRUE(full.Ok());
@@ -58,6 +64,7 @@ TEST(SettingsTest, TheFirstRunMarkNeverCostsTheSettingsFile) {
   f.close();
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"qorv.cfg"});
   EXPECT_FALSE(LoadQorvConfig(path).first);
+#endif
 
   SaveFirstRunDone(path);
   const TQorvConfig cfg = LoadQorvConfig(path);

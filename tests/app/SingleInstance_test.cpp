@@ -6,15 +6,19 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalSocket>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#ifndef Q_OS_WIN
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <functional>
@@ -45,13 +49,43 @@ class TEnvOverride {
   std::optional<QByteArray> m_old;
 };
 
+// The temporary folder for the life of the object: TMPDIR here, TMP and TEMP on Windows
+// (where the system reads them in that order).
+class TTempOverride {
+ public:
+  explicit TTempOverride(const QString& folder)
+#ifdef Q_OS_WIN
+      : m_tmp("TMP", QFile::encodeName(QDir::toNativeSeparators(folder))),
+        m_temp("TEMP", QFile::encodeName(QDir::toNativeSeparators(folder)))
+#else
+      : m_tmp("TMPDIR", QFile::encodeName(folder))
+#endif
+  {
+  }
+
+ private:
+  TEnvOverride m_tmp;
+#ifdef Q_OS_WIN
+  TEnvOverride m_temp;
+#endif
+};
+
 // The process id of a process that has ended (and been reaped).
 qint64 EndedProcessId() {
+#ifdef Q_OS_WIN
+  QProcess p;
+  p.start(QStringLiteral("cmd.exe"), {QStringLiteral("/c"), QStringLiteral("exit")});
+  if (!p.waitForStarted(30000)) return -1;
+  const qint64 pid = p.processId();
+  p.waitForFinished(30000);
+  return pid;
+#else
   const pid_t pid = ::fork();
   if (pid == 0) ::_exit(0);
   int status = 0;
   ::waitpid(pid, &status, 0);
   return pid;
+#endif
 }
 
 class SingleInstanceTest : public ::testing::Test {
@@ -60,7 +94,9 @@ class SingleInstanceTest : public ::testing::Test {
     ASSERT_TRUE(tmp.isValid());
     ASSERT_TRUE(QDir(tmp.path()).mkdir(QStringLiteral("run")));
     runtime = tmp.filePath(QStringLiteral("run"));
+#ifndef Q_OS_WIN
     ASSERT_EQ(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
+#endif
     ASSERT_TRUE(QDir(tmp.path()).mkdir(QStringLiteral("tmp")));
     temp = tmp.filePath(QStringLiteral("tmp"));
   }
@@ -100,9 +136,15 @@ TEST_F(SingleInstanceTest, OnlyALockHeldByALiveInstanceMeansRunning) {
       {"BrokenLockFileOld", brokenLock(60), true, true},
       {"BrokenLockFileFresh", brokenLock(0), true, false},
   };
-  for (bool withRuntime : {true, false}) {
+#ifdef Q_OS_WIN
+  // Windows has no private runtime folder: the lock lives in the temporary folder only.
+  const bool places[] = {false};
+#else
+  const bool places[] = {true, false};
+#endif
+  for (bool withRuntime : places) {
     const TEnvOverride run("XDG_RUNTIME_DIR", withRuntime ? std::optional(QFile::encodeName(runtime)) : std::nullopt);
-    const TEnvOverride tmpdir("TMPDIR", QFile::encodeName(temp));
+    const TTempOverride tmpdir(temp);
     for (const TCase& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (withRuntime ? " in the runtime folder" : " in the temporary folder"));
       TSingleInstance first(name);
@@ -120,8 +162,27 @@ TEST_F(SingleInstanceTest, OnlyALockHeldByALiveInstanceMeansRunning) {
   }
 }
 
+#ifdef Q_OS_WIN
+// Windows: the lock in the user's own temporary folder; the server a named pipe whose name
+// carries the user's security identifier.
+TEST_F(SingleInstanceTest, LockInTheUsersTemporaryFolderAndAPipeNamedForTheUser) {
+  const TTempOverride tmpdir(temp);
+  TSingleInstance first(name);
+  ASSERT_TRUE(first.TryBecomeFirst());
+  EXPECT_TRUE(first.HoldsLock());
+  EXPECT_EQ(QFileInfo(first.LockPath()).absolutePath(), QDir(temp).absolutePath());
+  EXPECT_TRUE(QFileInfo::exists(first.LockPath()));
+  EXPECT_TRUE(TSingleInstance::RuntimeFolder().isEmpty());
+  const QString server = first.ServerName();
+  EXPECT_FALSE(server.contains(QLatin1Char('/')) || server.contains(QLatin1Char('\\'))) << server.toStdString();
+  EXPECT_TRUE(server.startsWith(name + QStringLiteral("-S-1-"))) << server.toStdString();
+  QLocalSocket s;
+  s.connectToServer(server);
+  EXPECT_TRUE(s.waitForConnected(5000)) << s.errorString().toStdString();
+}
+#else
 TEST_F(SingleInstanceTest, LockAndSocketLiveInAPrivateRuntimeFolder) {
-  const TEnvOverride tmpdir("TMPDIR", QFile::encodeName(temp));
+  const TTempOverride tmpdir(temp);
   {
     const TEnvOverride run("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
     TSingleInstance first(name);
@@ -143,9 +204,11 @@ TEST_F(SingleInstanceTest, LockAndSocketLiveInAPrivateRuntimeFolder) {
     EXPECT_FALSE(first.ServerName().contains(QLatin1Char('/')));
   }
 }
+#endif
 
 TEST_F(SingleInstanceTest, AStartWithoutTheLockStillAnswers) {
   const TEnvOverride run("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+  const TTempOverride tmpdir(temp);
   TSingleInstance probe(name);
   ASSERT_TRUE(QDir().mkpath(probe.LockPath() + "/x"));
   TSingleInstance first(name);

@@ -6,6 +6,7 @@
 #include <QStringEncoder>
 
 #include <gtest/gtest.h>
+#include "support/TextCodec.h"
 
 // Byte forms an area file can come in.
 enum class AreaEnc { Utf8Bom, Utf16LeBom, Utf16BeBom, Gbk, Utf8NoBom };
@@ -41,10 +42,11 @@ inline QByteArray EncodeArea(const QString& text, AreaEnc e) {
       return QByteArray("\xFE\xFF") + QByteArray(enc(text));
     }
     case AreaEnc::Gbk: {
-      QStringEncoder enc("GBK");
+      TTextCodec enc = TTextCodec::Gbk();
       EXPECT_TRUE(enc.isValid());
-      QByteArray out = enc(text);
-      EXPECT_FALSE(enc.hasError());
+      bool failed = false;
+      QByteArray out = enc.Encode(text, &failed);
+      EXPECT_FALSE(failed);
       return out;
     }
   }

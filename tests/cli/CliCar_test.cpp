@@ -15,6 +15,7 @@
 #include <sqlite3.h>
 
 #include "collect/PageFetch.h"
+#include "support/TextCodec.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ TEST_F(CliCarTest, CollectKindCarStoresEveryDeliverableListingOnce) {
   EXPECT_GT(one.value("ID").toInt(), 0);
   ASSERT_FALSE(truth.value("StartDate").isEmpty());
   const QByteArray sql = "select StartDate from tbl_car where ID = " + QByteArray::number(one.value("ID").toInt());
-  EXPECT_EQ(Query(sql.constData()), QStringEncoder("GBK").encode(truth.value("StartDate")));
+  EXPECT_EQ(Query(sql.constData()), TTextCodec::Gbk().Encode(truth.value("StartDate")));
 
   const Result hist = Run({"history", "--kind", "car"});
   ASSERT_EQ(hist.code, 0);

@@ -17,6 +17,7 @@
 #include "collect/PageFetch.h"
 #include "common/DemoSiteProcess.h"
 #include "common/RawDb.h"
+#include "common/Platform.h"
 
 // A program folder of its own: qorv-cli and the area files, and the qorv.cfg each test
 // writes for the sites it starts. Runs qorv-cli there and reads its two streams apart.
@@ -27,11 +28,11 @@ class CliProgramTest : public ::testing::Test {
         << "the demo site is not built: " << TDemoSiteProcess::Binary().toStdString();
     ASSERT_TRUE(dir.isValid());
     ASSERT_TRUE(QDir().mkpath(dir.filePath("data")));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(QORV_BIN_DIR "/qorv-cli"), Exe()));
+    ASSERT_TRUE(QFile::copy(BuiltProgram(QStringLiteral("qorv-cli")), Exe()));
     for (const char* f : {"Provinces.xml", "Cities.xml"})
       ASSERT_TRUE(QFile::copy(QStringLiteral(QORV_SOURCE_DIR "/data/") + f, dir.filePath(QStringLiteral("data/") + f)));
   }
-  QString Exe() const { return dir.filePath("qorv-cli"); }
+  QString Exe() const { return dir.filePath(ProgramFileName(QStringLiteral("qorv-cli"))); }
   // qorv.cfg with the given settings lines.
   void WriteConfig(const QString& settings) {
     QFile f(dir.filePath("qorv.cfg"));

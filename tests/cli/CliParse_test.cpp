@@ -56,9 +56,16 @@ TEST_F(CliParseTest, APageOverTheFetchLimitIsRefused) {
 // What is no plain file is refused before it is read: a device that never ends, a pipe that
 // nobody writes to (opening it would wait for ever), a folder.
 TEST_F(CliParseTest, WhatIsNoPlainFileIsRefused) {
+#ifdef Q_OS_WIN
+  // Windows: the null device (its name in every folder) and a folder; it has no endless
+  // device like /dev/zero and no named pipe in the file system.
+  const QStringList files{QStringLiteral("NUL"), dir.filePath("data")};
+#else
   const QString pipe = dir.filePath("pipe.html");
   ASSERT_EQ(QProcess::execute("mkfifo", {pipe}), 0);
-  for (const QString& file : {QStringLiteral("/dev/zero"), pipe, dir.filePath("data")}) {
+  const QStringList files{QStringLiteral("/dev/zero"), pipe, dir.filePath("data")};
+#endif
+  for (const QString& file : files) {
     SCOPED_TRACE(file.toStdString());
     QElapsedTimer t;
     t.start();
@@ -74,7 +81,11 @@ TEST_F(CliParseTest, WhatIsNoPlainFileIsRefused) {
 TEST_F(CliParseTest, ConfigOfWhatIsNoPlainFileIsRefused) {
   QElapsedTimer t;
   t.start();
+#ifdef Q_OS_WIN
+  const Result r = Run({"config", QStringLiteral("NUL")}, 30000);
+#else
   const Result r = Run({"config", "/dev/zero"}, 30000);
+#endif
   EXPECT_EQ(r.code, 3) << r.err.toStdString();
   EXPECT_LT(t.elapsed(), 20000);
   EXPECT_TRUE(r.err.contains("not a regular file")) << r.err.toStdString();

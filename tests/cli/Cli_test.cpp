@@ -16,9 +16,14 @@
 #include "common/DemoSiteProcess.h"
 #include "common/MinisignTool.h"
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <csignal>
+#endif
 
 #include <sqlite3.h>
+#include "support/TextCodec.h"
 
 namespace {
 
@@ -82,7 +87,7 @@ TEST_F(CliTest, CollectStoresEveryDeliverableListingOnceAndAgainNothing) {
   EXPECT_EQ(HouseRows(&name), 19);
   // Text is stored as GBK bytes.
   ASSERT_FALSE(first.value("UName").toString().isEmpty());
-  EXPECT_EQ(name, QStringEncoder("GBK").encode(first.value("UName").toString()));
+  EXPECT_EQ(name, TTextCodec::Gbk().Encode(first.value("UName").toString()));
 
   EXPECT_TRUE(r.errLines.contains(QStringLiteral("[广州] ") + Counts(19, 1, 0, 0)));
   const int firstDetails = DetailRequests(site);
@@ -189,6 +194,24 @@ TEST_F(CliTest, InterruptStopsCleanlyAndKeepsWhatWasStored) {
   TDemoSiteProcess site({"--cities", "4", "--listings", "200"});
   Config(site.Url());
   QProcess p;
+#ifdef Q_OS_WIN
+  // Windows sends Ctrl-C to no single process: Ctrl-Break goes to a process group on the
+  // sender's console, and the program takes it as Ctrl-C. The program runs in a group of its
+  // own on this console (Qt gives a console program none when the caller has no window).
+  // A test run with its output in files (under Wine) may have no console: it gets one, and
+  // keeps its own standard handles.
+  const HANDLE stdIn = GetStdHandle(STD_INPUT_HANDLE), stdOut = GetStdHandle(STD_OUTPUT_HANDLE),
+               stdErr = GetStdHandle(STD_ERROR_HANDLE);
+  if (AllocConsole()) {
+    SetStdHandle(STD_INPUT_HANDLE, stdIn);
+    SetStdHandle(STD_OUTPUT_HANDLE, stdOut);
+    SetStdHandle(STD_ERROR_HANDLE, stdErr);
+  }
+  p.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* a) {
+    a->flags &= ~static_cast<DWORD>(CREATE_NO_WINDOW);
+    a->flags |= CREATE_NEW_PROCESS_GROUP;
+  });
+#endif
   p.start(Exe(), {"collect", "--province", QStringLiteral("北京"), "--city", QStringLiteral("北京")});
   ASSERT_TRUE(p.waitForStarted());
   QString out;
@@ -198,7 +221,12 @@ TEST_F(CliTest, InterruptStopsCleanlyAndKeepsWhatWasStored) {
     out += QString::fromUtf8(p.readAllStandardOutput());
   }
   ASSERT_GE(out.count('{'), 3);
+#ifdef Q_OS_WIN
+  ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, static_cast<DWORD>(p.processId())))
+      << "error " << GetLastError();
+#else
   ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+#endif
   ASSERT_TRUE(p.waitForFinished(10000));
   out += QString::fromUtf8(p.readAllStandardOutput());
   const QString err = QString::fromUtf8(p.readAllStandardError());
@@ -269,6 +297,9 @@ TEST_F(CliTest, ErrorsSayWhatIsWrongAndExitNonZero) {
 // Records that cannot be written out (stdout on a full disk) are stored all the same, but
 // the command does not report success; nor does a listing that cannot be written.
 TEST_F(CliTest, OutputThatCannotBeWrittenIsNoSuccess) {
+#ifdef Q_OS_WIN
+  GTEST_SKIP() << "Windows has no device that refuses every write as /dev/full does";
+#endif
   TDemoSiteProcess site({"--cities", "4", "--listings", "5"});
   ASSERT_FALSE(site.Url().isEmpty());
   Config(site.Url());

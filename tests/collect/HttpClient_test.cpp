@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <poll.h>
@@ -19,6 +23,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -27,6 +32,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include "support/TextCodec.h"
 
 namespace {
 
@@ -36,8 +42,7 @@ using httplib::Response;
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
 std::string Gbk(const char* utf8) {
-  QStringEncoder enc("GBK");
-  const QByteArray b = enc.encode(QString::fromUtf8(utf8));
+  const QByteArray b = TTextCodec::Gbk().Encode(QString::fromUtf8(utf8));
   return b.toStdString();
 }
 
@@ -261,6 +266,28 @@ TEST_F(HttpClientTest, RefusedConnectionIsUnreachable) {
   EXPECT_EQ(FailureOfGet(http, QStringLiteral("http://127.0.0.1:%1/").arg(port)), THttpFailure::Unreachable);
 }
 
+// Sockets the same way on both systems (Windows: Winsock, its own handle type and close).
+#ifdef Q_OS_WIN
+using TSocket = SOCKET;
+constexpr TSocket kNoSocket = INVALID_SOCKET;
+constexpr int kShutBoth = SD_BOTH;
+void CloseSocket(TSocket s) { ::closesocket(s); }
+// Winsock in use for the life of the object.
+struct TWinsock {
+  TWinsock() {
+    WSADATA d;
+    WSAStartup(MAKEWORD(2, 2), &d);
+  }
+  ~TWinsock() { WSACleanup(); }
+};
+#else
+using TSocket = int;
+constexpr TSocket kNoSocket = -1;
+constexpr int kShutBoth = SHUT_RDWR;
+void CloseSocket(TSocket s) { ::close(s); }
+struct TWinsock {};
+#endif
+
 // A listener on 127.0.0.1 that takes each connection, reads what comes and closes it with a
 // reset (or, closeOnly, plainly), without a reply.
 class TDroppingListener {
@@ -271,15 +298,15 @@ class TDroppingListener {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
-    if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(m_fd, 8) != 0 ||
+    if (m_fd == kNoSocket || ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(m_fd, 8) != 0 ||
         ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
       throw std::runtime_error("listener could not start");
     m_port = ntohs(a.sin_port);
     m_thread = std::thread([this] { Serve(); });
   }
   ~TDroppingListener() {
-    ::shutdown(m_fd, SHUT_RDWR);
-    ::close(m_fd);
+    ::shutdown(m_fd, kShutBoth);
+    CloseSocket(m_fd);
     m_thread.join();
   }
   QString Url() const { return QStringLiteral("http://127.0.0.1:%1/").arg(m_port); }
@@ -287,19 +314,20 @@ class TDroppingListener {
  private:
   void Serve() {
     for (;;) {
-      const int c = ::accept(m_fd, nullptr, nullptr);
-      if (c < 0) return;
+      const TSocket c = ::accept(m_fd, nullptr, nullptr);
+      if (c == kNoSocket) return;
       char buf[4096];
       (void)::recv(c, buf, sizeof buf, 0);
       if (m_reset) {
         const linger l{1, 0};  // close at once with a reset
-        ::setsockopt(c, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        ::setsockopt(c, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof l);
       }
-      ::close(c);
+      CloseSocket(c);
     }
   }
+  TWinsock m_winsock;  // before the socket
   bool m_reset;
-  int m_fd = -1;
+  TSocket m_fd = kNoSocket;
   int m_port = 0;
   std::thread m_thread;
 };
@@ -393,6 +421,7 @@ TEST_F(HttpClientTest, AbortEndsHangingTransfer) {
 // there reads the queries and never answers. Where namespaces are not allowed it is skipped.
 
 namespace {
+#ifndef Q_OS_WIN
 namespace silent_dns {
 
 constexpr const char* kStagedVariable = "QORV_SILENT_NAME_SERVER";
@@ -468,8 +497,13 @@ void RunStaged() {
 }
 
 }  // namespace silent_dns
+#endif
 
 TEST(HungLookupTest, StopDoesNotWaitForTheNameLookup) {
+#ifdef Q_OS_WIN
+  GTEST_SKIP() << "a name server that never answers needs Linux namespaces (a resolver configuration of the "
+                  "test's own); Windows asks its DNS client service, which a test cannot redirect";
+#else
   if (qEnvironmentVariableIsSet(silent_dns::kStagedVariable)) {
     silent_dns::RunStaged();
     return;
@@ -494,6 +528,7 @@ TEST(HungLookupTest, StopDoesNotWaitForTheNameLookup) {
   EXPECT_EQ(inner.exitCode(), 0) << out.toStdString();
   EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test"))) << out.toStdString();
   std::printf("%s", out.toLocal8Bit().constData());
+#endif
 }
 
 }  // namespace

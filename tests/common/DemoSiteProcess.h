@@ -9,12 +9,13 @@
 #include <exception>
 
 #include "collect/PageFetch.h"
+#include "common/Platform.h"
 
 // The demo site (qorv-demo-site) as a process on the loopback, on a free port; ended when
 // the object goes. A test may also end it abruptly (Kill) or watch the process itself.
 class TDemoSiteProcess {
  public:
-  static QString Binary() { return QStringLiteral(QORV_BIN_DIR "/../tools/qorv-demo-site"); }
+  static QString Binary() { return BuiltProgram(QStringLiteral("../tools/qorv-demo-site")); }
 
   explicit TDemoSiteProcess(const QStringList& args) {
     m_proc.setProgram(Binary());

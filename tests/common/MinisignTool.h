@@ -6,8 +6,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdio>
+
+#include "common/Platform.h"
+
 // The real minisign tool, run by the tests to make keys and signatures exactly as the
-// maker makes them: a passwordless key pair in a folder, and signatures of files.
+// maker makes them: a passwordless key pair in a folder, and signatures of files. The
+// Windows tests under Wine run the build machine's minisign (RunHostTool).
 class TMinisignTool {
  public:
   // Makes the key pair folder/name.pub and folder/name.key (no password).
@@ -46,19 +51,13 @@ class TMinisignTool {
     return Run(args);
   }
 
-  static bool Available() {
-    QProcess p;
-    p.start(QStringLiteral("minisign"), {QStringLiteral("-v")});
-    return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-  }
+  static bool Available() { return RunHostTool(QStringLiteral("minisign"), {QStringLiteral("-v")}, 10000).Ok(); }
 
  private:
   static bool Run(const QStringList& args) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(QStringLiteral("minisign"), args);
-    p.closeWriteChannel();
-    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    const THostRun r = RunHostTool(QStringLiteral("minisign"), args, 30000);
+    if (!r.err.isEmpty()) std::fputs(r.err.constData(), stderr);
+    return r.Ok();
   }
 
   QString m_pub, m_sec;

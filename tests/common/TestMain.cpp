@@ -1,4 +1,6 @@
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 #include "collect/PageFetch.h"
@@ -7,6 +9,15 @@
 // so widgets, timers and queued calls behave as in the program.
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+#ifdef Q_OS_WIN
+  // Tests copy a program of the build alone into a folder of their own: on Linux it finds
+  // its libraries through the path the build wrote into it, on Windows through PATH (the
+  // program folder's DLLs), and its platform plug-ins beside this test program.
+  qputenv("PATH", QDir::toNativeSeparators(QStringLiteral(QORV_BIN_DIR)).toLocal8Bit() + ';' + qgetenv("PATH"));
+  if (qEnvironmentVariableIsEmpty("QT_PLUGIN_PATH"))
+    qputenv("QT_PLUGIN_PATH",
+            QDir::toNativeSeparators(QFileInfo(QString::fromLocal8Bit(argv[0])).absolutePath()).toLocal8Bit());
+#endif
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   // Failed fetches wait 1, 2, 4... seconds in the program; here milliseconds, so tests that

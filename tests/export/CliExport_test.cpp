@@ -11,6 +11,8 @@
 #include "export/RecordColumns.h"
 #include "store/DataManager.h"
 #include "store/hismanager.h"
+#include "support/TextCodec.h"
+#include "common/Platform.h"
 
 namespace {
 
@@ -20,7 +22,7 @@ class CliExportTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
     ASSERT_TRUE(QDir().mkpath(dir.filePath("data")));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(QORV_BIN_DIR "/qorv-cli"), dir.filePath("qorv-cli")));
+    ASSERT_TRUE(QFile::copy(BuiltProgram(QStringLiteral("qorv-cli")), Exe()));
     {
       TDataManager data(TDbPath{dir.filePath("data/vx.db")});
       THisManager his(&data);
@@ -51,7 +53,7 @@ class CliExportTest : public ::testing::Test {
   };
   Result Run(const QStringList& args) {
     QProcess p;
-    p.start(dir.filePath("qorv-cli"), args);
+    p.start(Exe(), args);
     Result r;
     if (!p.waitForFinished(60000)) {
       p.kill();
@@ -64,6 +66,7 @@ class CliExportTest : public ::testing::Test {
     return r;
   }
   QString Path(const QString& name) const { return dir.filePath(name); }
+  QString Exe() const { return Path(ProgramFileName(QStringLiteral("qorv-cli"))); }
   QTemporaryDir dir;
 };
 
@@ -72,7 +75,7 @@ TEST_F(CliExportTest, TextExportOfAHouseSearch) {
   ASSERT_EQ(r.code, 0) << r.err.toStdString();
   QFile f(Path("h.txt"));
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-  const QStringList lines = QString(QStringDecoder("GBK").decode(f.readAll())).split(QStringLiteral("\r\n"));
+  const QStringList lines = TTextCodec::Gbk().Decode(f.readAll()).split(QStringLiteral("\r\n"));
   ASSERT_EQ(lines.size(), 5);
   EXPECT_EQ(lines[0], HouseListColumns().join(','));
   EXPECT_EQ(lines[2], QStringLiteral("2,业主1,0755-1231,2室1厅, , , , , ,\"福田区,华强北\""));
@@ -154,6 +157,9 @@ TEST_F(CliExportTest, FailuresExitWithTheirCodes) {
 // A full disk (a file system of 16 KB, full, mounted in a namespace of the test's own): the
 // export exits 5 with the reason and the old file keeps its content.
 TEST_F(CliExportTest, AFullDiskKeepsTheOldFileAndExitsFive) {
+#ifdef Q_OS_WIN
+  GTEST_SKIP() << "Windows lets no test program mount a small file system of its own (a Linux mount namespace)";
+#endif
   const QString mount = Path("full");
   ASSERT_TRUE(QDir().mkpath(mount));
   // Runs in a user and mount namespace: mounts, fills, exports, then shows the file.
@@ -186,6 +192,10 @@ TEST_F(CliExportTest, AFullDiskKeepsTheOldFileAndExitsFive) {
 
 // A link or a named pipe as --out is refused with the reason; neither is touched.
 TEST_F(CliExportTest, AnOutThatIsNoPlainFileIsRefused) {
+#ifdef Q_OS_WIN
+  GTEST_SKIP() << "Windows has no named pipe in the file system, and QFile::link makes a shell link (.lnk), "
+                  "an ordinary file there";
+#endif
   const QString elsewhere = Path("elsewhere.txt");
   {
     QFile f(elsewhere);

@@ -18,8 +18,12 @@
 #include "XlsRead.h"
 #include "export/ExportDataUi.h"
 #include "export/RecordColumns.h"
+#ifndef Q_OS_WIN
 #include "common/FileSizeLimit.h"
+#endif
 #include "common/RecordingBox.h"
+#include "support/TextCodec.h"
+#include "common/Platform.h"
 
 namespace {
 
@@ -78,7 +82,7 @@ class ExportDataUiTest : public ::testing::Test {
   // The user's settings and documents folder live in the temporary folder.
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.filePath("config"));
+    FreshUserSettings(dir.filePath("config"));
     qputenv("HOME", dir.path().toUtf8());
     qputenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8());  // no user-dirs.dirs: ~/Documents
   }
@@ -195,7 +199,7 @@ TEST_F(ExportDataUiTest, TextExportWritesTheListAndSaysSo) {
   Fill(m, 3);
   const QString file = Path("list.txt");
   ASSERT_TRUE(Run(m, QStringLiteral("广东-深圳"), false, file));
-  const QString text = QStringDecoder("GBK").decode(ReadAll(file));
+  const QString text = TTextCodec::Gbk().Decode(ReadAll(file));
   const QStringList lines = text.split(QStringLiteral("\r\n"));
   ASSERT_EQ(lines.size(), 5);  // 4 lines, each ended by CR LF
   EXPECT_EQ(lines[0], HouseListColumns().join(','));
@@ -297,6 +301,9 @@ TEST_F(ExportDataUiTest, UnwritableTargetIsAnErrorNeverASuccess) {
 // A disk that fills up during the export: the user is told why, never that it worked, and
 // the old file keeps its content.
 TEST_F(ExportDataUiTest, AFullDiskIsAnErrorAndTheOldFileStays) {
+#ifdef Q_OS_WIN
+  GTEST_SKIP() << "Windows has no file size limit per process (the POSIX RLIMIT_FSIZE) to stand for a full disk";
+#else
   QStandardItemModel m;
   Fill(m, 32);
   for (const bool bexecl : {false, true}) {
@@ -324,11 +331,16 @@ TEST_F(ExportDataUiTest, AFullDiskIsAnErrorAndTheOldFileStays) {
     EXPECT_TRUE(boxes[1].text.contains(file)) << boxes[1].text.toStdString();
   }
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"full.txt", "full.xls"}));
+#endif
 }
 
 // A chosen file that is a link or a named pipe is refused with the reason before the
 // overwrite question; neither it nor the file a link points to is touched.
 TEST_F(ExportDataUiTest, ATargetThatIsNoPlainFileIsRefused) {
+#ifdef Q_OS_WIN
+  GTEST_SKIP() << "Windows has no named pipe in the file system, and QFile::link makes a shell link (.lnk), "
+                  "an ordinary file there (the folder case: WriteFailure_test)";
+#endif
   QStandardItemModel m;
   Fill(m, 2);
   const QString elsewhere = Path("elsewhere.txt");

@@ -16,6 +16,7 @@
 #include "export/RecordColumns.h"
 #include "store/DataManager.h"
 #include "store/hismanager.h"
+#include "support/TextCodec.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ TEST_F(ExportEntryTest, EntryGrowingDuringTheExportGivesAConsistentSet) {
     EXPECT_TRUE(liveShown) << "the manager's own callbacks are back in place afterwards";
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    const QStringList lines = QString(QStringDecoder("GBK").decode(f.readAll())).split(QStringLiteral("\r\n"));
+    const QStringList lines = TTextCodec::Gbk().Decode(f.readAll()).split(QStringLiteral("\r\n"));
     ASSERT_EQ(lines.size(), expected.size() + 2);
     EXPECT_EQ(lines[0], HouseListColumns().join(','));
     for (int i = 0; i < expected.size(); ++i)

@@ -9,6 +9,7 @@
 #include "export/ExportData.h"
 #include "common/SampleRecords.h"
 #include "export/RecordColumns.h"
+#include "support/TextCodec.h"
 
 namespace {
 
@@ -17,10 +18,7 @@ QByteArray ReadAll(const QString& path) {
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-QString FromGbk(const QByteArray& b) {
-  QStringDecoder dec("GBK");
-  return dec.decode(b);
-}
+QString FromGbk(const QByteArray& b) { return TTextCodec::Gbk().Decode(b); }
 
 // Splits CSV text (RFC 4180: quoted fields may hold commas, quotes and line breaks)
 // into records of fields; the reader a spreadsheet program would apply.

@@ -10,7 +10,9 @@
 
 #include <sys/stat.h>
 
+#ifndef Q_OS_WIN
 #include "common/FileSizeLimit.h"
+#endif
 #include "export/ExportFile.h"
 #include "export/RecordColumns.h"
 
@@ -57,6 +59,9 @@ class ExportWriteFailureTest : public ::testing::Test {
 // Small files are held in the writer's buffers until the very end, large ones are written
 // as they grow: either way a failed write is an error, never a file under the name.
 TEST_F(ExportWriteFailureTest, AFailedWriteKeepsTheOldFileAndSaysWhy) {
+#ifdef Q_OS_WIN
+  GTEST_SKIP() << "Windows has no file size limit per process (the POSIX RLIMIT_FSIZE) to stand for a full disk";
+#else
   struct Case {
     TExportFormat format;
     const char* name;
@@ -84,6 +89,7 @@ TEST_F(ExportWriteFailureTest, AFailedWriteKeepsTheOldFileAndSaysWhy) {
     EXPECT_EQ(ReadAll(file), QByteArray("old content"));
     EXPECT_EQ(Files(), before);
   }
+#endif
 }
 
 // The same exports without the limit are written: the failures above are the disk's.
@@ -102,20 +108,29 @@ TEST_F(ExportWriteFailureTest, TheSameExportsWithRoomAreWritten) {
 TEST_F(ExportWriteFailureTest, ATargetThatIsNoPlainFileIsRefused) {
   const QString elsewhere = Path("elsewhere.txt");
   WriteFile(elsewhere, "someone else's file");
-  ASSERT_TRUE(QFile::link(elsewhere, Path("link.txt")));
-  ASSERT_TRUE(QFile::link(Path("nowhere.txt"), Path("dangling.txt")));
-  ASSERT_EQ(::mkfifo(QFile::encodeName(Path("pipe.txt")).constData(), 0600), 0);
-  ASSERT_TRUE(QDir().mkpath(Path("folder.txt")));
   struct Case {
     const char* name;
     const char* reason;
   };
+#ifdef Q_OS_WIN
+  // Windows has no named pipe in the file system, and QFile::link makes a shell link
+  // (.lnk), an ordinary file there: only the folder.
+  ASSERT_TRUE(QDir().mkpath(Path("folder.txt")));
+  const Case cases[] = {
+      {"folder.txt", "不是普通文件"},
+  };
+#else
+  ASSERT_TRUE(QFile::link(elsewhere, Path("link.txt")));
+  ASSERT_TRUE(QFile::link(Path("nowhere.txt"), Path("dangling.txt")));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(Path("pipe.txt")).constData(), 0600), 0);
+  ASSERT_TRUE(QDir().mkpath(Path("folder.txt")));
   const Case cases[] = {
       {"link.txt", "链接"},
       {"dangling.txt", "链接"},
       {"pipe.txt", "不是普通文件"},
       {"folder.txt", "不是普通文件"},
   };
+#endif
   for (const TExportFormat format : {TExportFormat::Text, TExportFormat::Xls, TExportFormat::Xlsx}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
@@ -130,11 +145,13 @@ TEST_F(ExportWriteFailureTest, ATargetThatIsNoPlainFileIsRefused) {
     }
   }
   EXPECT_EQ(ReadAll(elsewhere), QByteArray("someone else's file"));
+#ifndef Q_OS_WIN
   EXPECT_TRUE(QFileInfo(Path("link.txt")).isSymLink());
   EXPECT_FALSE(QFileInfo::exists(Path("nowhere.txt")));
   struct stat st {};
   ASSERT_EQ(::lstat(QFile::encodeName(Path("pipe.txt")).constData(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
+#endif
   // A plain file, or no file at all, is a target.
   EXPECT_TRUE(ExportTargetError(elsewhere).isEmpty());
   EXPECT_TRUE(ExportTargetError(Path("new.txt")).isEmpty());

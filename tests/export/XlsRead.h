@@ -1,7 +1,8 @@
 #pragma once
 
 // Reads workbooks back with xlrd (python3-xlrd), an independent reader, through
-// tests/fixtures/xls_dump.py.
+// tests/fixtures/xls_dump.py. The Windows tests under Wine use the build machine's python
+// (RunHostTool).
 
 #include <QFile>
 #include <QJsonArray>
@@ -10,6 +11,8 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+
+#include "common/Platform.h"
 
 struct TXlsRead {
   bool ok = false;
@@ -20,11 +23,8 @@ struct TXlsRead {
 
 // The Debian interpreter carries python3-xlrd; a python3 earlier in PATH may not.
 inline QString PythonWithXlrd() {
-  for (const QString& py : {QStringLiteral("/usr/bin/python3"), QStringLiteral("python3")}) {
-    QProcess p;
-    p.start(py, {QStringLiteral("-c"), QStringLiteral("import xlrd")});
-    if (p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0) return py;
-  }
+  for (const QString& py : {HostPython(), QStringLiteral("python3")})
+    if (RunHostTool(py, {QStringLiteral("-c"), QStringLiteral("import xlrd")}, 30000).Ok()) return py;
   return QString();
 }
 
@@ -35,17 +35,14 @@ inline TXlsRead ReadWorkbooks(const QStringList& files) {
     r.error = QStringLiteral("python3 with xlrd not found (install python3-xlrd)");
     return r;
   }
-  QProcess p;
-  p.start(py, QStringList{QStringLiteral(QORV_FIXTURES_DIR "/xls_dump.py")} + files);
-  if (!p.waitForFinished(180000)) {
-    p.kill();
-    p.waitForFinished();
+  const THostRun run = RunHostTool(py, QStringList{QStringLiteral(QORV_FIXTURES_DIR "/xls_dump.py")} + files, 180000);
+  if (!run.finished) {
     r.error = QStringLiteral("xlrd did not finish");
     return r;
   }
-  const QByteArray out = p.readAllStandardOutput();
-  r.warnings = QString::fromUtf8(p.readAllStandardError());
-  if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+  const QByteArray& out = run.out;
+  r.warnings = QString::fromUtf8(run.err);
+  if (run.exitCode != 0) {
     r.error = QStringLiteral("xlrd failed: ") + r.warnings;
     return r;
   }
@@ -71,11 +68,8 @@ constexpr int kXlNumber = 2;
 // tests/fixtures/xlsx_dump.py: per file the sheet names, "nrows" and "cells", each cell
 // [type, value] with type "s" text, "n" number, "e" empty.
 inline QString PythonWithOpenpyxl() {
-  for (const QString& py : {QStringLiteral("/usr/bin/python3"), QStringLiteral("python3")}) {
-    QProcess p;
-    p.start(py, {QStringLiteral("-c"), QStringLiteral("import openpyxl")});
-    if (p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0) return py;
-  }
+  for (const QString& py : {HostPython(), QStringLiteral("python3")})
+    if (RunHostTool(py, {QStringLiteral("-c"), QStringLiteral("import openpyxl")}, 30000).Ok()) return py;
   return QString();
 }
 
@@ -86,17 +80,14 @@ inline TXlsRead ReadXlsxWorkbook(const QString& file) {
     r.error = QStringLiteral("python3 with openpyxl not found (install python3-openpyxl)");
     return r;
   }
-  QProcess p;
-  p.start(py, {QStringLiteral(QORV_FIXTURES_DIR "/xlsx_dump.py"), file});
-  if (!p.waitForFinished(300000)) {
-    p.kill();
-    p.waitForFinished();
+  const THostRun run = RunHostTool(py, {QStringLiteral(QORV_FIXTURES_DIR "/xlsx_dump.py"), file}, 300000);
+  if (!run.finished) {
     r.error = QStringLiteral("openpyxl did not finish");
     return r;
   }
-  const QByteArray out = p.readAllStandardOutput();
-  r.warnings = QString::fromUtf8(p.readAllStandardError());
-  if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+  const QByteArray& out = run.out;
+  r.warnings = QString::fromUtf8(run.err);
+  if (run.exitCode != 0) {
     r.error = QStringLiteral("openpyxl failed: ") + r.warnings;
     return r;
   }

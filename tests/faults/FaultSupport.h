@@ -27,6 +27,8 @@
 #include "common/DemoSiteProcess.h"
 #include "common/RawDb.h"
 #include "common/WaitUntil.h"
+#include "support/TextCodec.h"
+#include "common/Platform.h"
 
 extern char** environ;
 
@@ -139,12 +141,12 @@ class TProgramFolder {
   TProgramFolder() {
     EXPECT_TRUE(m_dir.isValid());
     EXPECT_TRUE(QDir().mkpath(m_dir.filePath("data")));
-    EXPECT_TRUE(QFile::copy(QStringLiteral(QORV_BIN_DIR "/qorv-cli"), Exe()));
+    EXPECT_TRUE(QFile::copy(BuiltProgram(QStringLiteral("qorv-cli")), Exe()));
     for (const char* f : {"Provinces.xml", "Cities.xml"})
       EXPECT_TRUE(
           QFile::copy(QStringLiteral(QORV_SOURCE_DIR "/data/") + f, m_dir.filePath(QStringLiteral("data/") + f)));
   }
-  QString Exe() const { return m_dir.filePath("qorv-cli"); }
+  QString Exe() const { return m_dir.filePath(ProgramFileName(QStringLiteral("qorv-cli"))); }
   QString Path(const QString& name) const { return m_dir.filePath(name); }
 
   // extra: further lines of the config section.
@@ -237,10 +239,7 @@ class TDatabase : public RawDb {
 };
 
 // Text as the store keeps it (GBK; what GBK lacks becomes "?").
-inline QByteArray StoredBytes(const QString& text) {
-  QStringEncoder enc("GBK", QStringConverter::Flag::Stateless);
-  return enc.encode(text);
-}
+inline QByteArray StoredBytes(const QString& text) { return TTextCodec::Gbk().Encode(text); }
 
 // The database after a run: intact, every printed record stored once under one entry, as printed.
 inline void ExpectStoreHolds(const TProgramFolder& folder, const QMap<QString, QJsonObject>& printed,

@@ -9,6 +9,7 @@
 
 #include "FaultSupport.h"
 #include "collect/SiteRules.h"
+#include "support/TextCodec.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ TEST(FaultPages, NoiseGivesNoRecordHoweverItIsDecodedAndInEveryLayout) {
   const QByteArray noise = http.GetBytes(e->url);
   ASSERT_EQ(noise.size(), 64 * 1024);
   // Every byte a character; GBK pairs; UTF-8 with its replacement characters.
-  const QString texts[] = {QString::fromLatin1(noise), QStringDecoder("GBK").decode(noise), QString::fromUtf8(noise)};
+  const QString texts[] = {QString::fromLatin1(noise), TTextCodec::Gbk().Decode(noise), QString::fromUtf8(noise)};
   const QString base = site.Url() + "zu/1/";
   for (const QString& text : texts)
     for (const QString& url : {base + "rent/10008.html", base + "gfangyuan/10008/", base + "fangyuan/10008/"}) {

@@ -7,6 +7,7 @@
 #include "export/ExportData.h"
 #include "export/RecordColumns.h"
 #include "screens/RecordModel.h"
+#include "support/TextCodec.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ TEST(RecordModelTest, ExportWritesTheShownRowsFromTheModel) {
   ASSERT_TRUE(WriteModelExport(TExportFormat::Text, file, model, &error)) << error.toStdString();
   QFile f(file);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-  const QStringList lines = QString(QStringDecoder("GBK").decode(f.readAll())).split(QStringLiteral("\r\n"));
+  const QStringList lines = TTextCodec::Gbk().Decode(f.readAll()).split(QStringLiteral("\r\n"));
   ASSERT_EQ(lines.size(), 1 + 2501 + 1);
   EXPECT_EQ(lines[0], HouseListColumns().join(','));
   EXPECT_EQ(lines[1], QStringLiteral("1,业主0,013800000000, , , , , , , "));

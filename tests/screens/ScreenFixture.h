@@ -43,6 +43,7 @@
 #include "support/DllImport.h"
 #include "support/EventPacer.h"
 #include "support/Global.h"
+#include "support/TextCodec.h"
 
 // A record of either site kind, as the test collector hands it out.
 using TScreenRecord = std::variant<TCarInfo, THourseInfo>;
@@ -388,7 +389,7 @@ class ScreenFixture : public ::testing::Test {
   QStringList Db(const QByteArray& sql) const {
     QStringList out;
     for (const RawDb::TRow& row : RawDb(dbPath, SQLITE_OPEN_READONLY).Rows(sql))
-      out << QString(QStringDecoder("GBK").decode(row.value(0)));
+      out << TTextCodec::Gbk().Decode(row.value(0));
     return out;
   }
   // The IDs of the records stored under entry hid, in order.
@@ -416,7 +417,7 @@ class ScreenFixture : public ::testing::Test {
     screen->btnexportClick();
     QFile out(dir.filePath(fileName));
     if (!out.open(QIODevice::ReadOnly)) return {};
-    const QString text = QStringDecoder("GBK").decode(out.readAll());
+    const QString text = TTextCodec::Gbk().Decode(out.readAll());
     return text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
   }
 

@@ -12,11 +12,11 @@
 #include <thread>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "store/DataManager.h"
 #include "store/StoreTestUtil.h"
 #include "support/Global.h"
+#include "support/TextCodec.h"
 
 namespace {
 
@@ -245,13 +245,13 @@ TEST_F(DataManagerTest, HostileValuesAreStoredReadAndFoundUnchanged) {
 }
 
 TEST_F(DataManagerTest, TextIsStoredAsGbkBytes) {
-  QStringEncoder gbk("GBK");
+  TTextCodec gbk = TTextCodec::Gbk();
   const QString name = "王先生€";
   const int id = AddHouse(1, name);
   RawDb raw(path);
   const QByteArray stored = raw.Bytes("select UName from tbl_house where ID=" + QByteArray::number(id));
   EXPECT_EQ(stored, QByteArray("\xcd\xf5\xcf\xc8\xc9\xfa\x80"));
-  EXPECT_EQ(stored, QByteArray(gbk.encode(name)));
+  EXPECT_EQ(stored, gbk.Encode(name));
   // A character outside GBK is stored as "?".
   const int other = AddHouse(1, "房😀");
   EXPECT_EQ(raw.Bytes("select UName from tbl_house where ID=" + QByteArray::number(other)), QByteArray("\xb7\xbf?"));
@@ -281,16 +281,13 @@ TEST(DbCodecTest, EncodesAndDecodesGbk) {
 // pair, whatever stands around it, decodes exactly as the converter decodes it, and
 // bytes said to round-trip do encode back into themselves.
 TEST(DbCodecTest, EveryGbkPairDecodesAsTheConverterDecodesIt) {
-  QStringDecoder gbk("GBK", QStringConverter::Flag::Stateless);
-  QStringEncoder back("GBK", QStringConverter::Flag::Stateless);
+  TTextCodec gbk = TTextCodec::Gbk();
   ASSERT_TRUE(gbk.isValid());
   const auto check = [&](const QByteArray& bytes) {
-    const QString expected = gbk.decode(bytes);
-    gbk.resetState();
+    const QString expected = gbk.Decode(bytes);
     EXPECT_EQ(DbDecode(bytes), expected) << bytes.toHex().toStdString();
     if (DbBytesRoundTrip(bytes.constData(), bytes.size())) {
-      EXPECT_EQ(QByteArray(back.encode(expected)), bytes) << bytes.toHex().toStdString();
-      back.resetState();
+      EXPECT_EQ(gbk.Encode(expected), bytes) << bytes.toHex().toStdString();
     }
   };
   int roundTrips = 0;
@@ -512,13 +509,8 @@ TEST_F(DataManagerTest, RowIdBeyondIntRangeIsUndone) {
 TEST_F(DataManagerTest, ReadOnlyFileFailsWritesAndStillReads) {
   const int id = AddHouse(1, "keep");
   dm.reset();
-  std::unique_ptr<TImmutableFile> immutable;
-  if (geteuid() == 0) {
-    immutable = std::make_unique<TImmutableFile>(path);
-    if (!immutable->Ok()) GTEST_SKIP() << "cannot make a file read-only here (root without CAP_LINUX_IMMUTABLE)";
-  } else {
-    ASSERT_EQ(chmod(path.toUtf8().constData(), 0444), 0);
-  }
+  const TReadOnlyFile readOnly(path);
+  if (!readOnly.Ok()) GTEST_SKIP() << TReadOnlyFile::WhyNot();
   QByteArray before;
   {
     RawDb raw(path, SQLITE_OPEN_READONLY);

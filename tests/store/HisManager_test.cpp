@@ -1,8 +1,6 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <functional>
 #include <map>
 
@@ -445,13 +443,8 @@ TEST_F(HisManagerTest, ReadOnlyFileLosesNothing) {
   hm->AddHouseList(old, hid);
   hm.reset();
   dm.reset();
-  std::unique_ptr<TImmutableFile> immutable;
-  if (geteuid() == 0) {
-    immutable = std::make_unique<TImmutableFile>(path);
-    if (!immutable->Ok()) GTEST_SKIP() << "cannot make a file read-only here (root without CAP_LINUX_IMMUTABLE)";
-  } else {
-    ASSERT_EQ(chmod(path.toUtf8().constData(), 0444), 0);
-  }
+  const TReadOnlyFile readOnly(path);
+  if (!readOnly.Ok()) GTEST_SKIP() << TReadOnlyFile::WhyNot();
   QByteArray before;
   {
     RawDb raw(path, SQLITE_OPEN_READONLY);
@@ -521,6 +514,25 @@ TEST_F(HisManagerTest, FullDiskLosesNothingStored) {
   dm.reset();
 }
 
+#ifdef Q_OS_WIN
+// Windows lets no one delete, rename or replace a file the program holds open (SQLite opens
+// it without FILE_SHARE_DELETE): the file stays the program's own and records go on to it.
+TEST_F(HisManagerTest, TheOpenFileCannotBeDeletedOrReplaced) {
+  const int hid = hm->AddHis("广东-深圳", 1);
+  ASSERT_GT(hid, 0);
+  THourseInfo first = SampleHouse("before", "1", "a");
+  ASSERT_EQ(hm->AddHouseList(first, hid), TStoreResult::Stored);
+  EXPECT_FALSE(QFile::rename(path, path + ".moved"));
+  EXPECT_FALSE(QFile::remove(path));
+  THourseInfo second = SampleHouse("after", "2", "b");
+  EXPECT_EQ(hm->AddHouseList(second, hid), TStoreResult::Stored) << hm->LastError().toStdString();
+  Forget();
+  hm->LoadHouseList(hid);
+  ASSERT_EQ(houses.size(), 2u);
+  EXPECT_EQ(houses[0].info.UName, "before");
+  EXPECT_EQ(houses[1].info.UName, "after");
+}
+#else
 // The database file is deleted, or another file is put in its place, while records
 // arrive: the store says so instead of writing into a file nobody will ever see.
 TEST_F(HisManagerTest, DeletedOrReplacedFileFailsStoresLoudly) {
@@ -554,6 +566,7 @@ TEST_F(HisManagerTest, DeletedOrReplacedFileFailsStoresLoudly) {
     EXPECT_EQ(houses[1].info.UName, "again" + tag);
   }
 }
+#endif
 
 }  // namespace
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/MinisignTool.h"
+#include "common/Platform.h"
 #include "common/TestServer.h"
 #include "support/WorkerThread.h"
 #include "update/DownIdHttp.h"
@@ -76,7 +77,7 @@ class DownloadTest : public ::testing::Test {
     for (qsizetype i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>((i * 31) & 0xff);
     package = payload;
     const QString zipPath = dir.filePath("made.zip");
-    ASSERT_TRUE(WriteZip(zipPath, {{"update", "#!/bin/sh\n", S_IFREG | 0755}, {"lib/x.txt", "x"}}));
+    ASSERT_TRUE(WriteZip(zipPath, {{kUpdaterFile, "#!/bin/sh\n", S_IFREG | 0755}, {"lib/x.txt", "x"}}));
     archive = ReadAll(zipPath);
     QFile::remove(zipPath);
     evil = [&] {
@@ -106,7 +107,8 @@ class DownloadTest : public ::testing::Test {
     Serve("/unsigned.zip", archive, nullptr);
     // Sound in its CRC and signature, refused while unpacking: its last entry lies about its size.
     const QString liar = dir.filePath("liar-made.zip");
-    ASSERT_TRUE(WriteZip(liar, {{"update", "#!/bin/sh\n", S_IFREG | 0755}, {"lib/big.bin", QByteArray(200000, 'q')}}));
+    ASSERT_TRUE(
+        WriteZip(liar, {{kUpdaterFile, "#!/bin/sh\n", S_IFREG | 0755}, {"lib/big.bin", QByteArray(200000, 'q')}}));
     Serve("/liar.zip", WithStatedSizeOf(ReadAll(liar), 1, 100));
     QFile::remove(liar);
     srv.Get("/ref.txt", [this](const httplib::Request&, httplib::Response& res) {
@@ -217,7 +219,7 @@ TEST_F(DownloadTest, CrcMismatchIsRejectedAndTheFileStays) {
     ASSERT_TRUE(e.ended);
     EXPECT_EQ(e.iStat, TDownloadState::Rejected);
     EXPECT_EQ(ReadAll(dir.filePath("up.zip")), archive);
-    EXPECT_FALSE(QFile::exists(dir.filePath("update")));  // nothing unpacked
+    EXPECT_FALSE(QFile::exists(dir.filePath(kUpdaterFile)));  // nothing unpacked
   }
 }
 
@@ -226,7 +228,7 @@ TEST_F(DownloadTest, ArchiveIsUnpackedByExtensionAndDeleted) {
   ASSERT_TRUE(e.ended);
   EXPECT_EQ(e.iStat, TDownloadState::Done);
   EXPECT_FALSE(QFile::exists(dir.filePath("up.zip")));
-  EXPECT_TRUE(QFileInfo(dir.filePath("update")).isExecutable());
+  EXPECT_TRUE(QFileInfo(dir.filePath(kUpdaterFile)).isExecutable());
   EXPECT_EQ(ReadAll(dir.filePath("lib/x.txt")), QByteArray("x"));
 }
 
@@ -291,7 +293,7 @@ TEST_F(DownloadTest, DriverDownloadsInOrderAndAsksForTheHandOver) {
     EXPECT_FALSE(log.progress.empty());
     EXPECT_EQ(log.progress.back().percent, 100);
     EXPECT_EQ(ReadAll(app.filePath("update.zip")), package);  // left for the updater
-    EXPECT_EQ(QFileInfo(app.filePath("update")).isExecutable(), withUpdater);
+    EXPECT_EQ(QFileInfo(app.filePath(kUpdaterFile)).isExecutable(), withUpdater);
     EXPECT_FALSE(QFile::exists(app.filePath("up.zip")));
   }
 }
@@ -336,7 +338,7 @@ TEST_F(DownloadTest, DriverEndsAFailedUpdateWithTheReason) {
 TEST_F(DownloadTest, TheUpdaterIsReplacedOnlyByACheckedArchive) {
   const QString other = dir.filePath("other");
   ASSERT_TRUE(QDir().mkpath(other));
-  ASSERT_TRUE(QFile::copy("/bin/sleep", other + "/update"));
+  ASSERT_TRUE(QFile::copy(SleepProgram(), other + "/" + kUpdaterFile));
   struct Case {
     const char* name;
     std::string path;
@@ -352,11 +354,11 @@ TEST_F(DownloadTest, TheUpdaterIsReplacedOnlyByACheckedArchive) {
     SCOPED_TRACE(c.name);
     log.Clear();
     QTemporaryDir app;
-    const QString updater = app.filePath("update");
-    ASSERT_TRUE(QFile::copy("/bin/sleep", updater));
+    const QString updater = app.filePath(kUpdaterFile);
+    ASSERT_TRUE(QFile::copy(SleepProgram(), updater));
     QProcess ours, theirs;
     ours.start(updater, {"60"});
-    theirs.start(other + "/update", {"60"});
+    theirs.start(other + "/" + kUpdaterFile, {"60"});
     ASSERT_TRUE(ours.waitForStarted(10000));
     ASSERT_TRUE(theirs.waitForStarted(10000));
     auto info = std::make_unique<TUpDateInfo>();
@@ -378,7 +380,7 @@ TEST_F(DownloadTest, TheUpdaterIsReplacedOnlyByACheckedArchive) {
       EXPECT_TRUE(ended(ours, 10000));
       EXPECT_FALSE(QFile::exists(app.filePath("up.zip")));
     } else {
-      EXPECT_EQ(ReadAll(updater), ReadAll("/bin/sleep"));
+      EXPECT_EQ(ReadAll(updater), ReadAll(SleepProgram()));
       EXPECT_FALSE(ended(ours, 300)) << "the old updater was ended";
     }
     EXPECT_FALSE(QFile::exists(app.filePath("lib/big.bin")));
@@ -413,15 +415,15 @@ TEST_F(DownloadTest, DownloadsWithoutAValidSignatureAreRefused) {
     ASSERT_TRUE(e.ended);
     EXPECT_EQ(e.iStat, TDownloadState::Rejected);
     EXPECT_EQ(e.refusal, c.verdict);
-    EXPECT_FALSE(QFile::exists(dir.filePath("up.zip")));  // not left behind for anyone
-    EXPECT_FALSE(QFile::exists(dir.filePath("update")));  // nothing unpacked
+    EXPECT_FALSE(QFile::exists(dir.filePath("up.zip")));      // not left behind for anyone
+    EXPECT_FALSE(QFile::exists(dir.filePath(kUpdaterFile)));  // nothing unpacked
     EXPECT_FALSE(QFile::exists(dir.filePath("lib/x.txt")));
   }
   // The same archive with the maker's signature is taken.
   const TEnded good = Run(srv.Url("/up.zip"), "up.zip", Crc(archive), TDownloadUnpack::Unpack);
   EXPECT_EQ(good.iStat, TDownloadState::Done);
   EXPECT_EQ(good.refusal, TSignatureVerdict::Valid);
-  EXPECT_TRUE(QFileInfo(dir.filePath("update")).isExecutable());
+  EXPECT_TRUE(QFileInfo(dir.filePath(kUpdaterFile)).isExecutable());
 }
 
 // A package larger than any page (64 MB) is streamed to its file; a download has a limit of
@@ -490,7 +492,7 @@ TEST_F(DownloadTest, DriverStopsTheUpdateAtAnUnsignedDownload) {
     EXPECT_EQ(driver.Refusal().verdict, c.verdict);
     EXPECT_FALSE(UnsignedUpdateNotice(driver.Refusal()).isEmpty());
     EXPECT_EQ(QFile::exists(app.filePath("update.zip")), c.packageKept);
-    EXPECT_FALSE(QFile::exists(app.filePath("update")));
+    EXPECT_FALSE(QFile::exists(app.filePath(kUpdaterFile)));
     EXPECT_FALSE(QFile::exists(app.filePath("up.zip")));
     if (c.key.isEmpty()) {
       EXPECT_EQ(srv.RequestCount(c.package), before);  // nothing fetched

@@ -32,6 +32,7 @@
 #include "update/Minisign.h"
 #include "update/ServiceConfig.h"
 #include "update/frmupwin.h"
+#include "common/Platform.h"
 
 namespace {
 
@@ -59,14 +60,16 @@ class SelfUpdateTest : public ::testing::Test {
     ASSERT_TRUE(QDir().mkpath(appDir + "data"));
     for (const char* f : {"Provinces.xml", "Cities.xml"})
       ASSERT_TRUE(QFile::copy(QStringLiteral(QORV_SOURCE_DIR "/data/") + f, appDir + "data/" + f));
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.filePath("config"));
+    FreshUserSettings(dir.filePath("config"));
     qputenv("HOME", dir.path().toUtf8());
     qputenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8());
-    // The updater the service offers: a script that leaves a mark where it was started.
+    // The updater the service offers: a program that leaves a mark where it was started.
     updaterScript = dir.filePath("offered-updater");
     QFile s(updaterScript);
     ASSERT_TRUE(s.open(QIODevice::WriteOnly));
-    s.write("#!/bin/sh\necho started > \"$(dirname \"$0\")/updater-ran\"\n");
+    const QByteArray offered = MarkProgram("updater-ran");
+    ASSERT_FALSE(offered.isEmpty());
+    s.write(offered);
     s.close();
     s.setPermissions(s.permissions() | QFileDevice::ExeOwner);
     boxes = std::make_unique<RecordingBox>(
@@ -113,7 +116,7 @@ TEST_F(SelfUpdateTest, FullUpdateHandsOverToTheNewUpdater) {
   // An updater without a version stamp (1.0.0.0) is replaced by the offered 1.21.0.1.
   QFile old(appDir + kUpdaterFile);
   ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-  old.write("#!/bin/sh\necho old > \"$(dirname \"$0\")/old-updater-ran\"\n");
+  old.write(MarkProgram("old-updater-ran"));
   old.close();
   TDemoSiteProcess site(Signed({"--offer-update", "1.22", "--updater", updaterScript}));
   Open(site);

@@ -14,6 +14,7 @@
 
 #include "update/Crc32.h"
 #include "update/Unzip.h"
+#include "common/Platform.h"
 #include "update/ZipTestUtil.h"
 
 namespace {
@@ -50,7 +51,9 @@ TEST(Unzip, UnpacksFoldersReplacesFilesKeepsModes) {
   old.write("old cities");
   old.close();
   const QString zip = tmp.filePath("pkg.zip");
-  ASSERT_TRUE(WriteZip(zip, {{"qorv", "#!/bin/sh\necho new\n", S_IFREG | 0755},
+  // A program is known by its mode here and by its name's ending on Windows.
+  const QString qorv = ProgramFileName(QStringLiteral("qorv"));
+  ASSERT_TRUE(WriteZip(zip, {{qorv.toStdString(), "#!/bin/sh\necho new\n", S_IFREG | 0755},
                              {"data/Cities.xml", "new cities"},
                              {"docs/", {}, S_IFDIR | 0755},
                              {"docs/deep/read me.txt", "说明"},
@@ -60,7 +63,7 @@ TEST(Unzip, UnpacksFoldersReplacesFilesKeepsModes) {
   EXPECT_EQ(ReadAll(folder + "/data/Cities.xml"), QByteArray("new cities"));
   EXPECT_EQ(ReadAll(folder + "/docs/deep/read me.txt"), QStringLiteral("说明").toUtf8());
   EXPECT_EQ(ReadAll(folder + "/win/style.txt"), QByteArray("backslashes are folders"));
-  EXPECT_TRUE(QFileInfo(folder + "/qorv").isExecutable());
+  EXPECT_TRUE(QFileInfo(folder + "/" + qorv).isExecutable());
   EXPECT_FALSE(QFileInfo(folder + "/data/Cities.xml").isExecutable());
   EXPECT_TRUE(QFileInfo(folder + "/docs").isDir());
   // A damaged archive is an error, not a crash.
@@ -99,6 +102,9 @@ TEST(Unzip, RefusesEntriesLeavingTheFolder) {
 }
 
 TEST(Unzip, RefusesAWayOutThroughAnExistingLink) {
+#ifdef Q_OS_WIN
+  GTEST_SKIP() << "QFile::link makes a shell link (.lnk) on Windows, an ordinary file no path goes through";
+#endif
   QTemporaryDir tmp;
   const QString folder = tmp.filePath("prog");
   const QString outside = tmp.filePath("outside");
@@ -203,11 +209,12 @@ TEST(Unzip, EntryLongerThanStatedIsNotWritten) {
 TEST(Unzip, ARefusedArchiveChangesNothingInTheFolder) {
   QTemporaryDir tmp;
   const QString folder = tmp.filePath("prog");
+  const QString prog = ProgramFileName(QStringLiteral("prog"));
   ASSERT_TRUE(QDir().mkpath(folder + "/data"));
-  ASSERT_TRUE(WriteBytes(folder + "/prog", "old program"));
+  ASSERT_TRUE(WriteBytes(folder + "/" + prog, "old program"));
   ASSERT_TRUE(WriteBytes(folder + "/data/Cities.xml", "old cities"));
   const QString made = tmp.filePath("made.zip");
-  ASSERT_TRUE(WriteZip(made, {{"prog", "new program", S_IFREG | 0755},
+  ASSERT_TRUE(WriteZip(made, {{prog.toStdString(), "new program", S_IFREG | 0755},
                               {"data/Cities.xml", "new cities"},
                               {"lib/", {}},
                               {"lib/new.so", "new library"},
@@ -219,17 +226,17 @@ TEST(Unzip, ARefusedArchiveChangesNothingInTheFolder) {
   EXPECT_FALSE(UnpackZip(archive, folder, &why));
   EXPECT_TRUE(why.contains("liar.bin")) << why.toStdString();
   EXPECT_EQ(Tree(folder), before);
-  EXPECT_EQ(ReadAll(folder + "/prog"), QByteArray("old program"));
+  EXPECT_EQ(ReadAll(folder + "/" + prog), QByteArray("old program"));
   EXPECT_EQ(ReadAll(folder + "/data/Cities.xml"), QByteArray("old cities"));
   // The sound archive goes into place whole.
-  ASSERT_TRUE(WriteZip(made, {{"prog", "new program", S_IFREG | 0755},
+  ASSERT_TRUE(WriteZip(made, {{prog.toStdString(), "new program", S_IFREG | 0755},
                               {"data/Cities.xml", "new cities"},
                               {"lib/", {}},
                               {"lib/new.so", "new library"}}));
   ASSERT_TRUE(UnpackZip(made, folder, &why)) << why.toStdString();
-  EXPECT_EQ(ReadAll(folder + "/prog"), QByteArray("new program"));
-  EXPECT_TRUE(QFileInfo(folder + "/prog").isExecutable());
+  EXPECT_EQ(ReadAll(folder + "/" + prog), QByteArray("new program"));
+  EXPECT_TRUE(QFileInfo(folder + "/" + prog).isExecutable());
   EXPECT_EQ(ReadAll(folder + "/data/Cities.xml"), QByteArray("new cities"));
   EXPECT_EQ(ReadAll(folder + "/lib/new.so"), QByteArray("new library"));
-  EXPECT_EQ(Tree(folder), (QStringList{"data", "data/Cities.xml", "lib", "lib/new.so", "prog"}));
+  EXPECT_EQ(Tree(folder), (QStringList{"data", "data/Cities.xml", "lib", "lib/new.so", prog}));
 }

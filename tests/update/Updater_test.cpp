@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "update/ServiceConfig.h"
+#include "common/Platform.h"
 #include "common/WaitUntil.h"
 #include "update/ZipTestUtil.h"
 
@@ -43,7 +44,10 @@ bool WaitForFile(const QString& path) {
   return WaitUntil([&path] { return QFile::exists(path); });
 }
 
-const QByteArray kNewProgram = "#!/bin/sh\necho new > \"$(dirname \"$0\")/restarted\"\n";
+// The program the updater starts again: a script (a batch file on Windows) that leaves a mark.
+const QString kProg = QStringLiteral("prog") + ScriptSuffix();
+const QByteArray kProgLog = kProg.toUtf8() + "\r\n";
+const QByteArray kNewProgram = MarkScript("new", "restarted");
 
 }  // namespace
 
@@ -51,12 +55,13 @@ TEST(Updater, ReplacesTheProgramAndStartsItAgain) {
   QTemporaryDir dir;
   const QString folder = dir.path() + "/";
   ASSERT_TRUE(QDir().mkpath(folder + "data"));
-  Write(folder + "prog", "#!/bin/sh\necho old > \"$(dirname \"$0\")/old-ran\"\n", true);
+  Write(folder + kProg, MarkScript("old", "old-ran"), true);
   Write(folder + "data/vx.db", "the user's records");
-  Write(folder + kUpdateLogFile, "prog\r\n");
-  ASSERT_TRUE(WriteZip(folder + kPackageFile, {{"prog", kNewProgram, S_IFREG | 0755}, {"data/Cities.xml", "new"}}));
+  Write(folder + kUpdateLogFile, kProgLog);
+  ASSERT_TRUE(WriteZip(folder + kPackageFile,
+                       {{kProg.toStdString(), kNewProgram, S_IFREG | 0755}, {"data/Cities.xml", "new"}}));
   EXPECT_EQ(RunUpdater(folder), 0);
-  EXPECT_EQ(ReadAll(folder + "prog"), kNewProgram);
+  EXPECT_EQ(ReadAll(folder + kProg), kNewProgram);
   EXPECT_EQ(ReadAll(folder + "data/Cities.xml"), QByteArray("new"));
   EXPECT_EQ(ReadAll(folder + "data/vx.db"), QByteArray("the user's records"));
   EXPECT_FALSE(QFile::exists(folder + kPackageFile));
@@ -69,18 +74,24 @@ TEST(Updater, RefusedPackageWritesNothingAndStartsTheOldProgram) {
   QTemporaryDir dir;
   const QString folder = dir.filePath("prog") + "/";
   ASSERT_TRUE(QDir().mkpath(folder));
-  Write(folder + "prog", kNewProgram, true);
-  Write(folder + kUpdateLogFile, "prog\r\n");
-  ASSERT_TRUE(WriteZip(folder + kPackageFile, {{"prog", "#!/bin/sh\n", S_IFREG | 0755}, {"../outside.txt", "x"}}));
+  Write(folder + kProg, kNewProgram, true);
+  Write(folder + kUpdateLogFile, kProgLog);
+  ASSERT_TRUE(
+      WriteZip(folder + kPackageFile, {{kProg.toStdString(), "#!/bin/sh\n", S_IFREG | 0755}, {"../outside.txt", "x"}}));
   EXPECT_EQ(RunUpdater(folder), 2);
-  EXPECT_EQ(ReadAll(folder + "prog"), kNewProgram);
+  EXPECT_EQ(ReadAll(folder + kProg), kNewProgram);
   EXPECT_FALSE(QFile::exists(dir.filePath("outside.txt")));
   EXPECT_FALSE(QFile::exists(folder + kPackageFile));
   EXPECT_TRUE(WaitForFile(folder + "restarted"));
 }
 
 TEST(Updater, LogMustNameAFileOfTheFolder) {
-  for (const QByteArray& log : {QByteArray("../prog\r\n"), QByteArray("\r\n"), QByteArray("/bin/sh\r\n")}) {
+  QList<QByteArray> logs{QByteArray("../prog\r\n"), QByteArray("\r\n"), QByteArray("/bin/sh\r\n")};
+#ifdef Q_OS_WIN
+  // Windows also takes a backslash and a drive's colon as part of a path.
+  logs << QByteArray("..\\prog\r\n") << QByteArray("C:prog\r\n");
+#endif
+  for (const QByteArray& log : logs) {
     QTemporaryDir dir;
     const QString folder = dir.path() + "/";
     Write(folder + kUpdateLogFile, log);
@@ -98,12 +109,12 @@ TEST(Updater, PackageTooLargeToUnpackIsRefused) {
   QTemporaryDir dir;
   const QString folder = dir.filePath("prog") + "/";
   ASSERT_TRUE(QDir().mkpath(folder));
-  Write(folder + "prog", kNewProgram, true);
-  Write(folder + kUpdateLogFile, "prog\r\n");
+  Write(folder + kProg, kNewProgram, true);
+  Write(folder + kUpdateLogFile, kProgLog);
   // 2 x 260 MB of zeros, compressed to under a megabyte.
-  ASSERT_TRUE(WriteZeroBomb(folder + kPackageFile, {"prog", "data/huge.bin"}, 260ull * 1024 * 1024));
+  ASSERT_TRUE(WriteZeroBomb(folder + kPackageFile, {kProg.toStdString(), "data/huge.bin"}, 260ull * 1024 * 1024));
   EXPECT_EQ(RunUpdater(folder), 2);
-  EXPECT_EQ(ReadAll(folder + "prog"), kNewProgram);
+  EXPECT_EQ(ReadAll(folder + kProg), kNewProgram);
   EXPECT_FALSE(QFile::exists(folder + "data/huge.bin"));
   EXPECT_TRUE(WaitForFile(folder + "restarted"));
 }
@@ -114,21 +125,21 @@ TEST(Updater, PackageRefusedPartWayChangesNothing) {
   QTemporaryDir dir;
   const QString folder = dir.filePath("prog") + "/";
   ASSERT_TRUE(QDir().mkpath(folder + "data"));
-  Write(folder + "prog", kNewProgram, true);
+  Write(folder + kProg, kNewProgram, true);
   Write(folder + "data/Cities.xml", "old cities");
-  Write(folder + kUpdateLogFile, "prog\r\n");
+  Write(folder + kUpdateLogFile, kProgLog);
   const QString made = dir.filePath("made.zip");
-  ASSERT_TRUE(WriteZip(made, {{"prog", "#!/bin/sh\n", S_IFREG | 0755},
+  ASSERT_TRUE(WriteZip(made, {{kProg.toStdString(), "#!/bin/sh\n", S_IFREG | 0755},
                               {"data/Cities.xml", "new cities"},
                               {"data/liar.bin", QByteArray(200000, 'q')}}));
   Write(folder + kPackageFile, WithStatedSizeOf(ReadAll(made), 2, 100));
   EXPECT_EQ(RunUpdater(folder), 2);
-  EXPECT_EQ(ReadAll(folder + "prog"), kNewProgram);
+  EXPECT_EQ(ReadAll(folder + kProg), kNewProgram);
   EXPECT_EQ(ReadAll(folder + "data/Cities.xml"), QByteArray("old cities"));
   EXPECT_TRUE(WaitForFile(folder + "restarted"));
   // Only what the old program's start leaves: no entry of the package, nothing unpacked aside.
   const QStringList left = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
-  EXPECT_EQ(left, (QStringList{"data", "prog", "restarted"})) << left.join(' ').toStdString();
+  EXPECT_EQ(left, (QStringList{"data", kProg, "restarted"})) << left.join(' ').toStdString();
   EXPECT_EQ(QDir(folder + "data").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
             QStringList{"Cities.xml"});
 }

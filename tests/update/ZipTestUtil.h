@@ -7,6 +7,12 @@
 #include <zip.h>
 
 #include <cstring>
+
+// A zip archive's Unix attributes carry Unix's file types on every platform; MinGW's
+// sys/stat.h has no link type.
+#ifndef S_IFLNK
+#define S_IFLNK 0120000
+#endif
 #include <string>
 #include <vector>
 
@@ -20,7 +26,7 @@ struct TZipEntry {
 
 inline bool WriteZip(const QString& path, const std::vector<TZipEntry>& entries) {
   int err = 0;
-  zip_t* za = zip_open(path.toLocal8Bit().constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  zip_t* za = zip_open(path.toUtf8().constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   if (!za) return false;
   for (const TZipEntry& e : entries) {
     zip_int64_t idx;
@@ -109,7 +115,7 @@ inline bool WriteZeroBomb(const QString& path, const std::vector<std::string>& n
     }
   };
   int err = 0;
-  zip_t* za = zip_open(path.toLocal8Bit().constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  zip_t* za = zip_open(path.toUtf8().constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   if (!za) return false;
   for (const std::string& name : names) {
     zip_source_t* s = zip_source_function(za, zeros, new TZeros{bytesEach, 0});

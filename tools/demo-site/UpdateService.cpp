@@ -160,7 +160,11 @@ bool AddUpdateRoutes(httplib::Server& server, const std::string& root, const TUp
   }
   svc->package = MakeZip(files);
   if (!offer.updaterFile.empty()) {
+#ifdef _WIN32
+    TFile u{"update.exe", {}, 0755};  // the updater's name on Windows
+#else
     TFile u{"update", {}, 0755};
+#endif
     if (!ReadFile(offer.updaterFile, u.data)) {
       std::fprintf(stderr, "qorv-demo-site: cannot read %s\n", offer.updaterFile.c_str());
       return false;
