@@ -80,8 +80,12 @@ TEST_F(CliTest, CollectStoresEveryDeliverableListingOnceAndAgainNothing) {
                               QStringLiteral("；城市：已采集 1 个，无法连接 0 个；用时 ")))
       << r.err.toStdString();
   EXPECT_TRUE(r.errLines.contains(QStringLiteral("1 条已存在于 广东-广州"))) << r.err.toStdString();
-  // A progress line per listing page: city 1 of 1, the page, the counts.
-  EXPECT_TRUE(r.errLines.contains(QStringLiteral("第 1/1 个城市 [广州]，列表第 1 页；") + Counts(0, 0, 0, 0)))
+  // A progress line per listing page: city 1 of 1, the page, the counts, and (one city:
+  // no time left to tell) the pace.
+  EXPECT_TRUE(r.errLines.contains(QStringLiteral("第 1/1 个城市 [广州]，列表第 1 页；") + Counts(0, 0, 0, 0) +
+                                  QStringLiteral("；每分钟 0 条")))
+      << r.err.toStdString();
+  EXPECT_TRUE(r.errLines.filter(QStringLiteral("列表第 2 页；")).value(0).contains(QStringLiteral("；每分钟 ")))
       << r.err.toStdString();
   QByteArray name;
   EXPECT_EQ(HouseRows(&name), 19);

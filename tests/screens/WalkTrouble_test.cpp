@@ -15,6 +15,8 @@ namespace {
 
 const QString kStopQuestion = QStringLiteral("确定要停止任务吗？");
 
+QString Progress(const TRecordScreen& s) { return s.lblprogress->text(); }
+
 // A walk that ended in trouble says what happened and what to do: in a box while the
 // window is shown, through the tray while it is hidden; a walk without trouble says nothing.
 TEST_P(ScreenTest, AWalkThatEndsInTroubleSaysWhatToDo) {
