@@ -518,17 +518,17 @@ void TRecordScreen::Finish(TTaskEnd how) {
   RejectOpenMessageBoxes(QString::fromUtf8(kStopQuestion));
   ResetBtn(true);
   if (m_walkShown) ShowSummary();
+  QString notice;
   if (how == TTaskEnd::LayoutChanged && m_engine) {
     // The site's pages changed: new rules mend it, not another try.
-    const QString text = m_engine->LayoutChangedText(m_kind.gettype);
-    SetProgressText(text);
-    Notice(text);
-    return;
+    notice = m_engine->LayoutChangedText(m_kind.gettype);
+    SetProgressText(notice);
+  } else {
+    // Not a finished search: the site stopped answering.
+    if (how == TTaskEnd::Unreachable) SetProgressText(QStringLiteral("采集已中断：无法连接网站"));
+    if (!m_engine || !m_walkShown) return;
+    notice = WalkEndNoticeText(m_engine->Summary());
   }
-  // Not a finished search: the site stopped answering.
-  if (how == TTaskEnd::Unreachable) SetProgressText(QStringLiteral("采集已中断：无法连接网站"));
-  if (!m_engine || !m_walkShown) return;
-  const QString notice = WalkEndNoticeText(m_engine->Summary());
   if (notice.isEmpty()) return;
   // Said where the user is: in the window, or from the notification area while hidden.
   // The box leaves the window usable, so a walk's end never waits for the user.

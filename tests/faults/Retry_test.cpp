@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "FaultSupport.h"
-#include "collect/GetAnjuKe.h"
+#include "collect/SiteCrawler.h"
 #include "engine/CollectionEngine.h"
 #include "engine/ProgressText.h"
 #include "store/DataManager.h"
