@@ -118,7 +118,8 @@ bool UnpackZip(const QString& archive, const QString& folder, QString* error, qi
     zip_uint32_t attributes = 0;
     if (zip_file_get_external_attributes(z.get(), idx, 0, &opsys, &attributes) == 0 && opsys == ZIP_OPSYS_UNIX) {
       const std::uint32_t mode = attributes >> 16;
-      if ((mode & kUnixFileType) == kUnixLink) return Fail(error, QStringLiteral("archive refused: entry \"%1\" is a link").arg(name));
+      if ((mode & kUnixFileType) == kUnixLink)
+        return Fail(error, QStringLiteral("archive refused: entry \"%1\" is a link").arg(name));
       e.mode = mode & 0777;  // never set-id bits
     }
     zip_stat_t st;
