@@ -58,6 +58,11 @@ QString ExistingAncestor(QString path) {
   return path;
 }
 
+// The file type in a zip entry's Unix attributes: Unix's numbers, whatever system reads them
+// (MinGW's sys/stat.h has no link type).
+constexpr std::uint32_t kUnixFileType = 0170000;
+constexpr std::uint32_t kUnixLink = 0120000;
+
 bool Inside(const QString& path, const QString& root) {
   return path == root || path.startsWith(root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/'));
 }
@@ -113,7 +118,8 @@ bool UnpackZip(const QString& archive, const QString& folder, QString* error, qi
     zip_uint32_t attributes = 0;
     if (zip_file_get_external_attributes(z.get(), idx, 0, &opsys, &attributes) == 0 && opsys == ZIP_OPSYS_UNIX) {
       const std::uint32_t mode = attributes >> 16;
-      if (S_ISLNK(mode)) return Fail(error, QStringLiteral("archive refused: entry \"%1\" is a link").arg(name));
+      if ((mode & kUnixFileType) == kUnixLink)
+        return Fail(error, QStringLiteral("archive refused: entry \"%1\" is a link").arg(name));
       e.mode = mode & 0777;  // never set-id bits
     }
     zip_stat_t st;

@@ -32,8 +32,12 @@ class TDemoSiteProcess {
   }
   ~TDemoSiteProcess() {
     if (m_proc.state() == QProcess::NotRunning) return;
+#ifdef Q_OS_WIN
+    m_proc.kill();  // a console program takes no close request; the site has nothing to save
+#else
     m_proc.terminate();
     if (!m_proc.waitForFinished(5000)) m_proc.kill();
+#endif
     m_proc.waitForFinished(5000);
   }
   TDemoSiteProcess(const TDemoSiteProcess&) = delete;

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "DemoSite.h"
+#include "support/TextCodec.h"
 
 namespace demo {
 
@@ -70,8 +71,7 @@ QString KeptTitle(QString t) {
 // after the page's text fields are ">", "\"" or "<", which no GBK pair takes in, so the
 // reading of the field alone, closed by such a byte, is the reading in place.
 std::string MisreadAsGbk(const std::string& utf8) {
-  QStringDecoder gbk("GBK");
-  QString s = gbk.decode(QByteArray::fromStdString(utf8 + "<"));
+  QString s = TTextCodec::Gbk().Decode(QByteArray::fromStdString(utf8 + "<"));
   if (s.endsWith(QLatin1Char('<'))) s.chop(1);
   return s.toStdString();
 }
@@ -187,8 +187,7 @@ void TFaults::Count(TFault f) {
 
 std::string TFaults::Encoded(const std::string& utf8) const {
   if (!m_gbk) return utf8;
-  QStringEncoder enc("GBK");
-  const QByteArray b = enc(QString::fromStdString(utf8));
+  const QByteArray b = TTextCodec::Gbk().Encode(QString::fromStdString(utf8));
   return b.toStdString();
 }
 

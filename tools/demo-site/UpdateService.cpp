@@ -4,10 +4,14 @@
 #include <httplib.h>
 
 #include <nettle/des.h>
+#ifdef _WIN32
+#include <sodium.h>
+#else
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 #include <sys/stat.h>
 #include <zip.h>
 #include <zlib.h>
@@ -77,6 +81,56 @@ std::uint32_t Crc(const std::string& bytes) {
       crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
 }
 
+#ifdef _WIN32
+// Windows (the demo site as a Windows program under Wine, which cannot hand it a Unix tool's
+// result): signs bytes as `minisign -S` does, with libsodium, from a secret key file made
+// without a password (`minisign -G -W`): the prehashed form, an Ed25519 signature of the
+// BLAKE2b-512 hash, and the global signature of that signature and the trusted comment.
+bool MinisignSign(const std::string& bytes, const std::string& keyFile, const std::string& comment, std::string& sig) {
+  const auto fail = [&keyFile](const char* why) {
+    std::fprintf(stderr, "qorv-demo-site: cannot sign with %s: %s\n", keyFile.c_str(), why);
+    return false;
+  };
+  if (sodium_init() < 0) return fail("libsodium did not start");
+  std::string text;
+  if (!ReadFile(keyFile, text)) return fail("unreadable");
+  std::istringstream lines(text);
+  std::string line, encoded;
+  std::getline(lines, line);  // untrusted comment
+  std::getline(lines, encoded);
+  while (!encoded.empty() && (encoded.back() == '\r' || encoded.back() == ' ')) encoded.pop_back();
+  // Algorithm "Ed", no key derivation, checksum "B2", salt, two limits, then key id (8),
+  // secret key (64) and checksum (32).
+  unsigned char key[158];
+  size_t length = 0;
+  if (sodium_base642bin(key, sizeof key, encoded.data(), encoded.size(), nullptr, &length, nullptr,
+                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      length != sizeof key)
+    return fail("not a minisign secret key");
+  if (key[0] != 'E' || key[1] != 'd' || key[2] != 0 || key[3] != 0) return fail("not a key without a password");
+  const unsigned char* keyId = key + 54;
+  const unsigned char* secret = key + 62;
+  unsigned char hash[crypto_generichash_BYTES_MAX];
+  crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), nullptr, 0);
+  unsigned char signature[2 + 8 + crypto_sign_BYTES] = {'E', 'D'};
+  std::copy(keyId, keyId + 8, signature + 2);
+  crypto_sign_detached(signature + 10, nullptr, hash, sizeof hash, secret);
+  std::string global(reinterpret_cast<const char*>(signature + 10), crypto_sign_BYTES);
+  global += comment;
+  unsigned char globalSignature[crypto_sign_BYTES];
+  crypto_sign_detached(globalSignature, nullptr, reinterpret_cast<const unsigned char*>(global.data()), global.size(),
+                       secret);
+  const auto base64 = [](const unsigned char* data, size_t size) {
+    std::string out(sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), data, size, sodium_base64_VARIANT_ORIGINAL);
+    out.resize(out.size() - 1);  // the terminating NUL
+    return out;
+  };
+  sig = "untrusted comment: signature from minisign secret key\n" + base64(signature, sizeof signature) +
+        "\ntrusted comment: " + comment + "\n" + base64(globalSignature, sizeof globalSignature) + "\n";
+  return true;
+}
+#else
 // Signs bytes with the minisign tool and the secret key file; the signature file's text,
 // or nothing (after saying why) when the tool failed.
 bool MinisignSign(const std::string& bytes, const std::string& keyFile, const std::string& comment, std::string& sig) {
@@ -106,6 +160,7 @@ bool MinisignSign(const std::string& bytes, const std::string& keyFile, const st
   if (!ok) std::fprintf(stderr, "qorv-demo-site: minisign could not sign with %s\n", keyFile.c_str());
   return ok;
 }
+#endif
 
 struct TService {
   TUpdateOffer offer;

@@ -23,6 +23,7 @@
 #include "Service.h"
 #include "Faults.h"
 #include "UpdateService.h"
+#include "support/TextCodec.h"
 
 namespace {
 
@@ -237,12 +238,13 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  QStringEncoder gbk("GBK");
-  if (opt.gbk && !gbk.isValid()) {
+  // GBK through the program's own codec: Qt for Windows has no ICU.
+  if (opt.gbk && !TTextCodec::Gbk().isValid()) {
     std::fprintf(stderr, "qorv-demo-site: this Qt has no GBK encoder\n");
     return 1;
   }
 
+#ifndef _WIN32
   // Stop on SIGINT/SIGTERM from a thread of our own, where stopping the server is safe.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
@@ -250,6 +252,7 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+#endif
 
   httplib::Server server;
   int port = opt.port;
@@ -279,8 +282,8 @@ int main(int argc, char** argv) {
       res.set_content(utf8, contentType.c_str());
       return;
     }
-    QStringEncoder enc("GBK");
-    const QByteArray bytes = enc(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
+    const QByteArray bytes =
+        TTextCodec::Gbk().Encode(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
     res.set_content(std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())), contentType.c_str());
   };
   auto sendText = [](httplib::Response& res, const std::string& text) {
@@ -416,6 +419,16 @@ int main(int argc, char** argv) {
   // and the self-update's configuration document and downloads.
   if (!demo::AddUpdateRoutes(server, site.Root(), opt.update)) return 1;
 
+#ifdef _WIN32
+  // Windows: Ctrl-C, Ctrl-Break or the console closing end it (the handler runs on a thread
+  // of its own); a starter without a console ends the process.
+  SetConsoleCtrlHandler(
+      [](DWORD) -> BOOL {
+        std::fflush(stdout);
+        std::_Exit(0);
+      },
+      TRUE);
+#else
   std::thread stopper([&] {
     int sig = 0;
     sigwait(&stopSignals, &sig);
@@ -423,6 +436,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     std::_Exit(0);
   });
+#endif
 
   // The first line a starter reads: where to find us.
   std::cout << "listening on " << site.Root() << std::endl;
