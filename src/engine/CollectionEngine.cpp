@@ -28,9 +28,10 @@ void TCollectionEngine::SetStore(THisManager* his) {
 }
 
 void TCollectionEngine::UseSites(const THouseSite& house, const TCarSite& car) {
-  for (const auto& [kind, addresses] :
+  for (const auto& site :
        {std::pair{TSiteKind::House, SiteAddresses(house)}, std::pair{TSiteKind::Car, SiteAddresses(car)}}) {
-    SetCollector(kind, [this, kind, addresses](std::unique_ptr<TCJPara> p) {
+    // Captured by name: a structured binding cannot be captured by every compiler we build with.
+    SetCollector(site.first, [this, kind = site.first, addresses = site.second](std::unique_ptr<TCJPara> p) {
       auto* c = new TSiteCrawler(std::move(p), Rules(kind), addresses, &m_gate);
       c->SetSiteGoneAfterMs(m_siteGoneMs);
       return c;
