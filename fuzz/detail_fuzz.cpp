@@ -2,6 +2,7 @@
 // used-car reader, on any page text.
 
 #include "FuzzSupport.h"
+#include "collect/PageFetch.h"
 #include "collect/SiteRules.h"
 #include "collect/PageReading.h"
 
