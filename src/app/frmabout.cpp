@@ -130,6 +130,8 @@ Tfmabout::Tfmabout(const TContactService& svc, QWidget* owner)
 
   m_giveUp = new QTimer(this);
   m_giveUp->setSingleShot(true);
+  // "After 15 s" means no sooner: a coarse timer may fire 5 % early.
+  m_giveUp->setTimerType(Qt::PreciseTimer);
 }
 
 Tfmabout::~Tfmabout() = default;
