@@ -156,9 +156,20 @@ bool WaitBeforeFetchRetry(TWorkerTh& th, int failedAttempts) {
   return !th.SleepUnlessStopped(FetchBackoffMs(failedAttempts));
 }
 
-TFetchResult FetchPageResult(TWorkerTh& th, THttpClient& http, const QString& url) {
+namespace {
+
+// Up to kFetchAttempts attempts of url, each after mayAttempt (which waits for whatever the
+// attempt needs, and says false when th was stopped meanwhile); failures that may pass are
+// retried after the backoff schedule's wait.
+template <typename TMayAttempt>
+TFetchResult FetchWithRetries(TWorkerTh& th, THttpClient& http, const QString& url, TMayAttempt&& mayAttempt) {
   TFetchResult result;
+  const auto stopped = [&result] {
+    result.outcome = TFetchOutcome::Stopped;
+    return result;
+  };
   for (int attempt = 1; attempt <= kFetchAttempts; ++attempt) {
+    if (!mayAttempt()) return stopped();
     TFetchAttempt a = FetchAttempt(http, url);
     result.attempts = attempt;
     result.outcome = a.outcome;
@@ -169,17 +180,18 @@ TFetchResult FetchPageResult(TWorkerTh& th, THttpClient& http, const QString& ur
       return result;
     }
     if (!FetchRetryMayHelp(a.outcome)) break;
-    if (th.StopCheck()) {
-      result.outcome = TFetchOutcome::Stopped;
-      break;
-    }
+    if (th.StopCheck()) return stopped();
     if (attempt == kFetchAttempts) break;
-    if (!WaitBeforeFetchRetry(th, attempt)) {
-      result.outcome = TFetchOutcome::Stopped;
-      break;
-    }
+    if (!WaitBeforeFetchRetry(th, attempt)) return stopped();
   }
   return result;
+}
+
+}  // namespace
+
+TFetchResult FetchPageResult(TWorkerTh& th, THttpClient& http, const QString& url) {
+  // The first attempt is made even when th is already stopped.
+  return FetchWithRetries(th, http, url, [] { return true; });
 }
 
 QString FetchFailureText(const TFetchResult& result, const QString& url) {
@@ -220,33 +232,15 @@ QString FetchFailureText(const TFetchResult& result, const QString& url) {
 QString FetchPage(TWorkerTh& th, THttpClient& http, const QString& url) { return FetchPageResult(th, http, url).page; }
 
 TFetchResult FetchDetailPageResult(TWorkerTh& th, TDetailRateGate& gate, THttpClient& http, const QString& url) {
-  TFetchResult result;
-  const auto stopped = [&result] {
-    result.outcome = TFetchOutcome::Stopped;
-    return result;
-  };
-  for (int attempt = 1; attempt <= kFetchAttempts; ++attempt) {
+  return FetchWithRetries(th, http, url, [&th, &gate] {
     while (!gate.TryOpen()) {
       th.SleepUnlessStopped(kGateSleepMs);
-      if (th.StopCheck()) return stopped();
+      if (th.StopCheck()) return false;
       // The program is closing: stop ourselves so the next check ends the wait.
       if (gate.Closed()) th.Terminate();
     }
-    TFetchAttempt a = FetchAttempt(http, url);
-    result.attempts = attempt;
-    result.outcome = a.outcome;
-    result.error = std::move(a.error);
-    result.failure = a.failure;
-    if (a.outcome == TFetchOutcome::Fetched) {
-      result.page = std::move(a.page);
-      return result;
-    }
-    if (!FetchRetryMayHelp(a.outcome)) break;
-    if (th.StopCheck()) return stopped();
-    if (attempt == kFetchAttempts) break;
-    if (!WaitBeforeFetchRetry(th, attempt)) return stopped();
-  }
-  return result;
+    return true;
+  });
 }
 
 QString FetchDetailPage(TWorkerTh& th, TDetailRateGate& gate, THttpClient& http, const QString& url) {
