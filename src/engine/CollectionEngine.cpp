@@ -179,7 +179,6 @@ bool TCollectionEngine::StartWalk(TSiteKind kind, std::int32_t areaid, std::vect
   m_cityIndex = static_cast<int>(first);
   m_firstCity = static_cast<int>(first);
   m_listingPage = 0;
-  m_fetchRetry = 0;
   m_walkEnd = TTaskEnd::Finished;
   m_walkStartMs = SteadyMs();
   m_walkEndMs = -1;
