@@ -249,7 +249,7 @@ Tfmcjmain::Tfmcjmain(const QString& appDir) : m_appDir(appDir.isEmpty() ? AppDir
 }
 
 Tfmcjmain::~Tfmcjmain() {
-  // Workers first: the collection, its page workers and the area loader use the
+  // Workers first: the collection, its detail fetchers and the area loader use the
   // objects freed below.
   m_engine->Gate().Close();
   m_keeper->StopAndJoinAll();

@@ -65,7 +65,7 @@ class TBaseTh : public TRecordSender {
   static constexpr int kFailedPagesEnd = 3;  // listing pages in a row that do not exist: the city ends
   static constexpr int kSiteGoneMs = 60000;  // listing pages failing this long: the site is gone
 
-  // gate: the program's detail gate, which the collector's page workers wait at.
+  // gate: the program's detail gate, which the detail fetchers wait at.
   TBaseTh(std::unique_ptr<TCJPara> para, TDetailRateGate* gate);
   ~TBaseTh() override;
 

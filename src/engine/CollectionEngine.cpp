@@ -16,7 +16,7 @@ TCollectionEngine::TCollectionEngine(QObject* parent) : TRecordSink(parent) {}
 
 TCollectionEngine::~TCollectionEngine() {
   // Nothing may outlive what it uses: workers waiting at the gate give up, and the
-  // collector and every page worker (they all report here) are stopped and joined.
+  // collector and every detail fetcher (they all report here) are stopped and joined.
   m_gate.Close();
   if (m_walk.session) m_walk.session->Stop();
   objGet = nullptr;
