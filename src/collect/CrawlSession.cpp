@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "collect/PageReading.h"
 #include "collect/RateGate.h"
