@@ -226,6 +226,7 @@ void TRecordModel::Reload() {
   m_records.clear();
   m_marks.clear();
   m_rows = 0;
+  m_error.clear();
   const int scope = m_all ? 0 : m_hid;
   if (m_all || m_hid > 0) {
     try {
@@ -252,7 +253,8 @@ void TRecordModel::Reload() {
         m_head = std::move(ids);
         m_rows = static_cast<int>(m_head.size());
       }
-    } catch (const TDataError&) {
+    } catch (const TDataError& e) {
+      m_error = e.Text();
       m_head.clear();
       m_rows = 0;
     }

@@ -50,8 +50,10 @@ class TRecordModel : public QAbstractTableModel {
   int Entry() const { return m_hid; }
   bool AllEntries() const { return m_all; }
 
-  // Reads the rows anew (after deletes, or when the database changed).
+  // Reads the rows anew (after deletes, or when the database changed). A read that
+  // fails leaves the list empty and says why in LastError().
   void Reload();
+  const QString& LastError() const { return m_error; }
   // A record just stored: shown at the end when the view holds it.
   void Collected(int hid, int id, const TRecordValue& record);
 
@@ -91,6 +93,7 @@ class TRecordModel : public QAbstractTableModel {
   bool m_descending = false;
 
   int m_rows = 0;
+  QString m_error;
   // Plain view: IDs of the first rows (ascending) and of the last rows (m_tail[0] is the
   // last row). Any other view: every ID in m_head.
   mutable std::vector<int> m_head;

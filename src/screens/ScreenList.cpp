@@ -72,6 +72,7 @@ void TRecordScreen::ClearList() {
 
 void TRecordScreen::ReloadList(int hid) {
   model->ShowEntry(hid);
+  if (!model->LastError().isEmpty()) ReportError(model->LastError());
   iMaxID = model->rowCount();
   UpdateCount(true);
 }
