@@ -43,6 +43,7 @@ void TRecordScreen::cboproChange() {
       TCityInfo* city = cities->Object(i);
       const TCityInfo* listed = m_cities->Find(city->City);
       if (!listed) continue;  // the site does not list this city
+      city->Url = listed->Url;  // the catalogue learns the site's address as well
       cbocity->addItem(cities->Key(i), QVariant::fromValue(TCityInfo{city->City, listed->Url}));
     }
   }

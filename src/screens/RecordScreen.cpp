@@ -106,7 +106,7 @@ TRecordScreen::TRecordScreen(QWidget* parent, TRecordScreenKind kind, TCollectio
   listhis->setHeaderLabels({QStringLiteral("搜索历史"), QStringLiteral("采集时间")});
   listhis->header()->setStretchLastSection(false);
   listhis->setColumnWidth(0, 140);
-  listhis->setColumnWidth(1, 190);
+  listhis->setColumnWidth(1, 100);
   listhis->setRootIsDecorated(false);
   listhis->setItemsExpandable(false);
   // Several entries (Shift/Ctrl) export together.

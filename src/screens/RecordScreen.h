@@ -147,8 +147,8 @@ class TRecordScreen : public QFrame {
   void SetHisCount(int hid, int n);
   void SelectHis(int hid);
   void ClearList();
-  // Shows the stored records of entry hid.
-  void ReloadList(int hid);
+  // Shows the stored records of entry hid; false (said in a box) when they cannot be read.
+  bool ReloadList(int hid);
   // The fields shown, the columns' widths: as the user left them (user settings).
   void RestoreColumns();
   void SaveColumns() const;

@@ -12,8 +12,13 @@
 #include "screens/RecordModel.h"
 
 void TRecordScreen::btnexportClick() {
-  const std::vector<const THisInfo*> entries = SelectedEntries();
-  if (entries.empty() || model->rowCount() == 0) {
+  std::vector<TExportEntry> sources;
+  for (const THisInfo* e : SelectedEntries()) sources.push_back({e->ID, e->CityName});
+  // The shown entry without a history row (its walk reused an entry of an earlier run):
+  // named after the choosers.
+  if (sources.empty() && SelAreaid > 0)
+    sources.push_back({SelAreaid, cbopro->currentText() + QStringLiteral("-") + cbocity->currentText()});
+  if (sources.empty() || model->rowCount() == 0) {
     Notice(QStringLiteral("还没有记录！"));
     return;
   }
@@ -25,10 +30,8 @@ void TRecordScreen::btnexportClick() {
 
   Tfmformat format(this);
   if (format.exec() != QDialog::Accepted) return;
-  QString name = entries.size() == 1 ? entries.front()->CityName : GetSelAreaName();
+  QString name = sources.size() == 1 ? sources.front().area : GetSelAreaName();
   if (name.isEmpty()) name = cbopro->currentText() + QStringLiteral("-") + cbocity->currentText();
-  std::vector<TExportEntry> sources;
-  for (const THisInfo* e : entries) sources.push_back({e->ID, e->CityName});
   ExportEntries(this, m_SaveDialog1, m_plugin, *m_his, m_kind.gettype, sources, model->Fields(), name,
                 format.rbexcel->isChecked());
 }

@@ -21,12 +21,13 @@ QString HisCaption(const THisInfo& info) {
   return QStringLiteral("%1 (%2条)").arg(info.CityName, QString::number(info.Count));
 }
 
-// "MM-dd HH:mm" of a stored "yyyy-MM-dd HH:mm:ss".
-QString ShortTime(const QString& at) { return at.size() >= 16 ? at.mid(5, 11) : at; }
-
+// The first and the last collection in a few characters ("12-01~12-17"; one day:
+// "12-17 09:30~11:05"); the tooltip has them whole.
 QString HisTimes(const THisInfo& info) {
-  if (info.FirstAt.isEmpty() && info.LastAt.isEmpty()) return {};
-  return ShortTime(info.FirstAt) + QStringLiteral(" ~ ") + ShortTime(info.LastAt);
+  if (info.FirstAt.size() < 16 || info.LastAt.size() < 16) return {};
+  if (info.FirstAt.left(10) == info.LastAt.left(10))
+    return info.FirstAt.mid(5, 11) + QStringLiteral("~") + info.LastAt.mid(11, 5);
+  return info.FirstAt.mid(5, 5) + QStringLiteral("~") + info.LastAt.mid(5, 5);
 }
 
 void ShowHis(QTreeWidgetItem* row, const THisInfo& info) {
@@ -123,11 +124,7 @@ void TRecordScreen::listhisClick() {
   if (!info || info->ID == SelAreaid) return;
   SelAreaid = info->ID;
   const QString area = info->CityName;
-  try {
-    ReloadList(SelAreaid);
-  } catch (const TDataError& e) {
-    ReportError(e.Text());
-  }
+  ReloadList(SelAreaid);
   ChooseArea(area);
 }
 

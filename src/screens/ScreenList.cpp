@@ -70,11 +70,13 @@ void TRecordScreen::ClearList() {
   model->ShowEntry(0);
 }
 
-void TRecordScreen::ReloadList(int hid) {
+bool TRecordScreen::ReloadList(int hid) {
   model->ShowEntry(hid);
-  if (!model->LastError().isEmpty()) ReportError(model->LastError());
   iMaxID = model->rowCount();
   UpdateCount(true);
+  if (model->LastError().isEmpty()) return true;
+  ReportError(model->LastError());
+  return false;
 }
 
 void TRecordScreen::N1Click() {

@@ -88,12 +88,7 @@ void TRecordScreen::btnstartClick() {
   if (m_CurAreaid != SelAreaid) {
     SelAreaid = m_CurAreaid;
     SelectHis(m_CurAreaid);
-    try {
-      ReloadList(SelAreaid);
-    } catch (const TDataError& e) {
-      ReportError(e.Text());
-      return;
-    }
+    if (!ReloadList(SelAreaid)) return;  // said already
   } else {
     iMaxID = model->rowCount();
   }

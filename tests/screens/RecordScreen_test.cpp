@@ -88,7 +88,8 @@ TEST_P(ScreenTest, BuiltAsDesigned) {
   EXPECT_EQ(screen->Panel1->height(), 49);
   EXPECT_EQ(screen->listhis->headerItem()->text(0), QStringLiteral("搜索历史"));
   EXPECT_EQ(screen->listhis->columnWidth(0), 140);
-  EXPECT_EQ(screen->listhis->selectionMode(), QAbstractItemView::SingleSelection);
+  // Several entries may be chosen, to export them together.
+  EXPECT_EQ(screen->listhis->selectionMode(), QAbstractItemView::ExtendedSelection);
   EXPECT_EQ(screen->listcar->selectionMode(), QAbstractItemView::ExtendedSelection);
   EXPECT_EQ(screen->listcar->selectionBehavior(), QAbstractItemView::SelectRows);
   EXPECT_EQ(screen->Splitter1->sizes().first(), 153);
@@ -105,7 +106,10 @@ TEST_P(ScreenTest, BuiltAsDesigned) {
   EXPECT_EQ(screen->btnexport->size(), QSize(76, 25));
   EXPECT_EQ(screen->lblpc->size(), QSize(274, 16));
 
-  ASSERT_EQ(screen->model->columnCount(), design.captions.size());
+  // The designed columns, then the marks.
+  ASSERT_EQ(screen->model->columnCount(), design.captions.size() + 2);
+  EXPECT_EQ(screen->model->headerData(design.captions.size(), Qt::Horizontal).toString(), QStringLiteral("已联系"));
+  EXPECT_EQ(screen->model->headerData(design.captions.size() + 1, Qt::Horizontal).toString(), QStringLiteral("备注"));
   for (int c = 0; c < design.captions.size(); ++c) {
     EXPECT_EQ(screen->model->headerData(c, Qt::Horizontal).toString(), design.captions[c]);
     if (c == 2) {

@@ -349,12 +349,12 @@ class ScreenFixture : public ::testing::Test {
     for (int r = 0; r < screen->model->rowCount(); ++r) out << screen->model->Cell(r, c);
     return out;
   }
-  // Every shown row, each as its cells.
+  // Every shown row, each as its cells (the running number and the record's; not the marks).
   std::vector<QStringList> Rows() const {
     std::vector<QStringList> out;
     for (int r = 0; r < screen->model->rowCount(); ++r) {
       QStringList cells;
-      for (int c = 0; c < screen->model->columnCount(); ++c) cells << screen->model->Cell(r, c);
+      for (int c = 0; c < screen->model->ContactedColumn(); ++c) cells << screen->model->Cell(r, c);
       out.push_back(cells);
     }
     return out;
