@@ -258,7 +258,7 @@ void Tfmcjmain::BuildRecordIndex() {
 }
 
 Tfmcjmain::~Tfmcjmain() {
-  // Workers first: the collection, its page workers and the area loader use the
+  // Workers first: the collection, its detail fetchers and the area loader use the
   // objects freed below.
   m_engine->Gate().Close();
   m_keeper->StopAndJoinAll();
