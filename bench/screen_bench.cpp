@@ -1,7 +1,7 @@
 // An entry of 100,000 house records in the window's terms, each against the same run's
 // sqlite3 command-line dump of those rows:
-//  - the reload into the house-owner screen (history manager, the window's hand-over
-//    with its event processing every kReloadEventInterval, the screen's list model);
+//  - the opening of the entry in the house-owner screen (its list being a
+//    model over the store);
 //  - the export of the shown list to a text file and to the two workbooks.
 // And the reload of an entry of 1,000,000 records: the longest the window's event loop
 // waits for a turn during it, and what the shown records cost in memory.
@@ -16,6 +16,7 @@
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QElapsedTimer>
+#include <QTableView>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -36,7 +37,6 @@
 #include "screens/frmhouse.h"
 #include "store/DataManager.h"
 #include "store/hismanager.h"
-#include "support/EventPacer.h"
 
 namespace {
 
@@ -92,19 +92,19 @@ struct Screen {
   TCollectionEngine engine;
   QFileDialog dialog;
   Tfmhouse house{nullptr, &engine, &his, &catalogue, nullptr, &dialog};
-  TEventPacer pacer{kReloadEventInterval};
   explicit Screen(const QString& db = g_db) : dm{TDbPath{db}} {
+    // The records were written straight into the table: their find index is built as the
+    // window builds it for an older database (once per file).
+    if (!his.Index().Built(TSiteKind::House)) his.Index().Build(TSiteKind::House, {}, nullptr);
     his.FOnLoadHis = [this](std::unique_ptr<THisInfo> info) { house.AddHisRow(std::move(info)); };
-    his.FOnLoadHouseList = [this](const THourseInfo& info, std::uint8_t istat, bool badd) {
-      if (!badd) house.HandOnReloaded(info, istat, pacer);
-    };
     his.LoadHis(1);
   }
-  // Shows entry 1 (a click on its history row).
+  // Shows entry 1 (a click on its history row) and paints its first rows.
   int Reload() {
     house.SelAreaid = 0;
     house.listhis->setCurrentItem(house.listhis->topLevelItem(0));
     house.listhisClick();
+    QCoreApplication::processEvents();
     return house.model->rowCount();
   }
 };
@@ -157,6 +157,15 @@ void BM_ReloadMillionIntoScreen(benchmark::State& state) {
     tick.start();
     const int shown = s->Reload();
     const qint64 end = clock.nsecsElapsed();
+    // Then a jump to the last row, painted.
+    QElapsedTimer jump;
+    jump.start();
+    s->house.listcar->scrollToBottom();
+    const QString lastRow = s->house.model->Cell(shown - 1, 1);
+    QCoreApplication::processEvents();
+    state.counters["last_row_ms"] = static_cast<double>(jump.nsecsElapsed()) / 1e6;
+    state.counters["first_rows_ms"] = static_cast<double>(end) / 1e6;
+    if (lastRow.isEmpty()) state.SkipWithError("the last row is empty");
     tick.stop();
     // The stretch from the last turn to the reload's end counts as well.
     if (last >= 0) longest = std::max(longest, end - last);

@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QSaveFile>
 #include <QScreen>
+#include <QProgressDialog>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
@@ -152,20 +153,6 @@ Tfmcjmain::Tfmcjmain(const QString& appDir) : m_appDir(appDir.isEmpty() ? AppDir
     else if (info->GetType == 1 && objfhouse)
       objfhouse->AddHisRow(std::move(info));
   };
-  // Reloaded rows; collected ones reach the screens from the engine, with their entry.
-  // Car rows come one at a time, without repaint batching. The window handles its
-  // pending events during a reload every kReloadEventInterval, not after every row: a
-  // click still lands within a few tens of milliseconds, and a reload of a million
-  // records does not pay for a million turns of the event loop.
-  m_his->FOnLoadCarList = [this](const TCarInfo& info, bool badd) {
-    if (!objFrmcar || badd) return;
-    objFrmcar->HandOnReloaded(info, m_reloadPacer);
-  };
-  m_his->FOnLoadHouseList = [this](const THourseInfo& info, std::uint8_t istat, bool badd) {
-    if (!objfhouse || badd) return;
-    objfhouse->HandOnReloaded(info, istat, m_reloadPacer);
-  };
-
   // The engine's collectors of both sites; records go to the history manager.
   const TQorvConfig cfg = LoadQorvConfig(m_appDir + QStringLiteral("qorv.cfg"));
   if (cfg.fetchBackoff) SetFetchBackoff(*cfg.fetchBackoff);
@@ -237,7 +224,9 @@ Tfmcjmain::Tfmcjmain(const QString& appDir) : m_appDir(appDir.isEmpty() ? AppDir
   if (const QScreen* s = QGuiApplication::primaryScreen()) move(s->availableGeometry().center() - rect().center());
   show();
 
-  // 16. The house site's stored searches.
+  // 16. The house site's stored searches. A database from before the find index gets it
+  // now, once, with its progress shown.
+  BuildRecordIndex();
   try {
     m_his->LoadHis(1);
   } catch (const std::exception& e) {
@@ -248,6 +237,26 @@ Tfmcjmain::Tfmcjmain(const QString& appDir) : m_appDir(appDir.isEmpty() ? AppDir
   CreateContactWindow(m_contact);
 }
 
+void Tfmcjmain::BuildRecordIndex() {
+  for (const TSiteKind kind : {TSiteKind::House, TSiteKind::Car}) {
+    if (m_his->Index().Built(kind)) continue;
+    QProgressDialog progress(QStringLiteral("正在为已有记录建立查找索引..."), QString(), 0, 1000, this);
+    progress.setWindowTitle(QStringLiteral("提示"));
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(0);
+    progress.setCancelButton(nullptr);
+    QString error;
+    const bool built = m_his->Index().Build(
+        kind,
+        [&progress](qint64 done, qint64 total) {
+          progress.setValue(total > 0 ? static_cast<int>(done * 1000 / total) : 1000);
+          QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        },
+        &error);
+    if (!built) ShowMessageBox(QStringLiteral("查找索引未能建立：") + error, QStringLiteral("提示"), kBoxError);
+  }
+}
+
 Tfmcjmain::~Tfmcjmain() {
   // Workers first: the collection, its detail fetchers and the area loader use the
   // objects freed below.
@@ -255,8 +264,6 @@ Tfmcjmain::~Tfmcjmain() {
   m_keeper->StopAndJoinAll();
   DestroyContactWindow();
   m_his->FOnLoadHis = nullptr;
-  m_his->FOnLoadCarList = nullptr;
-  m_his->FOnLoadHouseList = nullptr;
   delete objFrmcar;
   objFrmcar = nullptr;
   delete objfhouse;

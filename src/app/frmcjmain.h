@@ -11,7 +11,6 @@
 
 #include "app/ContactReply.h"
 #include "app/SingleInstance.h"
-#include "support/EventPacer.h"
 #include "update/ServiceConfig.h"
 
 class QAction;
@@ -32,9 +31,6 @@ class Tfmupwin;
 class TAutoUpdate;
 struct TDownloadProgress;
 enum class TUpdateOutcome;
-
-// How often a reload lets the window handle its events.
-inline constexpr std::chrono::milliseconds kReloadEventInterval{20};
 
 // The main window: builds the program's shared objects in a fixed order, shows the
 // house-owner screen (the car-owner screen is built on a page that is never shown), lives in the notification area when
@@ -120,6 +116,8 @@ class Tfmcjmain : public QMainWindow {
   // Reads the program folder's rules into the engine, shows them in the 用户 menu and
   // says once what is wrong with them.
   void UseProgramRules(const QString& updateKey);
+  // Builds the find index of a database from before it, with a progress window.
+  void BuildRecordIndex();
   void HandOverToUpdater();
   // The update on the window's thread: the key, the forced-update notice, the window and
   // the driver; its end.
@@ -138,7 +136,6 @@ class Tfmcjmain : public QMainWindow {
   std::unique_ptr<THisManager> m_his;
   QByteArray m_configKey;
   TContactService m_contact;
-  TEventPacer m_reloadPacer{kReloadEventInterval};
 };
 
 // Writes a desktop launcher (the Linux form of a shell link): only for a link file whose

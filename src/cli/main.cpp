@@ -36,7 +36,9 @@
 #include "engine/ProgressText.h"
 #include "store/DataManager.h"
 #include "store/SQLiteTable.h"
+#include "store/RecordReader.h"
 #include "store/hismanager.h"
+#include "records/RecordFields.h"
 #include "support/Global.h"
 #include "update/Minisign.h"
 #include "update/ServiceConfig.h"
@@ -65,6 +67,10 @@ const char* kUsage =
     "                             --refetch is given or qorv.cfg says skipseen=0; with --all, --resume\n"
     "                             goes on with the city where the last walk of the province stopped\n"
     "  history [--kind car]       the stored house (or used-car) searches with their record counts\n"
+    "  records [--area NAME] [--kind car] [--match TEXT]\n"
+    "                             the stored records of a search (of every search without --area) as\n"
+    "                             JSON lines with the keys of collect; with --match only those whose\n"
+    "                             contact, telephone, estate, address or title hold TEXT\n"
     "  export --area NAME [--kind car] --format xls|xlsx|txt --out FILE\n"
     "                             write the records of a stored search as the window exports them\n"
     "  config FILE                decipher FILE as a saved configuration document of the maker's\n"
@@ -103,15 +109,12 @@ int Fail(const QString& message, int code) {
   return code;
 }
 
-QJsonObject RecordJson(const THourseInfo& h) {
-  return QJsonObject{{"HName", h.HName}, {"UName", h.UName}, {"Tel", h.Tel}, {"hx", h.hx}, {"mj", h.mj},
-                     {"xq", h.xq},       {"lx", h.lx},       {"cx", h.cx},   {"lc", h.lc}, {"dz", h.dz}};
-}
-
-QJsonObject RecordJson(const TCarInfo& c) {
-  return QJsonObject{{"CarName", c.CarName},     {"UName", c.UName},       {"Tel", c.Tel},
-                     {"price", c.price},         {"safedate", c.safedate}, {"checkdate", c.checkdate},
-                     {"StartDate", c.StartDate}, {"licheng", c.licheng},   {"pailang", c.pailang}};
+// A record's fields under the JSON keys of the kind's field table.
+QJsonObject RecordJson(const TRecordValue& record) {
+  QJsonObject o;
+  const auto fields = RecordFields(KindOf(record));
+  for (std::size_t i = 0; i < fields.size(); ++i) o.insert(QLatin1String(fields[i].jsonKey), FieldText(record, i));
+  return o;
 }
 
 QString Json(const QJsonObject& o) { return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)); }
@@ -158,7 +161,7 @@ int ParseDetail(const TSiteRules& rules, const QString& url, const QString& file
   } catch (const std::exception& e) {
     return Fail(QStringLiteral("cannot read the page: %1").arg(QString::fromUtf8(e.what())), 2);
   }
-  QJsonObject o = std::visit([](const auto& info) { return RecordJson(info); }, record);
+  QJsonObject o = RecordJson(record);
   o.insert(QStringLiteral("deliver"), JudgeRecord(rules, record) == TListingVerdict::Keep);
   Out(Json(o));
   return 0;
@@ -294,7 +297,7 @@ class TCliFrontEnd : public QObject {
       QTimer::singleShot(0, this, [this] { WaitForWorkers(); });
     });
     QObject::connect(m_engine.get(), &TCollectionEngine::RecordStored, this, [](const TCollectedRecord& r) {
-      QJsonObject o = std::visit([](const auto& info) { return RecordJson(info); }, r.value);
+      QJsonObject o = RecordJson(r.value);
       o.insert(QStringLiteral("ID"), std::visit([](const auto& info) { return info.ID; }, r.value));
       Out(Json(o));
     });
@@ -340,6 +343,59 @@ class TCliFrontEnd : public QObject {
     for (const QString& name : Table().Keys()) {
       // A name listed twice is printed twice, with the address a lookup finds.
       Out(name + '\t' + Table().Find(name)->Url);
+    }
+    return 0;
+  }
+
+  // records [--area NAME] [--match TEXT]: stored records as JSON lines, read a page at a
+  // time; --match finds them as the window's find box does.
+  int Records(const QString& area, const QString& match) {
+    if (!OpenStore()) return 4;
+    try {
+      if (!m_his->Index().Built(m_kind)) {
+        QString error;
+        Status(QStringLiteral("正在为已有记录建立查找索引..."));
+        if (!m_his->Index().Build(
+                m_kind, [](qint64 done, qint64 total) { Status(QStringLiteral("%1/%2").arg(done).arg(total)); },
+                &error))
+          return Fail(error, 4);
+      }
+      int hid = 0;
+      if (!area.isEmpty()) {
+        m_his->FOnLoadHis = [&](std::unique_ptr<THisInfo> h) {
+          if (hid == 0 && h->CityName == area) hid = h->ID;
+        };
+        m_his->LoadHis(SiteKindNumber(m_kind));
+        m_his->FOnLoadHis = nullptr;
+        if (hid == 0) return Fail(QStringLiteral("no search named %1 (see qorv-cli history)").arg(area), 2);
+      }
+      TRecordReader reader(m_data.get(), m_kind);
+      const auto print = [&](const std::vector<int>& ids) {
+        const auto records = reader.Records(ids);
+        for (const int id : ids) {
+          const auto it = records.find(id);
+          if (it == records.end()) continue;
+          QJsonObject o = RecordJson(it->second.value);
+          o.insert(QStringLiteral("ID"), id);
+          Out(Json(o));
+        }
+      };
+      constexpr int kPage = 1000;
+      if (!match.isEmpty()) {
+        const std::vector<int> found = m_his->Index().Find(m_kind, hid, match);
+        for (std::size_t at = 0; at < found.size(); at += kPage)
+          print(std::vector<int>(found.begin() + static_cast<std::ptrdiff_t>(at),
+                                 found.begin() + static_cast<std::ptrdiff_t>(std::min(found.size(), at + kPage))));
+      } else {
+        for (int after = 0;;) {
+          const std::vector<int> ids = reader.IdsAfter(hid, after, kPage);
+          if (ids.empty()) break;
+          print(ids);
+          after = ids.back();
+        }
+      }
+    } catch (const std::exception& e) {
+      return Fail(QString::fromUtf8(e.what()), 4);
     }
     return 0;
   }
@@ -560,7 +616,8 @@ int RunCommand(const QStringList& args) {
   // The other commands work on the house site unless "--kind car" says otherwise.
   QStringList rest = args;
   const std::optional<TSiteKind> kind = TakeKind(rest);
-  if (!kind && (cmd == QLatin1String("cities") || cmd == QLatin1String("history") || cmd == QLatin1String("collect")))
+  if (!kind && (cmd == QLatin1String("cities") || cmd == QLatin1String("history") || cmd == QLatin1String("collect") ||
+                cmd == QLatin1String("records")))
     return Fail(QStringLiteral("--kind wants car or house"), 2);
   if (cmd == QLatin1String("cities")) {
     TCliFrontEnd engine(*kind);
@@ -569,6 +626,19 @@ int RunCommand(const QStringList& args) {
   if (cmd == QLatin1String("history")) {
     TCliFrontEnd engine(*kind);
     return engine.History();
+  }
+  if (cmd == QLatin1String("records")) {
+    QString area, match;
+    for (int i = 1; i < rest.size(); ++i) {
+      if (rest[i] == QLatin1String("--area") && i + 1 < rest.size())
+        area = rest[++i];
+      else if (rest[i] == QLatin1String("--match") && i + 1 < rest.size())
+        match = rest[++i];
+      else
+        return Fail(QStringLiteral("usage: qorv-cli records [--area NAME] [--kind car] [--match TEXT]"), 2);
+    }
+    TCliFrontEnd engine(*kind);
+    return engine.Records(area, match);
   }
   if (cmd == QLatin1String("collect")) {
     QString province, city;

@@ -11,48 +11,22 @@
 
 #include "area/PubStruct.h"
 #include "collect/PageFetch.h"
+#include "records/RecordFields.h"
 
 namespace {
 
 // ---- the record fields the rules may name, per kind
 
-template <typename TInfo>
-struct TFieldName {
-  const char* name;
-  QString TInfo::*member;
-};
-
-constexpr TFieldName<THourseInfo> kHouseFields[] = {{"HName", &THourseInfo::HName}, {"UName", &THourseInfo::UName},
-                                                    {"Tel", &THourseInfo::Tel},     {"hx", &THourseInfo::hx},
-                                                    {"mj", &THourseInfo::mj},       {"xq", &THourseInfo::xq},
-                                                    {"lx", &THourseInfo::lx},       {"cx", &THourseInfo::cx},
-                                                    {"lc", &THourseInfo::lc},       {"dz", &THourseInfo::dz}};
-constexpr TFieldName<TCarInfo> kCarFields[] = {
-    {"CarName", &TCarInfo::CarName},     {"UName", &TCarInfo::UName},       {"Tel", &TCarInfo::Tel},
-    {"price", &TCarInfo::price},         {"safedate", &TCarInfo::safedate}, {"checkdate", &TCarInfo::checkdate},
-    {"StartDate", &TCarInfo::StartDate}, {"licheng", &TCarInfo::licheng},   {"pailang", &TCarInfo::pailang}};
-
-template <typename TInfo, std::size_t N>
-QString* FieldIn(const TFieldName<TInfo> (&names)[N], TInfo& info, const QString& field) {
-  for (const auto& f : names)
-    if (field == QLatin1String(f.name)) return &(info.*f.member);
-  return nullptr;
-}
-
 QString* FieldOf(TRecordValue& record, const QString& field) {
-  if (auto* h = std::get_if<THourseInfo>(&record)) return FieldIn(kHouseFields, *h, field);
-  return FieldIn(kCarFields, std::get<TCarInfo>(record), field);
+  const int i = RecordFieldIndex(KindOf(record), field);
+  return i < 0 ? nullptr : &FieldText(record, static_cast<std::size_t>(i));
 }
 
 const QString* FieldOf(const TRecordValue& record, const QString& field) {
   return FieldOf(const_cast<TRecordValue&>(record), field);
 }
 
-bool KnownField(TSiteKind kind, const QString& field) {
-  TRecordValue probe;
-  if (kind == TSiteKind::House) probe = THourseInfo{};
-  return FieldOf(probe, field) != nullptr;
-}
+bool KnownField(TSiteKind kind, const QString& field) { return RecordFieldIndex(kind, field) >= 0; }
 
 // ---- checking a parsed TOML document
 

@@ -15,8 +15,6 @@
 class TRegExp;
 struct TCityInfo;
 
-// A record of either kind, as a detail page is read into it.
-using TRecordValue = decltype(TCollectedRecord::value);
 
 // What a site is to the collector, read from a rules file (data/rules/<kind>.toml): where
 // its city list is, how its listing pages are walked, how a record is read from a detail

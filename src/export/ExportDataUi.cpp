@@ -9,9 +9,14 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "export/ExportData.h"
+#include "export/ExportEntry.h"
+#include "export/ExportFile.h"
 #include "support/DllImport.h"
 #include "support/Global.h"
 
@@ -43,13 +48,14 @@ QString ExportStartFolder() {
   return QDir::homePath();
 }
 
-bool ExportData(QWidget* owner, QFileDialog* SaveDialog1, TPlugin* plugin, const QAbstractItemModel& ListView,
-                const QString& filename, bool bexecl) {
-  if (ListView.rowCount() == 0) {
-    Notice(plugin, QStringLiteral("还没有数据,无法导出"), 2000);
-    return false;
-  }
+namespace {
 
+// The save dialog and the questions before a file is written: the format and the name
+// really written, or nothing when the user gave up or the name cannot take a file.
+// whyNot tells, for a format, why the data cannot go into that kind of file.
+std::optional<std::pair<TExportFormat, QString>> ChooseExportFile(
+    QWidget* owner, QFileDialog* SaveDialog1, const QString& filename, bool bexecl,
+    const std::function<QString(TExportFormat)>& whyNot) {
   std::unique_ptr<QFileDialog> own;
   QFileDialog* dlg = SaveDialog1;
   if (!dlg) {
@@ -82,9 +88,9 @@ bool ExportData(QWidget* owner, QFileDialog* SaveDialog1, TPlugin* plugin, const
   }
   const int answer = dlg->exec();
   QObject::disconnect(suffixFollowsFilter);
-  if (answer != QDialog::Accepted) return false;
+  if (answer != QDialog::Accepted) return std::nullopt;
   const QStringList chosen = dlg->selectedFiles();
-  if (chosen.isEmpty() || chosen.first().isEmpty()) return false;
+  if (chosen.isEmpty() || chosen.first().isEmpty()) return std::nullopt;
   const TExportFormat format = !bexecl                                   ? TExportFormat::Text
                                : dlg->selectedNameFilter() == xlsxFilter ? TExportFormat::Xlsx
                                                                          : TExportFormat::Xls;
@@ -93,20 +99,38 @@ bool ExportData(QWidget* owner, QFileDialog* SaveDialog1, TPlugin* plugin, const
   // appended), and only that file is asked about and replaced; the chosen one stays.
   const QString target = ExportFileName(format, chosen.first());
   // What cannot be written is refused before the question, so nothing is at stake yet.
-  if (const QString why = ModelExportError(format, ListView); !why.isEmpty()) {
+  if (const QString why = whyNot(format); !why.isEmpty()) {
     ShowMessageBox(why, kCaption, kBoxError);
-    return false;
+    return std::nullopt;
   }
   // A link or a pipe is no file to replace: refused with the reason, before the question.
   if (const QString why = ExportTargetError(target); !why.isEmpty()) {
     ShowMessageBox(why, kCaption, kBoxError);
-    return false;
+    return std::nullopt;
   }
   // Nothing is deleted: the finished file replaces the old one in one step, so a write
   // that fails leaves the old file as it was.
   if (QFileInfo::exists(target) &&
       ShowMessageBox(QStringLiteral("文件已存在，是否覆盖?"), kCaption, kBoxQuestion) == IDCANCEL)
+    return std::nullopt;
+
+  return std::make_pair(format, target);
+}
+
+}  // namespace
+
+bool ExportData(QWidget* owner, QFileDialog* SaveDialog1, TPlugin* plugin, const QAbstractItemModel& ListView,
+                const QString& filename, bool bexecl) {
+  if (ListView.rowCount() == 0) {
+    Notice(plugin, QStringLiteral("还没有数据,无法导出"), 2000);
     return false;
+  }
+
+  const auto chosen = ChooseExportFile(owner, SaveDialog1, filename, bexecl,
+                                       [&](TExportFormat f) { return ModelExportError(f, ListView); });
+  if (!chosen) return false;
+  const TExportFormat format = chosen->first;
+  const QString& target = chosen->second;
 
   if (format == TExportFormat::Xls) {
     // The lines go to the clipboard as well (tab-separated), ready to paste elsewhere,
@@ -133,6 +157,30 @@ bool ExportData(QWidget* owner, QFileDialog* SaveDialog1, TPlugin* plugin, const
   UserSettings().setValue(kLastExportFolder, QFileInfo(target).absolutePath());
   // Where the file went, so the user can find it.
   Notice(plugin, QStringLiteral("数据导出成功！\n") + QDir::toNativeSeparators(QFileInfo(target).absoluteFilePath()),
+         2000);
+  return true;
+}
+
+bool ExportEntries(QWidget* owner, QFileDialog* SaveDialog1, TPlugin* plugin, THisManager& his, TSiteKind kind,
+                   const std::vector<TExportEntry>& entries, const std::vector<int>& fields, const QString& filename,
+                   bool bexecl) {
+  if (entries.empty()) {
+    Notice(plugin, QStringLiteral("还没有数据,无法导出"), 2000);
+    return false;
+  }
+  const auto chosen = ChooseExportFile(owner, SaveDialog1, filename, bexecl, [&](TExportFormat f) {
+    return EntriesExportError(his, kind, entries, fields.size(), f);
+  });
+  if (!chosen) return false;
+  TExportFile file(chosen->first, chosen->second);
+  QString error;
+  if (ExportEntries(his, kind, entries, fields, file, &error) != TEntryExportResult::Written) {
+    ShowMessageBox(error, kCaption, kBoxError);
+    return false;
+  }
+  UserSettings().setValue(kLastExportFolder, QFileInfo(chosen->second).absolutePath());
+  Notice(plugin,
+         QStringLiteral("数据导出成功！\n") + QDir::toNativeSeparators(QFileInfo(chosen->second).absoluteFilePath()),
          2000);
   return true;
 }

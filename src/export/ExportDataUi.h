@@ -2,7 +2,13 @@
 
 #include <QString>
 
+#include <vector>
+
+#include "export/ExportEntry.h"
+#include "records/Kinds.h"
+
 class QAbstractItemModel;
+class THisManager;
 class QFileDialog;
 class QWidget;
 class TPlugin;
@@ -13,6 +19,12 @@ class TPlugin;
 // "数据导出成功！". Returns true when a file was written.
 bool ExportData(QWidget* owner, QFileDialog* SaveDialog1, TPlugin* plugin, const QAbstractItemModel& ListView,
                 const QString& filename, bool bexecl);
+
+// The window's export of history entries read from the store (see ExportEntries): the
+// same dialog, questions and notices as ExportData; filename: the name offered.
+bool ExportEntries(QWidget* owner, QFileDialog* SaveDialog1, TPlugin* plugin, THisManager& his, TSiteKind kind,
+                   const std::vector<TExportEntry>& entries, const std::vector<int>& fields, const QString& filename,
+                   bool bexecl);
 
 // The folder the save dialog opens in: the last export's folder (remembered in the
 // user's settings), else the user's documents folder.

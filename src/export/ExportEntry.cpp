@@ -8,6 +8,8 @@
 
 #include "export/ExportFile.h"
 #include "export/RecordColumns.h"
+#include "records/RecordFields.h"
+#include "store/RecordReader.h"
 #include "store/SQLiteTable.h"
 #include "store/hismanager.h"
 
@@ -25,12 +27,6 @@ TEntryExportResult ExportEntry(THisManager& his, int areaid, std::uint8_t gettyp
     if (error) *error = out.Error();
     return TEntryExportResult::WriteFailed;
   }
-  auto savedCar = std::exchange(his.FOnLoadCarList, nullptr);
-  auto savedHouse = std::exchange(his.FOnLoadHouseList, nullptr);
-  const auto restore = [&] {
-    his.FOnLoadCarList = std::move(savedCar);
-    his.FOnLoadHouseList = std::move(savedHouse);
-  };
   std::vector<int> columns;
   qsizetype number = 0;
   const auto add = [&](const TSQLiteTable& row) {
@@ -43,15 +39,73 @@ TEntryExportResult ExportEntry(THisManager& his, int areaid, std::uint8_t gettyp
   try {
     his.ReadStoredRows(gettype, areaid, add);
   } catch (const TWriteStopped&) {
-    restore();
     if (error) *error = out.Error();
     return TEntryExportResult::WriteFailed;
   } catch (const std::exception& e) {
-    restore();
     if (error) *error = QString::fromUtf8(e.what());
     return TEntryExportResult::ReadFailed;
   }
-  restore();
+  if (!out.Commit()) {
+    if (error) *error = out.Error();
+    return TEntryExportResult::WriteFailed;
+  }
+  return TEntryExportResult::Written;
+}
+
+QString EntriesExportError(THisManager& his, TSiteKind kind, const std::vector<TExportEntry>& entries,
+                           std::size_t fields, TExportFormat format) {
+  qint64 records = 0;
+  try {
+    const TRecordReader reader(his.objdata, kind);
+    for (const TExportEntry& e : entries) records += reader.Count(e.hid);
+  } catch (const std::exception&) {
+    return {};  // the export itself says why the database cannot be read
+  }
+  const qsizetype columns = static_cast<qsizetype>(fields) + (entries.size() > 1 ? 2 : 1);
+  return ExportSizeError(format, static_cast<qsizetype>(records), columns);
+}
+
+TEntryExportResult ExportEntries(THisManager& his, TSiteKind kind, const std::vector<TExportEntry>& entries,
+                                 std::vector<int> fields, TExportFile& out, QString* error) {
+  if (fields.empty()) fields = DefaultListFields(kind);
+  const bool several = entries.size() > 1;
+  QStringList header = ListCaptions(kind, fields);
+  if (several) header.insert(1, QStringLiteral("地区"));
+  if (!out.Begin(header)) {
+    if (error) *error = out.Error();
+    return TEntryExportResult::WriteFailed;
+  }
+  const auto all = RecordFields(kind);
+  std::vector<int> columns;
+  qsizetype number = 0;
+  QStringList cells;
+  for (const TExportEntry& entry : entries) {
+    columns.clear();
+    const auto add = [&](const TSQLiteTable& row) {
+      if (columns.empty())
+        for (const int f : fields)
+          columns.push_back(row.GetFieldIndex(QLatin1String(all[static_cast<std::size_t>(f)].column)));
+      bool written = false;
+      if (!several) {
+        written = out.AddStoredRow(++number, row, columns);
+      } else {
+        cells.clear();
+        cells << QString::number(++number) << entry.area;
+        for (const int c : columns) cells << row.FieldAsString(c);
+        written = out.AddRow(cells);
+      }
+      if (!written) throw TWriteStopped{};
+    };
+    try {
+      his.ReadStoredRows(SiteKindNumber(kind), entry.hid, add);
+    } catch (const TWriteStopped&) {
+      if (error) *error = out.Error();
+      return TEntryExportResult::WriteFailed;
+    } catch (const std::exception& e) {
+      if (error) *error = QString::fromUtf8(e.what());
+      return TEntryExportResult::ReadFailed;
+    }
+  }
   if (!out.Commit()) {
     if (error) *error = out.Error();
     return TEntryExportResult::WriteFailed;

@@ -4,9 +4,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
+
+#include "records/Kinds.h"
 
 class THisManager;
 class TExportFile;
+enum class TExportFormat;
 
 enum class TEntryExportResult {
   Written,      // the file is complete under its name
@@ -14,10 +18,27 @@ enum class TEntryExportResult {
   WriteFailed,  // the file could not be written; nothing written
 };
 
+// One history entry to export: its ID and its area name.
+struct TExportEntry {
+  int hid = 0;
+  QString area;
+};
+
+// Writes the records of the entries, read from the store page by page, with the running
+// number and the given fields (positions in RecordFields; empty: the designed columns).
+// One entry: its rows as the list shows them. Several: an area column ("地区") after the
+// running number tells the entries apart, the numbers run on. The file is complete or
+// not there. *error tells why it failed.
+TEntryExportResult ExportEntries(THisManager& his, TSiteKind kind, const std::vector<TExportEntry>& entries,
+                                 std::vector<int> fields, TExportFile& out, QString* error);
+// Why these entries cannot go into this kind of file (too many records or columns); empty when they can.
+QString EntriesExportError(THisManager& his, TSiteKind kind, const std::vector<TExportEntry>& entries,
+                           std::size_t fields, TExportFormat format);
+
 // Writes the records of one history entry (gettype 0 cars, 1 houses) to out as they are
 // read, page by page, with running numbers from 1, the columns the screen shows.
 // Records stored while it runs are not included: the file holds the entry as it was at
-// the start. afterRow, when given, runs after each row has gone to the file. The
-// manager's load callbacks are restored afterwards. *error tells why it failed.
+// the start. afterRow, when given, runs after each row has gone to the file. *error
+// tells why it failed.
 TEntryExportResult ExportEntry(THisManager& his, int areaid, std::uint8_t gettype, TExportFile& out, QString* error,
                                const std::function<void()>& afterRow = {});

@@ -1,47 +1,71 @@
 #include "export/RecordColumns.h"
 
-QStringList HouseListColumns() {
-  return {QStringLiteral("序号"), QStringLiteral("联系人"), QStringLiteral("电话"), QStringLiteral("户型"),
-          QStringLiteral("面积"), QStringLiteral("小区"),   QStringLiteral("类型"), QStringLiteral("朝向"),
-          QStringLiteral("楼层"), QStringLiteral("地址")};
+#include "records/RecordFields.h"
+
+namespace {
+
+QStringList Captions(TSiteKind kind) {
+  QStringList out{QStringLiteral("序号")};
+  for (const TRecordField& f : RecordFields(kind))
+    if (f.shown == TFieldShown::ByDefault) out << QString::fromUtf8(f.caption);
+  return out;
 }
 
-QStringList CarListColumns() {
-  return {QStringLiteral("序号"),     QStringLiteral("联系人"),   QStringLiteral("电话"),
-          QStringLiteral("车型"),     QStringLiteral("价格(万)"), QStringLiteral("保险到期"),
-          QStringLiteral("年检到期"), QStringLiteral("里程"),     QStringLiteral("排量")};
+QStringList Cells(const TRecordValue& record) {
+  QStringList out;
+  const auto fields = RecordFields(KindOf(record));
+  for (std::size_t i = 0; i < fields.size(); ++i)
+    if (fields[i].shown == TFieldShown::ByDefault) out << FieldText(record, i);
+  return out;
 }
 
-QStringList HouseListCells(const THourseInfo& info) {
-  return {info.UName, info.Tel, info.hx, info.mj, info.xq, info.lx, info.cx, info.lc, info.dz};
+std::vector<const char*> Columns(TSiteKind kind) {
+  std::vector<const char*> out;
+  for (const TRecordField& f : RecordFields(kind))
+    if (f.shown == TFieldShown::ByDefault) out.push_back(f.column);
+  return out;
 }
 
-QStringList CarListCells(const TCarInfo& info) {
-  return {info.UName, info.Tel, info.CarName, info.price, info.safedate, info.checkdate, info.licheng, info.pailang};
-}
+}  // namespace
+
+QStringList HouseListColumns() { return Captions(TSiteKind::House); }
+
+QStringList CarListColumns() { return Captions(TSiteKind::Car); }
+
+QStringList HouseListCells(const THourseInfo& info) { return Cells(TRecordValue{info}); }
+
+QStringList CarListCells(const TCarInfo& info) { return Cells(TRecordValue{info}); }
 
 std::span<const char* const> HouseListFields() {
-  static const char* const fields[] = {"UName", "Tel", "hx", "mj", "xq", "lx", "cx", "lc", "dz"};
+  static const std::vector<const char*> fields = Columns(TSiteKind::House);
   return fields;
 }
 
 std::span<const char* const> CarListFields() {
-  static const char* const fields[] = {"UName",    "Tel",       "CarName", "price",
-                                       "safedate", "checkdate", "licheng", "pailang"};
+  static const std::vector<const char*> fields = Columns(TSiteKind::Car);
   return fields;
 }
 
+std::vector<int> DefaultListFields(TSiteKind kind) {
+  std::vector<int> out;
+  const auto fields = RecordFields(kind);
+  for (std::size_t i = 0; i < fields.size(); ++i)
+    if (fields[i].shown == TFieldShown::ByDefault) out.push_back(static_cast<int>(i));
+  return out;
+}
+
+QStringList ListCaptions(TSiteKind kind, const std::vector<int>& fields) {
+  QStringList out{QStringLiteral("序号")};
+  const auto all = RecordFields(kind);
+  for (const int f : fields) out << QString::fromUtf8(all[static_cast<std::size_t>(f)].caption);
+  return out;
+}
+
 double ListColumnWidth(const QString& caption) {
-  // A Chinese character takes about two units, a digit one.
-  static const struct {
-    const char* caption;
-    double width;
-  } kWidths[] = {
-      {"序号", 8},      {"联系人", 12},   {"电话", 15}, {"户型", 12}, {"面积", 10}, {"小区", 22},
-      {"类型", 12},     {"朝向", 8},      {"楼层", 18}, {"地址", 52}, {"车型", 34}, {"价格(万)", 10},
-      {"保险到期", 12}, {"年检到期", 12}, {"里程", 12}, {"排量", 8},
-  };
-  for (const auto& w : kWidths)
-    if (caption == QString::fromUtf8(w.caption)) return w.width;
+  if (caption == QStringLiteral("序号")) return 8;
+  if (caption == QStringLiteral("地区")) return 16;
+  for (const TSiteKind kind : {TSiteKind::House, TSiteKind::Car})
+    for (const TRecordField& f : RecordFields(kind))
+      if (caption == QString::fromUtf8(f.caption)) return f.sheetWidth;
   return 0;
 }

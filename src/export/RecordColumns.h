@@ -3,11 +3,20 @@
 #include <QStringList>
 
 #include <span>
+#include <vector>
 
 #include "records/CarInfo.h"
 #include "records/HourseInfo.h"
+#include "records/Kinds.h"
 
-// The columns of the record lists, as the screens show them and the export writes them.
+// The columns of the record lists, as the screens show them and the export writes them:
+// the running number, then fields of the kind's field table (RecordFields).
+
+// The positions (in RecordFields) of the fields the list shows before the user chooses.
+std::vector<int> DefaultListFields(TSiteKind kind);
+// "序号", then the captions of the given fields.
+QStringList ListCaptions(TSiteKind kind, const std::vector<int>& fields);
+// The designed columns:
 QStringList HouseListColumns();  // "序号", "联系人", "电话", "户型", ...
 QStringList CarListColumns();    // "序号", "联系人", "电话", "车型", ...
 // How wide a workbook makes the column of this caption, in Excel's character units, so

@@ -14,11 +14,6 @@ void Cap(QString& field) {
 }  // namespace
 
 void CapRecordFields(TCollectedRecord& record) {
-  if (auto* h = std::get_if<THourseInfo>(&record.value)) {
-    for (QString* f : {&h->HName, &h->UName, &h->Tel, &h->hx, &h->mj, &h->xq, &h->lx, &h->cx, &h->lc, &h->dz}) Cap(*f);
-  } else if (auto* c = std::get_if<TCarInfo>(&record.value)) {
-    for (QString* f : {&c->CarName, &c->UName, &c->Tel, &c->price, &c->safedate, &c->checkdate, &c->StartDate,
-                       &c->licheng, &c->pailang})
-      Cap(*f);
-  }
+  const std::size_t n = RecordFields(record.Kind()).size();
+  for (std::size_t i = 0; i < n; ++i) Cap(FieldText(record.value, i));
 }

@@ -6,16 +6,15 @@
 #include <cstdint>
 #include <variant>
 
-#include "records/CarInfo.h"
-#include "records/HourseInfo.h"
 #include "records/Kinds.h"
+#include "records/RecordFields.h"
 
 // One collected record on its way from a detail fetcher to the store, with the history
 // entry of the task that collected it. It crosses threads as a value; the store fills in
 // the stored row's ID in its copy.
 struct TCollectedRecord {
   std::int32_t areaid = 0;
-  std::variant<TCarInfo, THourseInfo> value;
+  TRecordValue value;
   // The listing's detail address: the store remembers it, so the next run skips it.
   // Empty when not known (then nothing is remembered).
   QString url;
@@ -25,7 +24,7 @@ struct TCollectedRecord {
   // Keep: the record is stored. NothingToKeep: only the listing's address is remembered.
   TListingVerdict verdict = TListingVerdict::Keep;
 
-  TSiteKind Kind() const { return std::holds_alternative<TCarInfo>(value) ? TSiteKind::Car : TSiteKind::House; }
+  TSiteKind Kind() const { return KindOf(value); }
 };
 
 // The longest text a record field keeps. A page whose end marker is missing would put the

@@ -1,152 +1,284 @@
 #include "screens/RecordModel.h"
 
 #include <algorithm>
-#include <cstdint>
+#include <climits>
 #include <utility>
 
-TRecordModel::TRecordModel(QStringList columns, QObject* parent)
-    : QAbstractTableModel(parent), m_columns(std::move(columns)) {}
-
-int TRecordModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_shown; }
-
-int TRecordModel::columnCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(m_columns.size());
-}
+#include "store/DataManager.h"
+#include "store/RecordIndex.h"
+#include "store/SQLiteTable.h"
 
 namespace {
 
-constexpr char16_t kLongCell = 0x8000;  // marks a length held in two units
+constexpr int kPage = 128;            // rows read at a time
+constexpr std::size_t kKept = 8192;   // records kept read before the cache starts anew
 
 }  // namespace
 
-QString TRecordModel::Pack(const QString* first, const QStringList& cells) {
-  qsizetype size = 0;
-  const auto measure = [&size](const QString& c) { size += c.size() + (c.size() < kLongCell ? 1 : 2); };
-  if (first) measure(*first);
-  for (const QString& c : cells) measure(c);
-  QString packed;
-  packed.reserve(size);
-  const auto put = [&packed](const QString& c) {
-    const auto n = static_cast<std::uint32_t>(c.size());
-    if (n < kLongCell) {
-      packed += QChar(static_cast<char16_t>(n));
-    } else {
-      packed += QChar(static_cast<char16_t>(kLongCell | (n >> 15)));
-      packed += QChar(static_cast<char16_t>(n & 0x7FFF));
-    }
-    packed += c;
-  };
-  if (first) put(*first);
-  for (const QString& c : cells) put(c);
-  return packed;
+TRecordModel::TRecordModel(TSiteKind kind, TDataManager* data, TRecordIndex* index, QObject* parent)
+    : QAbstractTableModel(parent), m_kind(kind), m_index(index), m_reader(data, kind) {
+  for (std::size_t i = 0; i < RecordFields(kind).size(); ++i)
+    if (RecordFields(kind)[i].shown == TFieldShown::ByDefault) m_fields.push_back(static_cast<int>(i));
 }
 
-QString TRecordModel::Cell(int row, int column) const {
-  const QString& packed = m_rows[static_cast<std::size_t>(row)].packed;
-  const QChar* p = packed.constData();
-  const QChar* const end = p + packed.size();
-  for (int c = 0; p < end; ++c) {
-    std::uint32_t n = p->unicode();
-    ++p;
-    if (n & kLongCell) {
-      n = ((n & 0x7FFF) << 15) | p->unicode();
-      ++p;
+TRecordModel::~TRecordModel() = default;
+
+int TRecordModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_rows; }
+
+int TRecordModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : NoteColumn() + 1;
+}
+
+int TRecordModel::FieldOfColumn(int column) const {
+  if (column < 1 || column > static_cast<int>(m_fields.size())) return -1;
+  return m_fields[static_cast<std::size_t>(column - 1)];
+}
+
+bool TRecordModel::PlainView() const {
+  return m_text.isEmpty() && m_filter == TMarkFilter::All && m_sortField < 0 && !m_descending;
+}
+
+int TRecordModel::IdAt(int row) const {
+  if (row < 0 || row >= m_rows) return 0;
+  if (row < static_cast<int>(m_head.size())) return m_head[static_cast<std::size_t>(row)];
+  const int fromEnd = m_rows - 1 - row;
+  if (fromEnd < static_cast<int>(m_tail.size())) return m_tail[static_cast<std::size_t>(fromEnd)];
+  if (!PlainView()) return 0;
+  const int scope = m_all ? 0 : m_hid;
+  try {
+    // From the nearer end, with a page to spare.
+    const int gapFromHead = row - static_cast<int>(m_head.size());
+    const int gapFromTail = fromEnd - static_cast<int>(m_tail.size());
+    if (gapFromHead <= gapFromTail) {
+      const int after = m_head.empty() ? 0 : m_head.back();
+      const std::vector<int> more = m_reader.IdsAfter(scope, after, gapFromHead + kPage);
+      m_head.insert(m_head.end(), more.begin(), more.end());
+    } else {
+      const int before = m_tail.empty() ? INT_MAX : m_tail.back();
+      const std::vector<int> more = m_reader.IdsBefore(scope, before, gapFromTail + kPage);
+      m_tail.insert(m_tail.end(), more.begin(), more.end());
     }
-    if (c == column) return QString(p, static_cast<qsizetype>(n));
-    p += n;
+  } catch (const TDataError&) {
+    return 0;
+  }
+  // The two ends met: the head holds every ID from now on.
+  if (static_cast<int>(m_head.size() + m_tail.size()) >= m_rows && !m_tail.empty()) {
+    const int headLast = m_head.empty() ? 0 : m_head.back();
+    for (auto it = m_tail.rbegin(); it != m_tail.rend(); ++it)
+      if (*it > headLast) m_head.push_back(*it);
+    m_tail.clear();
+  }
+  if (row < static_cast<int>(m_head.size())) return m_head[static_cast<std::size_t>(row)];
+  if (fromEnd < static_cast<int>(m_tail.size())) return m_tail[static_cast<std::size_t>(fromEnd)];
+  return 0;
+}
+
+void TRecordModel::Fetch(int row) const {
+  if (m_records.size() > kKept) {
+    m_records.clear();
+    m_marks.clear();
+  }
+  const int first = row - row % kPage;
+  const int last = std::min(m_rows, first + kPage);
+  std::vector<int> ids;
+  ids.reserve(kPage);
+  for (int r = first; r < last; ++r)
+    if (const int id = IdAt(r); id > 0 && !m_records.count(id)) ids.push_back(id);
+  if (ids.empty()) return;
+  try {
+    for (auto& [id, rec] : m_reader.Records(ids)) m_records.emplace(id, std::move(rec));
+    const auto marks = m_reader.Marks(ids);
+    for (const int id : ids) {
+      const auto it = marks.find(id);
+      m_marks[id] = it == marks.end() ? TRecordMark{} : it->second;
+    }
+  } catch (const TDataError&) {
+    // A row that cannot be read shows empty.
+  }
+}
+
+const TStoredRecord* TRecordModel::RecordAt(int row) const {
+  const int id = IdAt(row);
+  if (id <= 0) return nullptr;
+  auto it = m_records.find(id);
+  if (it == m_records.end()) {
+    Fetch(row);
+    it = m_records.find(id);
+  }
+  return it == m_records.end() ? nullptr : &it->second;
+}
+
+TRecordMark TRecordModel::MarkAt(int row) const {
+  const int id = IdAt(row);
+  if (id <= 0) return {};
+  auto it = m_marks.find(id);
+  if (it == m_marks.end()) {
+    Fetch(row);
+    it = m_marks.find(id);
+  }
+  return it == m_marks.end() ? TRecordMark{} : it->second;
+}
+
+int TRecordModel::RecordID(int row) const { return IdAt(row); }
+
+QString TRecordModel::Cell(int row, int column) const {
+  if (row < 0 || row >= m_rows) return {};
+  if (column == 0) return QString::number(row + 1);
+  if (column == ContactedColumn()) return MarkAt(row).contacted ? QStringLiteral("已联系") : QString();
+  if (column == NoteColumn()) return MarkAt(row).note;
+  const int field = FieldOfColumn(column);
+  const TStoredRecord* rec = field >= 0 ? RecordAt(row) : nullptr;
+  return rec ? FieldText(rec->value, static_cast<std::size_t>(field)) : QString();
+}
+
+QVariant TRecordModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= m_rows || index.column() >= columnCount()) return {};
+  if (role == Qt::UserRole) return RecordID(index.row());
+  if (index.column() == ContactedColumn()) {
+    if (role == Qt::CheckStateRole) return MarkAt(index.row()).contacted ? Qt::Checked : Qt::Unchecked;
+    return {};
+  }
+  if (role == Qt::DisplayRole || (role == Qt::EditRole && index.column() == NoteColumn()))
+    return Cell(index.row(), index.column());
+  if (role == Qt::ToolTipRole && index.column() > 0) {
+    const QString text = Cell(index.row(), index.column());
+    return text.size() > 20 ? QVariant(text) : QVariant();
   }
   return {};
 }
 
-QVariant TRecordModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() >= m_shown || index.column() >= m_columns.size()) return {};
-  if (role == Qt::DisplayRole) return Cell(index.row(), index.column());
-  if (role == Qt::UserRole) return RecordID(index.row());
-  return {};
+Qt::ItemFlags TRecordModel::flags(const QModelIndex& index) const {
+  Qt::ItemFlags f = QAbstractTableModel::flags(index);
+  if (!index.isValid()) return f;
+  if (index.column() == ContactedColumn()) f |= Qt::ItemIsUserCheckable;
+  if (index.column() == NoteColumn()) f |= Qt::ItemIsEditable;
+  return f;
+}
+
+bool TRecordModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+  if (!index.isValid() || index.row() >= m_rows) return false;
+  const int id = IdAt(index.row());
+  if (id <= 0) return false;
+  TRecordMark mark = MarkAt(index.row());
+  if (index.column() == ContactedColumn() && role == Qt::CheckStateRole)
+    mark.contacted = value.toInt() == Qt::Checked;
+  else if (index.column() == NoteColumn() && role == Qt::EditRole)
+    mark.note = value.toString().simplified().left(TRecordReader::kNoteMax);
+  else
+    return false;
+  if (!m_reader.SetMark(id, mark)) return false;
+  m_marks[id] = mark;
+  emit dataChanged(index, index);
+  return true;
 }
 
 QVariant TRecordModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (role != Qt::DisplayRole) return {};
-  if (orientation == Qt::Horizontal)
-    return section >= 0 && section < m_columns.size() ? m_columns[section] : QVariant();
-  return section + 1;
+  if (orientation != Qt::Horizontal) return section + 1;
+  if (section == 0) return QStringLiteral("序号");
+  if (section == ContactedColumn()) return QStringLiteral("已联系");
+  if (section == NoteColumn()) return QStringLiteral("备注");
+  const int field = FieldOfColumn(section);
+  if (field < 0) return {};
+  return QString::fromUtf8(RecordFields(m_kind)[static_cast<std::size_t>(field)].caption);
 }
 
-void TRecordModel::Append(int id, const QStringList& cells) {
-  m_rows.push_back({id, Pack(nullptr, cells)});
-  if (m_batch == 0) Flush();
+void TRecordModel::sort(int column, Qt::SortOrder order) {
+  m_sortField = FieldOfColumn(column);
+  m_descending = order == Qt::DescendingOrder;
+  Reload();
 }
 
-void TRecordModel::Append(int id, const QString& number, const QStringList& rest) {
-  m_rows.push_back({id, Pack(&number, rest)});
-  if (m_batch == 0) Flush();
+void TRecordModel::ShowEntry(int hid) {
+  m_hid = hid;
+  Reload();
 }
 
-void TRecordModel::EndBatch() {
-  if (m_batch > 0) --m_batch;
-  if (m_batch == 0) Flush();
+void TRecordModel::SetAllEntries(bool all) {
+  if (m_all == all) return;
+  m_all = all;
+  Reload();
 }
 
-void TRecordModel::ResetBatch() {
-  m_batch = 0;
-  Flush();
+void TRecordModel::SetFindText(const QString& text) {
+  if (m_text == text) return;
+  m_text = text;
+  Reload();
 }
 
-void TRecordModel::Flush() {
-  const int total = TotalRows();
-  if (total == m_shown) return;
-  beginInsertRows(QModelIndex(), m_shown, total - 1);
-  m_shown = total;
-  endInsertRows();
+void TRecordModel::SetMarkFilter(TMarkFilter filter) {
+  if (m_filter == filter) return;
+  m_filter = filter;
+  Reload();
 }
 
-void TRecordModel::Clear() {
+void TRecordModel::SetFields(std::vector<int> fields) {
   beginResetModel();
-  m_rows.clear();
-  m_rows.shrink_to_fit();
-  m_shown = 0;
+  m_fields = std::move(fields);
   endResetModel();
 }
 
-void TRecordModel::RemoveRows(std::vector<int> rows) {
-  Flush();
-  std::sort(rows.begin(), rows.end());
-  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-  rows.erase(std::remove_if(rows.begin(), rows.end(), [this](int r) { return r < 0 || r >= m_shown; }), rows.end());
-  if (rows.empty()) return;
-  int runs = 1;
-  for (std::size_t i = 1; i < rows.size(); ++i)
-    if (rows[i] != rows[i - 1] + 1) ++runs;
-  if (runs > 32) {
-    // Many scattered rows: one pass over the list instead of one move of the tail a run.
-    beginResetModel();
-    std::vector<TRow> kept;
-    kept.reserve(m_rows.size() - rows.size());
-    std::size_t next = 0;
-    for (std::size_t r = 0; r < m_rows.size(); ++r) {
-      if (next < rows.size() && static_cast<std::size_t>(rows[next]) == r) {
-        ++next;
-        continue;
+void TRecordModel::Reload() {
+  beginResetModel();
+  m_head.clear();
+  m_head.shrink_to_fit();
+  m_tail.clear();
+  m_records.clear();
+  m_marks.clear();
+  m_rows = 0;
+  m_error.clear();
+  const int scope = m_all ? 0 : m_hid;
+  if (m_all || m_hid > 0) {
+    try {
+      if (PlainView()) {
+        m_rows = static_cast<int>(m_reader.Count(scope));
+        m_head = m_reader.IdsAfter(scope, 0, kPage);
+        if (static_cast<int>(m_head.size()) < kPage) m_rows = static_cast<int>(m_head.size());
+      } else {
+        std::vector<int> ids = m_text.isEmpty() ? m_reader.AllIds(scope) : m_index->Find(m_kind, scope, m_text);
+        if (m_filter != TMarkFilter::All) {
+          const std::vector<int> contacted = m_reader.ContactedIds(scope);
+          const bool keepContacted = m_filter == TMarkFilter::Contacted;
+          ids.erase(std::remove_if(ids.begin(), ids.end(),
+                                   [&](int id) {
+                                     return std::binary_search(contacted.begin(), contacted.end(), id) !=
+                                            keepContacted;
+                                   }),
+                    ids.end());
+        }
+        if (m_sortField >= 0)
+          ids = m_reader.SortedBy(std::move(ids), m_sortField, m_descending);
+        else if (m_descending)
+          std::reverse(ids.begin(), ids.end());
+        m_head = std::move(ids);
+        m_rows = static_cast<int>(m_head.size());
       }
-      kept.push_back(std::move(m_rows[r]));
+    } catch (const TDataError& e) {
+      m_error = e.Text();
+      m_head.clear();
+      m_rows = 0;
     }
-    m_rows = std::move(kept);
-    m_shown = TotalRows();
-    endResetModel();
-    return;
   }
-  // From the last run of neighbouring rows to the first, so earlier numbers stay valid.
-  while (!rows.empty()) {
-    const int last = rows.back();
-    int first = last;
-    rows.pop_back();
-    while (!rows.empty() && rows.back() == first - 1) {
-      first = rows.back();
-      rows.pop_back();
-    }
-    beginRemoveRows(QModelIndex(), first, last);
-    m_rows.erase(m_rows.begin() + first, m_rows.begin() + last + 1);
-    m_shown -= last - first + 1;
-    endRemoveRows();
+  endResetModel();
+}
+
+void TRecordModel::Collected(int hid, int id, const TRecordValue& record) {
+  if (!(m_all || (m_hid > 0 && hid == m_hid))) return;
+  if (!m_text.isEmpty() && !TRecordIndex::Matches(record, m_text)) return;
+  if (m_filter == TMarkFilter::Contacted) return;  // a new record is not marked yet
+  beginInsertRows(QModelIndex(), m_rows, m_rows);
+  if (PlainView()) {
+    // Known only when an end holds the row before it; otherwise it is read with the rest.
+    if (!m_tail.empty())
+      m_tail.push_front(id);
+    else if (static_cast<int>(m_head.size()) == m_rows)
+      m_head.push_back(id);
+  } else {
+    m_head.push_back(id);
   }
+  ++m_rows;
+  TStoredRecord rec{id, hid, record};
+  m_records[id] = std::move(rec);
+  m_marks[id] = TRecordMark{};
+  endInsertRows();
 }

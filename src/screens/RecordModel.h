@@ -1,63 +1,103 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QString>
 #include <QStringList>
 
+#include <deque>
+#include <memory>
+#include <unordered_map>
 #include <vector>
 
-// The rows of a record list: column 0 is the running number, the others the record's
-// texts; every row carries its record's ID (Qt::UserRole).
+#include "records/Kinds.h"
+#include "store/RecordReader.h"
+
+class TDataManager;
+class TRecordIndex;
+
+// The record list as a model over the store: it asks the database for the rows the view
+// shows, a page at a time, instead of holding the records. Column 0 is the running
+// number, then the chosen fields (RecordFields), then the mark columns "已联系" (a check)
+// and "备注" (editable). Every row carries its record's ID (Qt::UserRole).
 //
-// While a batch is open (a reload of many rows), appended rows are kept back and shown
-// in one insertion when the batch closes or Flush is called, so a reload of 100,000
-// rows costs the view one update instead of 100,000. Each record is held once, compactly
-// (see TRow); an export reads the cells from here. Code that reads or changes rows
-// calls Flush first; views only ever see rows they were told about.
+// The plain view of one entry (no find text, every mark, in ID order) knows its row count
+// from the entry's span and reads IDs from either end as the view needs them, so opening
+// an entry of a million records reads a page, and so does a jump to its last row. A find
+// text, a mark filter or a sort makes the view's IDs up front.
 class TRecordModel : public QAbstractTableModel {
   Q_OBJECT
  public:
-  explicit TRecordModel(QStringList columns, QObject* parent = nullptr);
+  TRecordModel(TSiteKind kind, TDataManager* data, TRecordIndex* index, QObject* parent = nullptr);
+  ~TRecordModel() override;
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+  void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
-  // cells: the texts of every column, the running number first.
-  void Append(int id, const QStringList& cells);
-  // The same with the running number apart from the other texts.
-  void Append(int id, const QString& number, const QStringList& rest);
-  // Rows appended but not yet shown.
-  int PendingRows() const { return TotalRows() - m_shown; }
-  // Every row, shown or kept back.
-  int TotalRows() const { return static_cast<int>(m_rows.size()); }
-  int RecordID(int row) const { return m_rows[static_cast<std::size_t>(row)].id; }
+  // What the list shows: the records of entry hid (0: none), or of every entry of the
+  // kind; those holding text (empty: all) and of the mark filter.
+  void ShowEntry(int hid);
+  void SetAllEntries(bool all);
+  void SetFindText(const QString& text);
+  void SetMarkFilter(TMarkFilter filter);
+  // The fields shown after the running number (positions in RecordFields).
+  void SetFields(std::vector<int> fields);
+  const std::vector<int>& Fields() const { return m_fields; }
+  int Entry() const { return m_hid; }
+  bool AllEntries() const { return m_all; }
+
+  // Reads the rows anew (after deletes, or when the database changed). A read that
+  // fails leaves the list empty and says why in LastError().
+  void Reload();
+  const QString& LastError() const { return m_error; }
+  // A record just stored: shown at the end when the view holds it.
+  void Collected(int hid, int id, const TRecordValue& record);
+
+  // Rows of the view (the same as rowCount).
+  int TotalRows() const { return rowCount(); }
+  int RecordID(int row) const;
+  // The text of a cell as the view shows it (the check column: "已联系" or empty).
   QString Cell(int row, int column) const;
+  // The column of the check and of the note.
+  int ContactedColumn() const { return 1 + static_cast<int>(m_fields.size()); }
+  int NoteColumn() const { return ContactedColumn() + 1; }
+  // The field a column shows, or -1 (the running number and the mark columns).
+  int FieldOfColumn(int column) const;
+  TRecordReader& Reader() { return m_reader; }
 
-  void BeginBatch() { ++m_batch; }
-  // Closes one batch; the kept-back rows are shown when the last one closes.
-  void EndBatch();
-  // Forgets every open batch and shows what was kept back.
-  void ResetBatch();
-  bool InBatch() const { return m_batch > 0; }
-  // Shows the rows kept back so far.
-  void Flush();
-
-  void Clear();
-  // Removes the given rows (each at most once, any order).
-  void RemoveRows(std::vector<int> rows);
+  // Kept for callers that still flush: the model never holds rows back.
+  void Flush() {}
 
  private:
-  // One record, once: its cells packed into one string, each cell preceded by its
-  // length (one unit below 0x8000, else two), so a row costs one allocation instead of
-  // a list and a string per cell.
-  struct TRow {
-    int id = 0;
-    QString packed;
-  };
-  static QString Pack(const QString* first, const QStringList& cells);
-  QStringList m_columns;
-  std::vector<TRow> m_rows;
-  int m_shown = 0;  // rows the views know about: the first m_shown of m_rows
-  int m_batch = 0;
+  bool PlainView() const;
+  // The ID of row r, reading more IDs from the nearer end when needed.
+  int IdAt(int row) const;
+  // Reads the records and marks of the page holding row.
+  void Fetch(int row) const;
+  const TStoredRecord* RecordAt(int row) const;
+  TRecordMark MarkAt(int row) const;
+
+  TSiteKind m_kind;
+  TRecordIndex* m_index;
+  mutable TRecordReader m_reader;
+  std::vector<int> m_fields;
+  int m_hid = 0;
+  bool m_all = false;
+  QString m_text;
+  TMarkFilter m_filter = TMarkFilter::All;
+  int m_sortField = -1;  // -1: by ID
+  bool m_descending = false;
+
+  int m_rows = 0;
+  QString m_error;
+  // Plain view: IDs of the first rows (ascending) and of the last rows (m_tail[0] is the
+  // last row). Any other view: every ID in m_head.
+  mutable std::vector<int> m_head;
+  mutable std::deque<int> m_tail;
+  mutable std::unordered_map<int, TStoredRecord> m_records;
+  mutable std::unordered_map<int, TRecordMark> m_marks;
 };

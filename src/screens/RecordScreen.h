@@ -8,15 +8,19 @@
 
 #include <cstdint>
 #include <memory>
+#include <map>
 #include <vector>
 
+#include "area/PubStruct.h"
 #include "engine/CollectionEngine.h"
 #include "records/CollectedRecord.h"
 #include "records/Kinds.h"
 #include "store/hismanager.h"
 
 class QAction;
+class QCheckBox;
 class QComboBox;
+class QLineEdit;
 class QFileDialog;
 class QLabel;
 class QMenu;
@@ -38,17 +42,20 @@ struct TRecordScreenKind {
   TSiteKind gettype = TSiteKind::House;
   QSize frame;  // the designed size; the right-hand buttons keep their distance to its right edge
   QPoint cbopro, Label2, cbocity, btnstart, btnstop, btnclear, btnexport, lblcount, lblpc;
-  QStringList columns;      // the record list's columns, the running number first
-  std::vector<int> widths;  // their widths; 0: a list column's default width
   int SelAreaid = 0;        // the shown entry at creation (no entry has ID 0 or below)
 };
 
 // A collection screen: choose a province and a city (or all its cities), collect, pause,
-// watch the records arrive, reopen, delete and export earlier searches. The screens of
-// the two site kinds differ only in what TRecordScreenKind and the store operations
-// below say, and in their record type (see AddRow). The collection itself (the task,
+// watch the records arrive, reopen, find, sort, mark, copy, delete and export earlier
+// searches. The screens of the two site kinds differ only in what TRecordScreenKind
+// says; their fields come from the kind's field table. The collection itself (the task,
 // the walk over the chosen cities, the store) is the engine's; the screen starts and
-// stops it and shows what it reports.
+// stops it and shows what it reports. The list is a model over the store (TRecordModel).
+//
+// Its parts live in files of their own: RecordScreen.cpp builds and wires it,
+// AreaChoosers.cpp the province and city choosers, ScreenWalk.cpp starting, stopping and
+// following a walk, ScreenHistory.cpp the history entries, ScreenList.cpp the record
+// list's actions (find, marks, copy, columns, deletes), ScreenExport.cpp the export.
 class TRecordScreen : public QFrame {
   Q_OBJECT
  public:
@@ -65,22 +72,17 @@ class TRecordScreen : public QFrame {
   // The history entry the screen collects into (0 before the first start).
   int CurAreaid() const { return m_CurAreaid; }
 
-  // The window forwards the history manager's callbacks here: a history entry of the
-  // screen's site, and the opening and closing marks of a reload batch.
+  // The window forwards the history manager's new entries of the screen's site here.
   void AddHisRow(std::unique_ptr<THisInfo> info);
-  void BeginListUpdate();
-  void EndListUpdate();
-  // In the middle of a reload batch: shows the rows handed on so far and their count.
-  void ShowReloadProgress();
-  // For a reload whose rows come without batch marks: its first row opens the batch
-  // that the end of the reload closes, so the rows show in a few growing insertions,
-  // not one insertion a row. Nothing outside a reload of the shown list.
-  void OpenUnmarkedReloadBatch();
 
   // The entry of a history row, or none.
   static THisInfo* HisInfoOf(const QTreeWidgetItem* item);
-  // Rows of the record list, including rows of a reload batch not yet shown.
+  // Rows of the record list.
   int RecordRows() const;
+  // The selected rows of the list as tab-separated lines (every column), for the clipboard.
+  QString SelectedRowsText() const;
+  // The telephone numbers of the selected rows, one a line.
+  QString SelectedPhonesText() const;
   // The tag of a button: btnstart 0 idle, 1 a task runs; btnstop 0 running, 1 paused.
   static int Tag(const QPushButton* button);
 
@@ -105,7 +107,13 @@ class TRecordScreen : public QFrame {
   QTreeWidget* listhis;
   QTableView* listcar;
   TRecordModel* model;
+  // Above the list: the find box (Ctrl+F), whether it looks in every entry, the mark filter.
+  QLineEdit* edfind;
+  QCheckBox* chkall;
+  QComboBox* cbomark;
   QMenu* poplist;
+  QAction* NCopyTel;
+  QAction* NCopyRow;
   QMenu* poptask;
   QAction* N1;
   QAction* N2;
@@ -129,27 +137,27 @@ class TRecordScreen : public QFrame {
   void N1Click();
   void N3Click();
   void listhisClick();
+  void CopySelectedRows();
+  void CopySelectedPhones();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
-
-  // One reloaded record of the shown entry. cells: the texts after the running number.
-  void AddRow(int id, QStringList cells);
-  // The texts of a collected record of the screen's kind after the running number.
-  virtual QStringList CollectedCells(const TCollectedRecord& record) const = 0;
-
-  // The history manager's operations for the site's records.
-  virtual void LoadStoredList(int hid) = 0;            // through the history callbacks
-  virtual bool ClearStoredList(int hid) = 0;           // every record of the entry
-  virtual bool DelStoredList(const QString& sid) = 0;  // "12,15,16"
-  THisManager* His() const { return m_his; }
 
  private:
   void SetHisCount(int hid, int n);
   void SelectHis(int hid);
   void ClearList();
-  // ClearList, then the entry's stored records through the history callbacks.
-  void ReloadList(int hid);
+  // Shows the stored records of entry hid; false (said in a box) when they cannot be read.
+  bool ReloadList(int hid);
+  // The fields shown, the columns' widths: as the user left them (user settings).
+  void RestoreColumns();
+  void SaveColumns() const;
+  void ShowHeaderMenu(const QPoint& pos);
+  void ApplyColumnWidths();
+  // The history entries selected, in list order (the shown one when none is).
+  std::vector<const THisInfo*> SelectedEntries() const;
+  // Builds the province and city choosers' items (AreaChoosers.cpp).
+  std::vector<TCityInfo> ChosenCities(int from, int to) const;
   // A record the engine stored just now, under its task's entry.
   void AddCollectedRow(const TCollectedRecord& record);
   void CityStarted(int index, const QString& city);
@@ -183,9 +191,5 @@ class TRecordScreen : public QFrame {
   QString m_retryText;       // while a listing page is asked again: what lblpc shows instead
   bool m_walkShown = false;  // the status strip shows a walk (running or ended)
   QString m_finishedBefore;  // cities a resumed walk passes over, shown with its first city
-  // Reloads: every ClearList takes a new serial; a running reload holds the serial it
-  // began with on the stack. A reloaded row is listed only while the reload on top is
-  // the newest one, so a reload interrupted by another never adds its remaining rows.
-  int m_listSerial = 0;
-  std::vector<int> m_reloads;
+  std::map<QString, int> m_widths;  // list column widths by database column (and the mark columns)
 };

@@ -1,10 +1,7 @@
 #include "screens/frmcar.h"
 
-#include <QCoreApplication>
 #include <QSize>
 
-#include "export/RecordColumns.h"
-#include "support/EventPacer.h"
 
 namespace {
 
@@ -21,8 +18,6 @@ TRecordScreenKind CarKind() {
   k.btnexport = {857, 3};
   k.lblcount = {16, 32};
   k.lblpc = {208, 32};
-  k.columns = CarListColumns();
-  k.widths = {0, 70, 80, 200, 60, 80, 80, 80, 0};
   k.SelAreaid = -1;
   return k;
 }
@@ -36,27 +31,3 @@ Tfmcar::Tfmcar(QWidget* parent, TCollectionEngine* engine, THisManager* his, TPr
 }
 
 Tfmcar::~Tfmcar() = default;
-
-void Tfmcar::AddItem(const TCarInfo& objcar, bool badd) {
-  // Collected records arrive through the engine, which knows their entry.
-  if (!badd) AddRow(objcar.ID, CarListCells(objcar));
-}
-
-void Tfmcar::HandOnReloaded(const TCarInfo& objcar, TEventPacer& pacer) {
-  OpenUnmarkedReloadBatch();  // the car list marks no batch of its own
-  AddItem(objcar, false);
-  if (pacer.Due()) {
-    ShowReloadProgress();
-    QCoreApplication::processEvents();
-  }
-}
-
-QStringList Tfmcar::CollectedCells(const TCollectedRecord& record) const {
-  return CarListCells(std::get<TCarInfo>(record.value));
-}
-
-void Tfmcar::LoadStoredList(int hid) { His()->LoadCarList(hid); }
-
-bool Tfmcar::ClearStoredList(int hid) { return His()->ClearCarList(hid); }
-
-bool Tfmcar::DelStoredList(const QString& sid) { return His()->DelCarList(sid); }

@@ -1,11 +1,7 @@
 #include "screens/frmhouse.h"
 
-#include <QCoreApplication>
 #include <QSize>
 
-#include "collect/SiteCrawler.h"
-#include "export/RecordColumns.h"
-#include "support/EventPacer.h"
 
 namespace {
 
@@ -22,8 +18,6 @@ TRecordScreenKind HouseKind() {
   k.btnexport = {837, 3};
   k.lblcount = {16, 31};
   k.lblpc = {212, 31};
-  k.columns = HouseListColumns();
-  k.widths = {0, 60, 80, 70, 60, 80, 80, 0, 100, 140};
   k.SelAreaid = 0;
   return k;
 }
@@ -35,28 +29,3 @@ Tfmhouse::Tfmhouse(QWidget* parent, TCollectionEngine* engine, THisManager* his,
     : TRecordScreen(parent, HouseKind(), engine, his, catalogue, plugin, SaveDialog1) {}
 
 Tfmhouse::~Tfmhouse() = default;
-
-void Tfmhouse::AddItem(const THourseInfo& objInfo, bool badd) {
-  // Collected records arrive through the engine, which knows their entry.
-  if (!badd) AddRow(objInfo.ID, HouseListCells(objInfo));
-}
-
-void Tfmhouse::HandOnReloaded(const THourseInfo& objInfo, std::uint8_t istat, TEventPacer& pacer) {
-  if (istat == 1) BeginListUpdate();
-  AddItem(objInfo, false);
-  if (pacer.Due()) {
-    ShowReloadProgress();
-    QCoreApplication::processEvents();
-  }
-  if (istat == 2) EndListUpdate();
-}
-
-QStringList Tfmhouse::CollectedCells(const TCollectedRecord& record) const {
-  return HouseListCells(std::get<THourseInfo>(record.value));
-}
-
-void Tfmhouse::LoadStoredList(int hid) { His()->LoadHouseList(hid); }
-
-bool Tfmhouse::ClearStoredList(int hid) { return His()->ClearHouseList(hid); }
-
-bool Tfmhouse::DelStoredList(const QString& sid) { return His()->DelHouseList(sid); }

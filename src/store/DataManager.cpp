@@ -314,3 +314,32 @@ int TDataManager::GetAllCount(const QString& strsql) {
   const TSQLiteTable t(sldb.get(), DbEncode(strsql), TSqlArgs{}, strsql);
   return t.RowCount() > 0 ? ToIntDef(t.FieldAsString(0)) : 0;
 }
+
+void TDataManager::ForEachRow(const QString& sql, const TSqlArgs& args,
+                              const std::function<bool(const TStreamRow& row)>& onRow) {
+  sqlite3* db = sldb.get();
+  TStmtPtr stmt;
+  bool one = true;
+  const int rc = PrepareOne(db, DbEncode(sql), stmt, &one);
+  if (!one) throw TDataError(QStringLiteral("Error executing SQL"));
+  if (rc != SQLITE_OK || !stmt) throw TDataError(SqlErrorText(db, "Could not prepare SQL statement", sql));
+  std::vector<QByteArray> keep;
+  if (BindArgs(stmt.get(), args, keep) != SQLITE_OK) throw TDataError(SqlErrorText(db, "Error executing SQL", sql));
+  const TStreamRow row(stmt.get());
+  for (;;) {
+    const int step = sqlite3_step(stmt.get());
+    if (step == SQLITE_DONE) return;
+    if (step != SQLITE_ROW) throw TDataError(SqlErrorText(db, "Could not retrieve data", sql));
+    if (!onRow(row)) return;
+  }
+}
+
+bool TDataManager::RunScript(const char* sql) {
+  m_lastError.clear();
+  if (sqlite3_exec(sldb.get(), sql, nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+  m_lastError = ErrMsg(sldb.get());
+  if (!sqlite3_get_autocommit(sldb.get())) sqlite3_exec(sldb.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+  return false;
+}
+
+int TDataManager::Changes() const { return sqlite3_changes(sldb.get()); }

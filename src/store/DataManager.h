@@ -81,6 +81,17 @@ class TDataManager {
   // of iPageSize rows ordered by seqid. Nothing when a step fails.
   std::unique_ptr<TSQLiteTable> GetTable(const QString& field, const QString& tablename, const QString& order,
                                          const QString& seqid, bool BDesc, int iPageSize, int iPageNo, int& SumPage);
+  // Runs sql with args bound and hands every row to onRow as it is stepped, without
+  // keeping the rows: for reads too large to hold. onRow returns false to stop early.
+  // Throws TDataError.
+  void ForEachRow(const QString& sql, const TSqlArgs& args, const std::function<bool(const TStreamRow& row)>& onRow);
+  // Runs one statement of SQL text the program wrote (several statements are refused);
+  // false with LastError() set. Used for the program's own tables.
+  bool Run(const QString& sql, const TSqlArgs& args) { return Exec(sql, args); }
+  // Runs a script of the program's own statements (table definitions); false when one fails.
+  bool RunScript(const char* sql);
+  // Rows changed by the last write.
+  int Changes() const;
   // Max(FieldID) of table; 0 for an empty table or a value that is not a number.
   int GetMaxID(const QString& table, const QString& FieldID);
   // The first value of strsql's first row as a number (0 when none); SqlCmd is kept.

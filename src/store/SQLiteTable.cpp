@@ -212,6 +212,8 @@ int BindArgs(sqlite3_stmt* stmt, const TSqlArgs& args, std::vector<QByteArray>& 
       rc = sqlite3_bind_int64(stmt, index, *i);
     } else if (const auto* d = std::get_if<double>(&arg)) {
       rc = sqlite3_bind_double(stmt, index, *d);
+    } else if (const auto* b = std::get_if<QByteArray>(&arg)) {
+      rc = sqlite3_bind_blob64(stmt, index, b->constData(), static_cast<sqlite3_uint64>(b->size()), SQLITE_STATIC);
     } else {
       // Bound with its byte length, so a NUL inside the value is kept, not a cut.
       keep.push_back(DbEncode(std::get<QString>(arg)));
@@ -335,4 +337,12 @@ QString TSQLiteTable::FieldAsString(int index) const {
       return DbDecode(m_text.constData() + cell.value, cell.size);
   }
   return QString();
+}
+
+std::int64_t TStreamRow::Int(int col) const { return sqlite3_column_int64(m_stmt, col); }
+
+QByteArrayView TStreamRow::Bytes(int col) const {
+  const auto* data = static_cast<const char*>(sqlite3_column_blob(m_stmt, col));
+  const int size = sqlite3_column_bytes(m_stmt, col);
+  return data ? QByteArrayView(data, size) : QByteArrayView();
 }

@@ -32,8 +32,9 @@ inline QString DbDecode(const QByteArray& bytes) { return DbDecode(bytes.constDa
 // GBK file as they are.
 bool DbBytesRoundTrip(const char* bytes, qsizetype size);
 
-// A value bound to a "?" placeholder: NULL, integer, real or text (sent as GBK).
-using TSqlValue = std::variant<std::monostate, std::int64_t, double, QString>;
+// A value bound to a "?" placeholder: NULL, integer, real, text (sent as GBK) or bytes
+// (a blob, as they are).
+using TSqlValue = std::variant<std::monostate, std::int64_t, double, QString, QByteArray>;
 using TSqlArgs = std::vector<TSqlValue>;
 
 struct TStmtFree {
@@ -51,6 +52,20 @@ int BindArgs(sqlite3_stmt* stmt, const TSqlArgs& args, std::vector<QByteArray>& 
 // "step." or, when SQLite reports an error code, "step.\nError [code]: description.\n
 // \"sql\": message".
 QString SqlErrorText(sqlite3* db, const char* step, const QString& sql);
+
+// One row of a query being stepped (TDataManager::ForEachRow): valid only while its
+// callback runs.
+class TStreamRow {
+ public:
+  explicit TStreamRow(sqlite3_stmt* stmt) : m_stmt(stmt) {}
+  std::int64_t Int(int col) const;
+  // The stored bytes (text as GBK), empty for NULL.
+  QByteArrayView Bytes(int col) const;
+  QString Text(int col) const { const QByteArrayView b = Bytes(col); return DbDecode(b.data(), b.size()); }
+
+ private:
+  sqlite3_stmt* m_stmt;
+};
 
 // The rows of one query, all fetched when it is created; the cursor stands on the
 // first row. Owned by whoever asked for it; it keeps nothing of the connection.

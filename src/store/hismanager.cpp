@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "store/DataManager.h"
+#include "store/RecordReader.h"
+#include "store/SQLiteTable.h"
 
 #include <algorithm>
 
@@ -21,37 +23,31 @@ QString RecordTable(std::uint8_t gettype) {
   return gettype == 0 ? QStringLiteral("tbl_car") : QStringLiteral("tbl_house");
 }
 
-// The text columns of a record table and the fields they fill.
-template <typename TInfo, std::size_t N>
-using TRecordColumns = std::array<std::pair<const char*, QString TInfo::*>, N>;
-
-// Fills target from a row of a reloaded page: the text columns and the ID. The columns
-// are looked up once, on the first row (every page has the same columns).
-template <typename TInfo, std::size_t N>
-class TRowReader {
+// Fills a record from a row of a reloaded page: the kind's fields and the ID. The
+// columns are looked up once, on the first row (every page has the same columns).
+class TFieldReader {
  public:
-  TRowReader(TInfo& target, const TRecordColumns<TInfo, N>& columns) : m_target(target), m_columns(columns) {}
+  explicit TFieldReader(TRecordValue& target) : m_target(target) {}
   void operator()(const TSQLiteTable& t) {
-    if (!m_indexed) {
-      m_indexed = true;
-      for (std::size_t i = 0; i < N; ++i) m_index[i] = t.GetFieldIndex(m_columns[i].first);
+    const auto fields = RecordFields(KindOf(m_target));
+    if (m_index.empty()) {
+      for (const TRecordField& f : fields) m_index.push_back(t.GetFieldIndex(QLatin1String(f.column)));
       m_id = t.GetFieldIndex("ID");
     }
-    for (std::size_t i = 0; i < N; ++i) m_target.*(m_columns[i].second) = t.FieldAsString(m_index[i]);
-    m_target.ID = ToIntDef(t.FieldAsString(m_id));
+    for (std::size_t i = 0; i < fields.size(); ++i) FieldText(m_target, i) = t.FieldAsString(m_index[i]);
+    const int id = ToIntDef(t.FieldAsString(m_id));
+    std::visit([id](auto& info) { info.ID = id; }, m_target);
   }
 
  private:
-  TInfo& m_target;
-  const TRecordColumns<TInfo, N>& m_columns;
-  std::array<int, N> m_index{};
+  TRecordValue& m_target;
+  std::vector<int> m_index;
   int m_id = 0;
-  bool m_indexed = false;
 };
 
 }  // namespace
 
-THisManager::THisManager(TDataManager* data) : objdata(data) {}
+THisManager::THisManager(TDataManager* data) : objdata(data), m_index(std::make_unique<TRecordIndex>(data)) {}
 
 THisManager::~THisManager() = default;
 
@@ -135,52 +131,49 @@ TStoreResult THisManager::Admit(const QString& table, const QString& UName, cons
   return TStoreResult::Stored;
 }
 
-TStoreResult THisManager::AddCarList(TCarInfo& CarInfo, int areaid) {
-  if (const TStoreResult r = Admit("tbl_car", CarInfo.UName, CarInfo.Tel, areaid); r != TStoreResult::Stored) return r;
-  objdata->ReSet();
-  objdata->AddField("hid", areaid);
-  objdata->AddField("CarName", CarInfo.CarName);
-  objdata->AddField("UName", CarInfo.UName);
-  objdata->AddField("Tel", CarInfo.Tel);
-  objdata->AddField("price", CarInfo.price);
-  objdata->AddField("safedate", CarInfo.safedate);
-  objdata->AddField("checkdate", CarInfo.checkdate);
-  objdata->AddField("StartDate", CarInfo.StartDate);
-  objdata->AddField("licheng", CarInfo.licheng);
-  objdata->AddField("pailang", CarInfo.pailang);
-  const int id = objdata->InsertTable("tbl_car");
-  if (id == 0) {
+// The record's fields go in as the kind's field table names them; the find index and
+// the entry's span are kept in the same transaction, so they never disagree with the
+// records.
+TStoreResult THisManager::AddRecord(TRecordValue& record, int areaid) {
+  const TSiteKind kind = KindOf(record);
+  const QString table = RecordTable(SiteKindNumber(kind));
+  const QString& UName = FieldText(record, static_cast<std::size_t>(RecordFieldIndex(kind, u"UName")));
+  const QString& Tel = FieldText(record, static_cast<std::size_t>(RecordFieldIndex(kind, u"Tel")));
+  if (const TStoreResult r = Admit(table, UName, Tel, areaid); r != TStoreResult::Stored) return r;
+  int id = 0;
+  const bool stored = objdata->InTransaction([&] {
+    objdata->ReSet();
+    objdata->AddField("hid", areaid);
+    const auto fields = RecordFields(kind);
+    for (std::size_t i = 0; i < fields.size(); ++i)
+      objdata->AddField(QLatin1String(fields[i].column), FieldText(record, i));
+    id = objdata->InsertTable(table);
+    return id != 0 && m_index->Added(kind, areaid, id, record);
+  });
+  if (!stored) {
     Fail(objdata->LastError());
     return TStoreResult::Failed;
   }
-  CarInfo.ID = id;
-  if (FOnLoadCarList) FOnLoadCarList(CarInfo, true);
+  std::visit([id](auto& info) { info.ID = id; }, record);
   return TStoreResult::Stored;
 }
 
+TStoreResult THisManager::AddCarList(TCarInfo& CarInfo, int areaid) {
+  TRecordValue record = CarInfo;
+  const TStoreResult r = AddRecord(record, areaid);
+  if (r != TStoreResult::Stored) return r;
+  CarInfo.ID = std::get<TCarInfo>(record).ID;
+  if (FOnLoadCarList) FOnLoadCarList(CarInfo, true);
+  return r;
+}
+
 TStoreResult THisManager::AddHouseList(THourseInfo& HourseInfo, int areaid) {
-  if (const TStoreResult r = Admit("tbl_house", HourseInfo.UName, HourseInfo.Tel, areaid); r != TStoreResult::Stored)
-    return r;
-  objdata->ReSet();
-  objdata->AddField("hid", areaid);
-  objdata->AddField("HName", HourseInfo.HName);
-  objdata->AddField("UName", HourseInfo.UName);
-  objdata->AddField("Tel", HourseInfo.Tel);
-  objdata->AddField("hx", HourseInfo.hx);
-  objdata->AddField("mj", HourseInfo.mj);
-  objdata->AddField("xq", HourseInfo.xq);
-  objdata->AddField("lx", HourseInfo.lx);
-  objdata->AddField("cx", HourseInfo.cx);
-  objdata->AddField("lc", HourseInfo.lc);
-  objdata->AddField("dz", HourseInfo.dz);
-  const int id = objdata->InsertTable("tbl_house");
-  if (id == 0) {
-    Fail(objdata->LastError());
-    return TStoreResult::Failed;
-  }
-  HourseInfo.ID = id;
+  TRecordValue record = HourseInfo;
+  const TStoreResult r = AddRecord(record, areaid);
+  if (r != TStoreResult::Stored) return r;
+  HourseInfo.ID = std::get<THourseInfo>(record).ID;
   if (FOnLoadHouseList) FOnLoadHouseList(HourseInfo, 0, true);
-  return TStoreResult::Stored;
+  return r;
 }
 
 void THisManager::LoadHis(std::uint8_t gettype) {
@@ -199,6 +192,13 @@ void THisManager::LoadHis(std::uint8_t gettype) {
       info->Count = objdata->GetAllCount("select count(ID) from tbl_car where hid = " + QString::number(info->ID));
     else if (gettype == 1)
       info->Count = objdata->GetAllCount("select count(ID) from tbl_house where hid = " + QString::number(info->ID));
+    try {
+      const TEntrySpan span = TRecordReader(objdata, gettype == 0 ? TSiteKind::Car : TSiteKind::House).Span(info->ID);
+      info->FirstAt = span.firstAt;
+      info->LastAt = span.lastAt;
+    } catch (const TDataError&) {
+      // Without the spans the entry shows no dates.
+    }
     if (FOnLoadHis) FOnLoadHis(std::move(info));
   }
 }
@@ -243,34 +243,19 @@ void THisManager::LoadPaged(const QString& table, int areaid, const std::functio
 }
 
 void THisManager::LoadCarList(int areaid) {
-  static const TRecordColumns<TCarInfo, 9> kColumns{{{"CarName", &TCarInfo::CarName},
-                                                     {"UName", &TCarInfo::UName},
-                                                     {"Tel", &TCarInfo::Tel},
-                                                     {"price", &TCarInfo::price},
-                                                     {"safedate", &TCarInfo::safedate},
-                                                     {"checkdate", &TCarInfo::checkdate},
-                                                     {"StartDate", &TCarInfo::StartDate},
-                                                     {"licheng", &TCarInfo::licheng},
-                                                     {"pailang", &TCarInfo::pailang}}};
-  TRowReader<TCarInfo, 9> read(objCar, kColumns);
+  TRecordValue record = TCarInfo{};
+  TFieldReader read(record);
   LoadPaged("tbl_car", areaid, std::ref(read), [&](std::uint8_t) {
+    objCar = std::get<TCarInfo>(record);
     if (FOnLoadCarList) FOnLoadCarList(objCar, false);
   });
 }
 
 void THisManager::LoadHouseList(int areaid) {
-  static const TRecordColumns<THourseInfo, 10> kColumns{{{"HName", &THourseInfo::HName},
-                                                         {"UName", &THourseInfo::UName},
-                                                         {"Tel", &THourseInfo::Tel},
-                                                         {"hx", &THourseInfo::hx},
-                                                         {"mj", &THourseInfo::mj},
-                                                         {"xq", &THourseInfo::xq},
-                                                         {"lx", &THourseInfo::lx},
-                                                         {"cx", &THourseInfo::cx},
-                                                         {"lc", &THourseInfo::lc},
-                                                         {"dz", &THourseInfo::dz}}};
-  TRowReader<THourseInfo, 10> read(objhouse, kColumns);
+  TRecordValue record = THourseInfo{};
+  TFieldReader read(record);
   LoadPaged("tbl_house", areaid, std::ref(read), [&](std::uint8_t istat) {
+    objhouse = std::get<THourseInfo>(record);
     if (FOnLoadHouseList) FOnLoadHouseList(objhouse, istat, false);
   });
 }
@@ -280,27 +265,28 @@ void THisManager::ReadStoredRows(std::uint8_t gettype, int areaid,
   LoadPaged(RecordTable(gettype), areaid, onRow, [](std::uint8_t) {});
 }
 
-bool THisManager::ClearCarList(int areaid) {
+bool THisManager::ClearList(TSiteKind kind, int areaid) {
   m_lastError.clear();
-  objdata->ReSet();
-  objdata->SetCondition("hid=" + QString::number(areaid));
-  return objdata->DeleteTable("tbl_car") || Fail(objdata->LastError());
+  const bool done = objdata->InTransaction([&] {
+    if (!m_index->EntryCleared(kind, areaid)) return false;
+    objdata->ReSet();
+    objdata->SetCondition("hid=" + QString::number(areaid));
+    return objdata->DeleteTable(RecordTable(SiteKindNumber(kind)));
+  });
+  return done || Fail(objdata->LastError());
 }
 
-bool THisManager::ClearHouseList(int areaid) {
-  m_lastError.clear();
-  objdata->ReSet();
-  objdata->SetCondition("hid=" + QString::number(areaid));
-  return objdata->DeleteTable("tbl_house") || Fail(objdata->LastError());
-}
+bool THisManager::ClearCarList(int areaid) { return ClearList(TSiteKind::Car, areaid); }
+
+bool THisManager::ClearHouseList(int areaid) { return ClearList(TSiteKind::House, areaid); }
 
 // The records and the entry go together in one transaction: either both are deleted or
 // neither is, so a failure never leaves records without their entry or an entry emptied.
 bool THisManager::DelHis(int hid, int gettype) {
   m_lastError.clear();
   const bool done = objdata->InTransaction([&] {
-    const bool cleared = gettype != 0 ? ClearHouseList(hid) : ClearCarList(hid);
-    if (!cleared) return false;
+    const TSiteKind kind = gettype != 0 ? TSiteKind::House : TSiteKind::Car;
+    if (!ClearList(kind, hid) || !m_index->EntryDeleted(kind, hid)) return false;
     objdata->ReSet();
     objdata->SetCondition("ID=" + QString::number(hid));
     return objdata->DeleteTable("tbl_his");
@@ -320,8 +306,25 @@ bool THisManager::DelList(const QString& table, const QString& sid) {
     if (!ids.isEmpty()) ids += QLatin1Char(',');
     ids += QString::number(id);
   }
-  objdata->SetCondition("ID in (" + ids + ")");
-  return objdata->DeleteTable(table) || Fail(objdata->LastError());
+  const TSiteKind kind = table == QLatin1String("tbl_car") ? TSiteKind::Car : TSiteKind::House;
+  const bool done = objdata->InTransaction([&] {
+    // The records' entries, for the find index and the spans.
+    std::vector<std::pair<int, int>> gone;
+    try {
+      objdata->ForEachRow("select hid, ID from " + table + " where ID in (" + ids + ")", {}, [&](const TStreamRow& r) {
+        gone.emplace_back(static_cast<int>(r.Int(0)), static_cast<int>(r.Int(1)));
+        return true;
+      });
+    } catch (const TDataError& e) {
+      Fail(e.Text());
+      return false;
+    }
+    if (!m_index->Removing(kind, gone)) return false;
+    objdata->ReSet();
+    objdata->SetCondition("ID in (" + ids + ")");
+    return objdata->DeleteTable(table);
+  });
+  return done || Fail(m_lastError.isEmpty() ? objdata->LastError() : m_lastError);
 }
 
 bool THisManager::DelCarList(const QString& sid) { return DelList("tbl_car", sid); }

@@ -8,6 +8,8 @@
 
 #include "records/CarInfo.h"
 #include "records/HourseInfo.h"
+#include "records/RecordFields.h"
+#include "store/RecordIndex.h"
 
 class TDataManager;
 class TSQLiteTable;
@@ -18,6 +20,7 @@ struct THisInfo {
   int ID = 0;                // the entry's ID in tbl_his
   std::uint8_t GetType = 0;  // 0 used cars, 1 houses
   int Count = 0;             // records under the entry when loaded; the screens keep it up
+  QString FirstAt, LastAt;   // when its first and last record were collected; empty: not known
 };
 
 // How a collected record fared in AddCarList / AddHouseList.
@@ -53,6 +56,8 @@ class THisManager {
   // telephone, anywhere in the table) is stored already. On success the record gets
   // its row's ID and the load callback runs with badd true. Never throws.
   TStoreResult AddCarList(TCarInfo& CarInfo, int areaid);
+  // The same for a record of either kind, without the load callback.
+  TStoreResult AddRecord(TRecordValue& record, int areaid);
   TStoreResult AddHouseList(THourseInfo& HourseInfo, int areaid);
 
   // Reloads in ascending ID order through the callbacks, reading PageSize rows at a
@@ -84,6 +89,9 @@ class THisManager {
   // Why the last failed store or delete failed, for the window to tell the user.
   const QString& LastError() const { return m_lastError; }
 
+  // The find index, the entries' spans and the marks the store keeps beside the records.
+  TRecordIndex& Index() { return *m_index; }
+
   TDataManager* objdata;  // not owned
   TOnLoadHis FOnLoadHis;
   TOnLoadCarList FOnLoadCarList;
@@ -98,10 +106,12 @@ class THisManager {
   bool IsDuplicate(const QString& table, const QString& UName, const QString& Tel);
   bool EntryExists(int areaid);
   bool DelList(const QString& table, const QString& sid);
+  bool ClearList(TSiteKind kind, int areaid);
   bool Fail(const QString& why);
   std::unique_ptr<TSQLiteTable> ReadPage(const QString& table, int areaid, qint64 after, qint64 last);
   void LoadPaged(const QString& table, int areaid, const std::function<void(const TSQLiteTable&)>& fill,
                  const std::function<void(std::uint8_t istat)>& handOn);
 
   QString m_lastError;
+  std::unique_ptr<TRecordIndex> m_index;
 };

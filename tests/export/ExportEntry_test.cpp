@@ -90,10 +90,9 @@ TEST_F(ExportEntryTest, EntryGrowingDuringTheExportGivesAConsistentSet) {
     ASSERT_EQ(ExportEntry(*his, hid, 1, out, &error, grow), TEntryExportResult::Written) << error.toStdString();
     EXPECT_EQ(out.Rows(), expected.size());
     EXPECT_EQ(live, 2 * expected.size());
-    EXPECT_FALSE(liveShown);
-    THourseInfo after = House(serial++);
-    ASSERT_EQ(his->AddHouseList(after, hid), TStoreResult::Stored);
-    EXPECT_TRUE(liveShown) << "the manager's own callbacks are back in place afterwards";
+    // The export reads the store without touching the manager's callbacks: a record
+    // stored meanwhile through this manager is announced as ever.
+    EXPECT_TRUE(liveShown);
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QStringList lines = TTextCodec::Gbk().Decode(f.readAll()).split(QStringLiteral("\r\n"));

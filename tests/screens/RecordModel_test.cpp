@@ -1,79 +1,242 @@
-#include <QFile>
-#include <QStringDecoder>
+// The record list's model over the store: real SQLite files in a temporary folder.
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include "export/ExportData.h"
-#include "export/RecordColumns.h"
+#include <memory>
+#include <vector>
+
+#include "common/RawDb.h"
+#include "common/SampleRecords.h"
+#include "records/RecordFields.h"
 #include "screens/RecordModel.h"
-#include "support/TextCodec.h"
+#include "store/DataManager.h"
+#include "store/RecordReader.h"
+#include "store/hismanager.h"
 
 namespace {
 
-// Every cell comes back exactly as appended, whatever its length: the lengths around
-// the point where a cell's length takes a second unit, and empty cells anywhere.
-TEST(RecordModelTest, CellsComeBackExactly) {
-  const QStringList columns = HouseListColumns();
-  TRecordModel model(columns);
-  const std::vector<qsizetype> lengths = {0, 1, 0x7FFE, 0x7FFF, 0x8000, 0x8001, 70000};
-  std::vector<QStringList> rows;
-  for (std::size_t i = 0; i < lengths.size(); ++i) {
-    QStringList cells{QString::number(i + 1), QStringLiteral("联系人%1").arg(i), QString(), QStringLiteral("0755-1")};
-    cells << QString(lengths[i], QChar(u'楼')) << QStringLiteral("x") << QString() << QStringLiteral("😀") << ""
-          << "end";
-    rows.push_back(cells);
-    model.Append(static_cast<int>(100 + i), cells);
+class RecordModelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    path = dir.filePath(QStringLiteral("vx.db"));
+    Open();
   }
-  ASSERT_EQ(model.rowCount(), static_cast<int>(rows.size()));
-  for (int r = 0; r < model.rowCount(); ++r) {
-    EXPECT_EQ(model.RecordID(r), 100 + r);
-    EXPECT_EQ(model.data(model.index(r, 0), Qt::UserRole).toInt(), 100 + r);
-    for (int c = 0; c < model.columnCount(); ++c) {
-      EXPECT_EQ(model.Cell(r, c), rows[static_cast<std::size_t>(r)][c]) << r << "," << c;
-      EXPECT_EQ(model.data(model.index(r, c)).toString(), rows[static_cast<std::size_t>(r)][c]);
-    }
-    EXPECT_TRUE(model.Cell(r, -1).isNull());
-    EXPECT_TRUE(model.Cell(r, 10).isNull());
+  void Open() {
+    model.reset();
+    his.reset();
+    dm = std::make_unique<TDataManager>(TDbPath{path});
+    his = std::make_unique<THisManager>(dm.get());
+    model = std::make_unique<TRecordModel>(TSiteKind::House, dm.get(), &his->Index());
   }
-  // A row shorter than the header shows empty cells past its end.
-  model.Append(7, {QStringLiteral("8"), QStringLiteral("王")});
-  EXPECT_EQ(model.Cell(7, 1), QStringLiteral("王"));
-  EXPECT_TRUE(model.Cell(7, 5).isEmpty());
-  // Removing rows keeps the others' cells with them.
-  model.RemoveRows({0, 2});
-  ASSERT_EQ(model.rowCount(), 6);
-  EXPECT_EQ(model.RecordID(0), 101);
-  EXPECT_EQ(model.Cell(1, 4), rows[3][4]);
+  int Store(int hid, THourseInfo h) {
+    EXPECT_EQ(his->AddHouseList(h, hid), TStoreResult::Stored);
+    return h.ID;
+  }
+  // Column of a field by its database column.
+  int Col(const char* column) const {
+    for (int c = 0; c < model->columnCount(); ++c)
+      if (model->FieldOfColumn(c) == RecordFieldIndex(TSiteKind::House, QString::fromUtf8(column))) return c;
+    return -1;
+  }
+  QStringList Column(const char* column) const {
+    QStringList out;
+    for (int r = 0; r < model->rowCount(); ++r) out << model->Cell(r, Col(column));
+    return out;
+  }
+
+  QTemporaryDir dir;
+  QString path;
+  std::unique_ptr<TDataManager> dm;
+  std::unique_ptr<THisManager> his;
+  std::unique_ptr<TRecordModel> model;
+};
+
+TEST_F(RecordModelTest, ShowsAnEntryReadingOnlyThePagesAskedFor) {
+  const int a = his->AddHis(QStringLiteral("广东-深圳"), 1);
+  const int b = his->AddHis(QStringLiteral("广东-珠海"), 1);
+  // 1,000 records, with another entry's records between them.
+  for (int i = 0; i < 1000; ++i) {
+    Store(a, SampleHouse(QStringLiteral("a%1").arg(i), QStringLiteral("138%1").arg(i)));
+    if (i % 100 == 0) Store(b, SampleHouse(QStringLiteral("b%1").arg(i), QStringLiteral("139%1").arg(i)));
+  }
+  model->ShowEntry(a);
+  ASSERT_EQ(model->rowCount(), 1000);
+  // The last row first: read from the entry's end, not through every row before it.
+  EXPECT_EQ(model->Cell(999, Col("UName")), QStringLiteral("a999"));
+  EXPECT_EQ(model->Cell(0, Col("UName")), QStringLiteral("a0"));
+  EXPECT_EQ(model->Cell(500, Col("UName")), QStringLiteral("a500"));
+  EXPECT_EQ(model->Cell(999, 0), QStringLiteral("1000"));
+  // Every row once, in order, none of the other entry.
+  QStringList expected;
+  for (int i = 0; i < 1000; ++i) expected << QStringLiteral("a%1").arg(i);
+  EXPECT_EQ(Column("UName"), expected);
 }
 
-// The window's export reads the model's rows directly.
-TEST(RecordModelTest, ExportWritesTheShownRowsFromTheModel) {
-  QTemporaryDir dir;
-  TRecordModel model(HouseListColumns());
-  model.BeginBatch();
-  for (int i = 0; i < 2500; ++i) {
-    THourseInfo h;
-    h.UName = QStringLiteral("业主%1").arg(i);
-    h.Tel = QStringLiteral("0%1").arg(13800000000LL + i);
-    model.Append(i + 1, QStringList{QString::number(i + 1)} + HouseListCells(h));
+TEST_F(RecordModelTest, ARecordCollectedNowAppearsAtOnceAndOnlyInItsEntry) {
+  const int a = his->AddHis(QStringLiteral("广东-深圳"), 1);
+  const int b = his->AddHis(QStringLiteral("广东-珠海"), 1);
+  for (int i = 0; i < 300; ++i) Store(a, SampleHouse(QStringLiteral("a%1").arg(i), QStringLiteral("1%1").arg(i)));
+  model->ShowEntry(a);
+  EXPECT_EQ(model->Cell(299, Col("UName")), QStringLiteral("a299"));  // the end is read
+  QSignalSpy inserted(model.get(), &QAbstractItemModel::rowsInserted);
+  THourseInfo live = SampleHouse(QStringLiteral("新"), QStringLiteral("18800000000"));
+  const int id = Store(a, live);
+  model->Collected(a, id, TRecordValue{live});
+  THourseInfo other = SampleHouse(QStringLiteral("外"), QStringLiteral("18800000001"));
+  const int otherId = Store(b, other);
+  model->Collected(b, otherId, TRecordValue{other});
+  EXPECT_EQ(inserted.count(), 1);
+  ASSERT_EQ(model->rowCount(), 301);
+  EXPECT_EQ(model->Cell(300, Col("UName")), QStringLiteral("新"));
+  EXPECT_EQ(model->RecordID(300), id);
+  model->Reload();  // and the store agrees
+  EXPECT_EQ(model->rowCount(), 301);
+  EXPECT_EQ(model->Cell(300, Col("UName")), QStringLiteral("新"));
+}
+
+// What the find box finds: any position, Chinese or digits, in the contact, telephone,
+// estate, address or title; never a character made of two others' halves.
+TEST_F(RecordModelTest, FindsTextInTheSearchedFieldsOnCharacterBoundaries) {
+  const int a = his->AddHis(QStringLiteral("广东-深圳"), 1);
+  THourseInfo cuihu = SampleHouse(QStringLiteral("王先生"), QStringLiteral("13800001111"));
+  cuihu.xq = QStringLiteral("翠湖花园");  // GBK B4E4 BAFE: its middle bytes are those of 浜 (E4BA)
+  THourseInfo bang = SampleHouse(QStringLiteral("李女士"), QStringLiteral("13922223333"));
+  bang.xq = QStringLiteral("浜江苑");
+  THourseInfo titled = SampleHouse(QStringLiteral("赵"), QStringLiteral("13700000000"));
+  titled.HName = QStringLiteral("急售 学区房");
+  titled.hx = QStringLiteral("湖景");  // not a searched field
+  Store(a, cuihu);
+  Store(a, bang);
+  Store(a, titled);
+  const struct {
+    const char* text;
+    QStringList contacts;
+  } cases[] = {
+      {"浜", {QStringLiteral("李女士")}},
+      {"翠湖", {QStringLiteral("王先生")}},
+      {"湖", {QStringLiteral("王先生")}},  // 湖景 is a layout, not searched
+      {"2222", {QStringLiteral("李女士")}},
+      {"138", {QStringLiteral("王先生")}},
+      {"学区", {QStringLiteral("赵")}},
+      {"女士", {QStringLiteral("李女士")}},
+      {"南山", {QStringLiteral("王先生"), QStringLiteral("李女士"), QStringLiteral("赵")}},
+      {"不存在", {}},
+  };
+  model->ShowEntry(a);
+  for (const auto& c : cases) {
+    model->SetFindText(QString::fromUtf8(c.text));
+    EXPECT_EQ(Column("UName"), c.contacts) << c.text;
   }
-  model.Append(9999, {QStringLiteral("2501"), QStringLiteral("last of batch")});
-  model.EndBatch();
-  model.BeginBatch();
-  model.Append(10000, {QStringLiteral("2502"), QStringLiteral("kept back")});  // not shown: not exported
-  const QString file = dir.filePath("shown.txt");
+  model->SetFindText(QString());
+  EXPECT_EQ(model->rowCount(), 3);
+}
+
+TEST_F(RecordModelTest, FindsInEveryEntryWhenAsked) {
+  const int a = his->AddHis(QStringLiteral("广东-深圳"), 1);
+  const int b = his->AddHis(QStringLiteral("广东-珠海"), 1);
+  Store(a, SampleHouse(QStringLiteral("甲"), QStringLiteral("13800000001")));
+  Store(b, SampleHouse(QStringLiteral("乙"), QStringLiteral("13800000002")));
+  Store(b, SampleHouse(QStringLiteral("丙"), QStringLiteral("13900000003")));
+  model->ShowEntry(a);
+  model->SetFindText(QStringLiteral("1380000"));
+  EXPECT_EQ(Column("UName"), QStringList{QStringLiteral("甲")});
+  model->SetAllEntries(true);
+  EXPECT_EQ(Column("UName"), (QStringList{QStringLiteral("甲"), QStringLiteral("乙")}));
+}
+
+TEST_F(RecordModelTest, SortsAreaAndFloorByTheirNumbers) {
+  const int a = his->AddHis(QStringLiteral("广东-深圳"), 1);
+  const char* areas[] = {"120平米", "89平米", "1000平米", "面议", "9.5平米"};
+  for (int i = 0; i < 5; ++i) {
+    THourseInfo h = SampleHouse(QStringLiteral("u%1").arg(i), QStringLiteral("1%1").arg(i));
+    h.mj = QString::fromUtf8(areas[i]);
+    h.lc = QStringLiteral("第%1层 共30层").arg(20 - i * 4);
+    Store(a, h);
+  }
+  model->ShowEntry(a);
+  model->sort(Col("mj"), Qt::AscendingOrder);
+  EXPECT_EQ(Column("mj"), (QStringList{"9.5平米", "89平米", "120平米", "1000平米", "面议"}));
+  model->sort(Col("mj"), Qt::DescendingOrder);
+  EXPECT_EQ(Column("mj").first(), QStringLiteral("面议"));
+  model->sort(Col("lc"), Qt::AscendingOrder);
+  EXPECT_EQ(Column("lc"), (QStringList{"第4层 共30层", "第8层 共30层", "第12层 共30层", "第16层 共30层", "第20层 共30层"}));
+  model->sort(0, Qt::AscendingOrder);  // the running number: back to collection order
+  EXPECT_EQ(Column("UName"), (QStringList{"u0", "u1", "u2", "u3", "u4"}));
+}
+
+TEST_F(RecordModelTest, MarksFilterSurviveReopeningAndGoWithTheirRecord) {
+  const int a = his->AddHis(QStringLiteral("广东-深圳"), 1);
+  for (int i = 0; i < 4; ++i) Store(a, SampleHouse(QStringLiteral("u%1").arg(i), QStringLiteral("1%1").arg(i)));
+  model->ShowEntry(a);
+  ASSERT_TRUE(model->setData(model->index(1, model->ContactedColumn()), Qt::Checked, Qt::CheckStateRole));
+  ASSERT_TRUE(model->setData(model->index(2, model->NoteColumn()), QStringLiteral("下午再打"), Qt::EditRole));
+  const int markedId = model->RecordID(1);
+
+  Open();  // the program started again
+  model->ShowEntry(a);
+  EXPECT_EQ(model->data(model->index(1, model->ContactedColumn()), Qt::CheckStateRole).toInt(), Qt::Checked);
+  EXPECT_EQ(model->Cell(2, model->NoteColumn()), QStringLiteral("下午再打"));
+  const struct {
+    TMarkFilter filter;
+    QStringList contacts;
+  } filters[] = {
+      {TMarkFilter::Contacted, {"u1"}},
+      {TMarkFilter::NotContacted, {"u0", "u2", "u3"}},
+      {TMarkFilter::All, {"u0", "u1", "u2", "u3"}},
+  };
+  for (const auto& f : filters) {
+    model->SetMarkFilter(f.filter);
+    EXPECT_EQ(Column("UName"), f.contacts) << static_cast<int>(f.filter);
+  }
+
+  // Deleted with its record; a record stored later under the same number starts unmarked.
+  ASSERT_TRUE(his->DelHouseList(QString::number(markedId)));
+  EXPECT_EQ(RawDb(path).Int("select count(*) from tbl_house_mark where ID=" + QByteArray::number(markedId)), 0);
+  ASSERT_TRUE(his->ClearHouseList(a));
+  EXPECT_EQ(RawDb(path).Int("select count(*) from tbl_house_mark"), 0);
+}
+
+// A database written before the find index: its tables are added, the record tables are
+// left as they were, and the index is built once from the records already there.
+TEST_F(RecordModelTest, AnOlderDatabaseGainsTheNewTablesAndItsIndex) {
+  model.reset();
+  his.reset();
+  dm.reset();
+  QFile::remove(path);
+  {
+    RawDb raw(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    ASSERT_EQ(raw.Exec("create table tbl_his (ID integer PRIMARY KEY AUTOINCREMENT, areaname text, gettype integer);"
+                       "create table tbl_car (ID integer PRIMARY KEY, hid integer, CarName text, UName text, Tel text,"
+                       " price text, safedate text, checkdate text, StartDate text, licheng text, pailang text);"
+                       "create table tbl_house (ID integer PRIMARY KEY, hid integer, HName text, UName text, Tel text,"
+                       " hx text, mj text, xq text, lx text, cx text, lc text, dz text);"
+                       "insert into tbl_his (areaname, gettype) values ('old', 1);"
+                       "insert into tbl_house (hid, UName, Tel, xq) values (1, 'wang', '13800000000', 'abc');"
+                       "insert into tbl_house (hid, UName, Tel, xq) values (1, 'li', '13900000000', 'xyz');"),
+              SQLITE_OK);
+  }
+  const QByteArray houseBefore = RawDb(path).Rows("select sql from sqlite_master where name='tbl_house'").value(0).value(0);
+  Open();
+  for (const char* table : {"tbl_house_find", "tbl_car_find", "tbl_his_span", "tbl_house_mark", "tbl_car_mark"})
+    EXPECT_EQ(RawDb(path).Int(QByteArray("select count(*) from sqlite_master where name='") + table + "'"), 1) << table;
+  EXPECT_EQ(RawDb(path).Rows("select sql from sqlite_master where name='tbl_house'").value(0).value(0), houseBefore);
+  EXPECT_FALSE(his->Index().Built(TSiteKind::House));
+  EXPECT_TRUE(his->Index().Built(TSiteKind::Car));  // nothing of the kind to index
+  std::vector<std::pair<qint64, qint64>> progress;
   QString error;
-  ASSERT_TRUE(WriteModelExport(TExportFormat::Text, file, model, &error)) << error.toStdString();
-  QFile f(file);
-  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-  const QStringList lines = TTextCodec::Gbk().Decode(f.readAll()).split(QStringLiteral("\r\n"));
-  ASSERT_EQ(lines.size(), 1 + 2501 + 1);
-  EXPECT_EQ(lines[0], HouseListColumns().join(','));
-  EXPECT_EQ(lines[1], QStringLiteral("1,业主0,013800000000, , , , , , , "));
-  EXPECT_EQ(lines[2500], QStringLiteral("2500,业主2499,013800002499, , , , , , , "));
-  EXPECT_EQ(lines[2501], QStringLiteral("2501,last of batch, , , , , , , , "));
-  model.EndBatch();
+  ASSERT_TRUE(his->Index().Build(
+      TSiteKind::House, [&](qint64 done, qint64 total) { progress.emplace_back(done, total); }, &error))
+      << error.toStdString();
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), std::make_pair(qint64{2}, qint64{2}));
+  EXPECT_TRUE(his->Index().Built(TSiteKind::House));
+  model->ShowEntry(1);
+  EXPECT_EQ(model->rowCount(), 2);
+  model->SetFindText(QStringLiteral("xyz"));
+  EXPECT_EQ(Column("UName"), QStringList{QStringLiteral("li")});
 }
 
 }  // namespace

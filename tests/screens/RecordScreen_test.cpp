@@ -88,7 +88,8 @@ TEST_P(ScreenTest, BuiltAsDesigned) {
   EXPECT_EQ(screen->Panel1->height(), 49);
   EXPECT_EQ(screen->listhis->headerItem()->text(0), QStringLiteral("搜索历史"));
   EXPECT_EQ(screen->listhis->columnWidth(0), 140);
-  EXPECT_EQ(screen->listhis->selectionMode(), QAbstractItemView::SingleSelection);
+  // Several entries may be chosen, to export them together.
+  EXPECT_EQ(screen->listhis->selectionMode(), QAbstractItemView::ExtendedSelection);
   EXPECT_EQ(screen->listcar->selectionMode(), QAbstractItemView::ExtendedSelection);
   EXPECT_EQ(screen->listcar->selectionBehavior(), QAbstractItemView::SelectRows);
   EXPECT_EQ(screen->Splitter1->sizes().first(), 153);
@@ -105,7 +106,10 @@ TEST_P(ScreenTest, BuiltAsDesigned) {
   EXPECT_EQ(screen->btnexport->size(), QSize(76, 25));
   EXPECT_EQ(screen->lblpc->size(), QSize(274, 16));
 
-  ASSERT_EQ(screen->model->columnCount(), design.captions.size());
+  // The designed columns, then the marks.
+  ASSERT_EQ(screen->model->columnCount(), design.captions.size() + 2);
+  EXPECT_EQ(screen->model->headerData(design.captions.size(), Qt::Horizontal).toString(), QStringLiteral("已联系"));
+  EXPECT_EQ(screen->model->headerData(design.captions.size() + 1, Qt::Horizontal).toString(), QStringLiteral("备注"));
   for (int c = 0; c < design.captions.size(); ++c) {
     EXPECT_EQ(screen->model->headerData(c, Qt::Horizontal).toString(), design.captions[c]);
     if (c == 2) {
@@ -343,12 +347,10 @@ TEST_P(ScreenTest, RestartOfTheShownAreaKeepsItsRowsAndNumbersOn) {
   std::vector<TScreenRecord> again = Records(QStringLiteral("张"), 2);
   for (const TScreenRecord& r : Records(QStringLiteral("李"), 2)) again.push_back(r);
   recordsFor[QStringLiteral("http://sz.example/")] = again;
-  reloadRows = 0;
   screen->btnstartClick();
   ASSERT_TRUE(Idle());
 
   EXPECT_EQ(screen->CurAreaid(), entry);
-  EXPECT_EQ(reloadRows, 0);  // the shown entry is not reloaded
   EXPECT_EQ(HisCaptions(), QStringList{QStringLiteral("广东-深圳 (5条)")});
   EXPECT_EQ(Column(0), (QStringList{"1", "2", "3", "4", "5"}));
   EXPECT_EQ(Column(1), (QStringList{"张0", "张1", "张2", "李0", "李1"}));
@@ -516,122 +518,17 @@ TEST_P(ScreenTest, DeletingTheRunningTasksEntryAsksFirstAndStopsTheTask) {
   EXPECT_EQ(screen->model->rowCount(), 0);
 }
 
-TEST_P(ScreenTest, ReloadInterruptedByAnotherEntryEndsWithOnlyThatEntrysRows) {
-  const int first = StoreEntry(QStringLiteral("广东-深圳"), 300, QStringLiteral("深"));
-  const int second = StoreEntry(QStringLiteral("广东-珠海"), 5, QStringLiteral("珠"));
-  his->LoadHis(KindNumber());
-  // While the first reload hands over its 50th row, the user clicks the second entry;
-  // the click is handled in the middle of the first reload.
-  onReloadRow = [this, second](int n) {
-    if (n != 50) return;
-    QMetaObject::invokeMethod(
-        screen.get(), [this, second] { ClickHis(second); }, Qt::QueuedConnection);
-  };
-  ClickHis(first);
-
-  EXPECT_EQ(reloadRows, 305);  // the first reload ran to its end, around the second
-  EXPECT_EQ(screen->SelAreaid, second);
-  EXPECT_EQ(ShownIDs(), DbIDs(second));
-  EXPECT_EQ(Column(0), (QStringList{"1", "2", "3", "4", "5"}));
-  EXPECT_EQ(screen->lblcount->text(), QStringLiteral("已获取5条记录"));
-
-  // A reloaded row with no reload running is never listed.
-  AddItem(Record(QStringLiteral("外"), QStringLiteral("1")), false);
-  EXPECT_EQ(screen->RecordRows(), 5);
-}
-
-TEST_P(ScreenTest, ClearDuringAReloadKeepsTheRestOfItOut) {
-  const int id = StoreEntry(QStringLiteral("广东-深圳"), 40, QStringLiteral("深"));
-  his->LoadHis(KindNumber());
-  onReloadRow = [this](int n) {
-    if (n != 10) return;
-    QMetaObject::invokeMethod(
-        screen.get(), [this] { screen->btnclearClick(); }, Qt::QueuedConnection);
-  };
-  ClickHis(id);
-  EXPECT_EQ(screen->model->rowCount(), 0);
-  EXPECT_TRUE(DbIDs(id).empty());
-  EXPECT_EQ(HisCaptions(), QStringList{QStringLiteral("广东-深圳 (0条)")});
-}
-
-// A reload comes in a batch (the house list marks its first and last rows; the car
-// list's first row opens one that the reload's end closes) and lets the window take a
-// turn now and then (the pacer says when); at a turn the rows handed on so far are shown
-// once they are as many as the rows shown already, so the view meets a few growing
-// insertions, not one per row or per turn. Without a turn the rows show in one insertion
-// at the end.
-TEST_P(ScreenTest, ALongReloadShowsItsRowsInGrowingInsertionsAtTheWindowsTurns) {
-  const int id = StoreEntry(QStringLiteral("广东-深圳"), 0, QString());
-  ASSERT_EQ(StoreBulk(id, 5000), SQLITE_OK);
-  const int other = StoreEntry(QStringLiteral("广东-珠海"), 1, QStringLiteral("珠"));
-  his->LoadHis(KindNumber());
-  struct Case {
-    const char* name;
-    TEventPacer::TClock::duration step;  // how far the clock moves between two questions
-    std::vector<int> insertions;
-    int turns;
-  };
-  const Case cases[] = {
-      {"a turn after every row", std::chrono::milliseconds(20), {1000, 1000, 2000, 1000}, 5000},
-      {"a turn every 250 rows", std::chrono::microseconds(80), {1000, 1000, 2000, 1000}, 20},
-      {"no turn", std::chrono::milliseconds(0), {5000}, 0},
-  };
-  auto now = TEventPacer::TClock::time_point{};  // outlives every pacer below
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    reloadPacer = TEventPacer(std::chrono::milliseconds(0));
-    ClickHis(other);
-    now = {};
-    reloadPacer = TEventPacer(std::chrono::milliseconds(20), [&now, step = c.step] { return now += step; });
-    std::vector<int> insertions;
-    std::vector<QString> counts;
-    const QMetaObject::Connection watch =
-        QObject::connect(screen->model, &QAbstractItemModel::rowsInserted,
-                         [&](const QModelIndex&, int first, int last) { insertions.push_back(last - first + 1); });
-    int turns = 0;
-    bool reloading = false;
-    onReloadRow = [&reloading](int) { reloading = true; };
-    QTimer turn;  // counts the turns the event loop takes during the reload
-    QObject::connect(&turn, &QTimer::timeout, [&] {
-      if (!reloading) return;
-      // One turn of the window may fire the timer more than once (Qt runs a zero timer
-      // again while events it posts are pending): a turn is a timer call that sees rows
-      // handed on since the last one.
-      const QString label = screen->lblcount->text();
-      if (!counts.empty() && counts.back() == label) return;
-      ++turns;
-      counts.push_back(label);
-    });
-    turn.start(0);
-    ClickHis(id);
-    turn.stop();
-    onReloadRow = nullptr;
-    QObject::disconnect(watch);
-    EXPECT_EQ(insertions, c.insertions);
-    EXPECT_EQ(turns, c.turns);
-    // At every turn the count says how many rows have been handed on.
-    for (std::size_t i = 0; i < counts.size(); ++i)
-      EXPECT_EQ(counts[i], QStringLiteral("已获取%1条记录").arg((i + 1) * 5000 / counts.size())) << i;
-    EXPECT_EQ(ShownIDs(), DbIDs(id));
-    EXPECT_EQ(screen->model->Cell(4999, 0), QStringLiteral("5000"));
-    EXPECT_EQ(screen->lblcount->text(), QStringLiteral("已获取5000条记录"));
-  }
-  reloadPacer = TEventPacer(std::chrono::milliseconds(0));
-}
-
 TEST_P(ScreenTest, EntryOfOneHundredThousandRecordsReloads) {
   const int id = StoreEntry(QStringLiteral("广东-深圳"), 0, QString());
   const int small = StoreEntry(QStringLiteral("广东-珠海"), 1, QStringLiteral("珠"));
   ASSERT_EQ(StoreBulk(id, 100000), SQLITE_OK);
   his->LoadHis(KindNumber());
   EXPECT_EQ(HisCaptions(), (QStringList{"广东-深圳 (100000条)", "广东-珠海 (1条)"}));
-  reloadPacer = TEventPacer(kReloadEventInterval);  // as the window paces a reload
-
   ClickHis(id);
   ASSERT_EQ(screen->model->rowCount(), 100000);
   EXPECT_EQ(screen->model->Cell(0, 1), QStringLiteral("u1"));
   EXPECT_EQ(screen->model->Cell(99999, 0), QStringLiteral("100000"));
-  EXPECT_EQ(screen->model->Cell(99999, screen->model->columnCount() - 1), QStringLiteral("z100000"));
+  EXPECT_EQ(screen->model->Cell(99999, screen->model->ContactedColumn() - 1), QStringLiteral("z100000"));
   EXPECT_EQ(screen->lblcount->text(), QStringLiteral("已获取100000条记录"));
   screen->listcar->scrollToBottom();
   QCoreApplication::processEvents();

@@ -41,7 +41,6 @@
 #include "store/DataManager.h"
 #include "store/hismanager.h"
 #include "support/DllImport.h"
-#include "support/EventPacer.h"
 #include "support/Global.h"
 #include "support/TextCodec.h"
 
@@ -209,25 +208,11 @@ class ScreenFixture : public ::testing::Test {
   // The table that keeps the kind's records.
   QByteArray RecordTable() const { return kind == TSiteKind::House ? "tbl_house" : "tbl_car"; }
 
-  // What the main window does with the history manager's callbacks.
+  // What the main window does with the history manager's new entries.
   void Wire() {
     his->FOnLoadHis = [this](std::unique_ptr<THisInfo> info) {
       if (info->GetType == KindNumber()) screen->AddHisRow(std::move(info));
     };
-    if (kind == TSiteKind::House)
-      his->FOnLoadHouseList = [this](const THourseInfo& info, std::uint8_t istat, bool badd) {
-        if (badd) return;
-        ++reloadRows;
-        if (onReloadRow) onReloadRow(reloadRows);
-        static_cast<Tfmhouse&>(*screen).HandOnReloaded(info, istat, reloadPacer);
-      };
-    else
-      his->FOnLoadCarList = [this](const TCarInfo& info, bool badd) {
-        if (badd) return;
-        ++reloadRows;
-        if (onReloadRow) onReloadRow(reloadRows);
-        static_cast<Tfmcar&>(*screen).HandOnReloaded(info, reloadPacer);
-      };
   }
 
   // A record of the kind as its site gives it.
@@ -289,23 +274,21 @@ class ScreenFixture : public ::testing::Test {
 
   // Stores n records under entry id in one statement, as a large earlier run left them:
   // contact u1, u2, ..., the last column z1, z2, ...
-  int StoreBulk(int id, int n) const {
+  int StoreBulk(int id, int n) {
     const QByteArray insert =
         kind == TSiteKind::House
             ? "insert into tbl_house (hid,HName,UName,Tel,hx,mj,xq,lx,cx,lc,dz) select %1,'t'||i,'u'||i,'1'||i,"
               "'hx','mj','xq','lx','cx','lc','z'||i from n;"
             : "insert into tbl_car (hid,CarName,UName,Tel,price,safedate,checkdate,StartDate,licheng,pailang) "
               "select %1,'t'||i,'u'||i,'1'||i,'p','s','c','d','l','z'||i from n;";
-    return DbExec("begin; with recursive n(i) as (select 1 union all select i+1 from n where i<" +
-                  QByteArray::number(n) + ") " + QByteArray(insert).replace("%1", QByteArray::number(id)) + "commit;");
-  }
-
-  // A record handed to the screen directly, as its slot receives it.
-  void AddItem(const TScreenRecord& record, bool badd) {
-    if (const auto* h = std::get_if<THourseInfo>(&record))
-      static_cast<Tfmhouse&>(*screen).AddItem(*h, badd);
-    else
-      static_cast<Tfmcar&>(*screen).AddItem(std::get<TCarInfo>(record), badd);
+    const int rc = DbExec("begin; with recursive n(i) as (select 1 union all select i+1 from n where i<" +
+                          QByteArray::number(n) + ") " + QByteArray(insert).replace("%1", QByteArray::number(id)) +
+                          "commit;");
+    // Records the program did not store itself: their find index is built as for an
+    // older database.
+    QString error;
+    EXPECT_TRUE(his->Index().Build(kind, {}, &error)) << error.toStdString();
+    return rc;
   }
 
   void ChooseProvince(const QString& name) {
@@ -365,12 +348,12 @@ class ScreenFixture : public ::testing::Test {
     for (int r = 0; r < screen->model->rowCount(); ++r) out << screen->model->Cell(r, c);
     return out;
   }
-  // Every shown row, each as its cells.
+  // Every shown row, each as its cells (the running number and the record's; not the marks).
   std::vector<QStringList> Rows() const {
     std::vector<QStringList> out;
     for (int r = 0; r < screen->model->rowCount(); ++r) {
       QStringList cells;
-      for (int c = 0; c < screen->model->columnCount(); ++c) cells << screen->model->Cell(r, c);
+      for (int c = 0; c < screen->model->ContactedColumn(); ++c) cells << screen->model->Cell(r, c);
       out.push_back(cells);
     }
     return out;
@@ -450,9 +433,6 @@ class ScreenFixture : public ::testing::Test {
   std::vector<TCJPara> paras;            // the parameters of every task started, in order
   std::vector<QString> started;          // their city addresses
   std::vector<QString> progressAtStart;  // lblpc as each task started
-  int reloadRows = 0;
-  std::function<void(int)> onReloadRow;  // before the row is handed on
-  TEventPacer reloadPacer{std::chrono::milliseconds(0)};
 
   std::unique_ptr<TThreadKeeper> keeper;
   std::unique_ptr<TDataManager> dm;

@@ -1,0 +1,243 @@
+#include "screens/RecordScreen.h"
+
+// The record list's actions: what it shows and counts, live records, deletes, copying,
+// and the columns the user chose.
+
+#include <QApplication>
+#include <QClipboard>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QScrollBar>
+#include <QSettings>
+#include <QTableView>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <variant>
+
+#include "records/RecordFields.h"
+#include "screens/RecordModel.h"
+#include "screens/ScreenShared.h"
+#include "store/SQLiteTable.h"
+#include "support/DllImport.h"
+#include "support/Global.h"
+#include "support/MessageBoxUi.h"
+
+namespace {
+
+const int kDefaultColumnWidth = 50;  // a list column's default width
+
+QString SettingsGroup(TSiteKind kind) {
+  return kind == TSiteKind::House ? QStringLiteral("houselist") : QStringLiteral("carlist");
+}
+
+QSettings UserSettings() {
+  return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("morvanta"), QStringLiteral("qorv"));
+}
+
+// A cell as one spreadsheet cell: tabs and line breaks would split it.
+QString ClipCell(QString text) {
+  text.replace(QLatin1Char('\t'), QLatin1Char(' '));
+  text.replace(QLatin1Char('\r'), QLatin1Char(' '));
+  text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+  return text;
+}
+
+}  // namespace
+
+void TRecordScreen::UpdateCount(bool) {
+  lblcount->setText(QStringLiteral("已获取") + QString::number(model->TotalRows()) + QStringLiteral("条记录"));
+}
+
+void TRecordScreen::AddCollectedRow(const TCollectedRecord& record) {
+  SetHisCount(record.areaid, -1);
+  // The list follows new rows unless the user has scrolled up to read.
+  const QScrollBar* bar = listcar->verticalScrollBar();
+  const bool following = bar->value() >= bar->maximum();
+  const int before = model->rowCount();
+  const int id = std::visit([](const auto& info) { return info.ID; }, record.value);
+  model->Collected(record.areaid, id, record.value);
+  if (model->rowCount() == before) return;  // counted, not listed: another entry is shown
+  ++iMaxID;
+  UpdateCount();
+  if (following) listcar->scrollToBottom();
+}
+
+void TRecordScreen::ClearList() {
+  iMaxID = 0;
+  lblcount->clear();
+  model->ShowEntry(0);
+}
+
+bool TRecordScreen::ReloadList(int hid) {
+  model->ShowEntry(hid);
+  iMaxID = model->rowCount();
+  UpdateCount(true);
+  if (model->LastError().isEmpty()) return true;
+  ReportError(model->LastError());
+  return false;
+}
+
+void TRecordScreen::N1Click() {
+  if (model->rowCount() == 0) {
+    Notice(QStringLiteral("还没有选中记录！"));
+    return;
+  }
+  if (ShowMessageBox(QStringLiteral("确定要删除选中的记录吗？"), QStringLiteral("提示"), kBoxQuestion) == IDCANCEL)
+    return;
+  std::vector<int> rows;
+  for (const QModelIndex& index : listcar->selectionModel()->selectedRows()) rows.push_back(index.row());
+  std::sort(rows.begin(), rows.end());
+  if (rows.empty()) return;
+  QString sid;
+  for (const int row : rows) JoinWithSep(sid, QString::number(model->RecordID(row)), QStringLiteral(","));
+  const bool deleted =
+      m_kind.gettype == TSiteKind::House ? m_his->DelHouseList(sid) : m_his->DelCarList(sid);
+  if (!deleted) {
+    ReportError(QStringLiteral("删除失败：") + m_his->LastError());
+    return;
+  }
+  model->Reload();
+  try {
+    SetHisCount(SelAreaid, static_cast<int>(model->Reader().Count(SelAreaid)));
+  } catch (const TDataError&) {
+  }
+  UpdateCount(true);
+}
+
+void TRecordScreen::btnclearClick() {
+  if (model->rowCount() == 0) {
+    Notice(QStringLiteral("还没有记录！"));
+    return;
+  }
+  if (ShowMessageBox(QStringLiteral("确定要清空所有列表记录吗？"), QStringLiteral("提示"), kBoxQuestion) == IDCANCEL)
+    return;
+  if (ShowMessageBox(QStringLiteral("清空后将无法再次导出数据，确定继续吗？"), QStringLiteral("提示"), kBoxQuestion) ==
+      IDCANCEL)
+    return;
+  const bool cleared =
+      m_kind.gettype == TSiteKind::House ? m_his->ClearHouseList(SelAreaid) : m_his->ClearCarList(SelAreaid);
+  if (!cleared) {
+    ReportError(QStringLiteral("删除失败：") + m_his->LastError());
+    return;
+  }
+  model->Reload();
+  SetHisCount(SelAreaid, 0);
+  UpdateCount(true);
+}
+
+QString TRecordScreen::SelectedRowsText() const {
+  std::vector<int> rows;
+  for (const QModelIndex& index : listcar->selectionModel()->selectedRows()) rows.push_back(index.row());
+  std::sort(rows.begin(), rows.end());
+  QString text;
+  for (const int row : rows) {
+    for (int c = 0; c < model->columnCount(); ++c) {
+      if (c > 0) text += QLatin1Char('\t');
+      text += ClipCell(model->Cell(row, c));
+    }
+    text += QLatin1Char('\n');
+  }
+  return text;
+}
+
+QString TRecordScreen::SelectedPhonesText() const {
+  std::vector<int> rows;
+  for (const QModelIndex& index : listcar->selectionModel()->selectedRows()) rows.push_back(index.row());
+  if (rows.empty() && listcar->currentIndex().isValid()) rows.push_back(listcar->currentIndex().row());
+  std::sort(rows.begin(), rows.end());
+  const int tel = RecordFieldIndex(m_kind.gettype, u"Tel");
+  int column = -1;
+  for (int c = 0; c < model->columnCount(); ++c)
+    if (model->FieldOfColumn(c) == tel) column = c;
+  QString text;
+  for (const int row : rows) {
+    const QString phone = column >= 0 ? model->Cell(row, column) : QString();
+    if (!text.isEmpty()) text += QLatin1Char('\n');
+    text += ClipCell(phone);
+  }
+  return text;
+}
+
+void TRecordScreen::CopySelectedRows() {
+  const QString text = SelectedRowsText();
+  if (!text.isEmpty()) QApplication::clipboard()->setText(text);
+}
+
+void TRecordScreen::CopySelectedPhones() {
+  const QString text = SelectedPhonesText();
+  if (!text.isEmpty()) QApplication::clipboard()->setText(text);
+}
+
+void TRecordScreen::RestoreColumns() {
+  const auto fields = RecordFields(m_kind.gettype);
+  QSettings user = UserSettings();
+  user.beginGroup(SettingsGroup(m_kind.gettype));
+  const QStringList chosen = user.value(QStringLiteral("fields")).toStringList();
+  std::vector<int> shown;
+  for (const QString& column : chosen)
+    if (const int i = RecordFieldIndex(m_kind.gettype, column); i >= 0) shown.push_back(i);
+  for (std::size_t i = 0; i < fields.size(); ++i)
+    m_widths[QString::fromUtf8(fields[i].column)] =
+        user.value(QStringLiteral("width/") + QString::fromUtf8(fields[i].column), fields[i].listWidth).toInt();
+  m_widths[QStringLiteral("contacted")] = user.value(QStringLiteral("width/contacted"), 56).toInt();
+  user.endGroup();
+  if (!shown.empty()) model->SetFields(shown);
+  ApplyColumnWidths();
+}
+
+void TRecordScreen::ApplyColumnWidths() {
+  const QSignalBlocker quiet(listcar->horizontalHeader());
+  const auto fields = RecordFields(m_kind.gettype);
+  listcar->setColumnWidth(0, kDefaultColumnWidth);
+  for (int c = 1; c < model->columnCount(); ++c) {
+    const int field = model->FieldOfColumn(c);
+    int w = kDefaultColumnWidth;
+    if (field >= 0) w = m_widths[QString::fromUtf8(fields[static_cast<std::size_t>(field)].column)];
+    if (c == model->ContactedColumn()) w = m_widths[QStringLiteral("contacted")];
+    listcar->setColumnWidth(c, w > 0 ? w : kDefaultColumnWidth);
+  }
+  // The widths suit Tahoma's narrow digits; where the font's digits are wider, the
+  // telephone column still shows a whole mobile number.
+  const int telField = RecordFieldIndex(m_kind.gettype, u"Tel");
+  const int tel = listcar->fontMetrics().horizontalAdvance(QStringLiteral("13800000000")) + 12;
+  for (int c = 1; c < model->columnCount(); ++c)
+    if (model->FieldOfColumn(c) == telField && tel > listcar->columnWidth(c)) listcar->setColumnWidth(c, tel);
+}
+
+void TRecordScreen::SaveColumns() const {
+  QSettings user = UserSettings();
+  user.beginGroup(SettingsGroup(m_kind.gettype));
+  QStringList chosen;
+  for (const int f : model->Fields()) chosen << QString::fromUtf8(RecordFields(m_kind.gettype)[static_cast<std::size_t>(f)].column);
+  user.setValue(QStringLiteral("fields"), chosen);
+  for (const auto& [column, width] : m_widths) user.setValue(QStringLiteral("width/") + column, width);
+  user.endGroup();
+}
+
+void TRecordScreen::ShowHeaderMenu(const QPoint& pos) {
+  QMenu menu(this);
+  const auto fields = RecordFields(m_kind.gettype);
+  const std::vector<int> shown = model->Fields();
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    QAction* a = menu.addAction(QString::fromUtf8(fields[i].caption));
+    a->setCheckable(true);
+    a->setChecked(std::find(shown.begin(), shown.end(), static_cast<int>(i)) != shown.end());
+    a->setData(static_cast<int>(i));
+  }
+  QAction* picked = menu.exec(listcar->horizontalHeader()->mapToGlobal(pos));
+  if (!picked) return;
+  std::vector<int> next;
+  // The fields keep the table's order; at least one stays.
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const bool on = static_cast<int>(i) == picked->data().toInt()
+                        ? picked->isChecked()
+                        : std::find(shown.begin(), shown.end(), static_cast<int>(i)) != shown.end();
+    if (on) next.push_back(static_cast<int>(i));
+  }
+  if (next.empty()) return;
+  model->SetFields(next);
+  ApplyColumnWidths();
+  SaveColumns();
+}

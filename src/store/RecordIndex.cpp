@@ -1,0 +1,397 @@
+#include "store/RecordIndex.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "store/DataManager.h"
+#include "store/SQLiteTable.h"
+
+namespace {
+
+const char* const kLeadTables = R"sql(
+BEGIN;
+CREATE TABLE IF NOT EXISTS tbl_house_find (
+  block integer PRIMARY KEY,
+  hid integer NOT NULL,
+  first integer NOT NULL,
+  body blob NOT NULL
+);
+CREATE UNIQUE INDEX IF NOT EXISTS idx_house_find ON tbl_house_find (hid, first);
+CREATE TABLE IF NOT EXISTS tbl_car_find (
+  block integer PRIMARY KEY,
+  hid integer NOT NULL,
+  first integer NOT NULL,
+  body blob NOT NULL
+);
+CREATE UNIQUE INDEX IF NOT EXISTS idx_car_find ON tbl_car_find (hid, first);
+CREATE TABLE IF NOT EXISTS tbl_find_built (kind integer PRIMARY KEY);
+CREATE TABLE IF NOT EXISTS tbl_his_span (
+  hid integer PRIMARY KEY,
+  records integer NOT NULL DEFAULT 0,
+  first_at text,
+  last_at text
+);
+CREATE TABLE IF NOT EXISTS tbl_house_mark (
+  ID integer PRIMARY KEY,
+  contacted integer NOT NULL DEFAULT 0,
+  note text NOT NULL DEFAULT ''
+);
+CREATE TABLE IF NOT EXISTS tbl_car_mark (
+  ID integer PRIMARY KEY,
+  contacted integer NOT NULL DEFAULT 0,
+  note text NOT NULL DEFAULT ''
+);
+COMMIT;
+)sql";
+
+QString RecordTable(TSiteKind kind) { return kind == TSiteKind::House ? "tbl_house" : "tbl_car"; }
+QString FindTable(TSiteKind kind) { return kind == TSiteKind::House ? "tbl_house_find" : "tbl_car_find"; }
+QString MarkTable(TSiteKind kind) { return kind == TSiteKind::House ? "tbl_house_mark" : "tbl_car_mark"; }
+std::int64_t KindArg(TSiteKind kind) { return SiteKindNumber(kind); }
+
+void PutU32(QByteArray& out, std::uint32_t v) {
+  const char b[4] = {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF),
+                     static_cast<char>((v >> 16) & 0xFF), static_cast<char>((v >> 24) & 0xFF)};
+  out.append(b, 4);
+}
+
+std::uint32_t GetU32(const char* p) {
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  return static_cast<std::uint32_t>(u[0]) | (static_cast<std::uint32_t>(u[1]) << 8) |
+         (static_cast<std::uint32_t>(u[2]) << 16) | (static_cast<std::uint32_t>(u[3]) << 24);
+}
+
+// A block's body: for every record its ID, the length of its text and the text, the
+// searched fields as stored (GBK) joined by kFieldGap.
+void AppendRecord(QByteArray& body, int id, QByteArrayView text) {
+  PutU32(body, static_cast<std::uint32_t>(id));
+  PutU32(body, static_cast<std::uint32_t>(text.size()));
+  body.append(text.data(), text.size());
+}
+
+// Calls onRecord(id, text) for each record of a block; stops early when it returns false.
+template <typename F>
+void EachRecord(QByteArrayView body, F&& onRecord) {
+  const char* p = body.data();
+  const char* const end = p + body.size();
+  while (end - p >= 8) {
+    const auto id = static_cast<int>(GetU32(p));
+    const std::uint32_t n = GetU32(p + 4);
+    p += 8;
+    if (static_cast<std::uint64_t>(end - p) < n) return;  // a damaged block ends here
+    if (!onRecord(id, QByteArrayView(p, n))) return;
+    p += n;
+  }
+}
+
+QByteArray SearchedText(const TRecordValue& record) {
+  QByteArray text;
+  const auto fields = RecordFields(KindOf(record));
+  bool first = true;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i].found != TFieldFound::Yes) continue;
+    if (!first) text += TRecordIndex::kFieldGap;
+    first = false;
+    text += DbEncode(FieldText(record, i));
+  }
+  return text;
+}
+
+// The searched columns of the kind, for reading them from the record table.
+QString SearchedColumns(TSiteKind kind) {
+  QString cols;
+  for (const TRecordField& f : RecordFields(kind)) {
+    if (f.found != TFieldFound::Yes) continue;
+    if (!cols.isEmpty()) cols += QLatin1Char(',');
+    cols += QLatin1String(f.column);
+  }
+  return cols;
+}
+
+}  // namespace
+
+TRecordIndex::TRecordIndex(TDataManager* data) : m_data(data) {
+  if (!m_data->RunScript(kLeadTables)) return;  // a read-only or locked file: reads find out
+  for (const TSiteKind kind : {TSiteKind::House, TSiteKind::Car}) {
+    if (Built(kind)) continue;
+    bool empty = true;
+    try {
+      m_data->ForEachRow("select 1 from " + RecordTable(kind) + " limit 1", {}, [&](const TStreamRow&) {
+        empty = false;
+        return false;
+      });
+    } catch (const TDataError&) {
+      continue;
+    }
+    if (empty) m_data->Run("insert or ignore into tbl_find_built (kind) values (?)", {KindArg(kind)});
+  }
+}
+
+bool TRecordIndex::Built(TSiteKind kind) const {
+  bool built = false;
+  try {
+    m_data->ForEachRow("select 1 from tbl_find_built where kind=?", {KindArg(kind)}, [&](const TStreamRow&) {
+      built = true;
+      return false;
+    });
+  } catch (const TDataError&) {
+    return false;
+  }
+  return built;
+}
+
+bool TRecordIndex::Build(TSiteKind kind, const std::function<void(qint64, qint64)>& progress, QString* error) {
+  const QString find = FindTable(kind);
+  const QString columns = SearchedColumns(kind);
+  const int searched = static_cast<int>(columns.count(QLatin1Char(','))) + 1;
+  qint64 total = 0;
+  try {
+    m_data->ForEachRow("select count(*) from " + RecordTable(kind), {}, [&](const TStreamRow& r) {
+      total = r.Int(0);
+      return false;
+    });
+  } catch (const TDataError& e) {
+    if (error) *error = e.Text();
+    return false;
+  }
+  QString why;
+  const bool done = m_data->InTransaction([&] {
+    if (!m_data->Run("delete from " + find, {})) return false;
+    // The spans: the counts as they are; when the records before were collected is not
+    // known.
+    if (!m_data->Run("insert or replace into tbl_his_span (hid, records, first_at, last_at) "
+                     "select h.ID, (select count(*) from " +
+                         RecordTable(kind) +
+                         " r where r.hid = h.ID), s.first_at, s.last_at "
+                         "from tbl_his h left join tbl_his_span s on s.hid = h.ID where h.gettype=?",
+                     {KindArg(kind)}))
+      return false;
+    // The blocks are written after the read: a statement stepping the record table
+    // and inserts into another table of the same connection do not mix well in SQLite.
+    struct TBlock {
+      int hid;
+      int first;
+      QByteArray body;
+    };
+    std::vector<TBlock> blocks;
+    int inBlock = 0;
+    qint64 doneRecords = 0;
+    QByteArray text;
+    const auto write = [&] {
+      for (const TBlock& b : blocks)
+        if (!m_data->Run("insert into " + find + " (hid, first, body) values (?,?,?)",
+                         {std::int64_t{b.hid}, std::int64_t{b.first}, b.body}))
+          return false;
+      blocks.clear();
+      return true;
+    };
+    qint64 after = 0;
+    // In slices of the table by ID, so that the blocks held between two writes stay few.
+    for (;;) {
+      qint64 last = after;
+      int rows = 0;
+      try {
+        m_data->ForEachRow("select ID, hid, " + columns + " from " + RecordTable(kind) +
+                               " where ID > ? order by ID limit 65536",
+                           {std::int64_t{after}}, [&](const TStreamRow& r) {
+                             ++rows;
+                             last = r.Int(0);
+                             const int id = static_cast<int>(r.Int(0));
+                             const int hid = static_cast<int>(r.Int(1));
+                             // A block holds neighbouring records of one entry.
+                             if (blocks.empty() || blocks.back().hid != hid || inBlock >= kBlockRecords) {
+                               blocks.push_back({hid, id, QByteArray()});
+                               inBlock = 0;
+                             }
+                             text.clear();
+                             for (int c = 0; c < searched; ++c) {
+                               if (c > 0) text += kFieldGap;
+                               const QByteArrayView b = r.Bytes(2 + c);
+                               text.append(b.data(), b.size());
+                             }
+                             AppendRecord(blocks.back().body, id, text);
+                             ++inBlock;
+                             ++doneRecords;
+                             return true;
+                           });
+      } catch (const TDataError& e) {
+        why = e.Text();
+        return false;
+      }
+      if (rows == 0) break;
+      after = last;
+      // The last block may still grow with the next slice: it is written then.
+      TBlock open = std::move(blocks.back());
+      blocks.pop_back();
+      if (!write()) return false;
+      blocks.push_back(std::move(open));
+      if (progress) progress(doneRecords, total);
+    }
+    if (!write()) return false;
+    if (progress) progress(doneRecords, total);
+    return m_data->Run("insert or ignore into tbl_find_built (kind) values (?)", {KindArg(kind)});
+  });
+  if (!done && error) *error = why.isEmpty() ? m_data->LastError() : why;
+  return done;
+}
+
+bool TRecordIndex::Added(TSiteKind kind, int hid, int id, const TRecordValue& record) {
+  const QString find = FindTable(kind);
+  QByteArray body;
+  int first = 0;
+  int records = 0;
+  try {
+    m_data->ForEachRow("select first, body from " + find + " where hid=? order by first desc limit 1",
+                       {std::int64_t{hid}}, [&](const TStreamRow& r) {
+                         first = static_cast<int>(r.Int(0));
+                         const QByteArrayView b = r.Bytes(1);
+                         body = QByteArray(b.data(), b.size());
+                         return false;
+                       });
+  } catch (const TDataError&) {
+    return false;
+  }
+  EachRecord(body, [&](int, QByteArrayView) {
+    ++records;
+    return true;
+  });
+  const bool grow = first > 0 && first < id && records < kBlockRecords;
+  if (!grow) {
+    body.clear();
+    first = id;
+  }
+  AppendRecord(body, id, SearchedText(record));
+  const bool indexed =
+      grow ? m_data->Run("update " + find + " set body=? where hid=? and first=?",
+                         {body, std::int64_t{hid}, std::int64_t{first}})
+           : m_data->Run("insert or replace into " + find + " (hid, first, body) values (?,?,?)",
+                         {std::int64_t{hid}, std::int64_t{first}, body});
+  if (!indexed) return false;
+  return m_data->Run(
+      "insert into tbl_his_span (hid, records, first_at, last_at) values (?, 1, datetime('now','localtime'), "
+      "datetime('now','localtime')) on conflict(hid) do update set records = records + 1, last_at = "
+      "excluded.last_at, first_at = coalesce(first_at, excluded.first_at)",
+      {std::int64_t{hid}});
+}
+
+bool TRecordIndex::Removing(TSiteKind kind, const std::vector<std::pair<int, int>>& hidAndIds) {
+  const QString find = FindTable(kind);
+  // By entry and block: every block is read and written once however many of its
+  // records go.
+  std::vector<std::pair<int, int>> sorted = hidAndIds;
+  std::sort(sorted.begin(), sorted.end());
+  std::size_t at = 0;
+  while (at < sorted.size()) {
+    const int hid = sorted[at].first;
+    const int id = sorted[at].second;
+    int first = 0;
+    QByteArray body;
+    try {
+      m_data->ForEachRow("select first, body from " + find + " where hid=? and first<=? order by first desc limit 1",
+                         {std::int64_t{hid}, std::int64_t{id}}, [&](const TStreamRow& r) {
+                           first = static_cast<int>(r.Int(0));
+                           const QByteArrayView b = r.Bytes(1);
+                           body = QByteArray(b.data(), b.size());
+                           return false;
+                         });
+    } catch (const TDataError&) {
+      return false;
+    }
+    QByteArray kept;
+    int lastInBlock = id;
+    EachRecord(body, [&](int rid, QByteArrayView text) {
+      lastInBlock = std::max(lastInBlock, rid);
+      if (!std::binary_search(sorted.begin() + static_cast<std::ptrdiff_t>(at), sorted.end(), std::make_pair(hid, rid)))
+        AppendRecord(kept, rid, text);
+      return true;
+    });
+    std::size_t next = at;
+    while (next < sorted.size() && sorted[next].first == hid && sorted[next].second <= lastInBlock) ++next;
+    const std::int64_t gone = static_cast<std::int64_t>(next - at);
+    at = next;
+    if (first > 0) {
+      const bool written =
+          kept.isEmpty() ? m_data->Run("delete from " + find + " where hid=? and first=?",
+                                       {std::int64_t{hid}, std::int64_t{first}})
+                         : m_data->Run("update " + find + " set body=? where hid=? and first=?",
+                                       {kept, std::int64_t{hid}, std::int64_t{first}});
+      if (!written) return false;
+    }
+    if (!m_data->Run("update tbl_his_span set records = max(0, records - ?) where hid=?", {gone, std::int64_t{hid}}))
+      return false;
+  }
+  // The marks go with their records.
+  for (const auto& [hid, id] : hidAndIds) {
+    Q_UNUSED(hid);
+    if (!m_data->Run("delete from " + MarkTable(kind) + " where ID=?", {std::int64_t{id}})) return false;
+  }
+  return true;
+}
+
+bool TRecordIndex::EntryCleared(TSiteKind kind, int hid) {
+  return m_data->Run("delete from " + MarkTable(kind) + " where ID in (select ID from " + RecordTable(kind) +
+                         " where hid=?)",
+                     {std::int64_t{hid}}) &&
+         m_data->Run("delete from " + FindTable(kind) + " where hid=?", {std::int64_t{hid}}) &&
+         m_data->Run("update tbl_his_span set records = 0 where hid=?", {std::int64_t{hid}});
+}
+
+bool TRecordIndex::EntryDeleted(TSiteKind kind, int hid) {
+  return EntryCleared(kind, hid) && m_data->Run("delete from tbl_his_span where hid=?", {std::int64_t{hid}});
+}
+
+QByteArray TRecordIndex::Needle(const QString& text) {
+  QString kept;
+  kept.reserve(text.size());
+  for (const QChar c : text)
+    if (c.unicode() >= 0x20) kept += c;
+  return DbEncode(kept);
+}
+
+bool TRecordIndex::Holds(QByteArrayView text, QByteArrayView needle) {
+  if (needle.isEmpty()) return false;
+  const std::string_view hay(text.data(), static_cast<std::size_t>(text.size()));
+  const std::string_view want(needle.data(), static_cast<std::size_t>(needle.size()));
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t hit = hay.find(want, from);
+    if (hit == std::string_view::npos) return false;
+    // Walk the field from its start: the hit must begin where a character begins.
+    std::size_t i = hit;
+    while (i > 0 && hay[i - 1] != kFieldGap) --i;
+    while (i < hit) {
+      const auto lead = static_cast<unsigned char>(hay[i]);
+      i += lead >= 0x81 && lead != 0xFF && i + 1 < hay.size() && hay[i + 1] != kFieldGap ? 2 : 1;
+    }
+    if (i == hit) return true;
+    from = hit + 1;
+  }
+}
+
+bool TRecordIndex::Matches(const TRecordValue& record, const QString& text) {
+  return Holds(SearchedText(record), Needle(text));
+}
+
+std::vector<int> TRecordIndex::Find(TSiteKind kind, int hid, const QString& text) const {
+  std::vector<int> ids;
+  const QByteArray needle = Needle(text);
+  if (needle.isEmpty()) return ids;
+  const auto scan = [&](const TStreamRow& r) {
+    EachRecord(r.Bytes(0), [&](int id, QByteArrayView t) {
+      if (Holds(t, needle)) ids.push_back(id);
+      return true;
+    });
+    return true;
+  };
+  if (hid > 0) {
+    m_data->ForEachRow("select body from " + FindTable(kind) + " where hid=? order by first", {std::int64_t{hid}},
+                       scan);
+  } else {
+    m_data->ForEachRow("select f.body from " + FindTable(kind) +
+                           " f join tbl_his h on h.ID = f.hid where h.gettype=?",
+                       {KindArg(kind)}, scan);
+    std::sort(ids.begin(), ids.end());
+  }
+  return ids;
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "records/Kinds.h"
+#include "records/RecordFields.h"
+
+class TDataManager;
+
+// What the program keeps about the stored records beside the record tables themselves,
+// each in a table of its own so that the history and record tables stay as they are (an
+// older build still reads the file):
+//  - the find index (tbl_house_find, tbl_car_find): the searched fields of every record,
+//    GBK as stored, packed into blocks of one entry's records in ID order, so that a
+//    search reads a few thousand rows instead of a row per record;
+//  - the entries' spans (tbl_his_span): how many records an entry holds and when its
+//    first and last record were collected;
+//  - the marks (tbl_house_mark, tbl_car_mark): see TRecordReader.
+// The store keeps them up to date as records are stored and deleted, in the same
+// transaction. A database from before them gets them through Build, once.
+class TRecordIndex {
+ public:
+  // Creates the tables when missing. A kind without stored records counts as built.
+  explicit TRecordIndex(TDataManager* data);
+
+  // Whether the find index and the spans cover every stored record of the kind.
+  bool Built(TSiteKind kind) const;
+  // Builds the kind's find index and spans from the records (one transaction); progress
+  // gets the records done and their total now and then. False with *error set.
+  bool Build(TSiteKind kind, const std::function<void(qint64 done, qint64 total)>& progress, QString* error);
+
+  // The store's side: call inside the write's transaction. False when a write failed.
+  bool Added(TSiteKind kind, int hid, int id, const TRecordValue& record);
+  // Records about to be deleted (their IDs with their entries).
+  bool Removing(TSiteKind kind, const std::vector<std::pair<int, int>>& hidAndIds);
+  bool EntryCleared(TSiteKind kind, int hid);
+  bool EntryDeleted(TSiteKind kind, int hid);
+
+  // The IDs, ascending, of the records of entry hid (0: every entry of the kind) whose
+  // searched fields (TFieldFound::Yes) hold text. An empty text finds nothing. Throws
+  // TDataError.
+  std::vector<int> Find(TSiteKind kind, int hid, const QString& text) const;
+  // The same test on a record at hand.
+  static bool Matches(const TRecordValue& record, const QString& text);
+  // The search text as the index holds text: GBK, without control characters.
+  static QByteArray Needle(const QString& text);
+  // Whether the searched text (fields joined by kFieldGap) holds needle starting at a
+  // character of its own: GBK's two-byte characters are walked, so the trail byte of one
+  // and the lead byte of the next never pass for a character that is not there.
+  static bool Holds(QByteArrayView text, QByteArrayView needle);
+
+  static constexpr char kFieldGap = '\x1f';
+  static constexpr int kBlockRecords = 64;
+
+ private:
+  TDataManager* m_data;  // not owned
+};
+
+// An entry's figures as tbl_his_span keeps them.
+struct TEntrySpan {
+  qint64 records = 0;
+  QString firstAt;  // "yyyy-MM-dd HH:mm:ss" (local time); empty when not known
+  QString lastAt;
+};

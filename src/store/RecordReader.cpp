@@ -1,0 +1,194 @@
+#include "store/RecordReader.h"
+
+#include <algorithm>
+
+#include "store/DataManager.h"
+#include "store/SQLiteTable.h"
+
+namespace {
+
+QString Placeholders(std::size_t n) {
+  QString out;
+  out.reserve(static_cast<qsizetype>(n) * 2);
+  for (std::size_t i = 0; i < n; ++i) out += i == 0 ? QStringLiteral("?") : QStringLiteral(",?");
+  return out;
+}
+
+// IDs go to SQL in slices: SQLite takes a limited number of parameters.
+constexpr std::size_t kSlice = 500;
+
+}  // namespace
+
+TRecordReader::TRecordReader(TDataManager* data, TSiteKind kind) : m_data(data), m_kind(kind) {}
+
+QString TRecordReader::Table() const { return m_kind == TSiteKind::House ? "tbl_house" : "tbl_car"; }
+
+QString TRecordReader::EntryCondition(int hid) const {
+  if (hid > 0) return QStringLiteral("hid=%1").arg(hid);
+  return QStringLiteral("hid in (select ID from tbl_his where gettype=%1)").arg(SiteKindNumber(m_kind));
+}
+
+qint64 TRecordReader::Count(int hid) const {
+  qint64 n = 0;
+  const QString sql = hid > 0 ? QStringLiteral("select records from tbl_his_span where hid=%1").arg(hid)
+                              : QStringLiteral("select coalesce(sum(s.records),0) from tbl_his_span s join tbl_his h "
+                                               "on h.ID = s.hid where h.gettype=%1")
+                                    .arg(SiteKindNumber(m_kind));
+  m_data->ForEachRow(sql, {}, [&](const TStreamRow& r) {
+    n = r.Int(0);
+    return false;
+  });
+  return n;
+}
+
+TEntrySpan TRecordReader::Span(int hid) const {
+  TEntrySpan span;
+  m_data->ForEachRow("select records, first_at, last_at from tbl_his_span where hid=?", {std::int64_t{hid}},
+                     [&](const TStreamRow& r) {
+                       span.records = r.Int(0);
+                       span.firstAt = r.Text(1);
+                       span.lastAt = r.Text(2);
+                       return false;
+                     });
+  return span;
+}
+
+std::vector<int> TRecordReader::IdsAfter(int hid, int after, int n) const {
+  std::vector<int> ids;
+  ids.reserve(static_cast<std::size_t>(std::max(0, n)));
+  m_data->ForEachRow("select ID from " + Table() + " where " + EntryCondition(hid) + " and ID > ? order by ID limit ?",
+                     {std::int64_t{after}, std::int64_t{n}}, [&](const TStreamRow& r) {
+                       ids.push_back(static_cast<int>(r.Int(0)));
+                       return true;
+                     });
+  return ids;
+}
+
+std::vector<int> TRecordReader::IdsBefore(int hid, int before, int n) const {
+  std::vector<int> ids;
+  ids.reserve(static_cast<std::size_t>(std::max(0, n)));
+  m_data->ForEachRow("select ID from " + Table() + " where " + EntryCondition(hid) +
+                         " and ID < ? order by ID desc limit ?",
+                     {std::int64_t{before}, std::int64_t{n}}, [&](const TStreamRow& r) {
+                       ids.push_back(static_cast<int>(r.Int(0)));
+                       return true;
+                     });
+  return ids;
+}
+
+std::vector<int> TRecordReader::AllIds(int hid) const {
+  std::vector<int> ids;
+  m_data->ForEachRow("select ID from " + Table() + " where " + EntryCondition(hid) + " order by ID", {},
+                     [&](const TStreamRow& r) {
+                       ids.push_back(static_cast<int>(r.Int(0)));
+                       return true;
+                     });
+  return ids;
+}
+
+std::unordered_map<int, TStoredRecord> TRecordReader::Records(const std::vector<int>& ids) const {
+  std::unordered_map<int, TStoredRecord> out;
+  const auto fields = RecordFields(m_kind);
+  QString cols;
+  for (const TRecordField& f : fields) cols += QLatin1Char(',') + QLatin1String(f.column);
+  for (std::size_t at = 0; at < ids.size(); at += kSlice) {
+    const std::size_t n = std::min(kSlice, ids.size() - at);
+    TSqlArgs args;
+    args.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) args.emplace_back(std::int64_t{ids[at + i]});
+    m_data->ForEachRow("select ID, hid" + cols + " from " + Table() + " where ID in (" + Placeholders(n) + ")", args,
+                       [&](const TStreamRow& r) {
+                         TStoredRecord rec;
+                         rec.id = static_cast<int>(r.Int(0));
+                         rec.hid = static_cast<int>(r.Int(1));
+                         if (m_kind == TSiteKind::House) rec.value = THourseInfo{};
+                         for (std::size_t f = 0; f < fields.size(); ++f)
+                           FieldText(rec.value, f) = r.Text(2 + static_cast<int>(f));
+                         std::visit([&](auto& v) { v.ID = rec.id; }, rec.value);
+                         out.emplace(rec.id, std::move(rec));
+                         return true;
+                       });
+  }
+  return out;
+}
+
+std::vector<int> TRecordReader::SortedBy(std::vector<int> ids, int field, bool descending) const {
+  const auto fields = RecordFields(m_kind);
+  if (field < 0 || static_cast<std::size_t>(field) >= fields.size()) return ids;
+  const TRecordField& f = fields[static_cast<std::size_t>(field)];
+  struct TKey {
+    int id;
+    bool hasNumber;
+    double number;
+    QString text;
+  };
+  std::vector<TKey> keys;
+  keys.reserve(ids.size());
+  std::sort(ids.begin(), ids.end());
+  // One pass over the column of the records in question, in ID slices.
+  for (std::size_t at = 0; at < ids.size(); at += kSlice) {
+    const std::size_t n = std::min(kSlice, ids.size() - at);
+    TSqlArgs args;
+    args.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) args.emplace_back(std::int64_t{ids[at + i]});
+    m_data->ForEachRow("select ID, " + QLatin1String(f.column) + " from " + Table() + " where ID in (" +
+                           Placeholders(n) + ")",
+                       args, [&](const TStreamRow& r) {
+                         TKey k{static_cast<int>(r.Int(0)), false, 0, r.Text(1)};
+                         if (f.order == TFieldOrder::Number) k.hasNumber = FieldNumber(k.text, &k.number);
+                         keys.push_back(std::move(k));
+                         return true;
+                       });
+  }
+  const auto less = [](const TKey& a, const TKey& b) {
+    if (a.hasNumber != b.hasNumber) return a.hasNumber;  // values with a number first
+    if (a.hasNumber && a.number != b.number) return a.number < b.number;
+    if (const int c = a.text.compare(b.text); c != 0) return c < 0;
+    return a.id < b.id;
+  };
+  std::stable_sort(keys.begin(), keys.end(), less);
+  if (descending) std::reverse(keys.begin(), keys.end());
+  std::vector<int> out;
+  out.reserve(keys.size());
+  for (const TKey& k : keys) out.push_back(k.id);
+  return out;
+}
+
+std::unordered_map<int, TRecordMark> TRecordReader::Marks(const std::vector<int>& ids) const {
+  std::unordered_map<int, TRecordMark> out;
+  const QString table = m_kind == TSiteKind::House ? "tbl_house_mark" : "tbl_car_mark";
+  for (std::size_t at = 0; at < ids.size(); at += kSlice) {
+    const std::size_t n = std::min(kSlice, ids.size() - at);
+    TSqlArgs args;
+    args.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) args.emplace_back(std::int64_t{ids[at + i]});
+    m_data->ForEachRow("select ID, contacted, note from " + table + " where ID in (" + Placeholders(n) + ")", args,
+                       [&](const TStreamRow& r) {
+                         out.emplace(static_cast<int>(r.Int(0)), TRecordMark{r.Int(1) != 0, r.Text(2)});
+                         return true;
+                       });
+  }
+  return out;
+}
+
+std::vector<int> TRecordReader::ContactedIds(int hid) const {
+  std::vector<int> ids;
+  const QString table = m_kind == TSiteKind::House ? "tbl_house_mark" : "tbl_car_mark";
+  m_data->ForEachRow("select m.ID from " + table + " m join " + Table() + " r on r.ID = m.ID where m.contacted <> 0 and r." +
+                         EntryCondition(hid) + " order by m.ID",
+                     {}, [&](const TStreamRow& r) {
+                       ids.push_back(static_cast<int>(r.Int(0)));
+                       return true;
+                     });
+  return ids;
+}
+
+bool TRecordReader::SetMark(int id, const TRecordMark& mark) {
+  const QString table = m_kind == TSiteKind::House ? "tbl_house_mark" : "tbl_car_mark";
+  if (mark.Empty()) return m_data->Run("delete from " + table + " where ID=?", {std::int64_t{id}});
+  // Only a stored record takes a mark: one left for a deleted record would attach to the
+  // next record given its number.
+  return m_data->Run("insert or replace into " + table + " (ID, contacted, note) select ID, ?, ? from " + Table() +
+                         " where ID=?",
+                     {std::int64_t{mark.contacted ? 1 : 0}, mark.note.left(kNoteMax), std::int64_t{id}});
+}
