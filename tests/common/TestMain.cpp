@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <gtest/gtest.h>
 
 #include "collect/PageFetch.h"
@@ -18,6 +19,9 @@ int main(int argc, char** argv) {
     qputenv("QT_PLUGIN_PATH",
             QDir::toNativeSeparators(QFileInfo(QString::fromLocal8Bit(argv[0])).absolutePath()).toLocal8Bit());
 #endif
+  // What the window remembers for its user (the list's columns) goes to a test folder,
+  // never into the settings of whoever runs the tests.
+  QStandardPaths::setTestModeEnabled(true);
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   // Failed fetches wait 1, 2, 4... seconds in the program; here milliseconds, so tests that
