@@ -269,6 +269,7 @@ class TCliFrontEnd : public QObject {
     m_engine->SetLayoutFailureLimit(m_cfg.layoutFailures);
     m_engine->UseSites(m_cfg.house, m_cfg.car);
     m_engine->SetSkipSeen(m_cfg.skipseen);
+    m_engine->Gate().SetIntervalMs(m_cfg.detailIntervalMs);
     QObject::connect(m_engine.get(), &TCollectionEngine::CityListRead, this, [this] { m_loop.quit(); });
     QObject::connect(m_engine.get(), &TCollectionEngine::CityStarted, this,
                      [](TSiteKind, int, int, const QString& city) {

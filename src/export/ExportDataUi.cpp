@@ -35,7 +35,8 @@ const QString kLastExportFolder = QStringLiteral("export/lastfolder");
 
 }  // namespace
 
-QString ExportStartFolder() {
+QString ExportStartFolder(const QString& configured) {
+  if (!configured.isEmpty() && QFileInfo(configured).isDir()) return configured;
   const QString last = UserSettings().value(kLastExportFolder).toString();
   if (!last.isEmpty() && QFileInfo(last).isDir()) return last;
   const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
@@ -60,9 +61,9 @@ bool ExportData(QWidget* owner, QFileDialog* SaveDialog1, TPlugin* plugin, const
   dlg->setFileMode(QFileDialog::AnyFile);
   // The overwrite question is ours (below), asked once, about the file really written.
   dlg->setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::DontConfirmOverwrite);
-  // Where the user saved last time, else the documents folder; never the program's
-  // working folder.
-  dlg->setDirectory(ExportStartFolder());
+  // The folder the settings name, else where the user saved last time, else the documents
+  // folder; never the program's working folder.
+  dlg->setDirectory(ExportStartFolder(dlg->property(kExportFolderProperty).toString()));
   const QString xlsFilter = QStringLiteral("Excel文件 (*.xls)");
   const QString xlsxFilter = QStringLiteral("Excel 2007 工作簿(*.xlsx)");
   QMetaObject::Connection suffixFollowsFilter;
