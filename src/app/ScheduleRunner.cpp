@@ -73,7 +73,14 @@ bool TScheduleRunner::Busy() const {
 }
 
 void TScheduleRunner::TryStart() {
-  if (m_queue.empty() || Busy()) return;
+  if (m_queue.empty()) return;
+  if (Busy()) {
+    // The last collection's page workers are finishing: nothing else says when they are
+    // done, so look again shortly.
+    if (m_running.isEmpty() && !m_engine->objGet && !m_engine->Walking())
+      QTimer::singleShot(kWorkersPollMs, this, [this] { TryStart(); });
+    return;
+  }
   // The province's cities come from the catalogue and the site's city list: until both are
   // there, the run waits (CityListRead checks again).
   const TCityHash& listed = m_engine->Cities(TSiteKind::House);

@@ -55,6 +55,7 @@ class TScheduleRunner : public QObject {
   QStringList Waiting() const;
 
   static constexpr int kCheckIntervalMs = 20000;
+  static constexpr int kWorkersPollMs = 200;
 
  signals:
   // What the user is told (from the notification area while the window is hidden).

@@ -2,9 +2,9 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 #include <QSaveFile>
-#include <QSettings>
 #include <QUrl>
 #include <QVariant>
 
@@ -51,13 +51,68 @@ QString IniValue(const QString& value) {
   return QLatin1Char('"') + v + QLatin1Char('"');
 }
 
+// The keys of qorv.cfg's section [config] as the file holds them now. Read here rather than
+// through QSettings, whose process-wide cache may hand back what a file held before it was
+// replaced within the same instant by one of the same size (a schedule's run time).
+class TConfigSection {
+ public:
+  QVariant value(const QString& key, const QVariant& absent = QVariant()) const {
+    const auto it = m_values.constFind(key);
+    return it == m_values.constEnd() ? absent : QVariant(*it);
+  }
+  void Set(const QString& key, const QString& value) { m_values.insert(key, value); }
+
+ private:
+  QHash<QString, QString> m_values;
+};
+
+// A value as the line holds it: quoted ones without their quotes and escapes (as IniValue
+// writes them), a leading "@@" as one "@".
+QString IniText(QString raw) {
+  raw = raw.trimmed();
+  if (raw.startsWith(QLatin1Char('"'))) {
+    QString out;
+    for (qsizetype i = 1; i < raw.size(); ++i) {
+      const QChar c = raw[i];
+      if (c == QLatin1Char('"')) break;
+      if (c == QLatin1Char('\\') && i + 1 < raw.size()) {
+        const QChar n = raw[++i];
+        out += n == QLatin1Char('n') ? QChar(u'\n') : n == QLatin1Char('t') ? QChar(u'\t') : n;
+      } else {
+        out += c;
+      }
+    }
+    raw = out;
+  }
+  if (raw.startsWith(QLatin1String("@@"))) raw.remove(0, 1);
+  return raw;
+}
+
+TConfigSection ReadConfigSection(const QString& path) {
+  TConfigSection section;
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return section;
+  bool inConfig = false;
+  for (const QByteArray& bytes : f.readAll().split('\n')) {
+    const QString line = QString::fromUtf8(bytes).trimmed();
+    if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#'))) continue;
+    if (line.startsWith(QLatin1Char('['))) {
+      inConfig = line.compare(QLatin1String("[config]"), Qt::CaseInsensitive) == 0;
+      continue;
+    }
+    const qsizetype eq = line.indexOf(QLatin1Char('='));
+    if (!inConfig || eq <= 0) continue;
+    section.Set(line.left(eq).trimmed(), IniText(line.mid(eq + 1)));
+  }
+  return section;
+}
+
 }  // namespace
 
 QString QorvConfigPath() { return AppDir() + QStringLiteral("qorv.cfg"); }
 
 TQorvConfig LoadQorvConfig(const QString& path) {
-  QSettings ini(path, QSettings::IniFormat);
-  ini.beginGroup(QStringLiteral("config"));
+  const TConfigSection ini = ReadConfigSection(path);
   TQorvConfig cfg;
   cfg.p = ini.value(QStringLiteral("p")).toString();
   cfg.first = ini.value(QStringLiteral("first"), false).toBool();
