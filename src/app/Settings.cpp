@@ -28,14 +28,15 @@ constexpr int kMaxSchedules = 50;
 
 QString ScheduleKey(int n) { return QStringLiteral("schedule%1").arg(n); }
 
-// A host name with an optional port, as "renthost" holds it: letters, digits, dots and
-// hyphens (or an IPv4 address), no scheme and no path.
+// A host name with an optional port and path, as "renthost" holds it (the start of the rent
+// sub-site's address as city pages link it): letters, digits, dots and hyphens (or an IPv4
+// address), no scheme, no spaces.
 bool IsHostAddress(const QString& text) {
   static const QRegularExpression host(QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?"
-                                                      "(\\.[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)*(:[0-9]{1,5})?$"));
-  if (!host.match(text).hasMatch()) return false;
-  const qsizetype colon = text.indexOf(QLatin1Char(':'));
-  return colon < 0 || text.mid(colon + 1).toInt() <= 65535;
+                                                      "(\\.[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)*(:(?<port>[0-9]{1,5}))?"
+                                                      "(/[^\\s]*)?$"));
+  const QRegularExpressionMatch m = host.match(text);
+  return m.hasMatch() && (m.captured(QStringLiteral("port")).isEmpty() || m.captured(QStringLiteral("port")).toInt() <= 65535);
 }
 
 // A value as QSettings reads it back unchanged: quoted (with its quotes and backslashes
@@ -168,7 +169,7 @@ QString CheckEditableSettings(const TEditableSettings& s) {
       url.hasFragment() || !url.userInfo().isEmpty() || site.contains(QLatin1Char(' ')))
     return QStringLiteral("房产网站地址无效：须是 http:// 或 https:// 开头的网址，例如 http://www.anjuke.com/");
   if (!IsHostAddress(s.renthost.trimmed()))
-    return QStringLiteral("租房网站主机名无效：须是主机名（可带端口），例如 zu.anjuke.com");
+    return QStringLiteral("租房网站主机名无效：须是主机名（可带端口和路径，不带 http://），例如 zu.anjuke.com");
   const QString folder = s.exportfolder.trimmed();
   if (!folder.isEmpty() && !QFileInfo(folder).isDir())
     return QStringLiteral("导出文件夹不存在：%1").arg(folder);

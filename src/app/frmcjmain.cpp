@@ -204,7 +204,7 @@ Tfmcjmain::Tfmcjmain(const QString& appDir) : m_appDir(appDir.isEmpty() ? AppDir
   // what they say comes from the notification area.
   m_scheduler = std::make_unique<TScheduleRunner>(m_engine.get(), m_his.get(), m_catalogue.get(),
                                                   m_appDir + QStringLiteral("qorv.cfg"), TScheduleRunner::TClock(),
-                                                  [this] { return m_keeper ? m_keeper->Count() : 0; });
+                                                  [this] { return m_keeper ? m_keeper->CountOf<TDetailPageWorker>() : 0; });
   connect(m_scheduler.get(), &TScheduleRunner::Notice, this, [this](const QString& text) {
     if (ShowTrayNotice) ShowTrayNotice(text);
   });
