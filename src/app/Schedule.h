@@ -21,9 +21,9 @@ struct TScheduledSearch {
   QString province;
   QString city;  // empty: every city of the province the site lists
   TRepeat repeat = TRepeat::Daily;
-  QTime at{7, 0};     // Daily
+  QTime at{7, 0};       // Daily
   int everyHours = 24;  // EveryHours: 1 to kMaxEveryHours
-  QDateTime lastRun;  // when it last ran (or, never run, when it was set up); invalid: never
+  QDateTime lastRun;    // when it last ran (or, never run, when it was set up); invalid: never
 
   static constexpr int kMaxEveryHours = 168;
 

@@ -23,7 +23,8 @@ TScheduleRunner::TScheduleRunner(TCollectionEngine* engine, THisManager* his, TP
   connect(&m_timer, &QTimer::timeout, this, &TScheduleRunner::Check);
   // A run that waited goes once the collection before it (or the city list) has ended.
   connect(m_engine, &TCollectionEngine::TaskEnded, this, [this] { QTimer::singleShot(0, this, [this] { Check(); }); });
-  connect(m_engine, &TCollectionEngine::CityListRead, this, [this] { QTimer::singleShot(0, this, [this] { Check(); }); });
+  connect(m_engine, &TCollectionEngine::CityListRead, this,
+          [this] { QTimer::singleShot(0, this, [this] { Check(); }); });
   connect(m_engine, &TCollectionEngine::WalkEnded, this, &TScheduleRunner::WalkEnded);
 }
 

@@ -85,7 +85,7 @@ class TScheduleRunner : public QObject {
   TWorkersRunning m_workers;
   std::vector<TScheduledSearch> m_schedule;
   std::deque<TQueued> m_queue;
-  QString m_running;  // the area of the run under way
+  QString m_running;        // the area of the run under way
   bool m_walkOver = false;  // the run's walk has ended; its last workers may still deliver
   QTimer m_timer;
 };

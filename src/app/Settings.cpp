@@ -32,11 +32,13 @@ QString ScheduleKey(int n) { return QStringLiteral("schedule%1").arg(n); }
 // sub-site's address as city pages link it): letters, digits, dots and hyphens (or an IPv4
 // address), no scheme, no spaces.
 bool IsHostAddress(const QString& text) {
-  static const QRegularExpression host(QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?"
-                                                      "(\\.[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)*(:(?<port>[0-9]{1,5}))?"
-                                                      "(/[^\\s]*)?$"));
+  static const QRegularExpression host(
+      QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?"
+                     "(\\.[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)*(:(?<port>[0-9]{1,5}))?"
+                     "(/[^\\s]*)?$"));
   const QRegularExpressionMatch m = host.match(text);
-  return m.hasMatch() && (m.captured(QStringLiteral("port")).isEmpty() || m.captured(QStringLiteral("port")).toInt() <= 65535);
+  return m.hasMatch() &&
+         (m.captured(QStringLiteral("port")).isEmpty() || m.captured(QStringLiteral("port")).toInt() <= 65535);
 }
 
 // A value as QSettings reads it back unchanged: quoted (with its quotes and backslashes
@@ -134,10 +136,12 @@ TQorvConfig LoadQorvConfig(const QString& path) {
   cfg.updatekey = ini.value(QStringLiteral("updatekey")).toString().trimmed();
   cfg.skipseen = ini.value(QStringLiteral("skipseen"), true).toBool();
   const int layoutFailures = ini.value(QStringLiteral("layoutfailures")).toInt(&ok);
-  if (ok && layoutFailures >= 1 && layoutFailures <= TQorvConfig::kMaxLayoutFailures) cfg.layoutFailures = layoutFailures;
+  if (ok && layoutFailures >= 1 && layoutFailures <= TQorvConfig::kMaxLayoutFailures)
+    cfg.layoutFailures = layoutFailures;
   cfg.exportfolder = ini.value(QStringLiteral("exportfolder")).toString().trimmed();
   const int detailMs = ini.value(QStringLiteral("detailintervalms")).toInt(&ok);
-  if (ok) cfg.detailIntervalMs = std::clamp(detailMs, TQorvConfig::kMinDetailIntervalMs, TQorvConfig::kMaxDetailIntervalMs);
+  if (ok)
+    cfg.detailIntervalMs = std::clamp(detailMs, TQorvConfig::kMinDetailIntervalMs, TQorvConfig::kMaxDetailIntervalMs);
   for (int n = 1; n <= kMaxSchedules; ++n) {
     const QVariant value = ini.value(ScheduleKey(n));
     if (!value.isValid()) continue;
@@ -171,8 +175,7 @@ QString CheckEditableSettings(const TEditableSettings& s) {
   if (!IsHostAddress(s.renthost.trimmed()))
     return QStringLiteral("租房网站主机名无效：须是主机名（可带端口和路径，不带 http://），例如 zu.anjuke.com");
   const QString folder = s.exportfolder.trimmed();
-  if (!folder.isEmpty() && !QFileInfo(folder).isDir())
-    return QStringLiteral("导出文件夹不存在：%1").arg(folder);
+  if (!folder.isEmpty() && !QFileInfo(folder).isDir()) return QStringLiteral("导出文件夹不存在：%1").arg(folder);
   if (s.siteGoneSeconds < 1 || s.siteGoneSeconds > TQorvConfig::kMaxSiteGoneSeconds)
     return QStringLiteral("网站无法连接的等待时间须在 1 到 %1 秒之间").arg(TQorvConfig::kMaxSiteGoneSeconds);
   if (s.layoutFailures < 1 || s.layoutFailures > TQorvConfig::kMaxLayoutFailures)

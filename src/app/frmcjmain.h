@@ -62,12 +62,12 @@ class Tfmcjmain : public QMainWindow {
   QWidget* tabhouse = nullptr;
   QSystemTrayIcon* TrayIcon1 = nullptr;
   QMenu* poptray = nullptr;
-  QAction* N1 = nullptr;  // 显示界面
-  QAction* N3 = nullptr;  // 退出
-  QMenu* N4 = nullptr;    // 用户
-  QAction* N7 = nullptr;  // 关闭程序
-  QAction* N8 = nullptr;  // 重新获取城市列表
-  QAction* N5 = nullptr;  // 联系我们
+  QAction* N1 = nullptr;                // 显示界面
+  QAction* N3 = nullptr;                // 退出
+  QMenu* N4 = nullptr;                  // 用户
+  QAction* N7 = nullptr;                // 关闭程序
+  QAction* N8 = nullptr;                // 重新获取城市列表
+  QAction* N5 = nullptr;                // 联系我们
   QAction* m_settingsAction = nullptr;  // 设置
   QAction* m_scheduleAction = nullptr;  // 定时采集
 

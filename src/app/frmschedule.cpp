@@ -30,7 +30,7 @@ TfmSchedule::TfmSchedule(QWidget* parent, QString configPath, const TProCity* ca
   resize(560, 400);
 
   listSchedule = new QTableWidget(0, 3);
-  listSchedule->setHorizontalHeaderLabels({QStringLiteral("地区"), QStringLiteral("时间"), QStringLiteral("上次采集")});
+  listSchedule->setHorizontalHeaderLabels({QStringLiteral("地区"), QStringLiteral("时间"), QStringLiteral("下次采集")});
   listSchedule->horizontalHeader()->setStretchLastSection(true);
   listSchedule->setSelectionBehavior(QAbstractItemView::SelectRows);
   listSchedule->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -114,9 +114,11 @@ void TfmSchedule::ShowEntries() {
     const TScheduledSearch& s = m_entries[static_cast<std::size_t>(row)];
     listSchedule->setItem(row, 0, new QTableWidgetItem(s.AreaName()));
     listSchedule->setItem(row, 1, new QTableWidgetItem(s.WhenText()));
+    // When it runs next (a time already past: at once, or at the next start).
+    const QDateTime next = s.NextDue();
     listSchedule->setItem(row, 2,
-                          new QTableWidgetItem(s.lastRun.isValid() ? s.lastRun.toString(QStringLiteral("yyyy-MM-dd HH:mm"))
-                                                                   : QString()));
+                          new QTableWidgetItem(next < m_clock() ? QStringLiteral("立即")
+                                                                : next.toString(QStringLiteral("yyyy-MM-dd HH:mm"))));
   }
 }
 

@@ -60,8 +60,8 @@ TfmSettings::TfmSettings(QWidget* parent, QString configPath, std::function<void
   folderLayout->addWidget(btnBrowse);
   form->addRow(QStringLiteral("导出文件夹："), WithNote(folderRow, atOnce));
   connect(btnBrowse, &QPushButton::clicked, this, [this] {
-    const QString chosen = QFileDialog::getExistingDirectory(this, QStringLiteral("选择导出文件夹"), edExportFolder->text(),
-                                                             QFileDialog::DontUseNativeDialog);
+    const QString chosen = QFileDialog::getExistingDirectory(this, QStringLiteral("选择导出文件夹"),
+                                                             edExportFolder->text(), QFileDialog::DontUseNativeDialog);
     if (!chosen.isEmpty()) edExportFolder->setText(chosen);
   });
 

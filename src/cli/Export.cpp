@@ -81,7 +81,8 @@ int CliExport(const QStringList& argsIn) {
     return ExportFail(QStringLiteral("无法读取数据库：%1").arg(QString::fromUtf8(e.what())), 4);
   }
   if (!areaid)
-    return ExportFail(QStringLiteral("没有名为 %2 的%1搜索（见 qorv-cli history）").arg(car ? QStringLiteral("二手车") : QStringLiteral("房源"), area),
+    return ExportFail(QStringLiteral("没有名为 %2 的%1搜索（见 qorv-cli history）")
+                          .arg(car ? QStringLiteral("二手车") : QStringLiteral("房源"), area),
                       2);
   // A workbook too small for the entry is refused before any work.
   if (const QString why = ExportSizeError(*kindOfFile, stored, (car ? CarListColumns() : HouseListColumns()).size());
@@ -100,8 +101,7 @@ int CliExport(const QStringList& argsIn) {
     case TEntryExportResult::Written:
       break;
   }
-  const QByteArray msg =
-      QStringLiteral("%1：%2 条记录已写入 %3\n").arg(area).arg(file.Rows()).arg(written).toUtf8();
+  const QByteArray msg = QStringLiteral("%1：%2 条记录已写入 %3\n").arg(area).arg(file.Rows()).arg(written).toUtf8();
   std::fwrite(msg.constData(), 1, msg.size(), stdout);
   return 0;
 }

@@ -128,9 +128,7 @@ QString ReadGivenFile(const QString& file, qint64 limit, QByteArray* bytes) {
   if (!f.open(QIODevice::ReadOnly)) return QStringLiteral("无法读取 %1：%2").arg(file, f.errorString());
   *bytes = f.read(limit + 1);
   if (bytes->size() > limit)
-    return QStringLiteral("无法读取 %1：大于 %2 MB（网页最多允许的大小）")
-        .arg(file)
-        .arg(limit / (1024 * 1024));
+    return QStringLiteral("无法读取 %1：大于 %2 MB（网页最多允许的大小）").arg(file).arg(limit / (1024 * 1024));
   if (f.error() != QFileDevice::NoError) return QStringLiteral("无法读取 %1：%2").arg(file, f.errorString());
   return {};
 }
@@ -194,9 +192,8 @@ int RulesCommand(const QStringList& args) {
     for (const TSiteKind kind : {TSiteKind::House, TSiteKind::Car}) {
       const auto r = rules.Of(kind);
       const QString source = r->origin == TRulesOrigin::BuiltIn ? QStringLiteral("内置")
-                             : r->fromMaker
-                                 ? QStringLiteral("文件 ") + r->file
-                                 : QStringLiteral("文件 ") + r->file + QStringLiteral("（非官方）");
+                             : r->fromMaker                     ? QStringLiteral("文件 ") + r->file
+                                            : QStringLiteral("文件 ") + r->file + QStringLiteral("（非官方）");
       Out(QStringLiteral("%1\t%2\t%3\t%4")
               .arg(kind == TSiteKind::House ? QStringLiteral("house") : QStringLiteral("car"), r->name, r->version,
                    source));
@@ -383,9 +380,7 @@ class TCliFrontEnd : public QObject {
     }
     if (todo.empty()) {
       if (all) return Fail(QStringLiteral("%1网站没有列出 %2 的任何城市").arg(SiteName(), province), 2);
-      return Fail(
-          QStringLiteral("未知城市：%1（不属于 %2，或%3网站没有列出）").arg(city, province, SiteName()),
-          2);
+      return Fail(QStringLiteral("未知城市：%1（不属于 %2，或%3网站没有列出）").arg(city, province, SiteName()), 2);
     }
     const QString area = province + (all ? QStringLiteral("-全部") : QStringLiteral("-") + city);
     int areaid = 0;
@@ -399,8 +394,7 @@ class TCliFrontEnd : public QObject {
       return Fail(QStringLiteral("无法写入数据库：") + QString::fromUtf8(e.what()), 4);
     }
     m_his->FOnLoadHis = nullptr;
-    if (areaid <= 0)
-      return Fail(QStringLiteral("搜索历史 %1 未能保存：%2").arg(area, m_his->LastError()), 4);
+    if (areaid <= 0) return Fail(QStringLiteral("搜索历史 %1 未能保存：%2").arg(area, m_his->LastError()), 4);
 
     const QString stoppedIn = m_engine->InterruptedCity(m_kind, areaid, todo);
     if (!stoppedIn.isEmpty())
@@ -423,8 +417,7 @@ class TCliFrontEnd : public QObject {
     if (const int sig = g_signal.load(); sig != 0) return 128 + sig;
     if (m_walkEnd == TTaskEnd::LayoutChanged) return 8;
     if (summary.counts.failed > 0) return 6;
-    if (m_walkEnd == TTaskEnd::Unreachable)
-      return Fail(QStringLiteral("无法连接网站，采集提前结束"), 7);
+    if (m_walkEnd == TTaskEnd::Unreachable) return Fail(QStringLiteral("无法连接网站，采集提前结束"), 7);
     if (!summary.counts.Complete()) return Fail(QStringLiteral("有房源或列表页未能采集；再次采集只取回缺少的部分"), 9);
     if (g_outFailed) return Fail(QStringLiteral("记录未能全部写出到标准输出（均已存入数据库）"), 10);
     return 0;

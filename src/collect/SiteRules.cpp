@@ -403,8 +403,7 @@ void ReadDelivery(TTableReader& top, TSiteRules& rules) {
     for (const auto& [k, v] : *refused) {
       const std::string key(k.str());
       const QString field = Q(key);
-      if (!KnownField(rules.kind, field))
-        p.Refuse(key.c_str(), QStringLiteral("此类记录没有字段 \"%1\"").arg(field));
+      if (!KnownField(rules.kind, field)) p.Refuse(key.c_str(), QStringLiteral("此类记录没有字段 \"%1\"").arg(field));
       rules.delivery.refusedPrefixes.insert(field, p.Strings(key.c_str(), true));
     }
     p.Done();
@@ -434,7 +433,8 @@ TRulesLoad ParseSiteRules(const QByteArray& text, const QString& file) {
   try {
     doc = toml::parse(std::string_view(text.constData(), static_cast<std::size_t>(text.size())), path);
   } catch (const toml::parse_error& e) {
-    load.error = TRulesError{file, static_cast<int>(e.source().begin.line), QString(), QStringLiteral("TOML 格式错误：") + Q(e.description())};
+    load.error = TRulesError{file, static_cast<int>(e.source().begin.line), QString(),
+                             QStringLiteral("TOML 格式错误：") + Q(e.description())};
     return load;
   }
   auto rules = std::make_shared<TSiteRules>();

@@ -66,8 +66,7 @@ std::optional<TMinisignPublicKey> ParseMinisignPublicKey(const QString& line, QS
   if (text.isEmpty()) return fail(QStringLiteral("没有公钥"));
   std::uint8_t raw[2 + 8 + 32];
   if (!DecodeBase64(text, raw, sizeof raw)) return fail(QStringLiteral("该公钥不是 minisign 公钥"));
-  if (std::memcmp(raw, kLegacyAlgorithm, 2) != 0)
-    return fail(QStringLiteral("该公钥不是 Ed25519 minisign 公钥"));
+  if (std::memcmp(raw, kLegacyAlgorithm, 2) != 0) return fail(QStringLiteral("该公钥不是 Ed25519 minisign 公钥"));
   TMinisignPublicKey key;
   std::memcpy(key.keyId.data(), raw + 2, 8);
   std::memcpy(key.key.data(), raw + 10, 32);
@@ -86,21 +85,17 @@ TSignatureCheck VerifyMinisign(const QString& file, const QByteArray& signatureT
   if (!key) return Verdict(TSignatureVerdict::BadKey, keyWhy);
 
   if (signatureText.isEmpty())
-    return Verdict(TSignatureVerdict::NoSignature,
-                   QStringLiteral("没有签名（.minisig 文件不存在、为空或无法读取）"));
+    return Verdict(TSignatureVerdict::NoSignature, QStringLiteral("没有签名（.minisig 文件不存在、为空或无法读取）"));
   const QList<QByteArray> lines = SignatureLines(signatureText);
   // Four lines, and at most an empty one after them (the last line's end).
   if (lines.size() < 4 || (lines.size() > 4 && !(lines.size() == 5 && lines[4].isEmpty())))
-    return Verdict(TSignatureVerdict::MalformedSignature,
-                   QStringLiteral("签名文件不是 minisign 格式"));
+    return Verdict(TSignatureVerdict::MalformedSignature, QStringLiteral("签名文件不是 minisign 格式"));
   if (!lines[0].startsWith(kUntrustedPrefix) || !lines[2].startsWith(kTrustedPrefix))
-    return Verdict(TSignatureVerdict::MalformedSignature,
-                   QStringLiteral("签名文件不是 minisign 格式"));
+    return Verdict(TSignatureVerdict::MalformedSignature, QStringLiteral("签名文件不是 minisign 格式"));
   std::uint8_t sig[2 + 8 + crypto_sign_BYTES];
   std::uint8_t globalSig[crypto_sign_BYTES];
   if (!DecodeBase64(lines[1], sig, sizeof sig) || !DecodeBase64(lines[3], globalSig, sizeof globalSig))
-    return Verdict(TSignatureVerdict::MalformedSignature,
-                   QStringLiteral("签名文件不是 minisign 格式"));
+    return Verdict(TSignatureVerdict::MalformedSignature, QStringLiteral("签名文件不是 minisign 格式"));
   bool prehashed = false;
   if (std::memcmp(sig, kPrehashedAlgorithm, 2) == 0)
     prehashed = true;
@@ -134,8 +129,7 @@ TSignatureCheck VerifyMinisign(const QString& file, const QByteArray& signatureT
     fileMatches = crypto_sign_verify_detached(edSig, reinterpret_cast<const unsigned char*>(whole.constData()),
                                               static_cast<unsigned long long>(whole.size()), key->key.data()) == 0;
   }
-  if (!fileMatches)
-    return Verdict(TSignatureVerdict::BadSignature, QStringLiteral("签名与文件不符"));
+  if (!fileMatches) return Verdict(TSignatureVerdict::BadSignature, QStringLiteral("签名与文件不符"));
 
   // The trusted comment is signed together with the file's signature.
   const QByteArray comment = lines[2].mid(static_cast<qsizetype>(std::strlen(kTrustedPrefix)));
@@ -143,8 +137,7 @@ TSignatureCheck VerifyMinisign(const QString& file, const QByteArray& signatureT
   signedComment += comment;
   if (crypto_sign_verify_detached(globalSig, reinterpret_cast<const unsigned char*>(signedComment.constData()),
                                   static_cast<unsigned long long>(signedComment.size()), key->key.data()) != 0)
-    return Verdict(TSignatureVerdict::BadTrustedComment,
-                   QStringLiteral("可信注释与其签名不符"));
+    return Verdict(TSignatureVerdict::BadTrustedComment, QStringLiteral("可信注释与其签名不符"));
   return TSignatureCheck{TSignatureVerdict::Valid, QString(), QString::fromUtf8(comment)};
 }
 

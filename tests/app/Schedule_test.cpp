@@ -50,7 +50,8 @@ TEST(ScheduleTest, TheNextRunFollowsTheLastOne) {
   EXPECT_TRUE(all.AllCities());
   EXPECT_EQ(all.AreaName(), QStringLiteral("江苏-全部"));
   EXPECT_EQ(all.WhenText(), QStringLiteral("每 6 小时"));
-  EXPECT_EQ(ScheduledRunDoneText(QStringLiteral("广东-深圳"), 12), QStringLiteral("定时采集完成：[广东-深圳] 新增 12 条"));
+  EXPECT_EQ(ScheduledRunDoneText(QStringLiteral("广东-深圳"), 12),
+            QStringLiteral("定时采集完成：[广东-深圳] 新增 12 条"));
 }
 
 // The runner over the real engine, store and settings file, with test collectors for the
@@ -76,7 +77,8 @@ class ScheduleRunnerTest : public ::testing::Test {
     for (const char* city : {"广州", "深圳"}) {
       catalogue.AddCity(QString::fromUtf8(city), QStringLiteral("1"));
       engine->Cities(TSiteKind::House)
-          .Add(QString::fromUtf8(city), TCityInfo{QString::fromUtf8(city), QStringLiteral("http://%1.test/").arg(city)});
+          .Add(QString::fromUtf8(city),
+               TCityInfo{QString::fromUtf8(city), QStringLiteral("http://%1.test/").arg(city)});
     }
   }
   void TearDown() override {

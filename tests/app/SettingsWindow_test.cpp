@@ -75,10 +75,11 @@ TEST(SettingsCheckTest, EverySettingIsCheckedBeforeItIsSaved) {
       {"host with a space", [](TEditableSettings& s, const QString&) { s.renthost = "zu.anjuke.com/a b"; },
        "租房网站主机名无效"},
       {"empty host", [](TEditableSettings& s, const QString&) { s.renthost = ""; }, "租房网站主机名无效"},
-      {"port too big", [](TEditableSettings& s, const QString&) { s.renthost = "zu.test:70000"; }, "租房网站主机名无效"},
+      {"port too big", [](TEditableSettings& s, const QString&) { s.renthost = "zu.test:70000"; },
+       "租房网站主机名无效"},
       {"an export folder", [](TEditableSettings& s, const QString& folder) { s.exportfolder = folder; }, ""},
-      {"no such folder",
-       [](TEditableSettings& s, const QString& folder) { s.exportfolder = folder + "/nowhere"; }, "导出文件夹不存在"},
+      {"no such folder", [](TEditableSettings& s, const QString& folder) { s.exportfolder = folder + "/nowhere"; },
+       "导出文件夹不存在"},
       {"pace 500 ms", [](TEditableSettings& s, const QString&) { s.detailIntervalMs = 500; }, ""},
       {"pace 2 s", [](TEditableSettings& s, const QString&) { s.detailIntervalMs = 2000; }, ""},
       {"pace 499 ms", [](TEditableSettings& s, const QString&) { s.detailIntervalMs = 499; }, "不能少于 500 毫秒"},
@@ -177,7 +178,8 @@ TEST_F(SettingsWindowTest, TheScheduleWindowSavesItsSearches) {
   catalogue.AddCity(QStringLiteral("深圳"), "1");
   const QDateTime now(QDate(2026, 3, 2), QTime(6, 0));
   int saved = 0;
-  TfmSchedule w(nullptr, path, &catalogue, nullptr, [&saved] { ++saved; }, [now] { return now; });
+  TfmSchedule w(
+      nullptr, path, &catalogue, nullptr, [&saved] { ++saved; }, [now] { return now; });
   w.show();
   EXPECT_FALSE(w.Add()) << "no province chosen";
   w.cboPro->setCurrentIndex(1);
@@ -194,6 +196,8 @@ TEST_F(SettingsWindowTest, TheScheduleWindowSavesItsSearches) {
   ASSERT_EQ(w.listSchedule->rowCount(), 2);
   EXPECT_EQ(w.listSchedule->item(0, 0)->text(), QStringLiteral("广东-深圳"));
   EXPECT_EQ(w.listSchedule->item(1, 1)->text(), QStringLiteral("每 6 小时"));
+  EXPECT_EQ(w.listSchedule->item(0, 2)->text(), QStringLiteral("2026-03-02 07:30"));  // the next run
+  EXPECT_EQ(w.listSchedule->item(1, 2)->text(), QStringLiteral("2026-03-02 12:00"));
   QTest::mouseClick(w.btnSave, Qt::LeftButton);
   EXPECT_EQ(saved, 1);
   const TQorvConfig cfg = LoadQorvConfig(path);

@@ -269,7 +269,9 @@ TEST_F(CliTest, ErrorsSayWhatIsWrongAndExitNonZero) {
       {{"collect", "--province", QStringLiteral("广东")}, 2, "--city 城市 或 --all"},
       {{"frobnicate"}, 2, "未知命令：frobnicate"},
       {{"parse", "house"}, 2, "用法：qorv-cli parse"},
-      {{"collect", "--province", QStringLiteral("广东"), "--city", QStringLiteral("深圳"), "--resume"}, 2, "--resume 只能与 --all 同用"},
+      {{"collect", "--province", QStringLiteral("广东"), "--city", QStringLiteral("深圳"), "--resume"},
+       2,
+       "--resume 只能与 --all 同用"},
       {{"history", "--kind", "boat"}, 2, "--kind 只能是 car 或 house"},
       {{"collect", "--province", QStringLiteral("广东"), "--bogus"}, 2, "未知参数：--bogus"},
   };
@@ -279,7 +281,9 @@ TEST_F(CliTest, ErrorsSayWhatIsWrongAndExitNonZero) {
     EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.says))) << r.err.toStdString();
     // Every line of the program's own is in Chinese.
     for (const QString& line : r.err.split(u'\n'))
-      if (line.startsWith(QLatin1String("qorv-cli:"))) EXPECT_TRUE(HasChinese(line)) << line.toStdString();
+      if (line.startsWith(QLatin1String("qorv-cli:"))) {
+        EXPECT_TRUE(HasChinese(line)) << line.toStdString();
+      }
   }
   EXPECT_EQ(HouseRows(), 0);
 
@@ -318,8 +322,9 @@ TEST_F(CliTest, ErrorsSayWhatIsWrongAndExitNonZero) {
   constexpr int kDescriptionColumn = 29;
   for (const QString& line : help.out) {
     const QString description = line.mid(kDescriptionColumn).trimmed();
-    if (line.startsWith(QLatin1String("  ")) && line.size() > kDescriptionColumn && line[2] == u' ')
+    if (line.startsWith(QLatin1String("  ")) && line.size() > kDescriptionColumn && line[2] == u' ') {
       EXPECT_TRUE(HasChinese(description)) << line.toStdString();
+    }
   }
 }
 
