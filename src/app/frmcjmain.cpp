@@ -268,7 +268,7 @@ Tfmcjmain::Tfmcjmain(const QString& appDir) : m_appDir(appDir.isEmpty() ? AppDir
 }
 
 Tfmcjmain::~Tfmcjmain() {
-  // Workers first: the collection, its page workers and the area loader use the
+  // Workers first: the collection, its detail fetchers and the area loader use the
   // objects freed below.
   m_scheduler.reset();
   m_engine->Gate().Close();

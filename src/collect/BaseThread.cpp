@@ -9,6 +9,11 @@
 
 TBaseTh::TBaseTh(std::unique_ptr<TCJPara> para, TDetailRateGate* gate) : objPara(std::move(para)), m_gate(gate) {
   if (!objPara) objPara = std::make_unique<TCJPara>();
+  m_session = objPara->session;
+  if (!m_session) {
+    m_session = std::make_shared<TCrawlSession>(objPara->Phandle);
+    m_ownSession = true;
+  }
 }
 
 TBaseTh::~TBaseTh() {
@@ -22,11 +27,13 @@ void TBaseTh::BindEnd(QObject* context, std::function<void(TBaseTh*)> onEnd) {
 }
 
 void TBaseTh::Pause() {
+  m_session->Pause();
   std::lock_guard<std::mutex> g(m_pauseLock);
   m_paused = true;
 }
 
 void TBaseTh::Resume() {
+  m_session->Resume();
   std::lock_guard<std::mutex> g(m_pauseLock);
   m_paused = false;
   m_pauseCv.notify_all();
@@ -71,11 +78,6 @@ void TBaseTh::NoteCityListFailure(const QString& why) {
   if (why.isEmpty() || m_cityListFailure.isEmpty()) m_cityListFailure = why;
 }
 
-int TBaseTh::PoolCount() {
-  std::lock_guard<std::mutex> g(CsThread);
-  return static_cast<int>(SLThread.size());
-}
-
 void TBaseTh::Execute() {
   if (objPara->opr == TTaskOperation::CityList)
     ReadCityList();
@@ -83,42 +85,19 @@ void TBaseTh::Execute() {
     WalkCity();
 }
 
-TWorkerTh* TBaseTh::NewPageWorker(const QString&) { return nullptr; }
-
-void TBaseTh::StartWorker(TWorkerTh* worker) {
-  connect(
-      worker, &QThread::finished, this,
-      [this, worker] {
-        std::lock_guard<std::mutex> g(CsThread);
-        auto it = std::find(SLThread.begin(), SLThread.end(), worker);
-        if (it != SLThread.end()) SLThread.erase(it);
-      },
-      Qt::QueuedConnection);
-  {
-    std::lock_guard<std::mutex> g(CsThread);
-    SLThread.push_back(worker);
-  }
-  TThreadKeeper::Launch(worker);
-}
-
 bool TBaseTh::HandOutListings(const QStringList& anchors) {
   for (const QString& anchor : anchors) {
     if (StopCheck()) return false;
-    while (PoolCount() >= kPoolSize) {
-      SleepUnlessStopped(50);
-      if (StopCheck()) return false;
-    }
+    // Marked as handed out whether read or skipped: the city's end is told by pages
+    // without links the task has not met yet, known or not.
+    objhash.Add(anchor, 1);
     if (const TKnownListings* known = objPara->known.get(); known && known->Contains(ListingDetailUrl(anchor))) {
-      // Marked as handed out all the same: the city's end is told by pages without
-      // links the task has not met yet, known or not.
-      objhash.Add(anchor, 1);
       objPara->known->NoteSkipped();
       continue;
     }
-    TWorkerTh* worker = NewPageWorker(anchor);
-    if (!worker) continue;
-    objhash.Add(anchor, 1);
-    StartWorker(worker);
+    if (!m_reader) m_reader = ListingReader();
+    if (!m_reader) continue;
+    if (!m_session->Queue(TQueuedListing{anchor, objPara->areaid, objPara->task, m_reader}, this)) break;
   }
   return !StopCheck();
 }
@@ -193,13 +172,10 @@ void TBaseTh::EndOfWalk(TTaskEnd how) {
 }
 
 void TBaseTh::Teardown() {
-  const bool stopWorkers = !m_walkDone;
-  std::lock_guard<std::mutex> g(CsThread);
-  for (TWorkerTh* worker : SLThread) {
-    worker->disconnect(this);
-    if (stopWorkers) worker->Terminate();
-  }
-  SLThread.clear();
+  if (!m_walkDone)
+    m_session->Stop();
+  else if (m_ownSession)
+    m_session->Finish();
 }
 
 void TBaseTh::run() {
@@ -216,73 +192,4 @@ void TBaseTh::run() {
   }
   if (m_onEnd) SyncCall(m_endContext, this, [this] { m_onEnd(this); });
   Teardown();
-}
-
-// ---------------------------------------------------------------------------------------
-
-TDetailPageWorker::TDetailPageWorker(TRecordSink* sink, std::int32_t areaid, TDetailRateGate* gate, QString strPara,
-                                     std::shared_ptr<const TSiteRules> rules)
-    : PHandle(sink), strPara(std::move(strPara)), m_areaid(areaid), m_gate(gate), m_rules(std::move(rules)) {}
-
-TListingVerdict TDetailPageWorker::ReadRecord(const QString& url, const QString& page, TCollectedRecord& record) {
-  if (!m_rules) return TListingVerdict::NotTheListing;
-  record.value = ReadDetailPage(*m_rules, RegExp1, url, page);
-  return JudgeRecord(*m_rules, record.value);
-}
-
-TDetailPageWorker::~TDetailPageWorker() {
-  // The client watches our stop flag: the thread must be gone before the members go.
-  QuitAndJoin();
-}
-
-void TDetailPageWorker::Execute() {
-  const QString url = ListingDetailUrl(strPara);
-  if (url.isEmpty() || !m_gate) return;
-  // Waits at the detail gate; no page when every attempt failed or we were stopped meanwhile.
-  const TFetchResult fetched = FetchDetailPageResult(*this, *m_gate, idhttp, url);
-  if (!fetched.Fetched()) {
-    // Not a stop: the listing is lost, and the walk counts it as failed.
-    if (!Terminated() && fetched.outcome != TFetchOutcome::Stopped)
-      ReportListingLost(*this, PHandle, task, FetchFailureText(fetched, url));
-    return;
-  }
-  TCollectedRecord record;
-  record.areaid = m_areaid;
-  record.url = url;
-  record.task = task;
-  try {
-    record.verdict = ReadRecord(url, fetched.page, record);
-  } catch (const std::exception& e) {
-    // A page the matcher cannot read gives no record: lost, and said.
-    ReportListingLost(*this, PHandle, task,
-                      QStringLiteral("页面无法读取（%1） ").arg(QString::fromUtf8(e.what())) + url);
-    return;
-  }
-  // A page that is not the listing's (an error or block page, or a page the rules no
-  // longer read) leaves nothing behind, so the listing is tried again; the sink counts
-  // such pages to tell a changed site. The listing's page without a contact to keep is
-  // handed on only to be remembered.
-  if (record.verdict == TListingVerdict::NotTheListing) {
-    ReportPageUnread(*this, PHandle, task, url);
-    return;
-  }
-  CapRecordFields(record);
-  // A page that has arrived is delivered even if a stop came meanwhile.
-  DeliverRecord(*this, PHandle, record);
-}
-
-void ReportListingLost(TWorkerTh& sender, TRecordSink* sink, std::uint32_t task, const QString& why) {
-  if (sink) SyncCall(sink, &sender, [sink, task, why] { sink->ListingLost(task, why); });
-}
-
-void ReportPageUnread(TWorkerTh& sender, TRecordSink* sink, std::uint32_t task, const QString& url) {
-  if (sink) SyncCall(sink, &sender, [sink, task, url] { sink->PageUnread(task, url); });
-}
-
-bool DeliverRecord(TWorkerTh& sender, TRecordSink* sink, TCollectedRecord& record) {
-  if (!sink) return false;
-  return SyncCall(sink, &sender, [sink, &record] {
-    sink->PageRead(record.task);
-    sink->StoreRecord(record);
-  });
 }

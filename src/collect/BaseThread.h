@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "area/PubStruct.h"
+#include "collect/CrawlSession.h"
 #include "collect/KnownListings.h"
 #include "collect/PageFetch.h"
 #include "collect/SiteRules.h"
@@ -27,41 +28,12 @@ class TDetailRateGate;
 // site and hands it to that site's city-list task.
 using TCityHash = TStringHash<TCityInfo>;
 
-// Where page workers hand their records: the collection engine, on the window thread.
-class TRecordSink : public QObject {
-  Q_OBJECT
- public:
-  using QObject::QObject;
-  // Runs on the sink's thread while the worker waits; fills in the record's ID when it
-  // was stored. The record stays the worker's.
-  virtual void StoreRecord(TCollectedRecord& record) = 0;
-  // Runs on the sink's thread: a listing of the task was lost (its page never came, or
-  // could not be read); why says so in the user's words.
-  virtual void ListingLost(std::uint32_t /*task*/, const QString& /*why*/) {}
-  // Runs on the sink's thread: a detail page of the task arrived, but the rules read
-  // neither a record nor a listing without a seller from it (url: where it came from).
-  virtual void PageUnread(std::uint32_t /*task*/, const QString& /*url*/) {}
-  // Runs on the sink's thread before StoreRecord: a detail page of the task was read
-  // (a record, or the listing's page without a seller).
-  virtual void PageRead(std::uint32_t /*task*/) {}
-};
-
-// Hands a record to the sink and waits until the sink has dealt with it, so the stored
-// row's ID reaches the worker and no worker runs ahead of the store. A stopped worker
-// still delivers; only a quitting program gives the wait up. False when nothing
-// received the record.
-bool DeliverRecord(TWorkerTh& sender, TRecordSink* sink, TCollectedRecord& record);
-// A listing's detail page never came (every attempt failed) or could not be read: tells
-// the sink why, waiting as DeliverRecord does, so the count is complete when the worker
-// has ended.
-void ReportListingLost(TWorkerTh& sender, TRecordSink* sink, std::uint32_t task, const QString& why);
-// A detail page arrived that the rules could not read: tells the sink, waiting as
-// DeliverRecord does.
-void ReportPageUnread(TWorkerTh& sender, TRecordSink* sink, std::uint32_t task, const QString& url);
-
 // The parameters of one collection task.
 struct TCJPara {
-  TRecordSink* Phandle = nullptr;                 // receives the task's records (the engine)
+  TRecordSink* Phandle = nullptr;  // receives the task's records (the engine)
+  // The walk's detail side, shared by its cities; none: the task makes one of its own,
+  // which ends with it.
+  std::shared_ptr<TCrawlSession> session;
   TTaskOperation opr = TTaskOperation::CityList;  // read the city list, or collect one city
   QString Url;                                    // the city's address on the site (Collect)
   TSiteKind gettype = TSiteKind::Car;             // the site
@@ -83,17 +55,17 @@ enum class TTaskEnd {
 };
 
 // Base of the collectors. Owns its task parameters, the task's HTTP client, matcher and
-// the anchors already handed out, and the pool of its page workers. The body (Execute)
-// runs on the thread; then the end notification runs on the window thread while the
-// collector waits; then the collector tears itself down (Teardown) on its own thread.
-class TBaseTh : public TWorkerTh {
+// the anchors already handed out; the listings it finds go to the walk's crawl session,
+// whose fetchers read their detail pages. The body (Execute) runs on the thread; then the
+// end notification runs on the window thread while the collector waits; then the
+// collector tears itself down (Teardown) on its own thread.
+class TBaseTh : public TRecordSender {
   Q_OBJECT
  public:
-  static constexpr int kPoolSize = 3;        // page workers at once
   static constexpr int kFailedPagesEnd = 3;  // listing pages in a row that do not exist: the city ends
   static constexpr int kSiteGoneMs = 60000;  // listing pages failing this long: the site is gone
 
-  // gate: the program's detail gate, which the collector's page workers wait at.
+  // gate: the program's detail gate, which the detail fetchers wait at.
   TBaseTh(std::unique_ptr<TCJPara> para, TDetailRateGate* gate);
   ~TBaseTh() override;
 
@@ -109,7 +81,7 @@ class TBaseTh : public TWorkerTh {
   void BindEnd(QObject* context, std::function<void(TBaseTh*)> onEnd);
 
   // Pause and continue. A paused collector holds at its next stop check and sends no
-  // request meanwhile.
+  // request meanwhile; its session's fetchers hold before their next listing.
   void Pause();
   void Resume();
   bool Paused() const;
@@ -129,11 +101,8 @@ class TBaseTh : public TWorkerTh {
   // Unreachable. Set before the thread starts.
   void SetSiteGoneAfterMs(int ms) { m_siteGoneMs = ms; }
 
-  // The page worker pool: the collector's thread adds and counts, the window thread
-  // removes a worker that has ended. Guarded by CsThread, held for one operation only.
-  std::vector<TWorkerTh*> SLThread;
-  std::mutex CsThread;
-  int PoolCount();
+  // The session the task's listings go to: the walk's, or the task's own.
+  const std::shared_ptr<TCrawlSession>& Session() const { return m_session; }
 
  protected:
   // The body: the task's operation.
@@ -142,17 +111,14 @@ class TBaseTh : public TWorkerTh {
   virtual void WalkCity() {}
   void run() override;
 
-  // The page worker for one listing anchor (a collector with detail pages overrides it).
-  virtual TWorkerTh* NewPageWorker(const QString& anchor);
-  // The program's detail gate, which the page workers wait at.
+  // What reads the task's listings on the session's fetchers (a collector with detail
+  // pages overrides it); none: listings are not read.
+  virtual std::shared_ptr<const TListingReader> ListingReader() { return nullptr; }
+  // The program's detail gate, which the detail fetchers wait at.
   TDetailRateGate* Gate() const { return m_gate; }
-  // Registers the worker in the pool and starts it. Its end notice is hooked before the
-  // keeper's own, so its entry is gone before the keeper frees it.
-  void StartWorker(TWorkerTh* worker);
-  // Hands every anchor to a new page worker, at most kPoolSize running at once, marking
-  // each as handed out. An anchor whose detail address is among the task's known
-  // listings is marked and counted there instead. False when the task was stopped
-  // meanwhile.
+  // Queues every anchor in the session (waiting while its queue is full), marking each
+  // as handed out. An anchor whose detail address is among the task's known listings is
+  // marked and counted there instead. False when the task was stopped meanwhile.
   bool HandOutListings(const QStringList& anchors);
 
   // Fetches a listing page (or a city page) with the task's client, asking again while
@@ -175,13 +141,12 @@ class TBaseTh : public TWorkerTh {
   // clears it).
   void NoteCityListFailure(const QString& why);
 
-  // The walk reached the end of the city: the task ends, and the workers still running
-  // finish their pages (those are the city's last listings). A stop that came first
-  // stays a stop.
+  // The walk reached the end of the city: the task ends, and the listings it queued are
+  // still read (those are the city's last). A stop that came first stays a stop.
   void EndOfWalk(TTaskEnd how = TTaskEnd::Finished);
-  // Runs on the collector's thread after the end notification: detaches the running
-  // workers from the pool; after a stop they are told to stop too (one waiting at the
-  // gate ends without fetching, one that has its page still delivers).
+  // Runs on the collector's thread after the end notification: after a stop the session
+  // stops too (a fetcher waiting at the gate ends without fetching, one that has its page
+  // still sends it); a session of the task's own is told it gets no more listings.
   virtual void Teardown();
 
  signals:
@@ -197,7 +162,10 @@ class TBaseTh : public TWorkerTh {
 
  private:
   TDetailRateGate* m_gate;
-  QString m_cityListFailure;  // guarded by m_pauseLock
+  std::shared_ptr<TCrawlSession> m_session;        // set once, at construction
+  bool m_ownSession = false;                       // made for this task alone
+  std::shared_ptr<const TListingReader> m_reader;  // made at the first listing
+  QString m_cityListFailure;                       // guarded by m_pauseLock
   QObject* m_endContext = nullptr;
   std::function<void(TBaseTh*)> m_onEnd;
   mutable std::mutex m_pauseLock;
@@ -211,32 +179,4 @@ class TBaseTh : public TWorkerTh {
   int m_unreadablePages = 0;         // listing pages in a row the matcher could not read
   std::int64_t m_failingSince = -1;  // when the current run of failed pages began (ms), or -1
   int m_siteGoneMs = kSiteGoneMs;
-};
-
-// A page worker: fetches one listing's detail page through the detail gate, reads it
-// with its site's rules and hands a deliverable record, with its task's entry, to the
-// sink.
-class TDetailPageWorker : public TWorkerTh {
-  Q_OBJECT
- public:
-  TDetailPageWorker(TRecordSink* sink, std::int32_t areaid, TDetailRateGate* gate, QString strPara,
-                    std::shared_ptr<const TSiteRules> rules = nullptr);
-  ~TDetailPageWorker() override;
-
-  THttpClient idhttp{&StopFlag()};
-  TRegExp RegExp1;
-  TRecordSink* PHandle;    // receives the record
-  QString strPara;         // the listing anchor as matched on the listing page
-  std::uint32_t task = 0;  // the task that found the listing (set before the start)
-
- protected:
-  void Execute() override;
-  // Reads a fetched page into record with the rules and says what it holds. May throw
-  // TRegExpError.
-  virtual TListingVerdict ReadRecord(const QString& url, const QString& page, TCollectedRecord& record);
-
- private:
-  std::int32_t m_areaid;
-  TDetailRateGate* m_gate;
-  std::shared_ptr<const TSiteRules> m_rules;
 };

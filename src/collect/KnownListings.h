@@ -6,7 +6,7 @@
 #include <atomic>
 
 // The detail addresses of listings collected in an earlier walk, which a collector does
-// not hand to a page worker again. Read by the collection engine from its store when a
+// not queue for a detail fetcher again. Read by the collection engine from its store when a
 // walk starts and not changed afterwards, so the collectors' threads read it without a
 // lock (and a walk behaves as before within itself: the same listing met twice in one
 // walk goes to the store twice, as a duplicate). It also counts the listings skipped.

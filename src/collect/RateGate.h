@@ -7,7 +7,7 @@
 // Paces the detail-page requests: one request starts at most once in every 500 ms (or a
 // longer interval the user chose, never a shorter one),
 // whatever the number of tasks and threads that share the gate. The collection engine
-// owns one gate for the whole program and hands it to every collector and page worker;
+// owns one gate for the whole program and hands it to every collector and detail fetcher;
 // a new task does not reset it, so a task's first request goes out at once only when
 // the last opening is older than the interval.
 class TDetailRateGate {

@@ -23,10 +23,8 @@ TSiteCrawler::~TSiteCrawler() {
   QuitAndJoin();
 }
 
-TWorkerTh* TSiteCrawler::NewPageWorker(const QString& anchor) {
-  auto* worker = new TDetailPageWorker(objPara->Phandle, objPara->areaid, Gate(), anchor, m_rules);
-  worker->task = objPara->task;
-  return worker;
+std::shared_ptr<const TListingReader> TSiteCrawler::ListingReader() {
+  return std::make_shared<TRulesListingReader>(m_rules, Gate());
 }
 
 void TSiteCrawler::ReadCityList() {

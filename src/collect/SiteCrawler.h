@@ -29,8 +29,8 @@ TSiteAddresses SiteAddresses(const TCarSite& site);
 
 // The collector of one site, driven by its rules: the city-list task reads the site's
 // city list into the task's own table (the engine takes it whole when the task ends); a
-// collect task walks one city's listing pages and starts a detail page worker for every
-// new listing link, at most kPoolSize at a time.
+// collect task walks one city's listing pages and queues every new listing link in the
+// walk's crawl session, whose fetchers read the detail pages with the same rules.
 class TSiteCrawler : public TBaseTh {
   Q_OBJECT
  public:
@@ -44,7 +44,7 @@ class TSiteCrawler : public TBaseTh {
  protected:
   void ReadCityList() override;
   void WalkCity() override;
-  TWorkerTh* NewPageWorker(const QString& anchor) override;
+  std::shared_ptr<const TListingReader> ListingReader() override;
 
  private:
   // Reads one city-list source; false when it gave no city.

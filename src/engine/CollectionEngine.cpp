@@ -16,8 +16,9 @@ TCollectionEngine::TCollectionEngine(QObject* parent) : TRecordSink(parent) {}
 
 TCollectionEngine::~TCollectionEngine() {
   // Nothing may outlive what it uses: workers waiting at the gate give up, and the
-  // collector and every page worker (they all report here) are stopped and joined.
+  // collector and every detail fetcher (they all report here) are stopped and joined.
   m_gate.Close();
+  if (m_walk.session) m_walk.session->Stop();
   objGet = nullptr;
   if (TThreadKeeper* keeper = TThreadKeeper::Current()) keeper->StopAndJoinAll();
 }
@@ -74,9 +75,11 @@ bool TCollectionEngine::StartGet(std::unique_ptr<TCJPara>& objCJ) {
   if (factory == m_factories.end() || !factory->second) return false;
 
   objCJ->Phandle = this;
+  if (m_walk.active && objCJ->opr == TTaskOperation::Collect) objCJ->session = m_walk.session;
   // The city list is read into a table of the task's own, starting from the current one.
   if (objCJ->opr == TTaskOperation::CityList) objCJ->cities = Cities(objCJ->gettype);
   TBaseTh* collector = factory->second(std::move(objCJ));
+  ConnectToSink(collector, this);
   // The end notification is bound before the thread runs, so no collector ends unnoticed.
   collector->BindEnd(this, [this](TBaseTh* ended) { TaskEnd(ended); });
   if (collector->objPara->opr == TTaskOperation::Collect) {
@@ -163,7 +166,11 @@ bool TCollectionEngine::StartWalk(TSiteKind kind, std::int32_t areaid, std::vect
   } else if (m_memory && cities.size() > 1) {
     m_memory->ClearWalk(kind, areaid);
   }
-  m_walk = TWalk{true, false, false, kind, areaid, std::move(cities), first, nullptr, entry};
+  m_walk = TWalk{true,   false,
+                 false,  kind,
+                 areaid, std::move(cities),
+                 first,  nullptr,
+                 entry,  std::make_shared<TCrawlSession>(this)};
   m_unreadInRow = 0;
   m_place = TWalkPlace{kind, areaid, std::nullopt};
   m_lastWhy.clear();
@@ -192,6 +199,7 @@ bool TCollectionEngine::StartWalk(TSiteKind kind, std::int32_t areaid, std::vect
     emit CitiesSkipped(kind, finished);
   }
   if (StartNextCity()) return true;
+  m_walk.session->Finish();
   m_walk = TWalk{};
   return false;
 }
@@ -240,6 +248,11 @@ void TCollectionEngine::EndWalk(TTaskEnd how) {
     m_pauseStartMs = -1;
   }
   const TWalk ended = std::exchange(m_walk, TWalk{});
+  // The listings still queued are the walk's last, unless it was stopped.
+  if (how == TTaskEnd::Stopped || how == TTaskEnd::LayoutChanged)
+    ended.session->Stop();
+  else
+    ended.session->Finish();
   // A search that never reached the site leaves no empty entry behind that it made.
   if (how == TTaskEnd::Unreachable && ended.entry == TWalkEntry::MadeForTheWalk && m_counts.stored == 0 && m_his &&
       m_his->DelHis(ended.areaid, SiteKindNumber(kind))) {

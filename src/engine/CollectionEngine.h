@@ -184,7 +184,7 @@ class TCollectionEngine : public TRecordSink {
   // A listing of task was lost (its detail page never came, or could not be read).
   void ListingLost(std::uint32_t task, const QString& why) override;
 
-  // Records from the page workers (on this thread, the worker waiting).
+  // Records from the detail fetchers (queued to this thread).
   void StoreRecord(TCollectedRecord& record) override;
   // A detail page of task arrived that the rules could not read, or was read.
   void PageUnread(std::uint32_t task, const QString& url) override;
@@ -230,6 +230,8 @@ class TCollectionEngine : public TRecordSink {
     std::size_t next = 0;
     std::shared_ptr<TKnownListings> known;  // none: every listing is fetched
     TWalkEntry entry = TWalkEntry::Kept;
+    // The walk's detail side: one queue of listings and its fetchers for every city.
+    std::shared_ptr<TCrawlSession> session;
   };
   // Where the current (or last) walk keeps its place between runs.
   struct TWalkPlace {

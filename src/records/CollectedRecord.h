@@ -10,9 +10,9 @@
 #include "records/HourseInfo.h"
 #include "records/Kinds.h"
 
-// One collected record on its way from a page worker to the store, with the history
-// entry of the task that collected it. The worker keeps the value; the store fills in
-// the stored row's ID.
+// One collected record on its way from a detail fetcher to the store, with the history
+// entry of the task that collected it. It crosses threads as a value; the store fills in
+// the stored row's ID in its copy.
 struct TCollectedRecord {
   std::int32_t areaid = 0;
   std::variant<TCarInfo, THourseInfo> value;

@@ -12,7 +12,7 @@
 
 class QObject;
 
-// Base of every background thread of the program (collectors, page workers, the area
+// Base of every background thread of the program (collectors, detail fetchers, the area
 // loader, downloads). The body is Execute; the stop flag is raised by Terminate and
 // looked at by the body at its stop checks. Every wait a worker makes (sleeps, the
 // hand-off of a record, a transfer in flight) ends when the flag is raised.
@@ -26,7 +26,7 @@ class TWorkerTh : public QThread {
   virtual void Terminate();
   // The stop flag as it stands; never blocks.
   bool Terminated() const noexcept { return m_stop.load(std::memory_order_acquire); }
-  // The thread's stop check. Collectors hold here while paused; page workers do not.
+  // The thread's stop check. Collectors hold here while paused; detail fetchers do not.
   virtual bool StopCheck();
   // The flag itself, for waits outside this class (the transfer abort).
   const std::atomic<bool>& StopFlag() const noexcept { return m_stop; }

@@ -4,18 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <string>
 #include <variant>
 #include <vector>
 
-#include "collect/BaseThread.h"
+#include "collect/CrawlSession.h"
 #include "collect/SiteRules.h"
 #include "collect/PageReading.h"
 #include "collect/RateGate.h"
 #include "common/RecordCopy.h"
 #include "common/TestServer.h"
 
-// The detail-page workers of both sites against a loopback site.
+// The detail fetchers of a crawl session, reading both sites' pages from a loopback site.
 
 namespace {
 
@@ -38,10 +40,10 @@ const char* const kDetailPage =
     "<ul class=\"car_info_param\">\n<li><span>上牌时间</span><span class=\"v\">2010年3月</span></li>\n"
     "<li><span>车辆排量</span><span class=\"v\">1.8L</span></li>\n</ul></body></html>";
 
-// What tells the two sites' workers apart: the worker, its listing's page and anchor text.
+// What tells the two sites' readers apart: the rules, a listing's page and anchor text.
 struct TWorkerKind {
   const char* name;
-  TDetailPageWorker* (*make)(TRecordSink* sink, std::int32_t area, TDetailRateGate* gate, const QString& anchor);
+  TSiteKind kind;
   const char* page;                                   // a listing's detail page the site serves
   const char* failing;                                // a page that always answers 500
   const char* anchorText;                             // the listing's link text
@@ -79,24 +81,10 @@ void ExpectCarRecord(const TCollectedRecord& got) {
 }
 
 const TWorkerKind kHouseWorker{
-    "House",
-    [](TRecordSink* sink, std::int32_t area, TDetailRateGate* gate, const QString& anchor) -> TDetailPageWorker* {
-      return new TDetailPageWorker(sink, area, gate, anchor, BuiltInRules(TSiteKind::House));
-    },
-    "/zu/1/rent/10007.html",
-    "/zu/1/rent/500.html",
-    "示例花园 精装两室",
-    ExpectHouseRecord};
+    "House", TSiteKind::House, "/zu/1/rent/10007.html", "/zu/1/rent/500.html", "示例花园 精装两室", ExpectHouseRecord};
 
-const TWorkerKind kCarWorker{
-    "Car",
-    [](TRecordSink* sink, std::int32_t area, TDetailRateGate* gate, const QString& anchor) -> TDetailPageWorker* {
-      return new TDetailPageWorker(sink, area, gate, anchor, BuiltInRules(TSiteKind::Car));
-    },
-    "/bj/ershouche/7x.shtml",
-    "/bj/ershouche/500x.shtml",
-    "丰田卡罗拉",
-    ExpectCarRecord};
+const TWorkerKind kCarWorker{"Car",        TSiteKind::Car, "/bj/ershouche/7x.shtml", "/bj/ershouche/500x.shtml",
+                             "丰田卡罗拉", ExpectCarRecord};
 
 // One loopback site with both sites' pages.
 class DetailWorkerTest : public ::testing::Test {
@@ -112,6 +100,15 @@ class DetailWorkerTest : public ::testing::Test {
     });
     server.Get("/zu/1/rent/block.html", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<html><body>访问过于频繁，请输入验证码</body></html>", "text/html; charset=utf-8");
+    });
+    // A page that takes its time, and how many of its requests run at once.
+    server.Get("/zu/1/rent/slow.html", [this](const httplib::Request&, httplib::Response& res) {
+      const int now = ++slowNow;
+      for (int seen = slowMost.load(); now > seen && !slowMost.compare_exchange_weak(seen, now);) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      --slowNow;
+      res.set_content(kRentPage, "text/html; charset=utf-8");
     });
     server.Get("/zu/1/rent/500.html", [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
     // A title whose end marker never comes: the rest of a large page follows it.
@@ -129,10 +126,22 @@ class DetailWorkerTest : public ::testing::Test {
     server.Get("/bj/ershouche/500x.shtml", [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
     server.Start();
   }
-  void TearDown() override { keeper.StopAndJoinAll(); }
+  void TearDown() override {
+    session->Stop();
+    keeper.StopAndJoinAll();
+  }
 
-  // Lets the window thread run until every worker has ended and been freed.
+  // Queues a listing for the session's fetchers, read by reader (the kind's rules without
+  // one).
+  void Queue(TSiteKind kind, const QString& anchor, std::shared_ptr<const TListingReader> reader = nullptr) {
+    if (!reader) reader = std::make_shared<TRulesListingReader>(BuiltInRules(kind), &gate);
+    ASSERT_TRUE(session->Queue(TQueuedListing{anchor, kArea, kTask, std::move(reader)}, nullptr));
+  }
+
+  // Tells the session that no more listings come, and lets the window thread run until
+  // every fetcher has ended and been freed.
   bool WaitForWorkers(int maxMs = 15000) {
+    session->Finish();
     const bool ended = QTest::qWaitFor([this] { return keeper.Count() == 0; }, maxMs);
     QCoreApplication::processEvents();
     return ended && keeper.Count() == 0;
@@ -145,27 +154,34 @@ class DetailWorkerTest : public ::testing::Test {
   TTestServer server;
   TThreadKeeper keeper;
   TDetailRateGate gate;
+  std::atomic<int> slowNow{0};
+  std::atomic<int> slowMost{0};
   TRecordCopy window;
+  std::shared_ptr<TCrawlSession> session = std::make_shared<TCrawlSession>(&window);
   static constexpr std::int32_t kArea = 7;
+  static constexpr std::uint32_t kTask = 4;
 };
 
 class DetailWorkerKindTest : public DetailWorkerTest, public ::testing::WithParamInterface<const TWorkerKind*> {
  protected:
-  TDetailPageWorker* Make(const QString& anchor) { return GetParam()->make(&window, kArea, &gate, anchor); }
+  void Queue(const QString& anchor, std::shared_ptr<const TListingReader> reader = nullptr) {
+    DetailWorkerTest::Queue(GetParam()->kind, anchor, std::move(reader));
+  }
   QString Anchor(const char* path) { return DetailWorkerTest::Anchor(path, GetParam()->anchorText); }
 };
 
 TEST_P(DetailWorkerKindTest, DeliversRecordReadFromPage) {
-  ASSERT_TRUE(TThreadKeeper::Launch(Make(Anchor(GetParam()->page))));
+  Queue(Anchor(GetParam()->page));
   ASSERT_TRUE(WaitForWorkers());
   EXPECT_EQ(server.RequestCount(GetParam()->page), 1);
   ASSERT_EQ(window.Records().size(), 1u);
   EXPECT_EQ(window.Records().at(0).areaid, kArea);
+  EXPECT_EQ(window.Records().at(0).task, kTask);
   GetParam()->expectRecord(window.Records().at(0));
 }
 
 TEST_P(DetailWorkerKindTest, AnchorWithoutAbsoluteAddressFetchesNothing) {
-  ASSERT_TRUE(TThreadKeeper::Launch(Make(U("<a href=\"%1\">x</a>").arg(U(GetParam()->page)))));
+  Queue(U("<a href=\"%1\">x</a>").arg(U(GetParam()->page)));
   ASSERT_TRUE(WaitForWorkers());
   EXPECT_TRUE(server.Requests().empty());
   EXPECT_TRUE(window.Records().empty());
@@ -175,7 +191,7 @@ TEST_P(DetailWorkerKindTest, FailingPageGivesNoRecordAfterFiveAttempts) {
   // Each retry waits for the gate too; a clock that jumps ahead keeps the test short.
   std::atomic<std::int64_t> now{1000000};
   gate.SetClock([&now] { return now.fetch_add(501); });
-  ASSERT_TRUE(TThreadKeeper::Launch(Make(Anchor(GetParam()->failing))));
+  Queue(Anchor(GetParam()->failing));
   const bool ended = WaitForWorkers();
   ASSERT_TRUE(ended);
   EXPECT_EQ(server.RequestCount(GetParam()->failing), 5);
@@ -186,18 +202,18 @@ TEST_P(DetailWorkerKindTest, FailingPageGivesNoRecordAfterFiveAttempts) {
 }
 
 // A reader whose matcher fails on the page it got (its limits, say).
-class TFailingReader : public TDetailPageWorker {
+class TFailingReader : public TRulesListingReader {
  public:
-  using TDetailPageWorker::TDetailPageWorker;
+  using TRulesListingReader::TRulesListingReader;
 
  protected:
-  TListingVerdict ReadRecord(const QString&, const QString&, TCollectedRecord&) override {
+  TListingVerdict ReadRecord(TRegExp&, const QString&, const QString&, TCollectedRecord&) const override {
     throw TRegExpError("the pattern engine failed while matching");
   }
 };
 
 TEST_P(DetailWorkerKindTest, APageTheMatcherCannotReadIsLostAndSaid) {
-  ASSERT_TRUE(TThreadKeeper::Launch(new TFailingReader(&window, kArea, &gate, Anchor(GetParam()->page))));
+  Queue(Anchor(GetParam()->page), std::make_shared<TFailingReader>(BuiltInRules(GetParam()->kind), &gate));
   ASSERT_TRUE(WaitForWorkers());
   EXPECT_TRUE(window.Records().empty());
   ASSERT_EQ(window.Lost().size(), 1) << "counted as failed, not dropped";
@@ -209,10 +225,10 @@ TEST_P(DetailWorkerKindTest, StopWhileWaitingAtGateEndsWithoutFetching) {
   // A frozen clock keeps the gate shut after this opening for as long as the test needs.
   gate.SetClock([] { return std::int64_t{1000000}; });
   ASSERT_TRUE(gate.TryOpen());
-  TDetailPageWorker* worker = Make(Anchor(GetParam()->page));
-  ASSERT_TRUE(TThreadKeeper::Launch(worker));
-  // Freed only on this thread once it has ended, so the pointer is good until events run.
-  worker->Terminate();
+  Queue(Anchor(GetParam()->page));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return keeper.Count() == TCrawlSession::kFetchers; }));
+  // The walk stops while a fetcher waits at the gate with the listing.
+  session->Stop();
   const bool ended = WaitForWorkers();
   ASSERT_TRUE(ended);
   EXPECT_EQ(server.RequestCount(GetParam()->page), 0);
@@ -223,7 +239,7 @@ TEST_P(DetailWorkerKindTest, StopWhileWaitingAtGateEndsWithoutFetching) {
 TEST_P(DetailWorkerKindTest, GateShutDownStopsWaitingWorker) {
   gate.SetClock([] { return std::int64_t{1000000}; });
   ASSERT_TRUE(gate.TryOpen());
-  ASSERT_TRUE(TThreadKeeper::Launch(Make(Anchor(GetParam()->page))));
+  Queue(Anchor(GetParam()->page));
   // The program closing: the gate's lock goes, and the waiting worker stops itself.
   gate.Close();
   const bool ended = WaitForWorkers();
@@ -240,12 +256,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DetailWorkerKindTest, ::testing::Values(&kHouseW
 // ---- what each site's worker reads and hands on
 
 TEST_F(DetailWorkerTest, HousePageWithNothingToKeepIsHandedOnToBeRememberedAnotherPageIsNot) {
-  ASSERT_TRUE(TThreadKeeper::Launch(new TDetailPageWorker(&window, kArea, &gate,
-                                                          Anchor("/zu/1/rent/nophone.html", kHouseWorker.anchorText),
-                                                          BuiltInRules(TSiteKind::House))));
-  ASSERT_TRUE(TThreadKeeper::Launch(new TDetailPageWorker(&window, kArea, &gate,
-                                                          Anchor("/zu/1/rent/block.html", kHouseWorker.anchorText),
-                                                          BuiltInRules(TSiteKind::House))));
+  Queue(TSiteKind::House, Anchor("/zu/1/rent/nophone.html", kHouseWorker.anchorText));
+  Queue(TSiteKind::House, Anchor("/zu/1/rent/block.html", kHouseWorker.anchorText));
   ASSERT_TRUE(WaitForWorkers());
   EXPECT_EQ(server.RequestCount("/zu/1/rent/block.html"), 1);
   ASSERT_EQ(window.Records().size(), 1u);
@@ -255,10 +267,22 @@ TEST_F(DetailWorkerTest, HousePageWithNothingToKeepIsHandedOnToBeRememberedAnoth
   EXPECT_EQ(got.areaid, kArea);
 }
 
+TEST_F(DetailWorkerTest, AtMostThreePagesAreInFlightAndEveryQueuedListingIsRead) {
+  // A gate clock that jumps ahead: the gate lets every request through at once, so only
+  // the session bounds how many run together.
+  std::atomic<std::int64_t> now{1000000};
+  gate.SetClock([&now] { return now.fetch_add(501); });
+  constexpr int kListings = 9;
+  for (int i = 0; i < kListings; ++i)
+    Queue(TSiteKind::House, Anchor("/zu/1/rent/slow.html?n=" + std::to_string(i), kHouseWorker.anchorText));
+  ASSERT_TRUE(WaitForWorkers());
+  EXPECT_EQ(server.RequestCount("/zu/1/rent/slow.html"), kListings);
+  EXPECT_EQ(window.Records().size(), static_cast<std::size_t>(kListings)) << "finishing reads what is queued";
+  EXPECT_EQ(slowMost.load(), TCrawlSession::kFetchers);
+}
+
 TEST_F(DetailWorkerTest, HouseFieldWithoutItsEndMarkerIsCutAtTheHandOff) {
-  ASSERT_TRUE(TThreadKeeper::Launch(new TDetailPageWorker(&window, kArea, &gate,
-                                                          Anchor("/zu/1/rent/broken.html", kHouseWorker.anchorText),
-                                                          BuiltInRules(TSiteKind::House))));
+  Queue(TSiteKind::House, Anchor("/zu/1/rent/broken.html", kHouseWorker.anchorText));
   ASSERT_TRUE(WaitForWorkers());
   const std::vector<THourseInfo> got = window.Of<THourseInfo>();
   ASSERT_EQ(got.size(), 1u);
@@ -268,8 +292,7 @@ TEST_F(DetailWorkerTest, HouseFieldWithoutItsEndMarkerIsCutAtTheHandOff) {
 }
 
 TEST_F(DetailWorkerTest, CarFollowsAnAdRedirectorToTheListing) {
-  ASSERT_TRUE(TThreadKeeper::Launch(new TDetailPageWorker(
-      &window, kArea, &gate, Anchor("/clk/clk?bj-7", kCarWorker.anchorText), BuiltInRules(TSiteKind::Car))));
+  Queue(TSiteKind::Car, Anchor("/clk/clk?bj-7", kCarWorker.anchorText));
   ASSERT_TRUE(WaitForWorkers());
   EXPECT_EQ(server.RequestCount("/clk/clk"), 1);
   EXPECT_EQ(server.RequestCount("/bj/ershouche/7x.shtml"), 1);

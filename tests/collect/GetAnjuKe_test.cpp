@@ -211,19 +211,21 @@ TEST_F(CrawlerTest, WalkEndsAtOnceWithoutTheCityPageOrItsRentLink) {
 
 TEST_F(CrawlerTest, AtMostThreeWorkersAndAStopWhileWaitingStartsNoOther) {
   hangDetails = true;
+  // More links than the fetchers and the queue take: the walk waits with the rest.
   std::string many;
-  for (int i = 1; i <= 6; ++i) many += Link("rent/", i);
+  for (int i = 1; i <= 10; ++i) many += Link("rent/", i);
   listing = {many};
   ASSERT_TRUE(RunCity());
   ASSERT_TRUE(QTest::qWaitFor([this] { return DetailRequests() == 3; }, 10000));
   QTest::qWait(200);  // a window in which no fourth request may come
-  EXPECT_EQ(DetailRequests(), 3) << "the fourth link waits for a place in the pool";
+  EXPECT_EQ(DetailRequests(), 3) << "the fourth link waits in the queue";
   QElapsedTimer t;
   t.start();
   tc->TaskStop();
   ASSERT_TRUE(Idle(5000));
   EXPECT_LT(t.elapsed(), 1000);
-  // The teardown told the hanging workers to stop: they end without a record.
+  // The teardown stopped the session: the hanging fetchers end without a record, and the
+  // queued links are never asked for.
   ASSERT_TRUE(QTest::qWaitFor([this] { return keeper->Count() == 0; }, 5000));
   EXPECT_EQ(DetailRequests(), 3);
   EXPECT_EQ(tc->house.finish, 1);
@@ -266,7 +268,9 @@ TEST_F(CrawlerTest, PauseHoldsTheWalkBetweenListingPages) {
   ASSERT_TRUE(QTest::qWaitFor([this] { return ListingRequests() == 2; }, 10000));
   tc->TaskPause();
   srv.ReleaseHangs();  // page 2 arrives while paused, without a new link
-  ASSERT_TRUE(QTest::qWaitFor([this] { return tc->houses.size() == 1 && keeper->Count() == 1; }, 5000));
+  // The page's one listing is read; the collector and the session's idle fetchers stay.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [this] { return tc->houses.size() == 1 && keeper->Count() == 1 + TCrawlSession::kFetchers; }, 5000));
   QTest::qWait(800);  // a window in which no listing page may be asked for
   EXPECT_EQ(ListingRequests(), 2) << "no listing page while paused";
   EXPECT_NE(tc->objGet, nullptr) << "the city does not end while paused";

@@ -12,58 +12,60 @@
 #include "collect/PageReading.h"
 #include "records/CollectedRecord.h"
 
-// A page worker for tests: waits until it may go (or is stopped), hands one house record
-// with its task's entry to the sink, and ends.
-class TTestPageWorker : public TWorkerTh {
-  Q_OBJECT
+// A listing reader for tests: waits until it may go (or its fetcher is stopped), then
+// makes one house record of the listing, with its task's entry, without a request.
+class TTestListingReader : public TListingReader {
  public:
-  // fetchFails: the worker ends without a record, as one whose page could not be fetched.
-  TTestPageWorker(TRecordSink* sink, std::int32_t areaid, QString title, std::atomic<bool>* hold,
-                  bool fetchFails = false)
-      : m_sink(sink), m_areaid(areaid), m_title(std::move(title)), m_hold(hold), m_fetchFails(fetchFails) {}
-  std::atomic<bool> delivered{false};
-  std::uint32_t task = 0;  // the task that found the listing
+  // failing: listings whose page "cannot be fetched" (lost). started, also: count the
+  // listings taken up (also when given).
+  TTestListingReader(std::atomic<bool>* hold, QStringList failing, std::shared_ptr<std::atomic<int>> started,
+                     std::atomic<int>* also = nullptr)
+      : m_hold(hold), m_failing(std::move(failing)), m_started(std::move(started)), m_also(also) {}
 
- protected:
-  void Execute() override {
-    while (m_hold && m_hold->load() && !Terminated()) SleepUnlessStopped(5);
-    if (Terminated()) return;
-    if (m_fetchFails) {
-      ReportListingLost(*this, m_sink, task, QStringLiteral("网站出错，页面未能取回 ") + m_title);
-      return;
+  TListingOutcome Read(const TQueuedListing& listing, TDetailFetcher& fetcher) const override {
+    ++*m_started;
+    if (m_also) ++*m_also;
+    TListingOutcome out;
+    while (m_hold && m_hold->load() && !fetcher.Terminated()) fetcher.SleepUnlessStopped(5);
+    if (fetcher.Terminated()) return out;
+    if (m_failing.contains(listing.anchor)) {
+      out.kind = TListingOutcome::TKind::Lost;
+      out.text = QStringLiteral("网站出错，页面未能取回 ") + listing.anchor;
+      return out;
     }
     THourseInfo info;
-    info.HName = m_title;
-    info.UName = m_title;
+    info.HName = listing.anchor;
+    info.UName = listing.anchor;
     info.Tel = QStringLiteral("13800000000");
-    TCollectedRecord record{m_areaid, info, ListingDetailUrl(m_title), task};
-    delivered = DeliverRecord(*this, m_sink, record);
+    out.kind = TListingOutcome::TKind::Record;
+    out.record = TCollectedRecord{listing.areaid, info, ListingDetailUrl(listing.anchor), listing.task};
+    return out;
   }
 
  private:
-  TRecordSink* m_sink;
-  std::int32_t m_areaid;
-  QString m_title;
   std::atomic<bool>* m_hold;
-  bool m_fetchFails;
+  QStringList m_failing;
+  std::shared_ptr<std::atomic<int>> m_started;
+  std::atomic<int>* m_also;
 };
 
 // A collector for tests that walks "pages" like the real ones: a stop check before each
-// page and before each worker, at most 3 workers in the collectors' pool, and the end
-// of the walk after the last page.
+// page and before each listing, the listings read by the session's fetchers (at most 3 at
+// once), and the end of the walk after the last page.
 class TTestCollector : public TBaseTh {
   Q_OBJECT
  public:
   struct Options {
     int pages = 1;                             // pages to walk (-1: until stopped)
     int linksPerPage = 0;                      // page workers per page
-    std::atomic<bool>* holdWorkers = nullptr;  // workers wait while this is true
+    std::atomic<bool>* holdWorkers = nullptr;  // listings wait at their fetcher while this is true
     // Listings as the sites link them (<a href="http://listing.test/...">), so their
     // records carry a detail address; otherwise plain names without one.
     bool linkAnchors = false;
     QString endlessUrl;          // the city (by address) whose pages never end (until stopped)
     QStringList failingAnchors;  // listings whose page "cannot be fetched"
-    // Counted here too when given: a collector frees itself when its task has ended.
+    // Listings taken up by a fetcher, counted here too when given: a collector frees itself
+    // when its task has ended.
     std::atomic<int>* workerCount = nullptr;
     std::atomic<int>* pageCount = nullptr;
     bool givesUp = false;        // the body returns after its pages without reaching the walk's end (an error)
@@ -72,7 +74,8 @@ class TTestCollector : public TBaseTh {
   TTestCollector(std::unique_ptr<TCJPara> para, Options opt) : TBaseTh(std::move(para), nullptr), m_opt(opt) {}
 
   std::atomic<int> pagesDone{0};
-  std::atomic<int> workersStarted{0};
+  // Listings taken up by a fetcher. Shared with the reader, which may outlive the collector.
+  std::shared_ptr<std::atomic<int>> readsStarted = std::make_shared<std::atomic<int>>(0);
 
  protected:
   void Execute() override {
@@ -93,13 +96,9 @@ class TTestCollector : public TBaseTh {
     }
     if (!m_opt.givesUp) EndOfWalk();
   }
-  TWorkerTh* NewPageWorker(const QString& anchor) override {
-    ++workersStarted;
-    if (m_opt.workerCount) ++*m_opt.workerCount;
-    auto* worker = new TTestPageWorker(objPara->Phandle, objPara->areaid, anchor, m_opt.holdWorkers,
-                                       m_opt.failingAnchors.contains(anchor));
-    worker->task = objPara->task;
-    return worker;
+  std::shared_ptr<const TListingReader> ListingReader() override {
+    return std::make_shared<TTestListingReader>(m_opt.holdWorkers, m_opt.failingAnchors, readsStarted,
+                                                m_opt.workerCount);
   }
 
  public:

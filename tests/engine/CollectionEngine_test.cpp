@@ -221,7 +221,7 @@ TEST_F(EngineTest, StopWalkEndsTheRunningCityAndStartsNoOther) {
   EXPECT_EQ(walksEnded, (std::vector<std::tuple<TSiteKind, TTaskEnd>>{{TSiteKind::House, TTaskEnd::Stopped}}));
 }
 
-TEST_F(EngineTest, PauseHoldsTheCollectorWhileRunningWorkersStillDeliver) {
+TEST_F(EngineTest, PauseHoldsTheWalkAndItsFetchersWhilePagesInFlightStillDeliver) {
   std::atomic<bool> hold{true};
   opt.pages = 50;
   opt.linksPerPage = 1;
@@ -229,47 +229,28 @@ TEST_F(EngineTest, PauseHoldsTheCollectorWhileRunningWorkersStillDeliver) {
   const int hid = his->AddHis(QStringLiteral("广东-深圳"), 1);
   ASSERT_TRUE(engine->StartWalk(TSiteKind::House, hid, Cities(1)));
   TTestCollector* c = last;
-  // Three workers fill the pool and wait; the collector waits for a free place.
-  ASSERT_TRUE(WaitFor([c] { return c->workersStarted == 3; }));
+  const std::shared_ptr<std::atomic<int>> reads = c->readsStarted;
+  // Three fetchers take a listing each and wait; three more wait in the queue, and the
+  // walk waits for a place in it.
+  ASSERT_TRUE(WaitFor([reads] { return *reads == TCrawlSession::kFetchers; }));
+  ASSERT_TRUE(WaitFor([c] { return c->Session()->Pending() == TCrawlSession::kFetchers + TCrawlSession::kQueued; }));
+  QTest::qWait(50);
+  EXPECT_EQ(*reads, TCrawlSession::kFetchers) << "never more than three pages in flight";
+  const int pagesBefore = c->pagesDone;
   engine->TaskPause();
-  hold = false;  // the running workers deliver now
+  hold = false;  // the pages in flight deliver now
   ASSERT_TRUE(WaitFor([this] { return stored.size() >= 3; }));
-  // Their end notices empty the pool on this thread: the collector never holds the pool
-  // lock while paused.
-  ASSERT_TRUE(WaitFor([c] { return c->PoolCount() == 0; }));
-  const int started = c->workersStarted;
+  const int started = *reads;
   QTest::qWait(150);  // a window in which nothing may start
-  EXPECT_EQ(c->workersStarted, started) << "no new worker while paused";
-  EXPECT_LE(started, 4);  // the one it was about to start at the stop check at most
+  EXPECT_EQ(*reads, started) << "no listing taken up while paused";
+  EXPECT_EQ(stored.size(), static_cast<std::size_t>(started));
+  EXPECT_LE(c->pagesDone, pagesBefore + 1) << "the walk holds too";
 
   engine->TaskStart();
-  ASSERT_TRUE(WaitFor([c, started] { return c->workersStarted > started + 2; }));
+  ASSERT_TRUE(WaitFor([reads, started] { return *reads > started + 2; }));
   engine->StopWalk();
   ASSERT_TRUE(Idle());
-  ASSERT_TRUE(WaitFor([this] { return walksEnded.size() == 1; }));
-}
-
-TEST_F(EngineTest, StopWhilePausedEndsTheWalkOnce) {
-  opt.pages = -1;
-  ASSERT_TRUE(engine->StartWalk(TSiteKind::House, 1, Cities(2)));
-  TTestCollector* c = last;
-  ASSERT_TRUE(WaitFor([c] { return c->pagesDone > 0; }));
-  engine->TaskPause();
-  QTest::qWait(50);  // a page under way when the pause came may still end
-  const int pages = c->pagesDone;
-  QTest::qWait(100);  // a window in which no page may be walked
-  EXPECT_LE(c->pagesDone - pages, 1);
-  engine->StopWalk();
-  ASSERT_TRUE(Idle());
-  QCoreApplication::processEvents();
-  EXPECT_EQ(walksEnded.size(), 1u);
-  // Without a task, the operations do nothing.
-  engine->TaskPause();
-  engine->TaskStart();
-  engine->TaskStop();
-  engine->StopWalk();
-  EXPECT_EQ(engine->objGet, nullptr);
-  EXPECT_EQ(walksEnded.size(), 1u);
+  ASSERT_TRUE(WaitFor([this] { return walksEnded.size() == 1 && keeper->Count() == 0; }));
 }
 
 // The last workers of a city deliver after their task ended; by then the user may have

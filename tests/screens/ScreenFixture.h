@@ -49,7 +49,7 @@
 using TScreenRecord = std::variant<TCarInfo, THourseInfo>;
 
 // A collector for screen tests: hands out the records given for its city address one by
-// one, as page workers do, each after a stop check (where a pause holds it) and while
+// one, as the detail fetchers do, each after a stop check (where a pause holds it) and while
 // *hold is true; then ends, or with untilStopped waits for the stop.
 class TScreenTestCollector : public TBaseTh {
  public:
@@ -74,10 +74,9 @@ class TScreenTestCollector : public TBaseTh {
       if (StopCheck()) return;
       TCollectedRecord record{objPara->areaid, info, QString()};
       record.task = objPara->task;
-      DeliverRecord(*this, objPara->Phandle, record);
+      emit RecordReady(record);
     }
-    for (int i = 0; i < m_lost && !StopCheck(); ++i)
-      ReportListingLost(*this, objPara->Phandle, objPara->task, QStringLiteral("页面未能取回"));
+    for (int i = 0; i < m_lost && !StopCheck(); ++i) emit ListingLost(objPara->task, QStringLiteral("页面未能取回"));
     while (m_untilStopped && !StopCheck()) SleepUnlessStopped(5);
     while (m_holdEnd && m_holdEnd->load() && !Terminated()) SleepUnlessStopped(5);
     if (m_siteGone) EndOfWalk(TTaskEnd::Unreachable);
