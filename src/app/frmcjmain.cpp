@@ -202,9 +202,9 @@ Tfmcjmain::Tfmcjmain(const QString& appDir) : m_appDir(appDir.isEmpty() ? AppDir
   ApplySettings(cfg);
   // The scheduled searches, run while the program runs (shown or in the notification area);
   // what they say comes from the notification area.
-  m_scheduler = std::make_unique<TScheduleRunner>(
-      m_engine.get(), m_his.get(), m_catalogue.get(), m_appDir + QStringLiteral("qorv.cfg"), TScheduleRunner::TClock(),
-      [this] { return m_keeper ? m_keeper->CountOf<TDetailPageWorker>() : 0; });
+  m_scheduler = std::make_unique<TScheduleRunner>(m_engine.get(), m_his.get(), m_catalogue.get(),
+                                                  m_appDir + QStringLiteral("qorv.cfg"), TScheduleRunner::TClock(),
+                                                  [this] { return m_keeper ? m_keeper->CountOf<TRecordSender>() : 0; });
   connect(m_scheduler.get(), &TScheduleRunner::Notice, this, [this](const QString& text) {
     if (ShowTrayNotice) ShowTrayNotice(text);
   });

@@ -768,7 +768,8 @@ TEST_F(MainWindowTest, TheUserMenuOpensSettingsAndScheduleAndTheyTakeEffect) {
   const QDateTime due(QDate::currentDate().addDays(1), QTime(7, 30));
   w->Scheduler()->SetClock([due] { return due; });
   w->Scheduler()->Check();
-  EXPECT_EQ(w->Scheduler()->RunningArea(), area);
+  // (It starts once the threads of the city list have been freed.)
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w->Scheduler()->RunningArea() == area; }, 5000));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !balloons.filter(QStringLiteral("定时采集完成")).isEmpty(); }, 60000))
       << balloons.join('\n').toStdString();
   const QString done = balloons.filter(QStringLiteral("定时采集完成")).first();
