@@ -61,7 +61,7 @@ TProgramRules LoadProgramRules(const QString& appDir, const QString& updateKey) 
       continue;
     }
     if (!f.open(QIODevice::ReadOnly)) {
-      out.refused << TRulesError{path, 0, QString(), QStringLiteral("cannot be read: ") + f.errorString()}.Text();
+      out.refused << TRulesError{path, 0, QString(), QStringLiteral("无法读取：") + f.errorString()}.Text();
       out.rules[kind] = BuiltInRules(kind);
       continue;
     }
@@ -69,10 +69,9 @@ TProgramRules LoadProgramRules(const QString& appDir, const QString& updateKey) 
     const QString shown = QLatin1String(kRulesFolder) + QFileInfo(path).fileName();
     TRulesLoad load = ParseSiteRules(text, shown);
     if (!load.rules || load.rules->kind != kind) {
-      out.refused << (load.error ? load.error->Text()
-                                 : TRulesError{shown, 1, QStringLiteral("kind"),
-                                               QStringLiteral("names the other kind of site")}
-                                       .Text());
+      out.refused << (load.error
+                          ? load.error->Text()
+                          : TRulesError{shown, 1, QStringLiteral("kind"), QStringLiteral("是另一类网站的规则")}.Text());
       out.rules[kind] = BuiltInRules(kind);
       continue;
     }

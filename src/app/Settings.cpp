@@ -1,12 +1,16 @@
 #include "app/Settings.h"
 
 #include <QFile>
-#include <QSettings>
+#include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QUrl>
 #include <QVariant>
 
-#include <filesystem>
-#include <system_error>
+#include <algorithm>
 
+#include "support/FileCommit.h"
 #include "support/Global.h"
 
 namespace {
@@ -20,13 +24,98 @@ QString BaseAddress(const QVariant& value) {
   return base;
 }
 
+constexpr int kMaxSchedules = 50;
+
+QString ScheduleKey(int n) { return QStringLiteral("schedule%1").arg(n); }
+
+// A host name with an optional port and path, as "renthost" holds it (the start of the rent
+// sub-site's address as city pages link it): letters, digits, dots and hyphens (or an IPv4
+// address), no scheme, no spaces.
+bool IsHostAddress(const QString& text) {
+  static const QRegularExpression host(
+      QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?"
+                     "(\\.[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)*(:(?<port>[0-9]{1,5}))?"
+                     "(/[^\\s]*)?$"));
+  const QRegularExpressionMatch m = host.match(text);
+  return m.hasMatch() &&
+         (m.captured(QStringLiteral("port")).isEmpty() || m.captured(QStringLiteral("port")).toInt() <= 65535);
+}
+
+// A value as QSettings reads it back unchanged: quoted (with its quotes and backslashes
+// escaped) when it holds what the INI reader would take apart (a list comma, a comment
+// sign, quotes, escapes, spaces at its ends).
+QString IniValue(const QString& value) {
+  QString v = value;
+  if (v.startsWith(QLatin1Char('@'))) v.prepend(QLatin1Char('@'));
+  static const QRegularExpression special(QStringLiteral("[,;#\"\\\\=]|^\\s|\\s$"));
+  if (!special.match(v).hasMatch()) return v;
+  v.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+  v.replace(QLatin1Char('"'), QStringLiteral("\\\""));
+  return QLatin1Char('"') + v + QLatin1Char('"');
+}
+
+// The keys of qorv.cfg's section [config] as the file holds them now. Read here rather than
+// through QSettings, whose process-wide cache may hand back what a file held before it was
+// replaced within the same instant by one of the same size (a schedule's run time).
+class TConfigSection {
+ public:
+  QVariant value(const QString& key, const QVariant& absent = QVariant()) const {
+    const auto it = m_values.constFind(key);
+    return it == m_values.constEnd() ? absent : QVariant(*it);
+  }
+  void Set(const QString& key, const QString& value) { m_values.insert(key, value); }
+
+ private:
+  QHash<QString, QString> m_values;
+};
+
+// A value as the line holds it: quoted ones without their quotes and escapes (as IniValue
+// writes them), a leading "@@" as one "@".
+QString IniText(QString raw) {
+  raw = raw.trimmed();
+  if (raw.startsWith(QLatin1Char('"'))) {
+    QString out;
+    for (qsizetype i = 1; i < raw.size(); ++i) {
+      const QChar c = raw[i];
+      if (c == QLatin1Char('"')) break;
+      if (c == QLatin1Char('\\') && i + 1 < raw.size()) {
+        const QChar n = raw[++i];
+        out += n == QLatin1Char('n') ? QChar(u'\n') : n == QLatin1Char('t') ? QChar(u'\t') : n;
+      } else {
+        out += c;
+      }
+    }
+    raw = out;
+  }
+  if (raw.startsWith(QLatin1String("@@"))) raw.remove(0, 1);
+  return raw;
+}
+
+TConfigSection ReadConfigSection(const QString& path) {
+  TConfigSection section;
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return section;
+  bool inConfig = false;
+  for (const QByteArray& bytes : f.readAll().split('\n')) {
+    const QString line = QString::fromUtf8(bytes).trimmed();
+    if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#'))) continue;
+    if (line.startsWith(QLatin1Char('['))) {
+      inConfig = line.compare(QLatin1String("[config]"), Qt::CaseInsensitive) == 0;
+      continue;
+    }
+    const qsizetype eq = line.indexOf(QLatin1Char('='));
+    if (!inConfig || eq <= 0) continue;
+    section.Set(line.left(eq).trimmed(), IniText(line.mid(eq + 1)));
+  }
+  return section;
+}
+
 }  // namespace
 
 QString QorvConfigPath() { return AppDir() + QStringLiteral("qorv.cfg"); }
 
 TQorvConfig LoadQorvConfig(const QString& path) {
-  QSettings ini(path, QSettings::IniFormat);
-  ini.beginGroup(QStringLiteral("config"));
+  const TConfigSection ini = ReadConfigSection(path);
   TQorvConfig cfg;
   cfg.p = ini.value(QStringLiteral("p")).toString();
   cfg.first = ini.value(QStringLiteral("first"), false).toBool();
@@ -47,35 +136,164 @@ TQorvConfig LoadQorvConfig(const QString& path) {
   cfg.updatekey = ini.value(QStringLiteral("updatekey")).toString().trimmed();
   cfg.skipseen = ini.value(QStringLiteral("skipseen"), true).toBool();
   const int layoutFailures = ini.value(QStringLiteral("layoutfailures")).toInt(&ok);
-  if (ok && layoutFailures >= 1 && layoutFailures <= 1000) cfg.layoutFailures = layoutFailures;
+  if (ok && layoutFailures >= 1 && layoutFailures <= TQorvConfig::kMaxLayoutFailures)
+    cfg.layoutFailures = layoutFailures;
+  cfg.exportfolder = ini.value(QStringLiteral("exportfolder")).toString().trimmed();
+  const int detailMs = ini.value(QStringLiteral("detailintervalms")).toInt(&ok);
+  if (ok)
+    cfg.detailIntervalMs = std::clamp(detailMs, TQorvConfig::kMinDetailIntervalMs, TQorvConfig::kMaxDetailIntervalMs);
+  for (int n = 1; n <= kMaxSchedules; ++n) {
+    const QVariant value = ini.value(ScheduleKey(n));
+    if (!value.isValid()) continue;
+    std::optional<TScheduledSearch> search = TScheduledSearch::FromConfigValue(value.toString());
+    if (!search) continue;
+    search->lastRun = QDateTime::fromString(ini.value(ScheduleKey(n) + QStringLiteral("last")).toString(), Qt::ISODate);
+    cfg.schedule.push_back(*search);
+  }
   return cfg;
 }
 
+TEditableSettings TEditableSettings::Of(const TQorvConfig& cfg) {
+  TEditableSettings s;
+  s.housesite = cfg.house.housesite;
+  s.renthost = cfg.house.renthost;
+  s.exportfolder = cfg.exportfolder;
+  s.skipseen = cfg.skipseen;
+  s.siteGoneSeconds = cfg.siteGoneSeconds;
+  s.layoutFailures = cfg.layoutFailures;
+  s.detailIntervalMs = cfg.detailIntervalMs;
+  return s;
+}
+
+QString CheckEditableSettings(const TEditableSettings& s) {
+  const QString site = s.housesite.trimmed();
+  const QUrl url(site, QUrl::StrictMode);
+  if (site.isEmpty() || !url.isValid() || url.host().isEmpty() ||
+      (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")) || url.hasQuery() ||
+      url.hasFragment() || !url.userInfo().isEmpty() || site.contains(QLatin1Char(' ')))
+    return QStringLiteral("房产网站地址无效：须是 http:// 或 https:// 开头的网址，例如 http://www.anjuke.com/");
+  if (!IsHostAddress(s.renthost.trimmed()))
+    return QStringLiteral("租房网站主机名无效：须是主机名（可带端口和路径，不带 http://），例如 zu.anjuke.com");
+  const QString folder = s.exportfolder.trimmed();
+  if (!folder.isEmpty() && !QFileInfo(folder).isDir()) return QStringLiteral("导出文件夹不存在：%1").arg(folder);
+  if (s.siteGoneSeconds < 1 || s.siteGoneSeconds > TQorvConfig::kMaxSiteGoneSeconds)
+    return QStringLiteral("网站无法连接的等待时间须在 1 到 %1 秒之间").arg(TQorvConfig::kMaxSiteGoneSeconds);
+  if (s.layoutFailures < 1 || s.layoutFailures > TQorvConfig::kMaxLayoutFailures)
+    return QStringLiteral("判定网站改版的页数须在 1 到 %1 之间").arg(TQorvConfig::kMaxLayoutFailures);
+  if (s.detailIntervalMs < TQorvConfig::kMinDetailIntervalMs)
+    return QStringLiteral("详情页采集间隔不能少于 %1 毫秒").arg(TQorvConfig::kMinDetailIntervalMs);
+  if (s.detailIntervalMs > TQorvConfig::kMaxDetailIntervalMs)
+    return QStringLiteral("详情页采集间隔不能超过 %1 毫秒").arg(TQorvConfig::kMaxDetailIntervalMs);
+  return {};
+}
+
+TSettingChanges ChangesOf(const TQorvConfig& before, const TEditableSettings& after) {
+  TSettingChanges changes;
+  const auto note = [&changes](const char* key, const QString& was, const QString& now) {
+    if (was != now) changes.emplace_back(QLatin1String(key), now);
+  };
+  const auto number = [&note](const char* key, int was, int now) {
+    note(key, QString::number(was), QString::number(now));
+  };
+  note("housesite", before.house.housesite, BaseAddress(after.housesite));
+  note("renthost", before.house.renthost, after.renthost.trimmed());
+  note("exportfolder", before.exportfolder, after.exportfolder.trimmed());
+  note("skipseen", before.skipseen ? QStringLiteral("1") : QStringLiteral("0"),
+       after.skipseen ? QStringLiteral("1") : QStringLiteral("0"));
+  number("sitegoneseconds", before.siteGoneSeconds, after.siteGoneSeconds);
+  number("layoutfailures", before.layoutFailures, after.layoutFailures);
+  number("detailintervalms", before.detailIntervalMs, after.detailIntervalMs);
+  return changes;
+}
+
+TSettingChanges ScheduleChanges(const TQorvConfig& before, const std::vector<TScheduledSearch>& schedule) {
+  TSettingChanges changes;
+  const int count = static_cast<int>(std::min<std::size_t>(schedule.size(), kMaxSchedules));
+  for (int n = 1; n <= count; ++n) {
+    const TScheduledSearch& s = schedule[static_cast<std::size_t>(n - 1)];
+    changes.emplace_back(ScheduleKey(n), s.ConfigValue());
+    changes.emplace_back(ScheduleKey(n) + QStringLiteral("last"),
+                         s.lastRun.isValid() ? std::optional<QString>(s.lastRun.toString(Qt::ISODate)) : std::nullopt);
+  }
+  // Entries beyond the new count go.
+  const int had = static_cast<int>(before.schedule.size());
+  for (int n = count + 1; n <= std::max(had, count) + 1 && n <= kMaxSchedules; ++n) {
+    changes.emplace_back(ScheduleKey(n), std::nullopt);
+    changes.emplace_back(ScheduleKey(n) + QStringLiteral("last"), std::nullopt);
+  }
+  return changes;
+}
+
+bool WriteQorvSettings(const QString& path, const TSettingChanges& changes, QString* why) {
+  const auto fail = [why](const QString& text) {
+    if (why) *why = text;
+    return false;
+  };
+  QByteArray old;
+  if (QFile f(path); f.exists()) {
+    if (!f.open(QIODevice::ReadOnly)) return fail(QStringLiteral("无法读取 %1：%2").arg(path, f.errorString()));
+    old = f.readAll();
+    if (f.error() != QFileDevice::NoError) return fail(QStringLiteral("无法读取 %1：%2").arg(path, f.errorString()));
+  }
+  const bool crlf = old.contains("\r\n");
+  QStringList lines = QString::fromUtf8(old).split(QLatin1Char('\n'));
+  for (QString& line : lines)
+    if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
+  if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();  // the last line's end
+
+  // The section [config]: from its header to the next header.
+  qsizetype begin = -1;
+  for (qsizetype i = 0; i < lines.size() && begin < 0; ++i)
+    if (lines[i].trimmed().compare(QLatin1String("[config]"), Qt::CaseInsensitive) == 0) begin = i;
+  if (begin < 0) {
+    lines << QStringLiteral("[config]");
+    begin = lines.size() - 1;
+  }
+  const auto sectionEnd = [&lines, begin] {
+    qsizetype end = begin + 1;
+    while (end < lines.size() && !lines[end].trimmed().startsWith(QLatin1Char('['))) ++end;
+    // New keys go before the blank lines that part it from the next section.
+    while (end > begin + 1 && lines[end - 1].trimmed().isEmpty()) --end;
+    return end;
+  };
+  for (const auto& [key, value] : changes) {
+    const QRegularExpression set(QStringLiteral("^\\s*%1\\s*=").arg(QRegularExpression::escape(key)));
+    const QRegularExpression example(QStringLiteral("^\\s*[;#]\\s*%1\\s*=").arg(QRegularExpression::escape(key)));
+    const qsizetype end = sectionEnd();
+    qsizetype at = -1, exampleAt = -1;
+    for (qsizetype i = begin + 1; i < end; ++i) {
+      if (at < 0 && set.match(lines[i]).hasMatch()) at = i;
+      if (exampleAt < 0 && example.match(lines[i]).hasMatch()) exampleAt = i;
+    }
+    if (!value) {
+      if (at >= 0) lines.removeAt(at);
+      continue;
+    }
+    const QString line = key + QLatin1Char('=') + IniValue(*value);
+    if (at >= 0)
+      lines[at] = line;
+    else if (exampleAt >= 0)
+      lines.insert(exampleAt + 1, line);
+    else
+      lines.insert(end, line);
+  }
+  QByteArray text = lines.join(QLatin1Char('\n')).toUtf8() + '\n';
+  if (crlf) text.replace("\n", "\r\n");
+
+  QSaveFile out(path);
+  if (!out.open(QIODevice::WriteOnly)) return fail(QStringLiteral("无法写入 %1：%2").arg(path, out.errorString()));
+  if (out.write(text) != text.size()) {
+    const QString reason = out.errorString();
+    out.cancelWriting();
+    return fail(QStringLiteral("无法写入 %1：%2").arg(path, reason));
+  }
+  QString reason;
+  if (!CommitSaveFile(out, &reason)) return fail(QStringLiteral("无法写入 %1：%2").arg(path, reason));
+  return true;
+}
+
 void SaveFirstRunDone(const QString& path) {
-  // QSettings puts its new file in place of the old one even when the disk filled up while
-  // it wrote (its last buffered bytes are not checked), and qorv.cfg holds the sites'
-  // addresses. So the mark goes into a copy, which replaces the file only once it reads
-  // back with every setting of the old one; otherwise the old file stays as it was.
-  const QString copy = path + QStringLiteral(".new");
-  QFile::remove(copy);
-  const auto giveUp = [&copy] { QFile::remove(copy); };
-  if (QFile::exists(path) && !QFile::copy(path, copy)) return giveUp();
-  {
-    QSettings ini(copy, QSettings::IniFormat);
-    ini.setValue(QStringLiteral("config/first"), QStringLiteral("1"));
-    ini.sync();
-    if (ini.status() != QSettings::NoError) return giveUp();
-  }
-  {
-    const QSettings old(path, QSettings::IniFormat);
-    const QSettings written(copy, QSettings::IniFormat);
-    if (written.status() != QSettings::NoError || written.value(QStringLiteral("config/first")) != QStringLiteral("1"))
-      return giveUp();
-    for (const QString& key : old.allKeys())
-      if (key != QLatin1String("config/first") && written.value(key) != old.value(key)) return giveUp();
-  }
-  std::error_code ec;
-  std::filesystem::rename(std::filesystem::path(copy.toStdU16String()), std::filesystem::path(path.toStdU16String()),
-                          ec);
-  if (ec) giveUp();
+  // Through the line editor: the comments and every other setting stay, and a disk that
+  // fills up on the way leaves the old file as it was.
+  WriteQorvSettings(path, {{QStringLiteral("first"), QStringLiteral("1")}});
 }

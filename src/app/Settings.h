@@ -3,6 +3,10 @@
 #include <QString>
 
 #include <optional>
+#include <utility>
+#include <vector>
+
+#include "app/Schedule.h"
 
 #include "collect/PageFetch.h"
 #include "collect/SiteCrawler.h"
@@ -37,8 +41,54 @@ struct TQorvConfig {
   // 1000). Missing: 10.
   int layoutFailures = 10;
 
+  // "exportfolder": where the export's file dialog opens; empty: the folder of the last
+  // export, else the documents folder.
+  QString exportfolder;
+  // "detailintervalms": the time between two detail page requests, in ms (500, the
+  // program's pace, or slower, up to kMaxDetailIntervalMs). Missing or faster: 500.
+  int detailIntervalMs = kMinDetailIntervalMs;
+  // "schedule1", "schedule2", ...: the searches the window runs by itself.
+  std::vector<TScheduledSearch> schedule;
+
   static constexpr const char* kDefaultConfigKey = "kq7wp2zrt";
+  static constexpr int kMinDetailIntervalMs = 500;
+  static constexpr int kMaxDetailIntervalMs = 60000;
+  static constexpr int kMaxSiteGoneSeconds = 3600;
+  static constexpr int kMaxLayoutFailures = 1000;
 };
+
+// The settings the settings window edits, as the user gave them.
+struct TEditableSettings {
+  QString housesite;
+  QString renthost;
+  QString exportfolder;
+  bool skipseen = true;
+  int siteGoneSeconds = 60;
+  int layoutFailures = 10;
+  int detailIntervalMs = TQorvConfig::kMinDetailIntervalMs;
+
+  static TEditableSettings Of(const TQorvConfig& cfg);
+};
+
+// Why the settings cannot be saved (for the user), or empty when they can: a site address
+// that is no http(s) address, a rent host that is no host name, an export folder that is
+// no folder, a number out of its range, a detail pace faster than the program's.
+QString CheckEditableSettings(const TEditableSettings& s);
+
+// Changes to qorv.cfg's section [config]: a key and its new value, or none to take the key
+// out.
+using TSettingChanges = std::vector<std::pair<QString, std::optional<QString>>>;
+// The changes that bring the file from before to after (keys whose value differs).
+TSettingChanges ChangesOf(const TQorvConfig& before, const TEditableSettings& after);
+// The changes that replace the schedule of before with schedule.
+TSettingChanges ScheduleChanges(const TQorvConfig& before, const std::vector<TScheduledSearch>& schedule);
+
+// Writes changes into the settings file at path, keeping every other line (comments, other
+// keys, other sections) as it was: a key is rewritten where it stands, a new key goes after
+// its commented-out example or at the end of [config]. The new file takes the old one's
+// place only once it is wholly on the disk; on failure the old file stays as it was and why
+// says what went wrong.
+bool WriteQorvSettings(const QString& path, const TSettingChanges& changes, QString* why = nullptr);
 
 // The settings file's path: the program folder's qorv.cfg.
 QString QorvConfigPath();

@@ -34,11 +34,15 @@
 #endif
 
 #include "app/ProgramRules.h"
+#include "app/ScheduleRunner.h"
 #include "app/frmabout.h"
+#include "app/frmschedule.h"
+#include "app/frmsettings.h"
 #include "app/Settings.h"
 #include "area/AreaInit.h"
 #include "area/PubStruct.h"
 #include "engine/CollectionEngine.h"
+#include "export/ExportDataUi.h"
 #include "export/frmwait.h"
 #include "screens/frmcar.h"
 #include "screens/frmhouse.h"
@@ -107,6 +111,10 @@ Tfmcjmain::Tfmcjmain(const QString& appDir) : m_appDir(appDir.isEmpty() ? AppDir
   connect(N8, &QAction::triggered, this, [this] {
     if (m_engine) m_engine->StartCityListTask(TSiteKind::House);
   });
+  m_settingsAction = N4->addAction(QStringLiteral("设置"));
+  connect(m_settingsAction, &QAction::triggered, this, [this] { ShowSettingsWindow(); });
+  m_scheduleAction = N4->addAction(QStringLiteral("定时采集"));
+  connect(m_scheduleAction, &QAction::triggered, this, [this] { ShowScheduleWindow(); });
   // Which rules read the site: name, version and whether a file or the built-in copy.
   m_rulesInUse = N4->addAction(QStringLiteral("当前规则"));
   m_rulesInUse->setEnabled(false);
@@ -158,11 +166,8 @@ Tfmcjmain::Tfmcjmain(const QString& appDir) : m_appDir(appDir.isEmpty() ? AppDir
   if (cfg.fetchBackoff) SetFetchBackoff(*cfg.fetchBackoff);
   m_engine->SetStore(m_his.get());
   m_engine->SetPlugin(m_plugin.get());
-  m_engine->SetSiteGoneAfterMs(cfg.siteGoneSeconds * 1000);
   UseProgramRules(cfg.updatekey.isEmpty() ? UpdatePublicKey(m_appDir) : cfg.updatekey);
-  m_engine->SetLayoutFailureLimit(cfg.layoutFailures);
   m_engine->UseSites(cfg.house, cfg.car);
-  m_engine->SetSkipSeen(cfg.skipseen);
   connect(m_engine.get(), &TCollectionEngine::StoreFailed, this, &Tfmcjmain::ReportStoreFailure);
 
   // 11. The please-wait window and the screens.
@@ -181,6 +186,15 @@ Tfmcjmain::Tfmcjmain(const QString& appDir) : m_appDir(appDir.isEmpty() ? AppDir
     connect(screen, &TRecordScreen::TroubleWhileHidden, this, [this](const QString& text) {
       if (ShowTrayNotice) ShowTrayNotice(text);
     });
+  ApplySettings(cfg);
+  // The scheduled searches, run while the program runs (shown or in the notification area);
+  // what they say comes from the notification area.
+  m_scheduler = std::make_unique<TScheduleRunner>(m_engine.get(), m_his.get(), m_catalogue.get(),
+                                                  m_appDir + QStringLiteral("qorv.cfg"), TScheduleRunner::TClock(),
+                                                  [this] { return m_keeper ? m_keeper->CountOf<TRecordSender>() : 0; });
+  connect(m_scheduler.get(), &TScheduleRunner::Notice, this, [this](const QString& text) {
+    if (ShowTrayNotice) ShowTrayNotice(text);
+  });
   auto* houseLayout = new QVBoxLayout(tabhouse);
   houseLayout->setContentsMargins(0, 0, 0, 0);
   houseLayout->addWidget(objfhouse);
@@ -224,6 +238,11 @@ Tfmcjmain::Tfmcjmain(const QString& appDir) : m_appDir(appDir.isEmpty() ? AppDir
   if (const QScreen* s = QGuiApplication::primaryScreen()) move(s->availableGeometry().center() - rect().center());
   show();
 
+  // The schedule, with the runs missed while the program was not running (they start once
+  // the city list has been read).
+  m_scheduler->Load(true);
+  m_scheduler->StartTimer();
+
   // 16. The house site's stored searches. A database from before the find index gets it
   // now, once, with its progress shown.
   BuildRecordIndex();
@@ -260,6 +279,7 @@ void Tfmcjmain::BuildRecordIndex() {
 Tfmcjmain::~Tfmcjmain() {
   // Workers first: the collection, its detail fetchers and the area loader use the
   // objects freed below.
+  m_scheduler.reset();
   m_engine->Gate().Close();
   m_keeper->StopAndJoinAll();
   DestroyContactWindow();
@@ -271,6 +291,40 @@ Tfmcjmain::~Tfmcjmain() {
   m_engine.reset();
   objupdate.reset();
   m_keeper.reset();
+}
+
+void Tfmcjmain::ApplySettings(const TQorvConfig& cfg) {
+  m_engine->SetSkipSeen(cfg.skipseen);
+  m_engine->SetSiteGoneAfterMs(cfg.siteGoneSeconds * 1000);
+  m_engine->SetLayoutFailureLimit(cfg.layoutFailures);
+  m_engine->Gate().SetIntervalMs(cfg.detailIntervalMs);
+  if (SaveDialog1) SaveDialog1->setProperty(kExportFolderProperty, cfg.exportfolder);
+}
+
+TfmSettings* Tfmcjmain::ShowSettingsWindow() {
+  if (!m_settingsWindow) {
+    m_settingsWindow = new TfmSettings(this, m_appDir + QStringLiteral("qorv.cfg"),
+                                       [this](const TQorvConfig& cfg) { ApplySettings(cfg); });
+    m_settingsWindow->setAttribute(Qt::WA_DeleteOnClose);
+  }
+  m_settingsWindow->show();
+  m_settingsWindow->raise();
+  m_settingsWindow->activateWindow();
+  return m_settingsWindow;
+}
+
+TfmSchedule* Tfmcjmain::ShowScheduleWindow() {
+  if (!m_scheduleWindow) {
+    m_scheduleWindow = new TfmSchedule(this, m_appDir + QStringLiteral("qorv.cfg"), m_catalogue.get(),
+                                       &m_engine->Cities(TSiteKind::House), [this] {
+                                         if (m_scheduler) m_scheduler->Load(false);
+                                       });
+    m_scheduleWindow->setAttribute(Qt::WA_DeleteOnClose);
+  }
+  m_scheduleWindow->show();
+  m_scheduleWindow->raise();
+  m_scheduleWindow->activateWindow();
+  return m_scheduleWindow;
 }
 
 void Tfmcjmain::ConfigReceived(QByteArray& SLRtn) {

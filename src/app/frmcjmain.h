@@ -29,6 +29,10 @@ class Tfmhouse;
 class Tfmwait;
 class Tfmupwin;
 class TAutoUpdate;
+class TScheduleRunner;
+class TfmSettings;
+class TfmSchedule;
+struct TQorvConfig;
 struct TDownloadProgress;
 enum class TUpdateOutcome;
 
@@ -54,12 +58,14 @@ class Tfmcjmain : public QMainWindow {
   QWidget* tabhouse = nullptr;
   QSystemTrayIcon* TrayIcon1 = nullptr;
   QMenu* poptray = nullptr;
-  QAction* N1 = nullptr;  // 显示界面
-  QAction* N3 = nullptr;  // 退出
-  QMenu* N4 = nullptr;    // 用户
-  QAction* N7 = nullptr;  // 关闭程序
-  QAction* N8 = nullptr;  // 重新获取城市列表
-  QAction* N5 = nullptr;  // 联系我们
+  QAction* N1 = nullptr;                // 显示界面
+  QAction* N3 = nullptr;                // 退出
+  QMenu* N4 = nullptr;                  // 用户
+  QAction* N7 = nullptr;                // 关闭程序
+  QAction* N8 = nullptr;                // 重新获取城市列表
+  QAction* N5 = nullptr;                // 联系我们
+  QAction* m_settingsAction = nullptr;  // 设置
+  QAction* m_scheduleAction = nullptr;  // 定时采集
 
   // The rules in use (name, version, file or built-in), shown in the 用户 menu.
   QAction* m_rulesInUse = nullptr;
@@ -93,6 +99,14 @@ class Tfmcjmain : public QMainWindow {
   std::function<void(const QString& text)> ShowTrayNotice;
 
   TCollectionEngine* Engine() const { return m_engine.get(); }
+  TScheduleRunner* Scheduler() const { return m_scheduler.get(); }
+  // 用户 > 设置 and 用户 > 定时采集 (one window each, opened again when already open).
+  TfmSettings* ShowSettingsWindow();
+  TfmSchedule* ShowScheduleWindow();
+  // Takes the settings that are safe to change while the program runs: skipping known
+  // listings, the site-gone time, the layout-change threshold, the detail pace and the
+  // export folder. The site addresses wait for the next start.
+  void ApplySettings(const TQorvConfig& cfg);
   THisManager* HisManager() const { return m_his.get(); }
   TProCity* Catalogue() const { return m_catalogue.get(); }
 
@@ -136,6 +150,9 @@ class Tfmcjmain : public QMainWindow {
   std::unique_ptr<THisManager> m_his;
   QByteArray m_configKey;
   TContactService m_contact;
+  std::unique_ptr<TScheduleRunner> m_scheduler;
+  QPointer<TfmSettings> m_settingsWindow;
+  QPointer<TfmSchedule> m_scheduleWindow;
 };
 
 // Writes a desktop launcher (the Linux form of a shell link): only for a link file whose

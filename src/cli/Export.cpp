@@ -27,7 +27,7 @@ int CliExport(const QStringList& argsIn) {
   QStringList args = argsIn;
   if (!args.isEmpty() && args.first() == QLatin1String("export")) args.removeFirst();
   const QString usage =
-      QStringLiteral("usage: qorv-cli export --area NAME [--kind car] --format xls|xlsx|txt --out FILE");
+      QStringLiteral("用法：qorv-cli export --area 名称 [--kind car] --format xls|xlsx|txt --out 文件");
 
   QString area, format, out;
   bool car = false;
@@ -45,9 +45,9 @@ int CliExport(const QStringList& argsIn) {
       if (kind == QLatin1String("car"))
         car = true;
       else if (kind != QLatin1String("house"))
-        return ExportFail(QStringLiteral("unknown kind: %1 (house or car)").arg(kind), 2);
+        return ExportFail(QStringLiteral("未知类别：%1（只能是 house 或 car）").arg(kind), 2);
     } else
-      return ExportFail(QStringLiteral("unknown argument: %1\n%2").arg(a, usage), 2);
+      return ExportFail(QStringLiteral("未知参数：%1\n%2").arg(a, usage), 2);
   }
   std::optional<TExportFormat> kindOfFile;
   if (format == QLatin1String("txt"))
@@ -62,7 +62,7 @@ int CliExport(const QStringList& argsIn) {
   try {
     data = std::make_unique<TDataManager>(QStringLiteral("vx.db"));
   } catch (const std::exception& e) {
-    return ExportFail(QStringLiteral("cannot open the database: %1").arg(QString::fromUtf8(e.what())), 4);
+    return ExportFail(QStringLiteral("无法打开数据库：%1").arg(QString::fromUtf8(e.what())), 4);
   }
   THisManager his(data.get());
   const std::uint8_t kind = car ? 0 : 1;
@@ -78,10 +78,11 @@ int CliExport(const QStringList& argsIn) {
     };
     his.LoadHis(kind);
   } catch (const std::exception& e) {
-    return ExportFail(QStringLiteral("cannot read the database: %1").arg(QString::fromUtf8(e.what())), 4);
+    return ExportFail(QStringLiteral("无法读取数据库：%1").arg(QString::fromUtf8(e.what())), 4);
   }
   if (!areaid)
-    return ExportFail(QStringLiteral("no %1 search named %2 (see qorv-cli history)").arg(car ? "car" : "house", area),
+    return ExportFail(QStringLiteral("没有名为 %2 的%1搜索（见 qorv-cli history）")
+                          .arg(car ? QStringLiteral("二手车") : QStringLiteral("房源"), area),
                       2);
   // A workbook too small for the entry is refused before any work.
   if (const QString why = ExportSizeError(*kindOfFile, stored, (car ? CarListColumns() : HouseListColumns()).size());
@@ -94,14 +95,13 @@ int CliExport(const QStringList& argsIn) {
   QString error;
   switch (ExportEntry(his, *areaid, kind, file, &error)) {
     case TEntryExportResult::ReadFailed:
-      return ExportFail(QStringLiteral("cannot read the database: %1").arg(error), 4);
+      return ExportFail(QStringLiteral("无法读取数据库：%1").arg(error), 4);
     case TEntryExportResult::WriteFailed:
       return ExportFail(error, 5);
     case TEntryExportResult::Written:
       break;
   }
-  const QByteArray msg =
-      QStringLiteral("%1: %2 records written to %3\n").arg(area).arg(file.Rows()).arg(written).toUtf8();
+  const QByteArray msg = QStringLiteral("%1：%2 条记录已写入 %3\n").arg(area).arg(file.Rows()).arg(written).toUtf8();
   std::fwrite(msg.constData(), 1, msg.size(), stdout);
   return 0;
 }

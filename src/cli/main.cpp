@@ -46,44 +46,44 @@
 namespace {
 
 const char* kUsage =
-    "usage: qorv-cli COMMAND\n"
+    "用法：qorv-cli 命令 [参数]\n"
     "\n"
     "  parse house URL FILE [--rules RULES]\n"
-    "                             read FILE as the house detail page at URL and print its record as JSON,\n"
-    "                             with the rules in use or with the rules file RULES\n"
+    "                             把 FILE 当作地址为 URL 的房源详情页读取，以 JSON 输出其记录；\n"
+    "                             用当前使用的规则，或用规则文件 RULES\n"
     "  parse car URL FILE [--rules RULES]\n"
-    "                             the same for a used-car detail page\n"
-    "  rules list                 the rules in use: kind, name, version and where they come from\n"
-    "  rules check FILE           check a rules file: prints \"valid\" (exit 0), or file:line and what\n"
-    "                             is wrong (exit 1); exit 2 when FILE cannot be read\n"
-    "  cities [--kind car]        read the house (or used-car) site's city list; one line per city:\n"
-    "                             name<TAB>address\n"
-    "  collect --province NAME (--city NAME | --all) [--kind car] [--refetch] [--resume]\n"
-    "                             collect one city or every listed city of a province, as the\n"
-    "                             house-owner screen does (or from the used-car site). Each stored\n"
-    "                             record is a JSON line on stdout; progress and the summary go to\n"
-    "                             stderr. Ctrl-C stops cleanly: the summary, then exit status 130.\n"
-    "                             Listings collected before are skipped (\"already collected\") unless\n"
-    "                             --refetch is given or qorv.cfg says skipseen=0; with --all, --resume\n"
-    "                             goes on with the city where the last walk of the province stopped\n"
-    "  history [--kind car]       the stored house (or used-car) searches with their record counts\n"
-    "  records [--area NAME] [--kind car] [--match TEXT]\n"
-    "                             the stored records of a search (of every search without --area) as\n"
-    "                             JSON lines with the keys of collect; with --match only those whose\n"
-    "                             contact, telephone, estate, address or title hold TEXT\n"
-    "  export --area NAME [--kind car] --format xls|xlsx|txt --out FILE\n"
-    "                             write the records of a stored search as the window exports them\n"
-    "  config FILE                decipher FILE as a saved configuration document of the maker's\n"
-    "                             service (with the key of qorv.cfg), read it as the program does at\n"
-    "                             start and print what it announces and the decision as JSON;\n"
-    "                             nothing is downloaded, deleted or ended\n"
-    "  verify FILE [--key KEY]    check FILE against its minisign signature FILE.minisig with KEY (the\n"
-    "                             base64 line of a minisign public key), or with the update key of\n"
-    "                             qorv.cfg (updatekey, else the built-in one); prints \"valid\" (exit 0)\n"
-    "                             or why not (exit 1); exit 2 when FILE cannot be read\n"
-    "  --help                     this text\n"
+    "                             同上，读取二手车详情页\n"
+    "  rules list                 当前使用的规则：类别、名称、版本及来源\n"
+    "  rules check FILE           检查规则文件：输出“有效”（退出码 0），或“文件:行”及错误所在\n"
+    "                             （退出码 1）；FILE 无法读取时退出码 2\n"
+    "  cities [--kind car]        读取房源（或二手车）网站的城市列表；每行一个城市：\n"
+    "                             名称<TAB>地址\n"
+    "  collect --province 省份 (--city 城市 | --all) [--kind car] [--refetch] [--resume]\n"
+    "                             采集一个城市，或该省网站列出的全部城市，与“采集房主信息”\n"
+    "                             界面相同（或采集二手车网站）。每条入库记录在标准输出上占一行\n"
+    "                             JSON；进度与汇总写到标准错误。Ctrl-C 可安全停止：先输出汇总，\n"
+    "                             退出码 130。以前采集过的房源会跳过（“已采集过”），除非给出\n"
+    "                             --refetch 或 qorv.cfg 中 skipseen=0；与 --all 同用时，--resume\n"
+    "                             从该省上次采集中断的城市继续\n"
+    "  history [--kind car]       已保存的房源（或二手车）搜索及其记录数\n"
+    "  records [--area 名称] [--kind car] [--match 文字]\n"
+    "                             以 collect 的 JSON 键名逐行输出一个已保存搜索（不给 --area 时为全部\n"
+    "                             搜索）的记录；给出 --match 时只输出联系人、电话、小区、地址或标题\n"
+    "                             含有该文字的记录\n"
+    "  export --area 名称 [--kind car] --format xls|xlsx|txt --out 文件\n"
+    "                             按界面导出的格式写出一个已保存搜索的记录\n"
+    "  config FILE                用 qorv.cfg 中的密钥解密 FILE（保存下来的服务配置文档），\n"
+    "                             按程序启动时的方式读取，以 JSON 输出其公告内容及结论；\n"
+    "                             不下载、不删除、不结束任何程序\n"
+    "  verify FILE [--key KEY]    用 KEY（minisign 公钥的 base64 行）或 qorv.cfg 的更新公钥\n"
+    "                             （updatekey，否则为内置公钥）核对 FILE 与其签名 FILE.minisig；\n"
+    "                             输出“有效”（退出码 0）或无效的原因（退出码 1）；FILE 无法读取时\n"
+    "                             退出码 2\n"
+    "  --help                     显示本说明\n"
     "\n"
-    "Site addresses come from qorv.cfg in the program folder; records go to data/vx.db.\n";
+    "网站地址取自程序文件夹中的 qorv.cfg；记录存入 data/vx.db。\n"
+    "collect 输出的 JSON 键名与数据库字段名相同（HName、UName、Tel、hx、mj、xq、lx、cx、lc、dz、ID），\n"
+    "含义见 README。\n";
 
 // stdout carries what a command produces (records as JSON lines, lists); stderr carries
 // progress, status and the summary, so a pipe of records stays clean.
@@ -125,16 +125,14 @@ QString Json(const QJsonObject& o) { return QString::fromUtf8(QJsonDocument(o).t
 // otherwise why not.
 QString ReadGivenFile(const QString& file, qint64 limit, QByteArray* bytes) {
   const QFileInfo info(file);
-  if (!info.exists()) return QStringLiteral("cannot read %1: no such file").arg(file);
-  if (!info.isFile()) return QStringLiteral("cannot read %1: not a regular file").arg(file);
+  if (!info.exists()) return QStringLiteral("无法读取 %1：文件不存在").arg(file);
+  if (!info.isFile()) return QStringLiteral("无法读取 %1：不是普通文件").arg(file);
   QFile f(file);
-  if (!f.open(QIODevice::ReadOnly)) return QStringLiteral("cannot read %1: %2").arg(file, f.errorString());
+  if (!f.open(QIODevice::ReadOnly)) return QStringLiteral("无法读取 %1：%2").arg(file, f.errorString());
   *bytes = f.read(limit + 1);
   if (bytes->size() > limit)
-    return QStringLiteral("cannot read %1: larger than %2 MB, the most a fetched page may have")
-        .arg(file)
-        .arg(limit / (1024 * 1024));
-  if (f.error() != QFileDevice::NoError) return QStringLiteral("cannot read %1: %2").arg(file, f.errorString());
+    return QStringLiteral("无法读取 %1：大于 %2 MB（网页最多允许的大小）").arg(file).arg(limit / (1024 * 1024));
+  if (f.error() != QFileDevice::NoError) return QStringLiteral("无法读取 %1：%2").arg(file, f.errorString());
   return {};
 }
 
@@ -159,7 +157,7 @@ int ParseDetail(const TSiteRules& rules, const QString& url, const QString& file
   try {
     record = ReadDetailPage(rules, re, url, page);
   } catch (const std::exception& e) {
-    return Fail(QStringLiteral("cannot read the page: %1").arg(QString::fromUtf8(e.what())), 2);
+    return Fail(QStringLiteral("无法读取该页面：%1").arg(QString::fromUtf8(e.what())), 2);
   }
   QJsonObject o = RecordJson(record);
   o.insert(QStringLiteral("deliver"), JudgeRecord(rules, record) == TListingVerdict::Keep);
@@ -169,7 +167,7 @@ int ParseDetail(const TSiteRules& rules, const QString& url, const QString& file
 
 // parse house|car URL FILE [--rules RULES]
 int Parse(QStringList args) {
-  const QString usage = QStringLiteral("usage: qorv-cli parse house|car URL FILE [--rules RULES]");
+  const QString usage = QStringLiteral("用法：qorv-cli parse house|car URL FILE [--rules RULES]");
   QString rulesFile;
   if (const qsizetype at = args.indexOf(QStringLiteral("--rules")); at >= 0) {
     if (at + 1 >= args.size()) return Fail(usage, 2);
@@ -184,7 +182,7 @@ int Parse(QStringList args) {
   } else {
     const TRulesLoad load = LoadSiteRulesFile(rulesFile);
     if (!load.rules) return Fail(load.error->Text(), load.error->line == 0 ? 2 : 1);
-    if (load.rules->kind != kind) return Fail(QStringLiteral("%1 holds the rules of the other kind").arg(rulesFile), 1);
+    if (load.rules->kind != kind) return Fail(QStringLiteral("%1 是另一类网站的规则").arg(rulesFile), 1);
     rules = load.rules;
   }
   return ParseDetail(*rules, args[2], args[3]);
@@ -196,10 +194,9 @@ int RulesCommand(const QStringList& args) {
     const TProgramRules rules = ProgramRules();
     for (const TSiteKind kind : {TSiteKind::House, TSiteKind::Car}) {
       const auto r = rules.Of(kind);
-      const QString source = r->origin == TRulesOrigin::BuiltIn ? QStringLiteral("built-in")
-                             : r->fromMaker
-                                 ? QStringLiteral("file ") + r->file
-                                 : QStringLiteral("file ") + r->file + QStringLiteral(" (not from the maker)");
+      const QString source = r->origin == TRulesOrigin::BuiltIn ? QStringLiteral("内置")
+                             : r->fromMaker                     ? QStringLiteral("文件 ") + r->file
+                                            : QStringLiteral("文件 ") + r->file + QStringLiteral("（非官方）");
       Out(QStringLiteral("%1\t%2\t%3\t%4")
               .arg(kind == TSiteKind::House ? QStringLiteral("house") : QStringLiteral("car"), r->name, r->version,
                    source));
@@ -208,18 +205,18 @@ int RulesCommand(const QStringList& args) {
   }
   if (args.size() == 3 && args[1] == QLatin1String("check")) {
     if (QFile f(args[2]); !f.open(QIODevice::ReadOnly)) {
-      Out(QStringLiteral("%1: cannot be read: %2").arg(args[2], f.errorString()));
+      Out(QStringLiteral("%1：无法读取：%2").arg(args[2], f.errorString()));
       return 2;
     }
     const TRulesLoad load = LoadSiteRulesFile(args[2]);
     if (load.rules) {
-      Out(QStringLiteral("valid"));
+      Out(QStringLiteral("有效"));
       return 0;
     }
     Out(load.error->Text());
     return 1;
   }
-  return Fail(QStringLiteral("usage: qorv-cli rules list | rules check FILE"), 2);
+  return Fail(QStringLiteral("用法：qorv-cli rules list | rules check FILE"), 2);
 }
 
 // Takes "--kind KIND" out of args: car, house (also without --kind), or none for anything else.
@@ -272,6 +269,7 @@ class TCliFrontEnd : public QObject {
     m_engine->SetLayoutFailureLimit(m_cfg.layoutFailures);
     m_engine->UseSites(m_cfg.house, m_cfg.car);
     m_engine->SetSkipSeen(m_cfg.skipseen);
+    m_engine->Gate().SetIntervalMs(m_cfg.detailIntervalMs);
     QObject::connect(m_engine.get(), &TCollectionEngine::CityListRead, this, [this] { m_loop.quit(); });
     QObject::connect(m_engine.get(), &TCollectionEngine::CityStarted, this,
                      [](TSiteKind, int, int, const QString& city) {
@@ -310,7 +308,7 @@ class TCliFrontEnd : public QObject {
     QObject::connect(m_engine.get(), &TCollectionEngine::LossSaid, this,
                      [](const QString& why) { Status(QStringLiteral("未能采集：") + why); });
     QObject::connect(m_engine.get(), &TCollectionEngine::StoreFailed, this,
-                     [](const QString& why) { Fail(QStringLiteral("a record could not be stored: %1").arg(why), 0); });
+                     [](const QString& why) { Fail(QStringLiteral("有记录未能入库：%1").arg(why), 0); });
   }
   ~TCliFrontEnd() override {
     // Workers first, then what they use.
@@ -323,7 +321,7 @@ class TCliFrontEnd : public QObject {
     try {
       m_data = std::make_unique<TDataManager>(QStringLiteral("vx.db"));
     } catch (const std::exception& e) {
-      Fail(QString::fromUtf8(e.what()), 4);
+      Fail(QStringLiteral("无法打开数据库：") + QString::fromUtf8(e.what()), 4);
       return false;
     }
     m_his = std::make_unique<THisManager>(m_data.get());
@@ -367,7 +365,7 @@ class TCliFrontEnd : public QObject {
         };
         m_his->LoadHis(SiteKindNumber(m_kind));
         m_his->FOnLoadHis = nullptr;
-        if (hid == 0) return Fail(QStringLiteral("no search named %1 (see qorv-cli history)").arg(area), 2);
+        if (hid == 0) return Fail(QStringLiteral("没有名为 %1 的搜索（见 qorv-cli history）").arg(area), 2);
       }
       TRecordReader reader(m_data.get(), m_kind);
       const auto print = [&](const std::vector<int>& ids) {
@@ -408,7 +406,7 @@ class TCliFrontEnd : public QObject {
     try {
       m_his->LoadHis(SiteKindNumber(m_kind));
     } catch (const std::exception& e) {
-      return Fail(QString::fromUtf8(e.what()), 4);
+      return Fail(QStringLiteral("无法读取数据库：") + QString::fromUtf8(e.what()), 4);
     }
     return 0;
   }
@@ -423,7 +421,7 @@ class TCliFrontEnd : public QObject {
     TProInfo* pro = nullptr;
     for (int i = 0; i < catalogue.SLPro.Count() && !pro; ++i)
       if (catalogue.SLPro.Object(i)->Porname == province) pro = catalogue.SLPro.Object(i);
-    if (!pro) return Fail(QStringLiteral("unknown province: %1").arg(province), 2);
+    if (!pro) return Fail(QStringLiteral("未知省份：%1").arg(province), 2);
 
     ReadCities();
     if (Table().Count() == 0) return Fail(CityListFailureText(m_engine->CityListFailure(m_kind)), 3);
@@ -437,10 +435,8 @@ class TCliFrontEnd : public QObject {
       }
     }
     if (todo.empty()) {
-      if (all) return Fail(QStringLiteral("the %1 site lists no city of %2").arg(SiteName(), province), 2);
-      return Fail(
-          QStringLiteral("unknown city: %1 (not in %2, or not listed by the %3 site)").arg(city, province, SiteName()),
-          2);
+      if (all) return Fail(QStringLiteral("%1网站没有列出 %2 的任何城市").arg(SiteName(), province), 2);
+      return Fail(QStringLiteral("未知城市：%1（不属于 %2，或%3网站没有列出）").arg(city, province, SiteName()), 2);
     }
     const QString area = province + (all ? QStringLiteral("-全部") : QStringLiteral("-") + city);
     int areaid = 0;
@@ -451,11 +447,10 @@ class TCliFrontEnd : public QObject {
       areaid = m_his->AddHis(area, SiteKindNumber(m_kind));
     } catch (const std::exception& e) {
       m_his->FOnLoadHis = nullptr;
-      return Fail(QString::fromUtf8(e.what()), 4);
+      return Fail(QStringLiteral("无法写入数据库：") + QString::fromUtf8(e.what()), 4);
     }
     m_his->FOnLoadHis = nullptr;
-    if (areaid <= 0)
-      return Fail(QStringLiteral("the history entry %1 could not be stored: %2").arg(area, m_his->LastError()), 4);
+    if (areaid <= 0) return Fail(QStringLiteral("搜索历史 %1 未能保存：%2").arg(area, m_his->LastError()), 4);
 
     const QString stoppedIn = m_engine->InterruptedCity(m_kind, areaid, todo);
     if (!stoppedIn.isEmpty())
@@ -464,7 +459,7 @@ class TCliFrontEnd : public QObject {
     WatchInterrupt();
     if (!m_engine->StartWalk(m_kind, areaid, std::move(todo), resume ? TWalkStart::Resume : TWalkStart::FirstCity,
                              made ? TWalkEntry::MadeForTheWalk : TWalkEntry::Kept))
-      return Fail(QStringLiteral("the collection could not start"), 5);
+      return Fail(QStringLiteral("采集未能开始"), 5);
     m_loop.exec();
     // Once every worker is done, so a city's last records count for it.
     for (const TCityCounts& c : m_engine->CityCounts())
@@ -478,8 +473,7 @@ class TCliFrontEnd : public QObject {
     if (const int sig = g_signal.load(); sig != 0) return 128 + sig;
     if (m_walkEnd == TTaskEnd::LayoutChanged) return 8;
     if (summary.counts.failed > 0) return 6;
-    if (m_walkEnd == TTaskEnd::Unreachable)
-      return Fail(QStringLiteral("the site could not be reached; the collection ended early"), 7);
+    if (m_walkEnd == TTaskEnd::Unreachable) return Fail(QStringLiteral("无法连接网站，采集提前结束"), 7);
     if (!summary.counts.Complete()) return Fail(QStringLiteral("有房源或列表页未能采集；再次采集只取回缺少的部分"), 9);
     if (g_outFailed) return Fail(QStringLiteral("记录未能全部写出到标准输出（均已存入数据库）"), 10);
     return 0;
@@ -487,7 +481,7 @@ class TCliFrontEnd : public QObject {
 
  private:
   TCityHash& Table() { return m_engine->Cities(m_kind); }
-  QString SiteName() const { return m_kind == TSiteKind::House ? QStringLiteral("house") : QStringLiteral("used-car"); }
+  QString SiteName() const { return m_kind == TSiteKind::House ? QStringLiteral("房源") : QStringLiteral("二手车"); }
 
   void WaitForWorkers() {
     if (m_keeper.Count() == 0)
@@ -583,17 +577,17 @@ int VerifySignature(const QStringList& args) {
     } else if (file.isEmpty() && !args[i].startsWith(QLatin1String("--"))) {
       file = args[i];
     } else {
-      return Fail(QStringLiteral("usage: qorv-cli verify FILE [--key KEY]"), 2);
+      return Fail(QStringLiteral("用法：qorv-cli verify FILE [--key KEY]"), 2);
     }
   }
-  if (file.isEmpty()) return Fail(QStringLiteral("usage: qorv-cli verify FILE [--key KEY]"), 2);
+  if (file.isEmpty()) return Fail(QStringLiteral("用法：qorv-cli verify FILE [--key KEY]"), 2);
   if (!keyGiven) key = UpdatePublicKey(AppDir());
   const TSignatureCheck check = VerifyMinisignFile(file, key);
   if (check.Valid()) {
-    Out(QStringLiteral("valid"));
+    Out(QStringLiteral("有效"));
     return 0;
   }
-  Out(QStringLiteral("not valid: ") + check.why);
+  Out(QStringLiteral("无效：") + check.why);
   return check.verdict == TSignatureVerdict::FileUnreadable ? 2 : 1;
 }
 
@@ -609,7 +603,7 @@ int RunCommand(const QStringList& args) {
   if (cmd == QLatin1String("rules")) return RulesCommand(args);
   if (cmd == QLatin1String("export")) return CliExport(args);
   if (cmd == QLatin1String("config")) {
-    if (args.size() != 2) return Fail(QStringLiteral("usage: qorv-cli config FILE"), 2);
+    if (args.size() != 2) return Fail(QStringLiteral("用法：qorv-cli config FILE"), 2);
     return ShowConfig(args[1]);
   }
   if (cmd == QLatin1String("verify")) return VerifySignature(args);
@@ -618,7 +612,7 @@ int RunCommand(const QStringList& args) {
   const std::optional<TSiteKind> kind = TakeKind(rest);
   if (!kind && (cmd == QLatin1String("cities") || cmd == QLatin1String("history") || cmd == QLatin1String("collect") ||
                 cmd == QLatin1String("records")))
-    return Fail(QStringLiteral("--kind wants car or house"), 2);
+    return Fail(QStringLiteral("--kind 只能是 car 或 house"), 2);
   if (cmd == QLatin1String("cities")) {
     TCliFrontEnd engine(*kind);
     return engine.Cities();
@@ -635,7 +629,7 @@ int RunCommand(const QStringList& args) {
       else if (rest[i] == QLatin1String("--match") && i + 1 < rest.size())
         match = rest[++i];
       else
-        return Fail(QStringLiteral("usage: qorv-cli records [--area NAME] [--kind car] [--match TEXT]"), 2);
+        return Fail(QStringLiteral("用法：qorv-cli records [--area 名称] [--kind car] [--match 文字]"), 2);
     }
     TCliFrontEnd engine(*kind);
     return engine.Records(area, match);
@@ -657,15 +651,15 @@ int RunCommand(const QStringList& args) {
       else if (rest[i] == QLatin1String("--resume"))
         resume = true;
       else
-        return Fail(QStringLiteral("unknown argument: %1\n%2").arg(rest[i], QString::fromUtf8(kUsage)), 2);
+        return Fail(QStringLiteral("未知参数：%1\n%2").arg(rest[i], QString::fromUtf8(kUsage)), 2);
     }
     if (province.isEmpty() || (city.isEmpty() == !all))
-      return Fail(QStringLiteral("collect needs --province NAME and either --city NAME or --all"), 2);
-    if (resume && !all) return Fail(QStringLiteral("--resume goes with --all"), 2);
+      return Fail(QStringLiteral("collect 需要 --province 省份，以及 --city 城市 或 --all 之一"), 2);
+    if (resume && !all) return Fail(QStringLiteral("--resume 只能与 --all 同用"), 2);
     TCliFrontEnd engine(*kind);
     return engine.Collect(province, city, all, refetch, resume);
   }
-  return Fail(QStringLiteral("unknown command: %1 (see --help)").arg(cmd), 2);
+  return Fail(QStringLiteral("未知命令：%1（见 --help）").arg(cmd), 2);
 }
 
 int main(int argc, char** argv) {

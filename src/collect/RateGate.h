@@ -4,14 +4,15 @@
 #include <functional>
 #include <mutex>
 
-// Paces the detail-page requests: one request starts at most once in every 500 ms,
+// Paces the detail-page requests: one request starts at most once in every 500 ms (or a
+// longer interval the user chose, never a shorter one),
 // whatever the number of tasks and threads that share the gate. The collection engine
 // owns one gate for the whole program and hands it to every collector and detail fetcher;
 // a new task does not reset it, so a task's first request goes out at once only when
 // the last opening is older than the interval.
 class TDetailRateGate {
  public:
-  static constexpr std::int64_t kIntervalMs = 500;
+  static constexpr std::int64_t kIntervalMs = 500;  // the shortest interval there is
   // The clock the gate reads (monotonic milliseconds); tests give their own.
   using TClock = std::function<std::int64_t()>;
 
@@ -30,6 +31,9 @@ class TDetailRateGate {
   std::int64_t Openings() const;
 
   void SetClock(TClock clock);
+  // The interval between two openings from now on: at least kIntervalMs, whatever is asked.
+  void SetIntervalMs(std::int64_t ms);
+  std::int64_t IntervalMs() const;
 
  private:
   mutable std::mutex m_lock;
@@ -37,5 +41,6 @@ class TDetailRateGate {
   bool m_everOpened = false;
   std::int64_t m_lastOpening = 0;
   std::int64_t m_openings = 0;
+  std::int64_t m_intervalMs = kIntervalMs;
   TClock m_clock;
 };

@@ -62,43 +62,43 @@ class TTableReader {
   QString String(const char* key, bool required, const QString& fallback = QString()) {
     const toml::node* n = Node(key);
     if (!n) {
-      if (required) throw TRefusal{Line(), Path(key), QStringLiteral("missing")};
+      if (required) throw TRefusal{Line(), Path(key), QStringLiteral("缺少此项")};
       return fallback;
     }
     const auto* s = n->as_string();
-    if (!s) throw TRefusal{LineOf(*n), Path(key), QStringLiteral("must be a string")};
+    if (!s) throw TRefusal{LineOf(*n), Path(key), QStringLiteral("必须是字符串")};
     return Q(s->get());
   }
   int Int(const char* key, bool required, int fallback, int lo, int hi) {
     const toml::node* n = Node(key);
     if (!n) {
-      if (required) throw TRefusal{Line(), Path(key), QStringLiteral("missing")};
+      if (required) throw TRefusal{Line(), Path(key), QStringLiteral("缺少此项")};
       return fallback;
     }
     const auto* i = n->as_integer();
     if (!i || i->get() < lo || i->get() > hi)
-      throw TRefusal{LineOf(*n), Path(key), QStringLiteral("must be a whole number from %1 to %2").arg(lo).arg(hi)};
+      throw TRefusal{LineOf(*n), Path(key), QStringLiteral("必须是 %1 到 %2 之间的整数").arg(lo).arg(hi)};
     return static_cast<int>(i->get());
   }
   bool Bool(const char* key, bool fallback) {
     const toml::node* n = Node(key);
     if (!n) return fallback;
     const auto* b = n->as_boolean();
-    if (!b) throw TRefusal{LineOf(*n), Path(key), QStringLiteral("must be true or false")};
+    if (!b) throw TRefusal{LineOf(*n), Path(key), QStringLiteral("必须是 true 或 false")};
     return b->get();
   }
   QStringList Strings(const char* key, bool required) {
     const toml::node* n = Node(key);
     if (!n) {
-      if (required) throw TRefusal{Line(), Path(key), QStringLiteral("missing")};
+      if (required) throw TRefusal{Line(), Path(key), QStringLiteral("缺少此项")};
       return {};
     }
     const auto* a = n->as_array();
-    if (!a) throw TRefusal{LineOf(*n), Path(key), QStringLiteral("must be a list of strings")};
+    if (!a) throw TRefusal{LineOf(*n), Path(key), QStringLiteral("必须是字符串列表")};
     QStringList out;
     for (const toml::node& e : *a) {
       const auto* s = e.as_string();
-      if (!s) throw TRefusal{LineOf(e), Path(key), QStringLiteral("must be a list of strings")};
+      if (!s) throw TRefusal{LineOf(e), Path(key), QStringLiteral("必须是字符串列表")};
       out << Q(s->get());
     }
     return out;
@@ -106,26 +106,26 @@ class TTableReader {
   const toml::table* Table(const char* key, bool required) {
     const toml::node* n = Node(key);
     if (!n) {
-      if (required) throw TRefusal{Line(), Path(key), QStringLiteral("missing")};
+      if (required) throw TRefusal{Line(), Path(key), QStringLiteral("缺少此项")};
       return nullptr;
     }
     const auto* t = n->as_table();
-    if (!t) throw TRefusal{LineOf(*n), Path(key), QStringLiteral("must be a table")};
+    if (!t) throw TRefusal{LineOf(*n), Path(key), QStringLiteral("必须是表")};
     return t;
   }
   // An array of tables ([[key]]) or of inline tables.
   std::vector<const toml::table*> Tables(const char* key, bool required) {
     const toml::node* n = Node(key);
     if (!n) {
-      if (required) throw TRefusal{Line(), Path(key), QStringLiteral("missing")};
+      if (required) throw TRefusal{Line(), Path(key), QStringLiteral("缺少此项")};
       return {};
     }
     const auto* a = n->as_array();
-    if (!a) throw TRefusal{LineOf(*n), Path(key), QStringLiteral("must be a list of tables")};
+    if (!a) throw TRefusal{LineOf(*n), Path(key), QStringLiteral("必须是表的列表")};
     std::vector<const toml::table*> out;
     for (const toml::node& e : *a) {
       const auto* t = e.as_table();
-      if (!t) throw TRefusal{LineOf(e), Path(key), QStringLiteral("must be a list of tables")};
+      if (!t) throw TRefusal{LineOf(e), Path(key), QStringLiteral("必须是表的列表")};
       out.push_back(t);
     }
     return out;
@@ -136,7 +136,7 @@ class TTableReader {
       if (!m_used.count(std::string(k.str())))
         throw TRefusal{
             static_cast<int>(k.source().begin.line) > 0 ? static_cast<int>(k.source().begin.line) : LineOf(v),
-            Path(std::string(k.str()).c_str()), QStringLiteral("unknown key")};
+            Path(std::string(k.str()).c_str()), QStringLiteral("未知的键")};
   }
 
  private:
@@ -156,8 +156,8 @@ void CheckPlaceholders(TTableReader& t, const char* key, const QString& text, co
   while (it.hasNext()) {
     const QString name = it.next().captured(1);
     if (!allowed.contains(name))
-      t.Refuse(key, QStringLiteral("unknown placeholder ${%1} (known here: %2)")
-                        .arg(name, allowed.isEmpty() ? QStringLiteral("none") : allowed.join(QStringLiteral(", "))));
+      t.Refuse(key, QStringLiteral("未知的占位符 ${%1}（此处可用：%2）")
+                        .arg(name, allowed.isEmpty() ? QStringLiteral("无") : allowed.join(QStringLiteral(", "))));
   }
 }
 
@@ -170,14 +170,14 @@ void CheckPattern(TTableReader& t, const char* key, const QString& pattern, cons
   if (!re.isValid())
     t.Refuse(
         key,
-        QStringLiteral("the pattern does not compile at %1: %2").arg(re.patternErrorOffset()).arg(re.errorString()));
+        QStringLiteral("正则表达式在第 %1 个字符处无法编译：%2").arg(re.patternErrorOffset()).arg(re.errorString()));
 }
 
 TMarkerPair ReadMarkers(TTableReader& parent, const char* key) {
   const toml::table* t = parent.Table(key, true);
   TTableReader r(*t, parent.Path(key));
   TMarkerPair m{r.String("start", true), r.String("end", true)};
-  if (m.start.isEmpty()) r.Refuse("start", QStringLiteral("must not be empty"));
+  if (m.start.isEmpty()) r.Refuse("start", QStringLiteral("不能为空"));
   r.Done();
   return m;
 }
@@ -194,18 +194,18 @@ TTextSteps ReadSteps(TTableReader& parent, const char* key) {
       s.op = TTextOp::After;
       s.a = r.String("marker", true);
       s.flag = r.Bool("narrow", false);
-      if (s.a.isEmpty()) r.Refuse("marker", QStringLiteral("must not be empty"));
+      if (s.a.isEmpty()) r.Refuse("marker", QStringLiteral("不能为空"));
     } else if (op == QLatin1String("between")) {
       s.op = TTextOp::Between;
       s.a = r.String("start", true);
       s.b = r.String("end", false);
-      if (s.a.isEmpty()) r.Refuse("start", QStringLiteral("must not be empty"));
+      if (s.a.isEmpty()) r.Refuse("start", QStringLiteral("不能为空"));
     } else if (op == QLatin1String("between_after")) {
       s.op = TTextOp::BetweenAfter;
       s.a = r.String("anchor", true);
       s.b = r.String("start", true);
       s.c = r.String("end", false);
-      if (s.b.isEmpty()) r.Refuse("start", QStringLiteral("must not be empty"));
+      if (s.b.isEmpty()) r.Refuse("start", QStringLiteral("不能为空"));
     } else if (op == QLatin1String("pattern") || op == QLatin1String("remove_pattern")) {
       s.op = op == QLatin1String("pattern") ? TTextOp::Pattern : TTextOp::RemovePattern;
       s.a = r.String("pattern", true);
@@ -214,12 +214,12 @@ TTextSteps ReadSteps(TTableReader& parent, const char* key) {
       s.op = TTextOp::CutAt;
       s.a = r.String("text", true);
       s.count = r.Int("from", false, 0, 0, 100000);
-      if (s.a.isEmpty()) r.Refuse("text", QStringLiteral("must not be empty"));
+      if (s.a.isEmpty()) r.Refuse("text", QStringLiteral("不能为空"));
     } else if (op == QLatin1String("remove")) {
       s.op = TTextOp::Remove;
       s.a = r.String("text", true);
       s.flag = r.Bool("ignore_case", false);
-      if (s.a.isEmpty()) r.Refuse("text", QStringLiteral("must not be empty"));
+      if (s.a.isEmpty()) r.Refuse("text", QStringLiteral("不能为空"));
     } else if (op == QLatin1String("trim")) {
       s.op = TTextOp::Trim;
     } else if (op == QLatin1String("keep_digits")) {
@@ -230,8 +230,8 @@ TTextSteps ReadSteps(TTableReader& parent, const char* key) {
       s.op = TTextOp::MaxChars;
       s.count = r.Int("count", true, 0, 0, 100000);
     } else {
-      r.Refuse("op", QStringLiteral("unknown step \"%1\" (after, between, between_after, pattern, cut_at, remove, "
-                                    "remove_pattern, trim, keep_digits, floor, max_chars)")
+      r.Refuse("op", QStringLiteral("未知的步骤 \"%1\"（可用：after、between、between_after、pattern、cut_at、remove、"
+                                    "remove_pattern、trim、keep_digits、floor、max_chars）")
                          .arg(op));
     }
     r.Done();
@@ -243,10 +243,10 @@ TTextSteps ReadSteps(TTableReader& parent, const char* key) {
 TFieldRule ReadField(TTableReader& r, TSiteKind kind) {
   TFieldRule f;
   f.field = r.String("field", true);
-  if (!KnownField(kind, f.field)) r.Refuse("field", QStringLiteral("no record field \"%1\" in this kind").arg(f.field));
+  if (!KnownField(kind, f.field)) r.Refuse("field", QStringLiteral("此类记录没有字段 \"%1\"").arg(f.field));
   f.take = ReadSteps(r, "take");
   f.clean = ReadSteps(r, "clean");
-  if (f.take.empty()) r.Refuse("take", QStringLiteral("missing: where the field's text is"));
+  if (f.take.empty()) r.Refuse("take", QStringLiteral("缺少此项：字段文字的位置"));
   return f;
 }
 
@@ -274,7 +274,7 @@ std::optional<TFactRules> ReadFacts(TTableReader& parent, TSiteKind kind) {
     TTableReader l(*lt, r.Path("label") + QStringLiteral("[%1]").arg(i++));
     TFactLabel label;
     label.label = l.String("label", true);
-    if (label.label.isEmpty()) l.Refuse("label", QStringLiteral("must not be empty"));
+    if (label.label.isEmpty()) l.Refuse("label", QStringLiteral("不能为空"));
     label.rule = ReadField(l, kind);
     l.Done();
     facts.labels.push_back(std::move(label));
@@ -287,7 +287,7 @@ void ReadCityList(TTableReader& top, TSiteRules& rules, const QStringList& addre
   TTableReader r(*top.Table("cities", true), QStringLiteral("cities"));
   TCityListRules& c = rules.cities;
   c.sources = r.Strings("sources", true);
-  if (c.sources.isEmpty()) r.Refuse("sources", QStringLiteral("must name at least one page"));
+  if (c.sources.isEmpty()) r.Refuse("sources", QStringLiteral("至少要列出一个页面"));
   for (const QString& s : std::as_const(c.sources)) CheckPlaceholders(r, "sources", s, addresses);
   c.enoughWith = r.String("enough_with", false);
   const QString table = r.String("table", true);
@@ -296,7 +296,7 @@ void ReadCityList(TTableReader& top, TSiteRules& rules, const QStringList& addre
   else if (table == QLatin1String("grow"))
     c.table = TCityTableUse::Grow;
   else
-    r.Refuse("table", QStringLiteral("must be \"replace\" or \"grow\""));
+    r.Refuse("table", QStringLiteral("必须是 \"replace\" 或 \"grow\""));
   c.block = r.String("block", false);
   if (!c.block.isEmpty()) {
     CheckPattern(r, "block", c.block, {});
@@ -326,7 +326,7 @@ void ReadWalk(TTableReader& top, TSiteRules& rules, const QStringList& addresses
     w.base = TWalkBase::CityAddress;
     w.baseSuffix = r.String("base_suffix", false);
   } else {
-    r.Refuse("base", QStringLiteral("must be \"link_on_city_page\" or \"city_address\""));
+    r.Refuse("base", QStringLiteral("必须是 \"link_on_city_page\" 或 \"city_address\""));
   }
   QStringList withBase = addresses;
   withBase << QStringLiteral("base");
@@ -336,7 +336,7 @@ void ReadWalk(TTableReader& top, TSiteRules& rules, const QStringList& addresses
   CheckPlaceholders(r, "first_page", w.firstPage, withBase);
   w.page = r.String("page", true);
   CheckPlaceholders(r, "page", w.page, withPage);
-  if (!w.page.contains(QLatin1String("${n}"))) r.Refuse("page", QStringLiteral("must hold the page number ${n}"));
+  if (!w.page.contains(QLatin1String("${n}"))) r.Refuse("page", QStringLiteral("必须含有页码 ${n}"));
   w.listingLink = r.String("listing_link", true);
   CheckPattern(r, "listing_link", w.listingLink, withBase);
   w.exclude = r.String("exclude", false);
@@ -362,23 +362,22 @@ void ReadDetail(TTableReader& top, TSiteRules& rules) {
   rules.fields = ReadFields(r, "field", rules.kind);
   rules.facts = ReadFacts(r, rules.kind);
   if (rules.layouts.empty() && rules.fields.empty())
-    r.Refuse("layout", QStringLiteral("missing: no layout and no field to read a page with"));
+    r.Refuse("layout", QStringLiteral("缺少此项：没有任何版式，也没有可读取页面的字段"));
   r.Done();
 }
 
 void ReadDelivery(TTableReader& top, TSiteRules& rules) {
   TTableReader r(*top.Table("delivery", true), QStringLiteral("delivery"));
   rules.delivery.required = r.Strings("required", true);
-  if (rules.delivery.required.isEmpty()) r.Refuse("required", QStringLiteral("must name at least one field"));
+  if (rules.delivery.required.isEmpty()) r.Refuse("required", QStringLiteral("至少要列出一个字段"));
   for (const QString& f : std::as_const(rules.delivery.required))
-    if (!KnownField(rules.kind, f)) r.Refuse("required", QStringLiteral("no record field \"%1\" in this kind").arg(f));
+    if (!KnownField(rules.kind, f)) r.Refuse("required", QStringLiteral("此类记录没有字段 \"%1\"").arg(f));
   if (const toml::table* refused = r.Table("refused_prefixes", false)) {
     TTableReader p(*refused, r.Path("refused_prefixes"));
     for (const auto& [k, v] : *refused) {
       const std::string key(k.str());
       const QString field = Q(key);
-      if (!KnownField(rules.kind, field))
-        p.Refuse(key.c_str(), QStringLiteral("no record field \"%1\" in this kind").arg(field));
+      if (!KnownField(rules.kind, field)) p.Refuse(key.c_str(), QStringLiteral("此类记录没有字段 \"%1\"").arg(field));
       rules.delivery.refusedPrefixes.insert(field, p.Strings(key.c_str(), true));
     }
     p.Done();
@@ -408,7 +407,8 @@ TRulesLoad ParseSiteRules(const QByteArray& text, const QString& file) {
   try {
     doc = toml::parse(std::string_view(text.constData(), static_cast<std::size_t>(text.size())), path);
   } catch (const toml::parse_error& e) {
-    load.error = TRulesError{file, static_cast<int>(e.source().begin.line), QString(), Q(e.description())};
+    load.error = TRulesError{file, static_cast<int>(e.source().begin.line), QString(),
+                             QStringLiteral("TOML 格式错误：") + Q(e.description())};
     return load;
   }
   auto rules = std::make_shared<TSiteRules>();
@@ -420,14 +420,14 @@ TRulesLoad ParseSiteRules(const QByteArray& text, const QString& file) {
     else if (kind == QLatin1String("car"))
       rules->kind = TSiteKind::Car;
     else
-      top.Refuse("kind", QStringLiteral("must be \"house\" or \"car\""));
+      top.Refuse("kind", QStringLiteral("必须是 \"house\" 或 \"car\""));
     rules->name = top.String("name", true);
     rules->version = top.String("version", true);
     rules->site = top.String("site", true);
     const QStringList addresses = AddressKeys(rules->kind);
     rules->addressKey = top.String("address", true);
     if (!addresses.contains(rules->addressKey))
-      top.Refuse("address", QStringLiteral("must name one of the site's settings: %1").arg(addresses.join(", ")));
+      top.Refuse("address", QStringLiteral("必须是网站的设置项之一：%1").arg(addresses.join(", ")));
     ReadCityList(top, *rules, addresses);
     ReadWalk(top, *rules, addresses);
     ReadDetail(top, *rules);
@@ -447,7 +447,7 @@ TRulesLoad LoadSiteRulesFile(const QString& path) {
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) {
     TRulesLoad load;
-    load.error = TRulesError{path, 0, QString(), QStringLiteral("cannot be read: ") + f.errorString()};
+    load.error = TRulesError{path, 0, QString(), QStringLiteral("无法读取：") + f.errorString()};
     return load;
   }
   return ParseSiteRules(f.readAll(), path);

@@ -502,7 +502,7 @@ TWalkProgress TCollectionEngine::Progress() const {
     if (r > 0) done += r;
   const std::int64_t current = std::max<std::int64_t>(0, m_gate.Openings() - m_cityStartOpenings);
   done += current;
-  const std::int64_t pace = std::max<std::int64_t>(TDetailRateGate::kIntervalMs, done > 0 ? p.elapsedMs / done : 0);
+  const std::int64_t pace = std::max<std::int64_t>(m_gate.IntervalMs(), done > 0 ? p.elapsedMs / done : 0);
   p.etaMs = EstimateTimeLeftMs(static_cast<double>(requests) / cities, current, p.cityCount - m_cityIndex - 1, pace);
   return p;
 }

@@ -40,7 +40,8 @@ const QString kLastExportFolder = QStringLiteral("export/lastfolder");
 
 }  // namespace
 
-QString ExportStartFolder() {
+QString ExportStartFolder(const QString& configured) {
+  if (!configured.isEmpty() && QFileInfo(configured).isDir()) return configured;
   const QString last = UserSettings().value(kLastExportFolder).toString();
   if (!last.isEmpty() && QFileInfo(last).isDir()) return last;
   const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
@@ -66,9 +67,9 @@ std::optional<std::pair<TExportFormat, QString>> ChooseExportFile(
   dlg->setFileMode(QFileDialog::AnyFile);
   // The overwrite question is ours (below), asked once, about the file really written.
   dlg->setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::DontConfirmOverwrite);
-  // Where the user saved last time, else the documents folder; never the program's
-  // working folder.
-  dlg->setDirectory(ExportStartFolder());
+  // The folder the settings name, else where the user saved last time, else the documents
+  // folder; never the program's working folder.
+  dlg->setDirectory(ExportStartFolder(dlg->property(kExportFolderProperty).toString()));
   const QString xlsFilter = QStringLiteral("Excel文件 (*.xls)");
   const QString xlsxFilter = QStringLiteral("Excel 2007 工作簿(*.xlsx)");
   QMetaObject::Connection suffixFollowsFilter;

@@ -26,6 +26,10 @@ bool ExportEntries(QWidget* owner, QFileDialog* SaveDialog1, TPlugin* plugin, TH
                    const std::vector<TExportEntry>& entries, const std::vector<int>& fields, const QString& filename,
                    bool bexecl);
 
-// The folder the save dialog opens in: the last export's folder (remembered in the
+// The folder the save dialog opens in: configured (the settings' export folder) when it is
+// a folder, else the last export's folder (remembered in the
 // user's settings), else the user's documents folder.
-QString ExportStartFolder();
+QString ExportStartFolder(const QString& configured = QString());
+// The property of the export's file dialog that holds the folder the settings name for
+// exports ("exportfolder"); the main window sets it.
+inline constexpr const char* kExportFolderProperty = "qorvExportFolder";

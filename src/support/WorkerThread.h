@@ -84,6 +84,15 @@ class TThreadKeeper {
 
   // Number of workers not yet freed.
   int Count() const;
+  // The same, of one kind of worker only.
+  template <class TKind>
+  int CountOf() const {
+    std::lock_guard<std::mutex> hold(m_lock);
+    int n = 0;
+    for (const auto& entry : m_threads)
+      if (dynamic_cast<const TKind*>(entry.second)) ++n;
+    return n;
+  }
 
  private:
   void Release(std::uint64_t id);

@@ -61,13 +61,12 @@ std::optional<TMinisignPublicKey> ParseMinisignPublicKey(const QString& line, QS
     if (why) *why = text;
     return std::nullopt;
   };
-  if (!SodiumReady()) return fail(QStringLiteral("the signature library could not start"));
+  if (!SodiumReady()) return fail(QStringLiteral("签名校验库无法启动"));
   const QByteArray text = line.trimmed().toLatin1();
-  if (text.isEmpty()) return fail(QStringLiteral("no public key"));
+  if (text.isEmpty()) return fail(QStringLiteral("没有公钥"));
   std::uint8_t raw[2 + 8 + 32];
-  if (!DecodeBase64(text, raw, sizeof raw)) return fail(QStringLiteral("the public key is no minisign public key"));
-  if (std::memcmp(raw, kLegacyAlgorithm, 2) != 0)
-    return fail(QStringLiteral("the public key is not an Ed25519 minisign key"));
+  if (!DecodeBase64(text, raw, sizeof raw)) return fail(QStringLiteral("该公钥不是 minisign 公钥"));
+  if (std::memcmp(raw, kLegacyAlgorithm, 2) != 0) return fail(QStringLiteral("该公钥不是 Ed25519 minisign 公钥"));
   TMinisignPublicKey key;
   std::memcpy(key.keyId.data(), raw + 2, 8);
   std::memcpy(key.key.data(), raw + 10, 32);
@@ -77,37 +76,33 @@ std::optional<TMinisignPublicKey> ParseMinisignPublicKey(const QString& line, QS
 TSignatureCheck VerifyMinisign(const QString& file, const QByteArray& signatureText, const QString& publicKeyLine) {
   QFile in(file);
   if (!in.open(QIODevice::ReadOnly))
-    return Verdict(TSignatureVerdict::FileUnreadable, QStringLiteral("cannot read ") + file);
+    return Verdict(TSignatureVerdict::FileUnreadable, QStringLiteral("无法读取 ") + file);
 
   if (publicKeyLine.trimmed().isEmpty())
-    return Verdict(TSignatureVerdict::NoKey, QStringLiteral("no public key to check signatures with"));
+    return Verdict(TSignatureVerdict::NoKey, QStringLiteral("没有可用于核对签名的公钥"));
   QString keyWhy;
   const std::optional<TMinisignPublicKey> key = ParseMinisignPublicKey(publicKeyLine, &keyWhy);
   if (!key) return Verdict(TSignatureVerdict::BadKey, keyWhy);
 
   if (signatureText.isEmpty())
-    return Verdict(TSignatureVerdict::NoSignature,
-                   QStringLiteral("no signature (the .minisig file is missing, empty or unreadable)"));
+    return Verdict(TSignatureVerdict::NoSignature, QStringLiteral("没有签名（.minisig 文件不存在、为空或无法读取）"));
   const QList<QByteArray> lines = SignatureLines(signatureText);
   // Four lines, and at most an empty one after them (the last line's end).
   if (lines.size() < 4 || (lines.size() > 4 && !(lines.size() == 5 && lines[4].isEmpty())))
-    return Verdict(TSignatureVerdict::MalformedSignature,
-                   QStringLiteral("the signature file is not in minisign format"));
+    return Verdict(TSignatureVerdict::MalformedSignature, QStringLiteral("签名文件不是 minisign 格式"));
   if (!lines[0].startsWith(kUntrustedPrefix) || !lines[2].startsWith(kTrustedPrefix))
-    return Verdict(TSignatureVerdict::MalformedSignature,
-                   QStringLiteral("the signature file is not in minisign format"));
+    return Verdict(TSignatureVerdict::MalformedSignature, QStringLiteral("签名文件不是 minisign 格式"));
   std::uint8_t sig[2 + 8 + crypto_sign_BYTES];
   std::uint8_t globalSig[crypto_sign_BYTES];
   if (!DecodeBase64(lines[1], sig, sizeof sig) || !DecodeBase64(lines[3], globalSig, sizeof globalSig))
-    return Verdict(TSignatureVerdict::MalformedSignature,
-                   QStringLiteral("the signature file is not in minisign format"));
+    return Verdict(TSignatureVerdict::MalformedSignature, QStringLiteral("签名文件不是 minisign 格式"));
   bool prehashed = false;
   if (std::memcmp(sig, kPrehashedAlgorithm, 2) == 0)
     prehashed = true;
   else if (std::memcmp(sig, kLegacyAlgorithm, 2) != 0)
-    return Verdict(TSignatureVerdict::MalformedSignature, QStringLiteral("unknown signature algorithm"));
+    return Verdict(TSignatureVerdict::MalformedSignature, QStringLiteral("未知的签名算法"));
   if (std::memcmp(sig + 2, key->keyId.data(), 8) != 0)
-    return Verdict(TSignatureVerdict::OtherKey, QStringLiteral("the file was signed with another key"));
+    return Verdict(TSignatureVerdict::OtherKey, QStringLiteral("该文件是用另一把密钥签名的"));
   const std::uint8_t* edSig = sig + 10;
 
   bool fileMatches = false;
@@ -118,7 +113,7 @@ TSignatureCheck VerifyMinisign(const QString& file, const QByteArray& signatureT
       const QByteArray chunk = in.read(kHashChunk);
       if (chunk.isEmpty()) {
         if (in.error() != QFileDevice::NoError)
-          return Verdict(TSignatureVerdict::FileUnreadable, QStringLiteral("cannot read ") + file);
+          return Verdict(TSignatureVerdict::FileUnreadable, QStringLiteral("无法读取 ") + file);
         break;
       }
       crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(chunk.constData()),
@@ -130,12 +125,11 @@ TSignatureCheck VerifyMinisign(const QString& file, const QByteArray& signatureT
   } else {
     const QByteArray whole = in.readAll();
     if (in.error() != QFileDevice::NoError)
-      return Verdict(TSignatureVerdict::FileUnreadable, QStringLiteral("cannot read ") + file);
+      return Verdict(TSignatureVerdict::FileUnreadable, QStringLiteral("无法读取 ") + file);
     fileMatches = crypto_sign_verify_detached(edSig, reinterpret_cast<const unsigned char*>(whole.constData()),
                                               static_cast<unsigned long long>(whole.size()), key->key.data()) == 0;
   }
-  if (!fileMatches)
-    return Verdict(TSignatureVerdict::BadSignature, QStringLiteral("the signature does not match the file"));
+  if (!fileMatches) return Verdict(TSignatureVerdict::BadSignature, QStringLiteral("签名与文件不符"));
 
   // The trusted comment is signed together with the file's signature.
   const QByteArray comment = lines[2].mid(static_cast<qsizetype>(std::strlen(kTrustedPrefix)));
@@ -143,8 +137,7 @@ TSignatureCheck VerifyMinisign(const QString& file, const QByteArray& signatureT
   signedComment += comment;
   if (crypto_sign_verify_detached(globalSig, reinterpret_cast<const unsigned char*>(signedComment.constData()),
                                   static_cast<unsigned long long>(signedComment.size()), key->key.data()) != 0)
-    return Verdict(TSignatureVerdict::BadTrustedComment,
-                   QStringLiteral("the trusted comment does not match its signature"));
+    return Verdict(TSignatureVerdict::BadTrustedComment, QStringLiteral("可信注释与其签名不符"));
   return TSignatureCheck{TSignatureVerdict::Valid, QString(), QString::fromUtf8(comment)};
 }
 
@@ -153,7 +146,7 @@ TSignatureCheck VerifyMinisignFile(const QString& file, const QString& publicKey
   QByteArray text;
   if (sig.open(QIODevice::ReadOnly)) {
     if (sig.size() > kMaxSignatureBytes)
-      return Verdict(TSignatureVerdict::MalformedSignature, QStringLiteral("the signature file is too large"));
+      return Verdict(TSignatureVerdict::MalformedSignature, QStringLiteral("签名文件过大"));
     text = sig.readAll();
   }
   return VerifyMinisign(file, text, publicKeyLine);

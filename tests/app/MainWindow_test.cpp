@@ -9,6 +9,10 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QSettings>
+#include <QMenu>
+#include <QSpinBox>
+#include <QTimeEdit>
+#include <QLineEdit>
 #include <QStandardPaths>
 #include <QTabBar>
 #include <QTabWidget>
@@ -27,7 +31,10 @@
 #include "app/SingleInstance.h"
 #include "engine/CollectionEngine.h"
 #include "app/frmabout.h"
+#include "app/ScheduleRunner.h"
 #include "app/frmcjmain.h"
+#include "app/frmschedule.h"
+#include "app/frmsettings.h"
 #include "common/DemoSiteProcess.h"
 #include "collect/PageFetch.h"
 #include "common/TestServer.h"
@@ -700,6 +707,74 @@ TEST_F(MainWindowTest, AnAllCitiesWalkInProgressShowsWhereItIs) {
   screen.btnstartClick();  // stop
   ASSERT_TRUE(QTest::qWaitFor([&] { return Tfmhouse::Tag(screen.btnstart) == 0; }, 30000));
   EXPECT_TRUE(screen.lblprogress->text().startsWith(QStringLiteral("采集已结束（已被用户停止）")));
+}
+
+// 用户 > 设置 and 用户 > 定时采集 as the user reaches them: a saved pace reaches the detail
+// gate at once, a saved schedule reaches the runner, and its run, fired by moving the
+// runner's clock on, collects into its own entry and ends with the balloon. With
+// QORV_SCREENSHOT_SETTINGS=FILE and QORV_SCREENSHOT_SCHEDULE=FILE the two windows are saved
+// there (scripts/screenshot).
+TEST_F(MainWindowTest, TheUserMenuOpensSettingsAndScheduleAndTheyTakeEffect) {
+  TDemoSiteProcess site({"--cities", "3", "--listings", "3"});
+  ASSERT_FALSE(site.Url().isEmpty());
+  QFile cfg(dir.filePath("qorv.cfg"));
+  ASSERT_TRUE(cfg.open(QIODevice::WriteOnly));
+  cfg.write(("[config]\nfirst=1\nhousesite=" + site.Url() + "\nrenthost=127.0.0.1\n").toUtf8());
+  cfg.close();
+  auto w = Open();
+  QStringList balloons;
+  w->ShowTrayNotice = [&balloons](const QString& text) { balloons << text; };
+  Settled(*w);
+  QAction* settings = nullptr;
+  QAction* schedule = nullptr;
+  for (QAction* a : w->N4->actions()) {
+    if (a->text() == QStringLiteral("设置")) settings = a;
+    if (a->text() == QStringLiteral("定时采集")) schedule = a;
+  }
+  ASSERT_TRUE(settings && schedule);
+
+  settings->trigger();
+  TfmSettings* sw = w->ShowSettingsWindow();
+  ASSERT_TRUE(sw && sw->isVisible());
+  EXPECT_EQ(sw->edHouseSite->text(), site.Url());
+  sw->spDetailInterval->setValue(800);
+  if (const QByteArray out = qgetenv("QORV_SCREENSHOT_SETTINGS"); !out.isEmpty()) {
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(sw->grab().save(QString::fromLocal8Bit(out)));
+  }
+  QTest::mouseClick(sw->btnSave, Qt::LeftButton);
+  EXPECT_EQ(w->Engine()->Gate().IntervalMs(), 800);
+  sw->close();
+
+  schedule->trigger();
+  TfmSchedule* tw = w->ShowScheduleWindow();
+  ASSERT_TRUE(tw && tw->isVisible());
+  tw->cboPro->setCurrentIndex(tw->cboPro->findText(QStringLiteral("广东")));
+  ASSERT_GE(tw->cboCity->count(), 2);
+  EXPECT_EQ(tw->cboCity->itemText(0), QStringLiteral("--全部城市--"));
+  tw->cboCity->setCurrentIndex(1);
+  const QString area = QStringLiteral("广东-") + tw->cboCity->currentText();
+  tw->edTime->setTime(QTime(7, 30));
+  QTest::mouseClick(tw->btnAdd, Qt::LeftButton);
+  QTest::mouseClick(tw->btnSave, Qt::LeftButton);
+  if (const QByteArray out = qgetenv("QORV_SCREENSHOT_SCHEDULE"); !out.isEmpty()) {
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(tw->grab().save(QString::fromLocal8Bit(out)));
+  }
+  ASSERT_EQ(w->Scheduler()->Schedule().size(), 1u);
+  tw->close();
+
+  // The next morning at 07:30 the window collects by itself.
+  const QDateTime due(QDate::currentDate().addDays(1), QTime(7, 30));
+  w->Scheduler()->SetClock([due] { return due; });
+  w->Scheduler()->Check();
+  // (It starts once the threads of the city list have been freed.)
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w->Scheduler()->RunningArea() == area; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !balloons.filter(QStringLiteral("定时采集完成")).isEmpty(); }, 60000))
+      << balloons.join('\n').toStdString();
+  const QString done = balloons.filter(QStringLiteral("定时采集完成")).first();
+  EXPECT_EQ(done, ScheduledRunDoneText(area, w->Engine()->Counts().stored)) << done.toStdString();
+  EXPECT_GT(w->Engine()->Counts().stored, 0) << "the site's listings were new";
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ TEST_F(ProgramRulesTest, EachFileIsUsedRefusedOrLeftToTheBuiltInCopy) {
       {"Shipped", shipped, TRulesOrigin::File, "1", true, {}},
       {"SomeonesOwn", edited, TRulesOrigin::File, "1.1", false, {}},
       {"Broken", broken, TRulesOrigin::BuiltIn, "1", true,
-       QStringLiteral("data/rules/house.toml:%1: cities.colour: unknown key").arg(brokenLine)},
+       QStringLiteral("data/rules/house.toml:%1: cities.colour: 未知的键").arg(brokenLine)},
       {"NotToml", "kind = ", TRulesOrigin::BuiltIn, "1", true, "data/rules/house.toml:1: "},
   };
   for (const TCase& c : cases) {

@@ -73,3 +73,46 @@ TEST(SettingsTest, TheFirstRunMarkNeverCostsTheSettingsFile) {
 }
 
 }  // namespace
+
+namespace {
+
+QByteArray ReadAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+void WriteAll(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+// Saving edits the lines of the keys it changes and nothing else: comments, other keys and
+// other sections stay; a key new to the file goes after its commented-out example.
+TEST(SettingsTest, SavingRewritesOnlyTheChangedKeysAndKeepsTheComments) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath("qorv.cfg");
+  WriteAll(path,
+           "; qorv settings\n[config]\n; the site\nhousesite=http://old.test/\nrenthost=zu.old.test\n"
+           ";sitegoneseconds=60\nconfigkey=abc\n\n[other]\nkeep=1\n");
+  ASSERT_TRUE(WriteQorvSettings(path, {{"housesite", QString("http://new.test/")},
+                                       {"sitegoneseconds", QString("90")},
+                                       {"configkey", std::nullopt},
+                                       {"exportfolder", QString("/tmp/导出, 文件夹; \"x\"")}}));
+  EXPECT_EQ(ReadAll(path), QByteArray("; qorv settings\n[config]\n; the site\nhousesite=http://new.test/\n"
+                                      "renthost=zu.old.test\n;sitegoneseconds=60\nsitegoneseconds=90\n"
+                                      "exportfolder=\"/tmp/导出, 文件夹; \\\"x\\\"\"\n\n[other]\nkeep=1\n"));
+  const TQorvConfig cfg = LoadQorvConfig(path);
+  EXPECT_EQ(cfg.house.housesite, "http://new.test/");
+  EXPECT_EQ(cfg.siteGoneSeconds, 90);
+  EXPECT_EQ(cfg.configkey, TQorvConfig::kDefaultConfigKey);
+  EXPECT_EQ(cfg.exportfolder, QStringLiteral("/tmp/导出, 文件夹; \"x\""));  // read back as written
+
+  // A file without the section gets it; a missing file is made.
+  const QString fresh = dir.filePath("fresh.cfg");
+  ASSERT_TRUE(WriteQorvSettings(fresh, {{"first", QString("1")}}));
+  EXPECT_EQ(ReadAll(fresh), QByteArray("[config]\nfirst=1\n"));
+}
+
+}  // namespace

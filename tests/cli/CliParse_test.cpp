@@ -48,7 +48,7 @@ TEST_F(CliParseTest, APageOverTheFetchLimitIsRefused) {
       EXPECT_TRUE(r.out[0].contains(QStringLiteral("13800001234"))) << r.out[0].toStdString();
     } else {
       EXPECT_TRUE(r.out.isEmpty());
-      EXPECT_TRUE(r.err.contains("larger than")) << r.err.toStdString();
+      EXPECT_TRUE(r.err.contains(QStringLiteral("大于 8 MB"))) << r.err.toStdString();
     }
   }
 }
@@ -72,7 +72,7 @@ TEST_F(CliParseTest, WhatIsNoPlainFileIsRefused) {
     const Result r = Run({"parse", "house", "http://demo.test/gfangyuan/1/", file}, 30000);
     EXPECT_EQ(r.code, 2) << r.err.toStdString();
     EXPECT_LT(t.elapsed(), 20000);
-    EXPECT_TRUE(r.err.contains("not a regular file")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("不是普通文件"))) << r.err.toStdString();
     EXPECT_TRUE(r.out.isEmpty());
   }
 }
@@ -88,7 +88,7 @@ TEST_F(CliParseTest, ConfigOfWhatIsNoPlainFileIsRefused) {
 #endif
   EXPECT_EQ(r.code, 3) << r.err.toStdString();
   EXPECT_LT(t.elapsed(), 20000);
-  EXPECT_TRUE(r.err.contains("not a regular file")) << r.err.toStdString();
+  EXPECT_TRUE(r.err.contains(QStringLiteral("不是普通文件"))) << r.err.toStdString();
 }
 
 }  // namespace

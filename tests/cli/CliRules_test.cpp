@@ -58,8 +58,8 @@ TEST_F(CliRulesTest, ListSaysWhichRulesAreInUseAndWhereTheyComeFrom) {
   Result r = Run({"rules", "list"});
   ASSERT_EQ(r.code, 0) << r.err.toStdString();
   ASSERT_EQ(r.out.size(), 2);
-  EXPECT_EQ(r.out[0], "house\t房产网站规则\t1\tbuilt-in");
-  EXPECT_EQ(r.out[1], "car\t二手车网站规则\t1\tbuilt-in");
+  EXPECT_EQ(r.out[0], "house\t房产网站规则\t1\t内置");
+  EXPECT_EQ(r.out[1], "car\t二手车网站规则\t1\t内置");
   EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
 
   // The shipped file: the maker's. Someone else's file: said so.
@@ -67,13 +67,13 @@ TEST_F(CliRulesTest, ListSaysWhichRulesAreInUseAndWhereTheyComeFrom) {
   DropRules(kLayout2Rules, "car.toml");  // the other kind's file: refused
   r = Run({"rules", "list"});
   ASSERT_EQ(r.code, 0);
-  EXPECT_EQ(r.out[0], "house\t房产网站规则\t1\tfile data/rules/house.toml");
-  EXPECT_EQ(r.out[1], "car\t二手车网站规则\t1\tbuilt-in");
+  EXPECT_EQ(r.out[0], "house\t房产网站规则\t1\t文件 data/rules/house.toml");
+  EXPECT_EQ(r.out[1], "car\t二手车网站规则\t1\t内置");
   EXPECT_TRUE(r.err.contains("规则文件有误，已改用内置规则：data/rules/car.toml")) << r.err.toStdString();
 
   DropRules(kLayout2Rules, "house.toml");
   r = Run({"rules", "list"});
-  EXPECT_EQ(r.out.value(0), "house\t房产网站规则（改版）\t2\tfile data/rules/house.toml (not from the maker)");
+  EXPECT_EQ(r.out.value(0), "house\t房产网站规则（改版）\t2\t文件 data/rules/house.toml（非官方）");
 }
 
 TEST_F(CliRulesTest, CheckNamesTheFileTheLineAndTheKey) {
@@ -91,16 +91,16 @@ TEST_F(CliRulesTest, CheckNamesTheFileTheLineAndTheKey) {
   const TCase cases[] = {
       {"NotToml", "end_after_empty_pages = 2", "end_after_empty_pages = = 2", lineOf("end_after_empty_pages = 2"), ""},
       {"UnknownKey", "page_gap_ms = 0", "page_gap_ms = 0\ncolour = \"red\"", lineOf("page_gap_ms = 0") + 1,
-       "walk.colour: unknown key"},
-      {"MissingKey", "page = \"${base}fangyuan/l2-p${n}/\"\n", "", lineOf("[walk]"), "walk.page: missing"},
+       "walk.colour: 未知的键"},
+      {"MissingKey", "page = \"${base}fangyuan/l2-p${n}/\"\n", "", lineOf("[walk]"), "walk.page: 缺少此项"},
       {"BadListingPattern", R"(listing_link = '<a[^>]*(()", R"(listing_link = '<a[^>]*((()", lineOf("listing_link"),
-       "walk.listing_link: the pattern does not compile"},
+       "walk.listing_link: 正则表达式在第"},
       {"UnknownField", "field = \"dz\"", "field = \"address\"", lineOf("field = \"dz\""),
-       "detail.field[0].field: no record field \"address\" in this kind"},
+       "detail.field[0].field: 此类记录没有字段 \"address\""},
       {"UnknownStep", "{ op = \"floor\" }", "{ op = \"storey\" }", lineOf("{ op = \"floor\" }"),
-       "detail.facts.label[4].clean[0].op: unknown step"},
+       "detail.facts.label[4].clean[0].op: 未知的步骤"},
       {"UnknownPlaceholder", "${renthost}", "${rent_host}", lineOf("${renthost}"),
-       "walk.base_link_text: unknown placeholder ${rent_host}"},
+       "walk.base_link_text: 未知的占位符 ${rent_host}"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -121,9 +121,9 @@ TEST_F(CliRulesTest, CheckNamesTheFileTheLineAndTheKey) {
   }
   Result r = Run({"rules", "check", kShippedHouse});
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, QStringList{"valid"});
+  EXPECT_EQ(r.out, QStringList{QStringLiteral("有效")});
   r = Run({"rules", "check", kLayout2Rules});
-  EXPECT_EQ(r.out, QStringList{"valid"});
+  EXPECT_EQ(r.out, QStringList{QStringLiteral("有效")});
   r = Run({"rules", "check", dir.filePath("no-such.toml")});
   EXPECT_EQ(r.code, 2);
 }

@@ -9,6 +9,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "collect/PageFetch.h"
@@ -26,6 +28,11 @@
 #include "support/TextCodec.h"
 
 namespace {
+
+// Whether text holds a CJK ideograph: a line the program wrote in Chinese.
+bool HasChinese(const QString& text) {
+  return std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF; });
+}
 
 // qorv-cli against the demo's house site.
 class CliTest : public CliProgramTest {
@@ -257,16 +264,26 @@ TEST_F(CliTest, ErrorsSayWhatIsWrongAndExitNonZero) {
     const char* says;
   };
   const Case cases[] = {
-      {{"collect", "--province", QStringLiteral("火星"), "--all"}, 2, "unknown province"},
-      {{"collect", "--province", QStringLiteral("广东"), "--city", QStringLiteral("佛山")}, 2, "unknown city"},
-      {{"collect", "--province", QStringLiteral("广东")}, 2, "--city NAME or --all"},
-      {{"frobnicate"}, 2, "unknown command"},
-      {{"parse", "house"}, 2, "usage"},
+      {{"collect", "--province", QStringLiteral("火星"), "--all"}, 2, "未知省份：火星"},
+      {{"collect", "--province", QStringLiteral("广东"), "--city", QStringLiteral("佛山")}, 2, "未知城市：佛山"},
+      {{"collect", "--province", QStringLiteral("广东")}, 2, "--city 城市 或 --all"},
+      {{"frobnicate"}, 2, "未知命令：frobnicate"},
+      {{"parse", "house"}, 2, "用法：qorv-cli parse"},
+      {{"collect", "--province", QStringLiteral("广东"), "--city", QStringLiteral("深圳"), "--resume"},
+       2,
+       "--resume 只能与 --all 同用"},
+      {{"history", "--kind", "boat"}, 2, "--kind 只能是 car 或 house"},
+      {{"collect", "--province", QStringLiteral("广东"), "--bogus"}, 2, "未知参数：--bogus"},
   };
   for (const Case& c : cases) {
     const Result r = Run(c.args);
     EXPECT_EQ(r.code, c.code) << c.args.join(' ').toStdString();
     EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.says))) << r.err.toStdString();
+    // Every line of the program's own is in Chinese.
+    for (const QString& line : r.err.split(u'\n'))
+      if (line.startsWith(QLatin1String("qorv-cli:"))) {
+        EXPECT_TRUE(HasChinese(line)) << line.toStdString();
+      }
   }
   EXPECT_EQ(HouseRows(), 0);
 
@@ -291,11 +308,24 @@ TEST_F(CliTest, ErrorsSayWhatIsWrongAndExitNonZero) {
   ASSERT_TRUE(QDir().mkpath(dir.filePath("data/vx.db")));
   r = Run({"history"});
   EXPECT_EQ(r.code, 4);
-  EXPECT_TRUE(r.err.contains("Failed to open database")) << r.err.toStdString();
+  EXPECT_TRUE(r.err.contains(QStringLiteral("无法打开数据库："))) << r.err.toStdString();
 
+  // The help is in Chinese: the usage line, and every line's description column (the
+  // commands and options themselves stay as they are typed).
   const Result help = Run({"--help"});
   EXPECT_EQ(help.code, 0);
-  EXPECT_TRUE(help.out.join('\n').contains("collect --province NAME"));
+  ASSERT_FALSE(help.out.isEmpty());
+  EXPECT_TRUE(help.out.first().startsWith(QStringLiteral("用法：qorv-cli"))) << help.out.first().toStdString();
+  for (const char* command : {"parse house", "rules check", "cities", "collect --province", "history", "export --area",
+                              "config FILE", "verify FILE", "--help"})
+    EXPECT_TRUE(help.out.join('\n').contains(QLatin1String(command))) << command;
+  constexpr int kDescriptionColumn = 29;
+  for (const QString& line : help.out) {
+    const QString description = line.mid(kDescriptionColumn).trimmed();
+    if (line.startsWith(QLatin1String("  ")) && line.size() > kDescriptionColumn && line[2] == u' ') {
+      EXPECT_TRUE(HasChinese(description)) << line.toStdString();
+    }
+  }
 }
 
 // Records that cannot be written out (stdout on a full disk) are stored all the same, but
@@ -397,7 +427,7 @@ TEST_F(CliTest, DatabaseFaultsDuringACollectionLoseNothingStored) {
     const bool locked = std::string(fault) == "locked";
     EXPECT_EQ(cli.exitCode(), locked ? 0 : 6);
     const QString err = QString::fromUtf8(cli.readAllStandardError());
-    EXPECT_EQ(err.contains(QLatin1String("a record could not be stored")), !locked) << err.toStdString();
+    EXPECT_EQ(err.contains(QStringLiteral("有记录未能入库：")), !locked) << err.toStdString();
     // Every record printed as stored is in the database, under its number.
     const QStringList stored =
         JsonLines(QString::fromUtf8(cli.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts));
@@ -478,9 +508,9 @@ TEST_F(CliTest, VerifyChecksAFileAgainstItsMinisignSignature) {
     const Result r = Run(c.args, 30000);
     EXPECT_EQ(r.code, c.code) << r.err.toStdString();
     ASSERT_FALSE(r.out.isEmpty());
-    EXPECT_EQ(r.out.first() == "valid", c.valid) << r.out.first().toStdString();
+    EXPECT_EQ(r.out.first() == QStringLiteral("有效"), c.valid) << r.out.first().toStdString();
     if (!c.valid) {
-      EXPECT_TRUE(r.out.first().startsWith("not valid: ")) << r.out.first().toStdString();
+      EXPECT_TRUE(r.out.first().startsWith(QStringLiteral("无效："))) << r.out.first().toStdString();
     }
   }
 

@@ -328,6 +328,26 @@ TEST_F(DetailRateGateTest, OpensStrictlyAfter500ms) {
   }
 }
 
+// The user may slow the pace ("detailintervalms"), never quicken it: an interval below
+// 500 ms is taken as 500.
+TEST_F(DetailRateGateTest, AChosenIntervalIsKeptButNeverShorterThan500ms) {
+  struct TCase {
+    std::int64_t asked;
+    std::int64_t kept;
+  };
+  for (const TCase& c :
+       {TCase{2000, 2000}, TCase{501, 501}, TCase{500, 500}, TCase{100, 500}, TCase{0, 500}, TCase{-1, 500}}) {
+    gate.SetIntervalMs(c.asked);
+    EXPECT_EQ(gate.IntervalMs(), c.kept) << c.asked;
+    m_now += 100000;
+    ASSERT_TRUE(gate.TryOpen());
+    m_now += c.kept;
+    EXPECT_FALSE(gate.TryOpen()) << c.asked;
+    m_now += 1;
+    EXPECT_TRUE(gate.TryOpen()) << c.asked;
+  }
+}
+
 TEST_F(DetailRateGateTest, TwiceFourHundredApartOpensOnlyFirst) {
   EXPECT_TRUE(gate.TryOpen());
   m_now += 400;

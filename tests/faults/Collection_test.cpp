@@ -190,7 +190,7 @@ TEST_P(SiteGoneTest, TheCollectionEndsByItselfAndKeepsWhatWasStored) {
   // Not a finished search: said on stderr and in the exit status.
   EXPECT_EQ(p.exitCode(), 7);
   const QString err = QString::fromUtf8(p.readAllStandardError());
-  EXPECT_TRUE(err.contains(QStringLiteral("could not be reached"))) << err.toStdString();
+  EXPECT_TRUE(err.contains(QStringLiteral("无法连接网站，采集提前结束"))) << err.toStdString();
   ExpectOnlyRecords(out);
 
   const QMap<QString, QJsonObject> printed = PrintedRecords(out);
