@@ -8,10 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include "common/Platform.h"
+
+#ifndef Q_OS_WIN
 #include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -22,16 +26,37 @@ class SleeperCopy : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
     name = QStringLiteral("qsl%1").arg(QRandomGenerator::global()->generate(), 8, 16, QChar(u'0'));
-    path = dir.filePath(name);
-    ASSERT_TRUE(QFile::copy("/bin/sleep", path));
-    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0755), 0);
+    path = CopySleeper(dir.filePath(name));
+    ASSERT_FALSE(path.isEmpty());
+#ifndef Q_OS_WIN
     ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);  // another user may run it
+#endif
+  }
+
+  // A copy of the sleep program at base (".exe" added on Windows); its path, or empty.
+  static QString CopySleeper(const QString& base) {
+    const QString to = ProgramFileName(base);
+    if (!QFile::copy(SleepProgram(), to)) return QString();
+#ifndef Q_OS_WIN
+    if (::chmod(QFile::encodeName(to).constData(), 0755) != 0) return QString();
+#endif
+    return to;
   }
 
   static QString OtherCase(const QString& s) {
     QString r = s;
     for (QChar& c : r) c = c.isUpper() ? c.toLower() : c.toUpper();
     return r;
+  }
+
+  // Whether the program ended as the kill ends it: a signal here, the exit code 1 that
+  // TerminateProcess gives on Windows.
+  static bool EndedByKill(const QProcess& p) {
+#ifdef Q_OS_WIN
+    return p.exitCode() == 1;
+#else
+    return p.exitStatus() == QProcess::CrashExit;
+#endif
   }
 
   QTemporaryDir dir;
@@ -51,9 +76,10 @@ TEST_F(SleeperCopy, KillsOwnProcessByExecutableNameIgnoringCase) {
 
   EXPECT_TRUE(KillProcessByName(OtherCase(name)));
   ASSERT_TRUE(sleeper.waitForFinished(10000));
-  EXPECT_EQ(sleeper.exitStatus(), QProcess::CrashExit);
+  EXPECT_TRUE(EndedByKill(sleeper));
 }
 
+#ifndef Q_OS_WIN
 TEST_F(SleeperCopy, MatchesTheCommandNameWhenTheExecutableIsNamedOtherwise) {
   // Started through a link, the command name is the link's while the executable is the copy.
   const QString alias = QStringLiteral("qal%1").arg(QRandomGenerator::global()->generate(), 8, 16, QChar(u'0'));
@@ -68,7 +94,7 @@ TEST_F(SleeperCopy, MatchesTheCommandNameWhenTheExecutableIsNamedOtherwise) {
 
   EXPECT_TRUE(KillProcessByName(alias.toUpper()));
   ASSERT_TRUE(sleeper.waitForFinished(10000));
-  EXPECT_EQ(sleeper.exitStatus(), QProcess::CrashExit);
+  EXPECT_TRUE(EndedByKill(sleeper));
 }
 
 TEST_F(SleeperCopy, NeverTouchesAnotherUsersProcess) {
@@ -105,6 +131,7 @@ TEST_F(SleeperCopy, NeverTouchesAnotherUsersProcess) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFSIGNALED(status));
 }
+#endif  // Windows has no command name apart from the image, and no user to switch to here
 
 }  // namespace
 
@@ -113,9 +140,8 @@ TEST_F(SleeperCopy, NeverTouchesAnotherUsersProcess) {
 TEST_F(SleeperCopy, ByFileEndsOnlyThatFilesProcessesEvenAfterItWasReplaced) {
   QTemporaryDir other;
   ASSERT_TRUE(other.isValid());
-  const QString twin = other.filePath(name);  // same name, another folder
-  ASSERT_TRUE(QFile::copy("/bin/sleep", twin));
-  ASSERT_EQ(::chmod(QFile::encodeName(twin).constData(), 0755), 0);
+  const QString twin = CopySleeper(other.filePath(name));  // same name, another folder
+  ASSERT_FALSE(twin.isEmpty());
   QProcess mine, theirs;
   mine.start(path, {"60"});
   theirs.start(twin, {"60"});
@@ -124,12 +150,15 @@ TEST_F(SleeperCopy, ByFileEndsOnlyThatFilesProcessesEvenAfterItWasReplaced) {
 
   EXPECT_FALSE(KillProcessByFile(dir.filePath("no-such-file")));
   EXPECT_FALSE(KillProcessByFile(QString()));
+#ifndef Q_OS_WIN
   // The file is replaced while its process runs: the process still counts as that file's.
+  // (Windows does not let a running program's file be removed.)
   ASSERT_TRUE(QFile::remove(path));
-  ASSERT_TRUE(QFile::copy("/bin/sleep", path));
+  ASSERT_TRUE(QFile::copy(SleepProgram(), path));
+#endif
   EXPECT_TRUE(KillProcessByFile(path));
   ASSERT_TRUE(mine.waitForFinished(10000));
-  EXPECT_EQ(mine.exitStatus(), QProcess::CrashExit);
+  EXPECT_TRUE(EndedByKill(mine));
   EXPECT_FALSE(theirs.waitForFinished(300)) << "the other program was ended too";  // still running
   theirs.kill();
   theirs.waitForFinished(10000);
