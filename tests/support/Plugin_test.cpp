@@ -14,7 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#ifdef Q_OS_WIN
+#include <QDir>
+#else
 #include <dlfcn.h>
+#endif
 #include <zlib.h>
 
 namespace {
@@ -165,12 +169,18 @@ TEST(Plugin, MissingLibraryFallsBackToMessageBoxes) {
 }
 
 TEST(Plugin, LibraryWithoutTheExportsFallsBackToMessageBoxes) {
-  // Any other shared library under the plug-in's name loads but lacks the exports.
+  // Any other shared library under the plug-in's name loads but lacks the exports: zlib's
+  // here, a small system library of Windows there (zlib is linked in statically).
+#ifdef Q_OS_WIN
+  const QString other = QDir(qEnvironmentVariable("SystemRoot")).filePath(QStringLiteral("System32/version.dll"));
+#else
   Dl_info info{};
   ASSERT_NE(::dladdr(reinterpret_cast<void*>(&zlibVersion), &info), 0);
+  const QString other = QFile::decodeName(info.dli_fname);
+#endif
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
-  ASSERT_TRUE(QFile::copy(QFile::decodeName(info.dli_fname), dir.filePath(TPlugin::LibraryFileName())));
+  ASSERT_TRUE(QFile::copy(other, dir.filePath(TPlugin::LibraryFileName())));
   QLibrary probe(dir.filePath(TPlugin::LibraryFileName()));
   ASSERT_TRUE(probe.load()) << probe.errorString().toStdString();  // it does load ...
   EXPECT_EQ(probe.resolve("showdlgInfo"), nullptr);                // ... without the exports
