@@ -15,7 +15,6 @@
 class TRegExp;
 struct TCityInfo;
 
-
 // What a site is to the collector, read from a rules file (data/rules/<kind>.toml): where
 // its city list is, how its listing pages are walked, how a record is read from a detail
 // page and when it is handed on. The rules are values: loaded once, shared read-only by

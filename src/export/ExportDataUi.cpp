@@ -54,9 +54,9 @@ namespace {
 // The save dialog and the questions before a file is written: the format and the name
 // really written, or nothing when the user gave up or the name cannot take a file.
 // whyNot tells, for a format, why the data cannot go into that kind of file.
-std::optional<std::pair<TExportFormat, QString>> ChooseExportFile(
-    QWidget* owner, QFileDialog* SaveDialog1, const QString& filename, bool bexecl,
-    const std::function<QString(TExportFormat)>& whyNot) {
+std::optional<std::pair<TExportFormat, QString>> ChooseExportFile(QWidget* owner, QFileDialog* SaveDialog1,
+                                                                  const QString& filename, bool bexecl,
+                                                                  const std::function<QString(TExportFormat)>& whyNot) {
   std::unique_ptr<QFileDialog> own;
   QFileDialog* dlg = SaveDialog1;
   if (!dlg) {

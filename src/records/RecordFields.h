@@ -44,8 +44,8 @@ struct TRecordField {
   TFieldShown shown;
   TFieldOrder order;
   TFieldFound found;
-  int listWidth;       // the list column's width in pixels; 0: the list's default
-  double sheetWidth;   // the workbook column's width in Excel's character units; 0: the default
+  int listWidth;      // the list column's width in pixels; 0: the list's default
+  double sheetWidth;  // the workbook column's width in Excel's character units; 0: the default
 };
 
 // The fields of a kind, in the order of the list's columns (the ones shown on request

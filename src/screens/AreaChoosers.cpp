@@ -42,7 +42,7 @@ void TRecordScreen::cboproChange() {
     for (int i = 0; i < cities->Count(); ++i) {
       TCityInfo* city = cities->Object(i);
       const TCityInfo* listed = m_cities->Find(city->City);
-      if (!listed) continue;  // the site does not list this city
+      if (!listed) continue;    // the site does not list this city
       city->Url = listed->Url;  // the catalogue learns the site's address as well
       cbocity->addItem(cities->Key(i), QVariant::fromValue(TCityInfo{city->City, listed->Url}));
     }

@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr int kPage = 128;            // rows read at a time
-constexpr std::size_t kKept = 8192;   // records kept read before the cache starts anew
+constexpr int kPage = 128;           // rows read at a time
+constexpr std::size_t kKept = 8192;  // records kept read before the cache starts anew
 
 }  // namespace
 
@@ -25,9 +25,7 @@ TRecordModel::~TRecordModel() = default;
 
 int TRecordModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_rows; }
 
-int TRecordModel::columnCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : NoteColumn() + 1;
-}
+int TRecordModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : NoteColumn() + 1; }
 
 int TRecordModel::FieldOfColumn(int column) const {
   if (column < 1 || column > static_cast<int>(m_fields.size())) return -1;
@@ -241,8 +239,7 @@ void TRecordModel::Reload() {
           const bool keepContacted = m_filter == TMarkFilter::Contacted;
           ids.erase(std::remove_if(ids.begin(), ids.end(),
                                    [&](int id) {
-                                     return std::binary_search(contacted.begin(), contacted.end(), id) !=
-                                            keepContacted;
+                                     return std::binary_search(contacted.begin(), contacted.end(), id) != keepContacted;
                                    }),
                     ids.end());
         }

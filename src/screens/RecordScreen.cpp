@@ -232,7 +232,8 @@ TRecordScreen::TRecordScreen(QWidget* parent, TRecordScreenKind kind, TCollectio
   connect(listcar->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int column, int, int size) {
     if (column == model->columnCount() - 1) return;  // the last one stretches
     const int field = model->FieldOfColumn(column);
-    if (field >= 0) m_widths[QString::fromUtf8(RecordFields(m_kind.gettype)[static_cast<std::size_t>(field)].column)] = size;
+    if (field >= 0)
+      m_widths[QString::fromUtf8(RecordFields(m_kind.gettype)[static_cast<std::size_t>(field)].column)] = size;
     if (column == model->ContactedColumn()) m_widths[QStringLiteral("contacted")] = size;
     SaveColumns();
   });
@@ -248,10 +249,9 @@ TRecordScreen::TRecordScreen(QWidget* parent, TRecordScreenKind kind, TCollectio
           [this](const QPoint& pos) { poptask->popup(listhis->viewport()->mapToGlobal(pos)); });
   // A right-click highlights the entry it was on; once its menu is done, the highlight
   // goes back to the entry whose rows are shown.
-  connect(poptask, &QMenu::aboutToHide, this,
-          [this] {
-            if (listhis->selectedItems().size() <= 1) QTimer::singleShot(0, this, [this] { SelectHis(SelAreaid); });
-          });
+  connect(poptask, &QMenu::aboutToHide, this, [this] {
+    if (listhis->selectedItems().size() <= 1) QTimer::singleShot(0, this, [this] { SelectHis(SelAreaid); });
+  });
 
   // What the engine reports about the screen's site.
   if (m_engine) {

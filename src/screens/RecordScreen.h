@@ -42,7 +42,7 @@ struct TRecordScreenKind {
   TSiteKind gettype = TSiteKind::House;
   QSize frame;  // the designed size; the right-hand buttons keep their distance to its right edge
   QPoint cbopro, Label2, cbocity, btnstart, btnstop, btnclear, btnexport, lblcount, lblpc;
-  int SelAreaid = 0;        // the shown entry at creation (no entry has ID 0 or below)
+  int SelAreaid = 0;  // the shown entry at creation (no entry has ID 0 or below)
 };
 
 // A collection screen: choose a province and a city (or all its cities), collect, pause,
@@ -187,9 +187,9 @@ class TRecordScreen : public QFrame {
   QFileDialog* m_SaveDialog1;
 
   int m_CurAreaid = 0;
-  QString m_progressText;    // lblpc without the pause mark
-  QString m_retryText;       // while a listing page is asked again: what lblpc shows instead
-  bool m_walkShown = false;  // the status strip shows a walk (running or ended)
-  QString m_finishedBefore;  // cities a resumed walk passes over, shown with its first city
+  QString m_progressText;           // lblpc without the pause mark
+  QString m_retryText;              // while a listing page is asked again: what lblpc shows instead
+  bool m_walkShown = false;         // the status strip shows a walk (running or ended)
+  QString m_finishedBefore;         // cities a resumed walk passes over, shown with its first city
   std::map<QString, int> m_widths;  // list column widths by database column (and the mark columns)
 };

@@ -33,10 +33,9 @@ QString HisTimes(const THisInfo& info) {
 void ShowHis(QTreeWidgetItem* row, const THisInfo& info) {
   row->setText(0, HisCaption(info));
   row->setText(1, HisTimes(info));
-  const QString tip = info.FirstAt.isEmpty()
-                          ? HisCaption(info)
-                          : HisCaption(info) + QStringLiteral("\n首次采集：") + info.FirstAt +
-                                QStringLiteral("\n最后采集：") + info.LastAt;
+  const QString tip = info.FirstAt.isEmpty() ? HisCaption(info)
+                                             : HisCaption(info) + QStringLiteral("\n首次采集：") + info.FirstAt +
+                                                   QStringLiteral("\n最后采集：") + info.LastAt;
   row->setToolTip(0, tip);
   row->setToolTip(1, tip);
 }
@@ -171,6 +170,7 @@ std::vector<const THisInfo*> TRecordScreen::SelectedEntries() const {
   }
   if (out.empty())
     for (int i = 0; i < listhis->topLevelItemCount(); ++i)
-      if (const THisInfo* info = HisInfoOf(listhis->topLevelItem(i)); info && info->ID == SelAreaid) out.push_back(info);
+      if (const THisInfo* info = HisInfoOf(listhis->topLevelItem(i)); info && info->ID == SelAreaid)
+        out.push_back(info);
   return out;
 }

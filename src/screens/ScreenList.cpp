@@ -92,8 +92,7 @@ void TRecordScreen::N1Click() {
   if (rows.empty()) return;
   QString sid;
   for (const int row : rows) JoinWithSep(sid, QString::number(model->RecordID(row)), QStringLiteral(","));
-  const bool deleted =
-      m_kind.gettype == TSiteKind::House ? m_his->DelHouseList(sid) : m_his->DelCarList(sid);
+  const bool deleted = m_kind.gettype == TSiteKind::House ? m_his->DelHouseList(sid) : m_his->DelCarList(sid);
   if (!deleted) {
     ReportError(QStringLiteral("删除失败：") + m_his->LastError());
     return;
@@ -210,7 +209,8 @@ void TRecordScreen::SaveColumns() const {
   QSettings user = UserSettings();
   user.beginGroup(SettingsGroup(m_kind.gettype));
   QStringList chosen;
-  for (const int f : model->Fields()) chosen << QString::fromUtf8(RecordFields(m_kind.gettype)[static_cast<std::size_t>(f)].column);
+  for (const int f : model->Fields())
+    chosen << QString::fromUtf8(RecordFields(m_kind.gettype)[static_cast<std::size_t>(f)].column);
   user.setValue(QStringLiteral("fields"), chosen);
   for (const auto& [column, width] : m_widths) user.setValue(QStringLiteral("width/") + column, width);
   user.endGroup();

@@ -12,5 +12,4 @@ class Tfmcar : public TRecordScreen {
   Tfmcar(QWidget* parent, TCollectionEngine* engine, THisManager* his, TProCity* catalogue, TPlugin* plugin,
          QFileDialog* SaveDialog1);
   ~Tfmcar() override;
-
 };

@@ -2,7 +2,6 @@
 
 #include <QSize>
 
-
 namespace {
 
 TRecordScreenKind HouseKind() {

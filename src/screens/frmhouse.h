@@ -2,7 +2,6 @@
 
 #include <QString>
 
-
 #include "screens/RecordScreen.h"
 
 // The house-owner screen: choose a province and a city (or all its cities), collect,
@@ -14,5 +13,4 @@ class Tfmhouse : public TRecordScreen {
   Tfmhouse(QWidget* parent, TCollectionEngine* engine, THisManager* his, TProCity* catalogue, TPlugin* plugin,
            QFileDialog* SaveDialog1);
   ~Tfmhouse() override;
-
 };

@@ -192,29 +192,29 @@ bool TRecordIndex::Build(TSiteKind kind, const std::function<void(qint64, qint64
       qint64 last = after;
       int rows = 0;
       try {
-        m_data->ForEachRow("select ID, hid, " + columns + " from " + RecordTable(kind) +
-                               " where ID > ? order by ID limit 65536",
-                           {std::int64_t{after}}, [&](const TStreamRow& r) {
-                             ++rows;
-                             last = r.Int(0);
-                             const int id = static_cast<int>(r.Int(0));
-                             const int hid = static_cast<int>(r.Int(1));
-                             // A block holds neighbouring records of one entry.
-                             if (blocks.empty() || blocks.back().hid != hid || inBlock >= kBlockRecords) {
-                               blocks.push_back({hid, id, QByteArray()});
-                               inBlock = 0;
-                             }
-                             text.clear();
-                             for (int c = 0; c < searched; ++c) {
-                               if (c > 0) text += kFieldGap;
-                               const QByteArrayView b = r.Bytes(2 + c);
-                               text.append(b.data(), b.size());
-                             }
-                             AppendRecord(blocks.back().body, id, text);
-                             ++inBlock;
-                             ++doneRecords;
-                             return true;
-                           });
+        m_data->ForEachRow(
+            "select ID, hid, " + columns + " from " + RecordTable(kind) + " where ID > ? order by ID limit 65536",
+            {std::int64_t{after}}, [&](const TStreamRow& r) {
+              ++rows;
+              last = r.Int(0);
+              const int id = static_cast<int>(r.Int(0));
+              const int hid = static_cast<int>(r.Int(1));
+              // A block holds neighbouring records of one entry.
+              if (blocks.empty() || blocks.back().hid != hid || inBlock >= kBlockRecords) {
+                blocks.push_back({hid, id, QByteArray()});
+                inBlock = 0;
+              }
+              text.clear();
+              for (int c = 0; c < searched; ++c) {
+                if (c > 0) text += kFieldGap;
+                const QByteArrayView b = r.Bytes(2 + c);
+                text.append(b.data(), b.size());
+              }
+              AppendRecord(blocks.back().body, id, text);
+              ++inBlock;
+              ++doneRecords;
+              return true;
+            });
       } catch (const TDataError& e) {
         why = e.Text();
         return false;
@@ -262,11 +262,10 @@ bool TRecordIndex::Added(TSiteKind kind, int hid, int id, const TRecordValue& re
     first = id;
   }
   AppendRecord(body, id, SearchedText(record));
-  const bool indexed =
-      grow ? m_data->Run("update " + find + " set body=? where hid=? and first=?",
-                         {body, std::int64_t{hid}, std::int64_t{first}})
-           : m_data->Run("insert or replace into " + find + " (hid, first, body) values (?,?,?)",
-                         {std::int64_t{hid}, std::int64_t{first}, body});
+  const bool indexed = grow ? m_data->Run("update " + find + " set body=? where hid=? and first=?",
+                                          {body, std::int64_t{hid}, std::int64_t{first}})
+                            : m_data->Run("insert or replace into " + find + " (hid, first, body) values (?,?,?)",
+                                          {std::int64_t{hid}, std::int64_t{first}, body});
   if (!indexed) return false;
   return m_data->Run(
       "insert into tbl_his_span (hid, records, first_at, last_at) values (?, 1, datetime('now','localtime'), "
@@ -311,11 +310,10 @@ bool TRecordIndex::Removing(TSiteKind kind, const std::vector<std::pair<int, int
     const std::int64_t gone = static_cast<std::int64_t>(next - at);
     at = next;
     if (first > 0) {
-      const bool written =
-          kept.isEmpty() ? m_data->Run("delete from " + find + " where hid=? and first=?",
-                                       {std::int64_t{hid}, std::int64_t{first}})
-                         : m_data->Run("update " + find + " set body=? where hid=? and first=?",
-                                       {kept, std::int64_t{hid}, std::int64_t{first}});
+      const bool written = kept.isEmpty() ? m_data->Run("delete from " + find + " where hid=? and first=?",
+                                                        {std::int64_t{hid}, std::int64_t{first}})
+                                          : m_data->Run("update " + find + " set body=? where hid=? and first=?",
+                                                        {kept, std::int64_t{hid}, std::int64_t{first}});
       if (!written) return false;
     }
     if (!m_data->Run("update tbl_his_span set records = max(0, records - ?) where hid=?", {gone, std::int64_t{hid}}))
@@ -330,9 +328,9 @@ bool TRecordIndex::Removing(TSiteKind kind, const std::vector<std::pair<int, int
 }
 
 bool TRecordIndex::EntryCleared(TSiteKind kind, int hid) {
-  return m_data->Run("delete from " + MarkTable(kind) + " where ID in (select ID from " + RecordTable(kind) +
-                         " where hid=?)",
-                     {std::int64_t{hid}}) &&
+  return m_data->Run(
+             "delete from " + MarkTable(kind) + " where ID in (select ID from " + RecordTable(kind) + " where hid=?)",
+             {std::int64_t{hid}}) &&
          m_data->Run("delete from " + FindTable(kind) + " where hid=?", {std::int64_t{hid}}) &&
          m_data->Run("update tbl_his_span set records = 0 where hid=?", {std::int64_t{hid}});
 }
@@ -388,8 +386,7 @@ std::vector<int> TRecordIndex::Find(TSiteKind kind, int hid, const QString& text
     m_data->ForEachRow("select body from " + FindTable(kind) + " where hid=? order by first", {std::int64_t{hid}},
                        scan);
   } else {
-    m_data->ForEachRow("select f.body from " + FindTable(kind) +
-                           " f join tbl_his h on h.ID = f.hid where h.gettype=?",
+    m_data->ForEachRow("select f.body from " + FindTable(kind) + " f join tbl_his h on h.ID = f.hid where h.gettype=?",
                        {KindArg(kind)}, scan);
     std::sort(ids.begin(), ids.end());
   }

@@ -31,8 +31,9 @@ QString TRecordReader::EntryCondition(int hid) const {
 qint64 TRecordReader::Count(int hid) const {
   qint64 n = 0;
   const QString sql = hid > 0 ? QStringLiteral("select records from tbl_his_span where hid=%1").arg(hid)
-                              : QStringLiteral("select coalesce(sum(s.records),0) from tbl_his_span s join tbl_his h "
-                                               "on h.ID = s.hid where h.gettype=%1")
+                              : QStringLiteral(
+                                    "select coalesce(sum(s.records),0) from tbl_his_span s join tbl_his h "
+                                    "on h.ID = s.hid where h.gettype=%1")
                                     .arg(SiteKindNumber(m_kind));
   m_data->ForEachRow(sql, {}, [&](const TStreamRow& r) {
     n = r.Int(0);
@@ -67,12 +68,12 @@ std::vector<int> TRecordReader::IdsAfter(int hid, int after, int n) const {
 std::vector<int> TRecordReader::IdsBefore(int hid, int before, int n) const {
   std::vector<int> ids;
   ids.reserve(static_cast<std::size_t>(std::max(0, n)));
-  m_data->ForEachRow("select ID from " + Table() + " where " + EntryCondition(hid) +
-                         " and ID < ? order by ID desc limit ?",
-                     {std::int64_t{before}, std::int64_t{n}}, [&](const TStreamRow& r) {
-                       ids.push_back(static_cast<int>(r.Int(0)));
-                       return true;
-                     });
+  m_data->ForEachRow(
+      "select ID from " + Table() + " where " + EntryCondition(hid) + " and ID < ? order by ID desc limit ?",
+      {std::int64_t{before}, std::int64_t{n}}, [&](const TStreamRow& r) {
+        ids.push_back(static_cast<int>(r.Int(0)));
+        return true;
+      });
   return ids;
 }
 
@@ -131,14 +132,14 @@ std::vector<int> TRecordReader::SortedBy(std::vector<int> ids, int field, bool d
     TSqlArgs args;
     args.reserve(n);
     for (std::size_t i = 0; i < n; ++i) args.emplace_back(std::int64_t{ids[at + i]});
-    m_data->ForEachRow("select ID, " + QLatin1String(f.column) + " from " + Table() + " where ID in (" +
-                           Placeholders(n) + ")",
-                       args, [&](const TStreamRow& r) {
-                         TKey k{static_cast<int>(r.Int(0)), false, 0, r.Text(1)};
-                         if (f.order == TFieldOrder::Number) k.hasNumber = FieldNumber(k.text, &k.number);
-                         keys.push_back(std::move(k));
-                         return true;
-                       });
+    m_data->ForEachRow(
+        "select ID, " + QLatin1String(f.column) + " from " + Table() + " where ID in (" + Placeholders(n) + ")", args,
+        [&](const TStreamRow& r) {
+          TKey k{static_cast<int>(r.Int(0)), false, 0, r.Text(1)};
+          if (f.order == TFieldOrder::Number) k.hasNumber = FieldNumber(k.text, &k.number);
+          keys.push_back(std::move(k));
+          return true;
+        });
   }
   const auto less = [](const TKey& a, const TKey& b) {
     if (a.hasNumber != b.hasNumber) return a.hasNumber;  // values with a number first
@@ -174,8 +175,8 @@ std::unordered_map<int, TRecordMark> TRecordReader::Marks(const std::vector<int>
 std::vector<int> TRecordReader::ContactedIds(int hid) const {
   std::vector<int> ids;
   const QString table = m_kind == TSiteKind::House ? "tbl_house_mark" : "tbl_car_mark";
-  m_data->ForEachRow("select m.ID from " + table + " m join " + Table() + " r on r.ID = m.ID where m.contacted <> 0 and r." +
-                         EntryCondition(hid) + " order by m.ID",
+  m_data->ForEachRow("select m.ID from " + table + " m join " + Table() +
+                         " r on r.ID = m.ID where m.contacted <> 0 and r." + EntryCondition(hid) + " order by m.ID",
                      {}, [&](const TStreamRow& r) {
                        ids.push_back(static_cast<int>(r.Int(0)));
                        return true;
@@ -188,7 +189,7 @@ bool TRecordReader::SetMark(int id, const TRecordMark& mark) {
   if (mark.Empty()) return m_data->Run("delete from " + table + " where ID=?", {std::int64_t{id}});
   // Only a stored record takes a mark: one left for a deleted record would attach to the
   // next record given its number.
-  return m_data->Run("insert or replace into " + table + " (ID, contacted, note) select ID, ?, ? from " + Table() +
-                         " where ID=?",
-                     {std::int64_t{mark.contacted ? 1 : 0}, mark.note.left(kNoteMax), std::int64_t{id}});
+  return m_data->Run(
+      "insert or replace into " + table + " (ID, contacted, note) select ID, ?, ? from " + Table() + " where ID=?",
+      {std::int64_t{mark.contacted ? 1 : 0}, mark.note.left(kNoteMax), std::int64_t{id}});
 }

@@ -61,7 +61,10 @@ class TStreamRow {
   std::int64_t Int(int col) const;
   // The stored bytes (text as GBK), empty for NULL.
   QByteArrayView Bytes(int col) const;
-  QString Text(int col) const { const QByteArrayView b = Bytes(col); return DbDecode(b.data(), b.size()); }
+  QString Text(int col) const {
+    const QByteArrayView b = Bytes(col);
+    return DbDecode(b.data(), b.size());
+  }
 
  private:
   sqlite3_stmt* m_stmt;

@@ -162,7 +162,8 @@ TEST_F(RecordModelTest, SortsAreaAndFloorByTheirNumbers) {
   model->sort(Col("mj"), Qt::DescendingOrder);
   EXPECT_EQ(Column("mj").first(), QStringLiteral("面议"));
   model->sort(Col("lc"), Qt::AscendingOrder);
-  EXPECT_EQ(Column("lc"), (QStringList{"第4层 共30层", "第8层 共30层", "第12层 共30层", "第16层 共30层", "第20层 共30层"}));
+  EXPECT_EQ(Column("lc"),
+            (QStringList{"第4层 共30层", "第8层 共30层", "第12层 共30层", "第16层 共30层", "第20层 共30层"}));
   model->sort(0, Qt::AscendingOrder);  // the running number: back to collection order
   EXPECT_EQ(Column("UName"), (QStringList{"u0", "u1", "u2", "u3", "u4"}));
 }
@@ -218,7 +219,8 @@ TEST_F(RecordModelTest, AnOlderDatabaseGainsTheNewTablesAndItsIndex) {
                        "insert into tbl_house (hid, UName, Tel, xq) values (1, 'li', '13900000000', 'xyz');"),
               SQLITE_OK);
   }
-  const QByteArray houseBefore = RawDb(path).Rows("select sql from sqlite_master where name='tbl_house'").value(0).value(0);
+  const QByteArray houseBefore =
+      RawDb(path).Rows("select sql from sqlite_master where name='tbl_house'").value(0).value(0);
   Open();
   for (const char* table : {"tbl_house_find", "tbl_car_find", "tbl_his_span", "tbl_house_mark", "tbl_car_mark"})
     EXPECT_EQ(RawDb(path).Int(QByteArray("select count(*) from sqlite_master where name='") + table + "'"), 1) << table;

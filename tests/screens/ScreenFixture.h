@@ -281,9 +281,9 @@ class ScreenFixture : public ::testing::Test {
               "'hx','mj','xq','lx','cx','lc','z'||i from n;"
             : "insert into tbl_car (hid,CarName,UName,Tel,price,safedate,checkdate,StartDate,licheng,pailang) "
               "select %1,'t'||i,'u'||i,'1'||i,'p','s','c','d','l','z'||i from n;";
-    const int rc = DbExec("begin; with recursive n(i) as (select 1 union all select i+1 from n where i<" +
-                          QByteArray::number(n) + ") " + QByteArray(insert).replace("%1", QByteArray::number(id)) +
-                          "commit;");
+    const int rc =
+        DbExec("begin; with recursive n(i) as (select 1 union all select i+1 from n where i<" + QByteArray::number(n) +
+               ") " + QByteArray(insert).replace("%1", QByteArray::number(id)) + "commit;");
     // Records the program did not store itself: their find index is built as for an
     // older database.
     QString error;
