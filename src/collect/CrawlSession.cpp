@@ -205,11 +205,6 @@ void TCrawlSession::Stop() {
   m_cv.notify_all();
 }
 
-bool TCrawlSession::Stopped() const {
-  std::lock_guard<std::mutex> g(m_lock);
-  return m_stopped;
-}
-
 int TCrawlSession::Pending() const {
   std::lock_guard<std::mutex> g(m_lock);
   return static_cast<int>(m_queue.size()) + m_reading;

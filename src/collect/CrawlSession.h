@@ -149,7 +149,6 @@ class TCrawlSession : public std::enable_shared_from_this<TCrawlSession> {
   // The walk stopped: the queued listings go, and the fetchers stop (one waiting at the
   // gate ends without fetching; one whose page has come still sends its record).
   void Stop();
-  bool Stopped() const;
   // Listings queued or being read.
   int Pending() const;
 

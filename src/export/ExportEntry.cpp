@@ -3,6 +3,8 @@
 #include <QStringList>
 
 #include <exception>
+#include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -17,6 +19,30 @@ namespace {
 
 // Ends the reload once the file has failed: the rest need not be read.
 struct TWriteStopped {};
+
+// Reads the stored rows of one entry into add (which throws TWriteStopped once the file
+// has failed); how that failed, or nothing when every row went in.
+std::optional<TEntryExportResult> ReadEntryRows(THisManager& his, std::uint8_t gettype, int areaid,
+                                                const std::function<void(const TSQLiteTable&)>& add,
+                                                const TExportFile& out, QString* error) {
+  try {
+    his.ReadStoredRows(gettype, areaid, add);
+  } catch (const TWriteStopped&) {
+    if (error) *error = out.Error();
+    return TEntryExportResult::WriteFailed;
+  } catch (const std::exception& e) {
+    if (error) *error = QString::fromUtf8(e.what());
+    return TEntryExportResult::ReadFailed;
+  }
+  return std::nullopt;
+}
+
+// Puts the written file in place.
+TEntryExportResult CommitExport(TExportFile& out, QString* error) {
+  if (out.Commit()) return TEntryExportResult::Written;
+  if (error) *error = out.Error();
+  return TEntryExportResult::WriteFailed;
+}
 
 }  // namespace
 
@@ -36,20 +62,8 @@ TEntryExportResult ExportEntry(THisManager& his, int areaid, std::uint8_t gettyp
     if (!out.AddStoredRow(++number, row, columns)) throw TWriteStopped{};
     if (afterRow) afterRow();
   };
-  try {
-    his.ReadStoredRows(gettype, areaid, add);
-  } catch (const TWriteStopped&) {
-    if (error) *error = out.Error();
-    return TEntryExportResult::WriteFailed;
-  } catch (const std::exception& e) {
-    if (error) *error = QString::fromUtf8(e.what());
-    return TEntryExportResult::ReadFailed;
-  }
-  if (!out.Commit()) {
-    if (error) *error = out.Error();
-    return TEntryExportResult::WriteFailed;
-  }
-  return TEntryExportResult::Written;
+  if (const auto failed = ReadEntryRows(his, gettype, areaid, add, out, error)) return *failed;
+  return CommitExport(out, error);
 }
 
 QString EntriesExportError(THisManager& his, TSiteKind kind, const std::vector<TExportEntry>& entries,
@@ -96,19 +110,7 @@ TEntryExportResult ExportEntries(THisManager& his, TSiteKind kind, const std::ve
       }
       if (!written) throw TWriteStopped{};
     };
-    try {
-      his.ReadStoredRows(SiteKindNumber(kind), entry.hid, add);
-    } catch (const TWriteStopped&) {
-      if (error) *error = out.Error();
-      return TEntryExportResult::WriteFailed;
-    } catch (const std::exception& e) {
-      if (error) *error = QString::fromUtf8(e.what());
-      return TEntryExportResult::ReadFailed;
-    }
+    if (const auto failed = ReadEntryRows(his, SiteKindNumber(kind), entry.hid, add, out, error)) return *failed;
   }
-  if (!out.Commit()) {
-    if (error) *error = out.Error();
-    return TEntryExportResult::WriteFailed;
-  }
-  return TEntryExportResult::Written;
+  return CommitExport(out, error);
 }

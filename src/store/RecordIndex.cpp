@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string_view>
 
 #include "store/DataManager.h"
@@ -47,6 +48,24 @@ COMMIT;
 
 QString RecordTable(TSiteKind kind) { return kind == TSiteKind::House ? "tbl_house" : "tbl_car"; }
 QString FindTable(TSiteKind kind) { return kind == TSiteKind::House ? "tbl_house_find" : "tbl_car_find"; }
+
+// The block of an entry's index that holds (or would take) record id: the one with the
+// greatest first ID not above it. first stays 0 and body empty when there is none; false
+// when the database could not be read.
+bool ReadBlockOf(TDataManager& data, const QString& find, int hid, int id, int& first, QByteArray& body) {
+  try {
+    data.ForEachRow("select first, body from " + find + " where hid=? and first<=? order by first desc limit 1",
+                    {std::int64_t{hid}, std::int64_t{id}}, [&](const TStreamRow& r) {
+                      first = static_cast<int>(r.Int(0));
+                      const QByteArrayView b = r.Bytes(1);
+                      body = QByteArray(b.data(), b.size());
+                      return false;
+                    });
+  } catch (const TDataError&) {
+    return false;
+  }
+  return true;
+}
 QString MarkTable(TSiteKind kind) { return kind == TSiteKind::House ? "tbl_house_mark" : "tbl_car_mark"; }
 std::int64_t KindArg(TSiteKind kind) { return SiteKindNumber(kind); }
 
@@ -241,17 +260,8 @@ bool TRecordIndex::Added(TSiteKind kind, int hid, int id, const TRecordValue& re
   QByteArray body;
   int first = 0;
   int records = 0;
-  try {
-    m_data->ForEachRow("select first, body from " + find + " where hid=? order by first desc limit 1",
-                       {std::int64_t{hid}}, [&](const TStreamRow& r) {
-                         first = static_cast<int>(r.Int(0));
-                         const QByteArrayView b = r.Bytes(1);
-                         body = QByteArray(b.data(), b.size());
-                         return false;
-                       });
-  } catch (const TDataError&) {
-    return false;
-  }
+  // A new record's ID is above every stored one: its block is the entry's last.
+  if (!ReadBlockOf(*m_data, find, hid, std::numeric_limits<int>::max(), first, body)) return false;
   EachRecord(body, [&](int, QByteArrayView) {
     ++records;
     return true;
@@ -286,17 +296,7 @@ bool TRecordIndex::Removing(TSiteKind kind, const std::vector<std::pair<int, int
     const int id = sorted[at].second;
     int first = 0;
     QByteArray body;
-    try {
-      m_data->ForEachRow("select first, body from " + find + " where hid=? and first<=? order by first desc limit 1",
-                         {std::int64_t{hid}, std::int64_t{id}}, [&](const TStreamRow& r) {
-                           first = static_cast<int>(r.Int(0));
-                           const QByteArrayView b = r.Bytes(1);
-                           body = QByteArray(b.data(), b.size());
-                           return false;
-                         });
-    } catch (const TDataError&) {
-      return false;
-    }
+    if (!ReadBlockOf(*m_data, find, hid, id, first, body)) return false;
     QByteArray kept;
     int lastInBlock = id;
     EachRecord(body, [&](int rid, QByteArrayView text) {

@@ -104,6 +104,12 @@ class MainWindowTest : public ::testing::Test {
     srv.ReleaseHangs();
     SetMessageBoxHandler(oldBox);
   }
+  // A qorv.cfg in folder that points at the demo site at url (the first run done).
+  static void DemoSiteConfig(const QString& folder, const QString& url) {
+    QFile cfg(QDir(folder).filePath("qorv.cfg"));
+    ASSERT_TRUE(cfg.open(QIODevice::WriteOnly));
+    cfg.write(("[config]\nfirst=1\nhousesite=" + url + "\nrenthost=127.0.0.1\n").toUtf8());
+  }
   void Config(bool first) {
     QFile f(dir.filePath("qorv.cfg"));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -559,9 +565,7 @@ TEST_F(MainWindowTest, WindowAndCommandLineCollectTheSameRecords) {
     ASSERT_TRUE(QDir().mkpath(d->filePath("data")));
     for (const char* f : {"Provinces.xml", "Cities.xml"})
       QFile::copy(QStringLiteral(QORV_SOURCE_DIR "/data/") + f, d->filePath(QStringLiteral("data/") + f));
-    QFile cfg(d->filePath("qorv.cfg"));
-    ASSERT_TRUE(cfg.open(QIODevice::WriteOnly));
-    cfg.write(("[config]\nfirst=1\nhousesite=" + site.Url() + "\nrenthost=127.0.0.1\n").toUtf8());
+    DemoSiteConfig(d->path(), site.Url());
   }
 
   {
@@ -672,10 +676,7 @@ namespace {
 TEST_F(MainWindowTest, AnAllCitiesWalkInProgressShowsWhereItIs) {
   TDemoSiteProcess site({"--cities", "6", "--listings", "60", "--slow", "20"});
   ASSERT_FALSE(site.Url().isEmpty());
-  QFile cfg(dir.filePath("qorv.cfg"));
-  ASSERT_TRUE(cfg.open(QIODevice::WriteOnly));
-  cfg.write(("[config]\nfirst=1\nhousesite=" + site.Url() + "\nrenthost=127.0.0.1\n").toUtf8());
-  cfg.close();
+  DemoSiteConfig(dir.path(), site.Url());
   auto w = Open();
   w->resize(1100, 640);
   Settled(*w);
@@ -717,10 +718,7 @@ TEST_F(MainWindowTest, AnAllCitiesWalkInProgressShowsWhereItIs) {
 TEST_F(MainWindowTest, TheUserMenuOpensSettingsAndScheduleAndTheyTakeEffect) {
   TDemoSiteProcess site({"--cities", "3", "--listings", "3"});
   ASSERT_FALSE(site.Url().isEmpty());
-  QFile cfg(dir.filePath("qorv.cfg"));
-  ASSERT_TRUE(cfg.open(QIODevice::WriteOnly));
-  cfg.write(("[config]\nfirst=1\nhousesite=" + site.Url() + "\nrenthost=127.0.0.1\n").toUtf8());
-  cfg.close();
+  DemoSiteConfig(dir.path(), site.Url());
   auto w = Open();
   QStringList balloons;
   w->ShowTrayNotice = [&balloons](const QString& text) { balloons << text; };
