@@ -26,7 +26,20 @@ CREATE TABLE IF NOT EXISTS tbl_car_find (
   body blob NOT NULL
 );
 CREATE UNIQUE INDEX IF NOT EXISTS idx_car_find ON tbl_car_find (hid, first);
-CREATE TABLE IF NOT EXISTS tbl_find_built (kind integer PRIMARY KEY);
+CREATE TABLE IF NOT EXISTS tbl_house_find_sketch (
+  hid integer NOT NULL,
+  first integer NOT NULL,
+  sketch blob NOT NULL,
+  PRIMARY KEY (hid, first)
+) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS tbl_car_find_sketch (
+  hid integer NOT NULL,
+  first integer NOT NULL,
+  sketch blob NOT NULL,
+  PRIMARY KEY (hid, first)
+) WITHOUT ROWID;
+DROP TABLE IF EXISTS tbl_find_built;
+CREATE TABLE IF NOT EXISTS tbl_find_ready (kind integer PRIMARY KEY);
 CREATE TABLE IF NOT EXISTS tbl_his_span (
   hid integer PRIMARY KEY,
   records integer NOT NULL DEFAULT 0,
@@ -48,6 +61,9 @@ COMMIT;
 
 QString RecordTable(TSiteKind kind) { return kind == TSiteKind::House ? "tbl_house" : "tbl_car"; }
 QString FindTable(TSiteKind kind) { return kind == TSiteKind::House ? "tbl_house_find" : "tbl_car_find"; }
+QString SketchTable(TSiteKind kind) {
+  return kind == TSiteKind::House ? "tbl_house_find_sketch" : "tbl_car_find_sketch";
+}
 
 // The block of an entry's index that holds (or would take) record id: the one with the
 // greatest first ID not above it. first stays 0 and body empty when there is none; false
@@ -128,6 +144,84 @@ QString SearchedColumns(TSiteKind kind) {
   return cols;
 }
 
+// A block's sketch: a bit for every run of two and of three neighbouring characters in its
+// records' fields (hashed, so a bit may stand for several). A text can only be found in a
+// block whose sketch has the bits of every such run of the text, so a search reads the
+// sketches (a kilobyte a block) and only the bodies of the blocks that may hold it.
+constexpr int kSketchBytes = 1024;
+constexpr std::uint32_t kSketchBits = kSketchBytes * 8;
+
+// Calls onRun for every run of two and of three characters of each field of text, the
+// characters walked as TRecordIndex::Holds walks them.
+template <typename F>
+void EachRun(QByteArrayView text, F&& onRun) {
+  const char* const p = text.data();
+  const qsizetype n = text.size();
+  qsizetype before1 = -1, before2 = -1;  // where the field's last two characters start
+  for (qsizetype i = 0; i < n;) {
+    if (p[i] == TRecordIndex::kFieldGap) {
+      before1 = before2 = -1;
+      ++i;
+      continue;
+    }
+    const auto lead = static_cast<unsigned char>(p[i]);
+    const qsizetype end =
+        i + (lead >= 0x81 && lead != 0xFF && i + 1 < n && p[i + 1] != TRecordIndex::kFieldGap ? 2 : 1);
+    if (before1 >= 0) onRun(QByteArrayView(p + before1, end - before1));
+    if (before2 >= 0) onRun(QByteArrayView(p + before2, end - before2));
+    before2 = before1;
+    before1 = i;
+    i = end;
+  }
+}
+
+std::uint32_t RunBit(QByteArrayView run) {
+  std::uint32_t h = 2166136261u;  // FNV-1a
+  for (const char c : run) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 16777619u;
+  }
+  return (h ^ (h >> 16)) % kSketchBits;
+}
+
+QByteArray BlockSketch(QByteArrayView body) {
+  QByteArray sketch(kSketchBytes, '\0');
+  auto* bits = reinterpret_cast<unsigned char*>(sketch.data());
+  EachRecord(body, [&](int, QByteArrayView text) {
+    EachRun(text, [&](QByteArrayView run) {
+      const std::uint32_t b = RunBit(run);
+      bits[b >> 3] |= static_cast<unsigned char>(1u << (b & 7));
+    });
+    return true;
+  });
+  return sketch;
+}
+
+// The sketch bits a block holding needle has. None for a single character: every block
+// is read then. A last byte that would lead a two-byte character is left out: in the
+// stored text it pairs with the byte after it.
+std::vector<std::uint32_t> NeedleBits(QByteArrayView needle) {
+  qsizetype lastStart = 0;
+  for (qsizetype i = 0; i < needle.size();) {
+    lastStart = i;
+    const auto lead = static_cast<unsigned char>(needle[i]);
+    i += lead >= 0x81 && lead != 0xFF && i + 1 < needle.size() ? 2 : 1;
+  }
+  const auto last = static_cast<unsigned char>(needle.isEmpty() ? 0 : needle[lastStart]);
+  if (lastStart == needle.size() - 1 && last >= 0x81 && last != 0xFF) needle = needle.first(lastStart);
+  std::vector<std::uint32_t> bits;
+  EachRun(needle, [&](QByteArrayView run) { bits.push_back(RunBit(run)); });
+  std::sort(bits.begin(), bits.end());
+  bits.erase(std::unique(bits.begin(), bits.end()), bits.end());
+  return bits;
+}
+
+bool SketchHas(QByteArrayView sketch, const std::vector<std::uint32_t>& bits) {
+  if (sketch.size() != kSketchBytes) return true;  // not a sketch of this build: read the block
+  const auto* b = reinterpret_cast<const unsigned char*>(sketch.data());
+  return std::all_of(bits.begin(), bits.end(), [b](std::uint32_t bit) { return (b[bit >> 3] >> (bit & 7)) & 1u; });
+}
+
 }  // namespace
 
 TRecordIndex::TRecordIndex(TDataManager* data) : m_data(data) {
@@ -143,14 +237,14 @@ TRecordIndex::TRecordIndex(TDataManager* data) : m_data(data) {
     } catch (const TDataError&) {
       continue;
     }
-    if (empty) m_data->Run("insert or ignore into tbl_find_built (kind) values (?)", {KindArg(kind)});
+    if (empty) m_data->Run("insert or ignore into tbl_find_ready (kind) values (?)", {KindArg(kind)});
   }
 }
 
 bool TRecordIndex::Built(TSiteKind kind) const {
   bool built = false;
   try {
-    m_data->ForEachRow("select 1 from tbl_find_built where kind=?", {KindArg(kind)}, [&](const TStreamRow&) {
+    m_data->ForEachRow("select 1 from tbl_find_ready where kind=?", {KindArg(kind)}, [&](const TStreamRow&) {
       built = true;
       return false;
     });
@@ -176,7 +270,7 @@ bool TRecordIndex::Build(TSiteKind kind, const std::function<void(qint64, qint64
   }
   QString why;
   const bool done = m_data->InTransaction([&] {
-    if (!m_data->Run("delete from " + find, {})) return false;
+    if (!m_data->Run("delete from " + find, {}) || !m_data->Run("delete from " + SketchTable(kind), {})) return false;
     // The spans: the counts as they are; when the records before were collected is not
     // known.
     if (!m_data->Run("insert or replace into tbl_his_span (hid, records, first_at, last_at) "
@@ -200,7 +294,8 @@ bool TRecordIndex::Build(TSiteKind kind, const std::function<void(qint64, qint64
     const auto write = [&] {
       for (const TBlock& b : blocks)
         if (!m_data->Run("insert into " + find + " (hid, first, body) values (?,?,?)",
-                         {std::int64_t{b.hid}, std::int64_t{b.first}, b.body}))
+                         {std::int64_t{b.hid}, std::int64_t{b.first}, b.body}) ||
+            !WriteSketch(kind, b.hid, b.first, b.body))
           return false;
       blocks.clear();
       return true;
@@ -249,10 +344,19 @@ bool TRecordIndex::Build(TSiteKind kind, const std::function<void(qint64, qint64
     }
     if (!write()) return false;
     if (progress) progress(doneRecords, total);
-    return m_data->Run("insert or ignore into tbl_find_built (kind) values (?)", {KindArg(kind)});
+    return m_data->Run("insert or ignore into tbl_find_ready (kind) values (?)", {KindArg(kind)});
   });
   if (!done && error) *error = why.isEmpty() ? m_data->LastError() : why;
   return done;
+}
+
+bool TRecordIndex::WriteSketch(TSiteKind kind, int hid, int first, QByteArrayView body) {
+  if (body.isEmpty())
+    return m_data->Run("delete from " + SketchTable(kind) + " where hid=? and first=?",
+                       {std::int64_t{hid}, std::int64_t{first}});
+  const QByteArray sketch = BlockSketch(body);
+  return m_data->Run("insert or replace into " + SketchTable(kind) + " (hid, first, sketch) values (?,?,?)",
+                     {std::int64_t{hid}, std::int64_t{first}, sketch});
 }
 
 bool TRecordIndex::Added(TSiteKind kind, int hid, int id, const TRecordValue& record) {
@@ -276,7 +380,7 @@ bool TRecordIndex::Added(TSiteKind kind, int hid, int id, const TRecordValue& re
                                           {body, std::int64_t{hid}, std::int64_t{first}})
                             : m_data->Run("insert or replace into " + find + " (hid, first, body) values (?,?,?)",
                                           {std::int64_t{hid}, std::int64_t{first}, body});
-  if (!indexed) return false;
+  if (!indexed || !WriteSketch(kind, hid, first, body)) return false;
   return m_data->Run(
       "insert into tbl_his_span (hid, records, first_at, last_at) values (?, 1, datetime('now','localtime'), "
       "datetime('now','localtime')) on conflict(hid) do update set records = records + 1, last_at = "
@@ -314,7 +418,7 @@ bool TRecordIndex::Removing(TSiteKind kind, const std::vector<std::pair<int, int
                                                         {std::int64_t{hid}, std::int64_t{first}})
                                           : m_data->Run("update " + find + " set body=? where hid=? and first=?",
                                                         {kept, std::int64_t{hid}, std::int64_t{first}});
-      if (!written) return false;
+      if (!written || !WriteSketch(kind, hid, first, kept)) return false;
     }
     if (!m_data->Run("update tbl_his_span set records = max(0, records - ?) where hid=?", {gone, std::int64_t{hid}}))
       return false;
@@ -332,6 +436,7 @@ bool TRecordIndex::EntryCleared(TSiteKind kind, int hid) {
              "delete from " + MarkTable(kind) + " where ID in (select ID from " + RecordTable(kind) + " where hid=?)",
              {std::int64_t{hid}}) &&
          m_data->Run("delete from " + FindTable(kind) + " where hid=?", {std::int64_t{hid}}) &&
+         m_data->Run("delete from " + SketchTable(kind) + " where hid=?", {std::int64_t{hid}}) &&
          m_data->Run("update tbl_his_span set records = 0 where hid=?", {std::int64_t{hid}});
 }
 
@@ -382,13 +487,39 @@ std::vector<int> TRecordIndex::Find(TSiteKind kind, int hid, const QString& text
     });
     return true;
   };
-  if (hid > 0) {
-    m_data->ForEachRow("select body from " + FindTable(kind) + " where hid=? order by first", {std::int64_t{hid}},
-                       scan);
+  const QString scope = hid > 0 ? QStringLiteral(" where hid=?")
+                                : QStringLiteral(" where hid in (select ID from tbl_his where gettype=?)");
+  const TSqlArgs scopeArgs{hid > 0 ? std::int64_t{hid} : KindArg(kind)};
+  const std::vector<std::uint32_t> bits = NeedleBits(needle);
+  // The blocks whose sketches allow the text, by entry.
+  std::vector<std::pair<int, int>> candidates;
+  qint64 blocks = 0;
+  if (!bits.empty())
+    m_data->ForEachRow("select hid, first, sketch from " + SketchTable(kind) + scope, scopeArgs,
+                       [&](const TStreamRow& r) {
+                         ++blocks;
+                         if (SketchHas(r.Bytes(2), bits))
+                           candidates.emplace_back(static_cast<int>(r.Int(0)), static_cast<int>(r.Int(1)));
+                         return true;
+                       });
+  if (bits.empty() || candidates.size() * 4 > static_cast<std::size_t>(blocks)) {
+    // Most blocks may hold it: one pass over them all costs less than fetching each.
+    m_data->ForEachRow("select body from " + FindTable(kind) + scope, scopeArgs, scan);
   } else {
-    m_data->ForEachRow("select f.body from " + FindTable(kind) + " f join tbl_his h on h.ID = f.hid where h.gettype=?",
-                       {KindArg(kind)}, scan);
-    std::sort(ids.begin(), ids.end());
+    std::sort(candidates.begin(), candidates.end());
+    constexpr std::size_t kChunk = 500;
+    for (std::size_t at = 0; at < candidates.size();) {
+      const int entry = candidates[at].first;
+      TSqlArgs args{std::int64_t{entry}};
+      QString marks;
+      for (; at < candidates.size() && candidates[at].first == entry && args.size() <= kChunk; ++at) {
+        args.push_back(std::int64_t{candidates[at].second});
+        marks += marks.isEmpty() ? QStringLiteral("?") : QStringLiteral(",?");
+      }
+      m_data->ForEachRow("select body from " + FindTable(kind) + " where hid=? and first in (" + marks + ")", args,
+                         scan);
+    }
   }
+  std::sort(ids.begin(), ids.end());
   return ids;
 }

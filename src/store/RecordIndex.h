@@ -19,7 +19,9 @@ class TDataManager;
 // older build still reads the file):
 //  - the find index (tbl_house_find, tbl_car_find): the searched fields of every record,
 //    GBK as stored, packed into blocks of one entry's records in ID order, so that a
-//    search reads a few thousand rows instead of a row per record;
+//    search reads a few thousand rows instead of a row per record; beside each block its
+//    sketch (tbl_house_find_sketch, tbl_car_find_sketch), which tells the blocks that
+//    cannot hold a text of two or more characters;
 //  - the entries' spans (tbl_his_span): how many records an entry holds and when its
 //    first and last record were collected;
 //  - the marks (tbl_house_mark, tbl_car_mark): see TRecordReader.
@@ -60,6 +62,9 @@ class TRecordIndex {
   static constexpr int kBlockRecords = 64;
 
  private:
+  // Keeps the sketch of block (hid, first) with the given body; an empty body drops it.
+  bool WriteSketch(TSiteKind kind, int hid, int first, QByteArrayView body);
+
   TDataManager* m_data;  // not owned
 };
 

@@ -1,10 +1,10 @@
 #include "collect/PageFetch.h"
 #include "collect/RateGate.h"
+#include "common/Platform.h"
 #include "common/TestServer.h"
 #include "common/WaitUntil.h"
 #include "support/WorkerThread.h"
 
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -314,7 +314,10 @@ TEST_F(FetchDetailTest, StopDuringAttemptEndsAfterIt) {
 // ---- each failed fetch says its own reason
 
 // A TLS site on loopback whose certificate nobody vouches for (made here, self-signed),
-// served by the openssl tool.
+// served by the build machine's openssl tool. The server runs in the background of a shell
+// that prints its process ID, and is ended through kill: that way the same steps work where
+// the tests run as Windows programs under Wine, which starts a Unix program but cannot
+// watch or end it (RunHostTool).
 class TSelfSignedSite {
  public:
   TSelfSignedSite() {
@@ -324,13 +327,20 @@ class TSelfSignedSite {
     }
     const QString cert = m_dir.filePath("cert.pem");
     const QString key = m_dir.filePath("key.pem");
-    QProcess req;
-    req.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-subj",
-                          "/CN=127.0.0.1", "-days", "1"});
-    if (!req.waitForFinished(30000) || req.exitCode() != 0) return;
-    m_server.start("openssl",
-                   {"s_server", "-accept", QString::number(m_port), "-cert", cert, "-key", key, "-www", "-quiet"});
-    if (!m_server.waitForStarted()) return;
+    if (!RunHostTool("openssl",
+                     {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-subj",
+                      "/CN=127.0.0.1", "-days", "1"},
+                     30000)
+             .Ok())
+      return;
+    const QString serve = QStringLiteral(
+                              "openssl s_server -accept %1 -cert '%2' -key '%3' -www -quiet "
+                              "</dev/null >/dev/null 2>&1 & echo $!")
+                              .arg(m_port)
+                              .arg(HostPath(cert), HostPath(key));
+    const THostRun started = RunHostTool("/bin/sh", {"-c", serve}, 10000);
+    m_pid = started.Ok() ? started.out.trimmed() : QByteArray();
+    if (m_pid.isEmpty()) return;
     // Up once a connection is no longer refused.
     m_up = WaitUntil(
         [this] {
@@ -340,15 +350,14 @@ class TSelfSignedSite {
         10000);
   }
   ~TSelfSignedSite() {
-    m_server.kill();
-    m_server.waitForFinished();
+    if (!m_pid.isEmpty()) RunHostTool("kill", {QString::fromLatin1(m_pid)}, 10000);
   }
   bool Up() const { return m_up; }
   QString Url() const { return QStringLiteral("https://127.0.0.1:%1/").arg(m_port); }
 
  private:
   QTemporaryDir m_dir;
-  QProcess m_server;
+  QByteArray m_pid;
   int m_port = 0;
   bool m_up = false;
 };

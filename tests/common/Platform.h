@@ -108,6 +108,9 @@ inline bool UnderWine() {
 #endif
 }
 
+// A path of this program as the build machine's tools see it (under Wine: its Unix path).
+inline QString HostPath(const QString& path) { return UnderWine() ? WineUnixPath(path) : path; }
+
 // The result of a tool of the build machine.
 struct THostRun {
   bool finished = false;

@@ -1,0 +1,103 @@
+// The find index over many blocks: what a search finds is exactly what a look at every
+// record finds, as records come and go. Real SQLite files in a temporary folder.
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "common/SampleRecords.h"
+#include "store/DataManager.h"
+#include "store/RecordIndex.h"
+#include "store/hismanager.h"
+
+namespace {
+
+class RecordIndexTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    dm = std::make_unique<TDataManager>(TDbPath{dir.filePath(QStringLiteral("vx.db"))});
+    his = std::make_unique<THisManager>(dm.get());
+  }
+  void Store(int hid, THourseInfo h) {
+    ASSERT_EQ(his->AddHouseList(h, hid), TStoreResult::Stored);
+    stored[h.ID] = {hid, h};
+  }
+  void Delete(int id) {
+    ASSERT_TRUE(his->DelHouseList(QString::number(id)));
+    stored.erase(id);
+  }
+  // The IDs a look at every stored record finds.
+  std::vector<int> Expected(int hid, const QString& text) const {
+    std::vector<int> ids;
+    for (const auto& [id, r] : stored)
+      if ((hid == 0 || r.first == hid) && TRecordIndex::Matches(TRecordValue{r.second}, text)) ids.push_back(id);
+    return ids;
+  }
+
+  QTemporaryDir dir;
+  std::unique_ptr<TDataManager> dm;
+  std::unique_ptr<THisManager> his;
+  std::map<int, std::pair<int, THourseInfo>> stored;
+};
+
+// Records from a small alphabet, so that texts repeat across blocks and the sketches of
+// many blocks share bits; searched for with pieces of stored texts, texts that cut a
+// character in two, and texts that are nowhere.
+TEST_F(RecordIndexTest, FindsWhatALookAtEveryRecordFindsAsRecordsComeAndGo) {
+  const int a = his->AddHis(QStringLiteral("广东-深圳"), 1);
+  const int b = his->AddHis(QStringLiteral("广东-珠海"), 1);
+  std::mt19937 random(7);
+  const QString letters = QStringLiteral("翠湖浜江花园王李先生女士南山");
+  const auto word = [&](int length) {
+    QString w;
+    for (int i = 0; i < length; ++i) w += letters[static_cast<qsizetype>(random() % letters.size())];
+    return w;
+  };
+  for (int i = 0; i < 700; ++i) {
+    THourseInfo h = SampleHouse(word(3), QStringLiteral("1%1").arg(random() % 10000000000ULL, 10, 10, QChar('0')),
+                                word(6) + QString::number(i % 37) + QStringLiteral("号"));
+    h.xq = word(4);
+    h.HName = word(8);
+    Store(i % 5 == 0 ? b : a, h);
+  }
+  const auto needles = [&] {
+    QStringList texts = {QStringLiteral("浜"), QStringLiteral("湖浜"), QStringLiteral("12号"), QStringLiteral("0000"),
+                         QStringLiteral("没有的字"), QStringLiteral("1")};
+    for (const auto& [id, r] : stored) {
+      if (random() % 40 != 0) continue;
+      const THourseInfo& h = r.second;
+      texts << h.Tel << h.Tel.mid(3, 5) << h.UName.left(2) << h.xq.mid(1, 3) << h.dz.right(4) << h.HName.mid(2, 5);
+    }
+    return texts;
+  };
+  const auto check = [&](const char* when) {
+    for (const QString& text : needles())
+      for (const int hid : {a, b, 0})
+        ASSERT_EQ(his->Index().Find(TSiteKind::House, hid, text), Expected(hid, text))
+            << when << ": " << text.toStdString() << " in " << hid;
+    // Every record by its own telephone number (no two share one).
+    for (const auto& [id, r] : stored)
+      ASSERT_EQ(his->Index().Find(TSiteKind::House, r.first, r.second.Tel), std::vector<int>{id})
+          << when << ": " << r.second.Tel.toStdString();
+  };
+  check("stored");
+  // Records deleted here and there, among them whole blocks' worth in a row.
+  std::vector<int> ids;
+  for (const auto& [id, r] : stored) ids.push_back(id);
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    if (i % 7 == 3 || (i >= 200 && i < 300)) Delete(ids[i]);
+  check("after deletes");
+  // New records after the deletes go into the entries' last blocks.
+  for (int i = 0; i < 80; ++i) Store(i % 2 ? a : b, SampleHouse(word(3), QStringLiteral("1860000%1").arg(i, 4, 10, QChar('0'))));
+  check("after more records");
+  ASSERT_TRUE(his->ClearHouseList(a));
+  for (auto it = stored.begin(); it != stored.end();) it = it->second.first == a ? stored.erase(it) : std::next(it);
+  check("after clearing an entry");
+}
+
+}  // namespace
