@@ -39,6 +39,7 @@
 #include "store/RecordReader.h"
 #include "store/hismanager.h"
 #include "records/RecordFields.h"
+#include "records/RecordJson.h"
 #include "support/Global.h"
 #include "update/Minisign.h"
 #include "update/ServiceConfig.h"
@@ -91,11 +92,14 @@ const char* kUsage =
 // are in the database all the same, but the command must not report success.
 bool g_outFailed = false;
 
-void Out(const QString& line) {
-  const QByteArray b = line.toUtf8() + '\n';
-  if (std::fwrite(b.constData(), 1, b.size(), stdout) != static_cast<size_t>(b.size()) || std::fflush(stdout) != 0)
+// Lines (UTF-8, each with its end) onto standard output at once.
+void OutLines(const QByteArray& lines) {
+  if (std::fwrite(lines.constData(), 1, lines.size(), stdout) != static_cast<size_t>(lines.size()) ||
+      std::fflush(stdout) != 0)
     g_outFailed = true;
 }
+
+void Out(const QString& line) { OutLines(line.toUtf8() + '\n'); }
 
 void Status(const QString& line) {
   const QByteArray b = (line + '\n').toUtf8();
@@ -110,13 +114,6 @@ int Fail(const QString& message, int code) {
 }
 
 // A record's fields under the JSON keys of the kind's field table.
-QJsonObject RecordJson(const TRecordValue& record) {
-  QJsonObject o;
-  const auto fields = RecordFields(KindOf(record));
-  for (std::size_t i = 0; i < fields.size(); ++i) o.insert(QLatin1String(fields[i].jsonKey), FieldText(record, i));
-  return o;
-}
-
 QString Json(const QJsonObject& o) { return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)); }
 
 // Reads a file named on the command line into bytes: a plain file of at most limit bytes.
@@ -159,7 +156,7 @@ int ParseDetail(const TSiteRules& rules, const QString& url, const QString& file
   } catch (const std::exception& e) {
     return Fail(QStringLiteral("无法读取该页面：%1").arg(QString::fromUtf8(e.what())), 2);
   }
-  QJsonObject o = RecordJson(record);
+  QJsonObject o = RecordJsonObject(record);
   o.insert(QStringLiteral("deliver"), JudgeRecord(rules, record) == TListingVerdict::Keep);
   Out(Json(o));
   return 0;
@@ -295,9 +292,7 @@ class TCliFrontEnd : public QObject {
       QTimer::singleShot(0, this, [this] { WaitForWorkers(); });
     });
     QObject::connect(m_engine.get(), &TCollectionEngine::RecordStored, this, [](const TCollectedRecord& r) {
-      QJsonObject o = RecordJson(r.value);
-      o.insert(QStringLiteral("ID"), std::visit([](const auto& info) { return info.ID; }, r.value));
-      Out(Json(o));
+      OutLines(RecordJsonLine(r.value, std::visit([](const auto& info) { return info.ID; }, r.value)) + '\n');
     });
     QObject::connect(m_engine.get(), &TCollectionEngine::CitiesSkipped, this,
                      [](TSiteKind, const QStringList& finished) {
@@ -368,15 +363,18 @@ class TCliFrontEnd : public QObject {
         if (hid == 0) return Fail(QStringLiteral("没有名为 %1 的搜索（见 qorv-cli history）").arg(area), 2);
       }
       TRecordReader reader(m_data.get(), m_kind);
+      // A page of records goes out in one write.
+      QByteArray lines;
       const auto print = [&](const std::vector<int>& ids) {
         const auto records = reader.Records(ids);
+        lines.clear();
         for (const int id : ids) {
           const auto it = records.find(id);
           if (it == records.end()) continue;
-          QJsonObject o = RecordJson(it->second.value);
-          o.insert(QStringLiteral("ID"), id);
-          Out(Json(o));
+          lines += RecordJsonLine(it->second.value, id);
+          lines += '\n';
         }
+        OutLines(lines);
       };
       constexpr int kPage = 1000;
       if (!match.isEmpty()) {

@@ -116,7 +116,9 @@ TEST_F(CliRulesTest, CheckNamesTheFileTheLineAndTheKey) {
     ASSERT_EQ(r.out.size(), 1) << r.err.toStdString();
     const QString prefix = f.fileName() + ":";
     EXPECT_TRUE(r.out[0].startsWith(prefix)) << r.out[0].toStdString();
-    if (c.line > 0) EXPECT_TRUE(r.out[0].startsWith(prefix + QString::number(c.line) + ": ")) << r.out[0].toStdString();
+    if (c.line > 0) {
+      EXPECT_TRUE(r.out[0].startsWith(prefix + QString::number(c.line) + ": ")) << r.out[0].toStdString();
+    }
     EXPECT_TRUE(r.out[0].contains(c.says)) << r.out[0].toStdString();
   }
   Result r = Run({"rules", "check", kShippedHouse});

@@ -363,6 +363,9 @@ class TSelfSignedSite {
 };
 
 TEST_F(FetchTest, ACertificateThatCannotBeVerifiedIsNamedAndNotAskedAgain) {
+  if (UnderWine())
+    GTEST_SKIP() << "Wine's Schannel (over GnuTLS) does not finish a handshake with openssl's test server: the "
+                    "fetch stalls until the speed floor ends it (Wine 8.0); a case for Windows proper";
   TSelfSignedSite site;
   ASSERT_TRUE(site.Up()) << "openssl s_server did not start";
   THttpClient http;

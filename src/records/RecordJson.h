@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+
+#include "records/RecordFields.h"
+
+// A record as qorv-cli prints it: its fields under their JSON keys (RecordFields).
+QJsonObject RecordJsonObject(const TRecordValue& record);
+
+// The same record with "ID": id as one line of compact JSON (UTF-8, without the line's
+// end), byte for byte what QJsonDocument writes for RecordJsonObject plus the ID, made
+// without building the document: for printing many records.
+QByteArray RecordJsonLine(const TRecordValue& record, int id);
