@@ -16,8 +16,8 @@ namespace {
 
 // The keys of a record's JSON line, as collect prints them.
 const QStringList kHouseKeys{"ID", "HName", "UName", "Tel", "hx", "mj", "xq", "lx", "cx", "lc", "dz"};
-const QStringList kCarKeys{"ID", "CarName", "UName", "Tel", "price", "safedate", "checkdate", "StartDate", "licheng",
-                           "pailang"};
+const QStringList kCarKeys{"ID",       "CarName",   "UName",     "Tel",     "price",
+                           "safedate", "checkdate", "StartDate", "licheng", "pailang"};
 
 QJsonObject Parsed(const QString& line) { return QJsonDocument::fromJson(line.toUtf8()).object(); }
 
@@ -102,7 +102,8 @@ TEST_F(CliRecordsTest, PrintsTheLinesCollectPrinted) {
   ASSERT_EQ(collected.code, 0) << collected.err.toStdString();
   ASSERT_GE(collected.out.size(), 2);
   for (const QString& line : collected.out) EXPECT_EQ(SortedKeys(Parsed(line)), Sorted(kHouseKeys));
-  for (const QStringList& args : {QStringList{"records"}, QStringList{"records", "--area", QStringLiteral("广东-广州")}}) {
+  for (const QStringList& args :
+       {QStringList{"records"}, QStringList{"records", "--area", QStringLiteral("广东-广州")}}) {
     SCOPED_TRACE(args.join(' ').toStdString());
     const Result r = Run(args);
     ASSERT_EQ(r.code, 0) << r.err.toStdString();

@@ -57,13 +57,15 @@ class EntriesExportTest : public ::testing::Test {
     data = std::make_unique<TDataManager>(TDbPath{dir.filePath("vx.db")});
     his = std::make_unique<THisManager>(data.get());
     his->PageSize = 2;  // several pages per entry
-    shenzhen = Entry(QStringLiteral("广东-深圳"), {SampleHouse(QStringLiteral("王先生"), QStringLiteral("13800000001"),
-                                                               QStringLiteral("南山区翠湖路1号")),
-                                                   SampleHouse(QStringLiteral("李女士"), QStringLiteral("0755-8888")),
-                                                   SampleHouse(QStringLiteral("赵先生"), QStringLiteral("13900000003"))});
+    shenzhen =
+        Entry(QStringLiteral("广东-深圳"),
+              {SampleHouse(QStringLiteral("王先生"), QStringLiteral("13800000001"), QStringLiteral("南山区翠湖路1号")),
+               SampleHouse(QStringLiteral("李女士"), QStringLiteral("0755-8888")),
+               SampleHouse(QStringLiteral("赵先生"), QStringLiteral("13900000003"))});
     zhuhai = Entry(QStringLiteral("广东-珠海"), {});
-    nanjing = Entry(QStringLiteral("江苏-南京"), {SampleHouse(QStringLiteral("钱女士"), QStringLiteral("02566660001")),
-                                                  SampleHouse(QStringLiteral("孙先生"), QStringLiteral("02566660002"))});
+    nanjing =
+        Entry(QStringLiteral("江苏-南京"), {SampleHouse(QStringLiteral("钱女士"), QStringLiteral("02566660001")),
+                                            SampleHouse(QStringLiteral("孙先生"), QStringLiteral("02566660002"))});
   }
 
   // A history entry with these records, as a collection stores them.
@@ -167,7 +169,8 @@ TEST_F(EntriesExportTest, TextKeepsOneListWithTheAreaColumn) {
   // 王 in GBK: the stored text goes out as GBK bytes.
   EXPECT_TRUE(bytes.contains("\xcd\xf5")) << bytes.left(120).toHex().toStdString();
   const QStringList lines = TTextCodec::Gbk().Decode(bytes).split(QStringLiteral("\r\n"));
-  QStringList expected{(QStringList{QStringLiteral("序号"), QStringLiteral("地区")} + HouseListColumns().mid(1)).join(',')};
+  QStringList expected{
+      (QStringList{QStringLiteral("序号"), QStringLiteral("地区")} + HouseListColumns().mid(1)).join(',')};
   int number = 0;
   for (const TExportEntry& e : {shenzhen, zhuhai, nanjing})
     for (const THourseInfo& h : stored.at(e.hid))
@@ -192,7 +195,9 @@ TEST(ExportSheetNames, ValidAndUnique) {
   const Case cases[] = {
       {"kept", {"广东-深圳", "江苏-南京"}, {"广东-深圳", "江苏-南京"}},
       {"duplicates", {"广东-深圳", "广东-深圳", "广东-深圳"}, {"广东-深圳", "广东-深圳 (2)", "广东-深圳 (3)"}},
-      {"a suffix already taken", {"广东-深圳 (2)", "广东-深圳", "广东-深圳"}, {"广东-深圳 (2)", "广东-深圳", "广东-深圳 (3)"}},
+      {"a suffix already taken",
+       {"广东-深圳 (2)", "广东-深圳", "广东-深圳"},
+       {"广东-深圳 (2)", "广东-深圳", "广东-深圳 (3)"}},
       {"case aside", {"Shenzhen", "SHENZHEN"}, {"Shenzhen", "SHENZHEN (2)"}},
       {"forbidden characters", {"a[b]c:d*e?f/g\\h", "tab\there"}, {"a_b_c_d_e_f_g_h", "tab_here"}},
       {"apostrophes at the ends", {"'广州'", "'''"}, {"广州", "Sheet2"}},
@@ -269,8 +274,7 @@ TEST(ExportFileSheets, TheRowLimitCountsEachSheet) {
     EXPECT_EQ(last[1].toArray()[1].toString(), QStringLiteral("a%1").arg(limit));
     EXPECT_EQ(sheets[1].toObject()["name"].toString(), QStringLiteral("乙"));
     bool numbers = false;
-    EXPECT_EQ(SheetRows(sheets[1].toObject(), &numbers),
-              (std::vector<QStringList>{header, {"1", "b1"}, {"2", "b2"}}));
+    EXPECT_EQ(SheetRows(sheets[1].toObject(), &numbers), (std::vector<QStringList>{header, {"1", "b1"}, {"2", "b2"}}));
     EXPECT_TRUE(numbers);
   }
   {
@@ -302,9 +306,9 @@ TEST_F(EntriesExportTest, TheSizeCheckOfSeveralEntriesIsPerSheet) {
     const int hid = his->AddHis(area, 1);
     EXPECT_GT(hid, 0);
     EXPECT_EQ(RawDb(Path("vx.db"))
-                  .Exec("with recursive n(i) as (select 1 union all select i+1 from n where i<" + QByteArray::number(n) +
-                        ") insert into tbl_house (hid,UName,Tel) select " + QByteArray::number(hid) +
-                        ",'u'||i,'1'||i from n;"),
+                  .Exec("with recursive n(i) as (select 1 union all select i+1 from n where i<" +
+                        QByteArray::number(n) + ") insert into tbl_house (hid,UName,Tel) select " +
+                        QByteArray::number(hid) + ",'u'||i,'1'||i from n;"),
               SQLITE_OK);
     return TExportEntry{hid, area};
   };
