@@ -68,24 +68,49 @@ TEntryExportResult ExportEntry(THisManager& his, int areaid, std::uint8_t gettyp
 
 QString EntriesExportError(THisManager& his, TSiteKind kind, const std::vector<TExportEntry>& entries,
                            std::size_t fields, TExportFormat format) {
+  const bool several = entries.size() > 1;
+  // A workbook gives each entry a sheet of its own: the largest one must fit a sheet.
+  // A text file holds one list, with the area column when there are several.
+  const bool sheets = several && ExportHasSheets(format);
   qint64 records = 0;
+  const TExportEntry* largest = nullptr;
   try {
     const TRecordReader reader(his.objdata, kind);
-    for (const TExportEntry& e : entries) records += reader.Count(e.hid);
+    for (const TExportEntry& e : entries) {
+      const qint64 n = reader.Count(e.hid);
+      if (!sheets) {
+        records += n;
+      } else if (!largest || n > records) {
+        records = n;
+        largest = &e;
+      }
+    }
   } catch (const std::exception&) {
     return {};  // the export itself says why the database cannot be read
   }
-  const qsizetype columns = static_cast<qsizetype>(fields) + (entries.size() > 1 ? 2 : 1);
-  return ExportSizeError(format, static_cast<qsizetype>(records), columns);
+  const qsizetype columns = static_cast<qsizetype>(fields) + (several && !sheets ? 2 : 1);
+  const QString why = ExportSizeError(format, static_cast<qsizetype>(records), columns);
+  if (why.isEmpty() || !largest || static_cast<qsizetype>(records) <= ExportRecordLimit(format)) return why;
+  return QStringLiteral("“%1”").arg(largest->area) + why;
 }
 
 TEntryExportResult ExportEntries(THisManager& his, TSiteKind kind, const std::vector<TExportEntry>& entries,
                                  std::vector<int> fields, TExportFile& out, QString* error) {
   if (fields.empty()) fields = DefaultListFields(kind);
   const bool several = entries.size() > 1;
+  // Several entries: a sheet each in a workbook, one list with the area column in text.
+  const bool sheets = several && ExportHasSheets(out.Format());
+  const bool areaColumn = several && !sheets;
   QStringList header = ListCaptions(kind, fields);
-  if (several) header.insert(1, QStringLiteral("地区"));
-  if (!out.Begin(header)) {
+  QStringList sheetNames;
+  if (sheets) {
+    QStringList areas;
+    for (const TExportEntry& e : entries) areas << e.area;
+    sheetNames = ExportSheetNames(areas);
+  }
+  QStringList listHeader = header;
+  if (areaColumn) listHeader.insert(1, QStringLiteral("地区"));
+  if (!out.Begin(listHeader, sheets ? sheetNames.front() : QString())) {
     if (error) *error = out.Error();
     return TEntryExportResult::WriteFailed;
   }
@@ -93,14 +118,22 @@ TEntryExportResult ExportEntries(THisManager& his, TSiteKind kind, const std::ve
   std::vector<int> columns;
   qsizetype number = 0;
   QStringList cells;
-  for (const TExportEntry& entry : entries) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const TExportEntry& entry = entries[i];
+    if (sheets && i > 0) {
+      if (!out.NextSheet(sheetNames[static_cast<qsizetype>(i)], header)) {
+        if (error) *error = out.Error();
+        return TEntryExportResult::WriteFailed;
+      }
+      number = 0;  // each sheet numbers its rows from 1
+    }
     columns.clear();
     const auto add = [&](const TSQLiteTable& row) {
       if (columns.empty())
         for (const int f : fields)
           columns.push_back(row.GetFieldIndex(QLatin1String(all[static_cast<std::size_t>(f)].column)));
       bool written = false;
-      if (!several) {
+      if (!areaColumn) {
         written = out.AddStoredRow(++number, row, columns);
       } else {
         cells.clear();

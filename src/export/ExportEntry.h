@@ -26,12 +26,16 @@ struct TExportEntry {
 
 // Writes the records of the entries, read from the store page by page, with the running
 // number and the given fields (positions in RecordFields; empty: the designed columns).
-// One entry: its rows as the list shows them. Several: an area column ("地区") after the
-// running number tells the entries apart, the numbers run on. The file is complete or
-// not there. *error tells why it failed.
+// One entry: its rows as the list shows them. Several: in a workbook one sheet per entry,
+// in their order, named after its area (ExportSheetNames), each with the header and
+// numbers from 1 (an entry without records gives a sheet with the header alone); in a
+// text file one list, an area column ("地区") after the running number telling the
+// entries apart, the numbers running on. The file is complete or not there. *error
+// tells why it failed.
 TEntryExportResult ExportEntries(THisManager& his, TSiteKind kind, const std::vector<TExportEntry>& entries,
                                  std::vector<int> fields, TExportFile& out, QString* error);
-// Why these entries cannot go into this kind of file (too many records or columns); empty when they can.
+// Why these entries cannot go into this kind of file (too many records or columns: in a
+// workbook of several entries, too many in one entry's sheet, named); empty when they can.
 QString EntriesExportError(THisManager& his, TSiteKind kind, const std::vector<TExportEntry>& entries,
                            std::size_t fields, TExportFormat format);
 

@@ -3,6 +3,7 @@
 
 #include <QFile>
 #include <QSaveFile>
+#include <QSet>
 
 #include <cmath>
 #include <utility>
@@ -51,6 +52,35 @@ qsizetype ExportRecordLimit(TExportFormat format) {
       break;
   }
   return -1;
+}
+
+bool ExportHasSheets(TExportFormat format) { return format != TExportFormat::Text; }
+
+QStringList ExportSheetNames(const QStringList& names) {
+  // A name cut to n characters without parting a surrogate pair.
+  const auto cut = [](const QString& s, qsizetype n) {
+    if (s.size() <= n) return s;
+    return s.left(n > 0 && s[n - 1].isHighSurrogate() ? n - 1 : n);
+  };
+  QStringList out;
+  QSet<QString> taken{QStringLiteral("history")};  // folded case
+  for (qsizetype i = 0; i < names.size(); ++i) {
+    QString base;
+    for (const QChar c : names[i]) base += QStringView(u"[]:*?/\\").contains(c) || c.unicode() < 0x20 ? QChar(u'_') : c;
+    while (base.startsWith(u'\'')) base.remove(0, 1);
+    while (base.endsWith(u'\'')) base.chop(1);
+    if (base.trimmed().isEmpty()) base = QStringLiteral("Sheet%1").arg(i + 1);
+    QString name = cut(base, kExportSheetNameLimit);
+    for (int n = 2; taken.contains(name.toCaseFolded()); ++n) {
+      const QString suffix = QStringLiteral(" (%1)").arg(n);
+      name = cut(base, kExportSheetNameLimit - suffix.size());
+      while (name.endsWith(u'\'')) name.chop(1);
+      name += suffix;
+    }
+    taken.insert(name.toCaseFolded());
+    out << name;
+  }
+  return out;
 }
 
 qsizetype ExportColumnLimit(TExportFormat format) {
@@ -120,6 +150,12 @@ QString ExportTargetError(const QString& path) {
 class TExportFile::TBackend {
  public:
   virtual ~TBackend() = default;
+  // Names the first sheet (first) or starts the next one; a text file has one list.
+  virtual bool Sheet(const QString&, bool first, QString* error) {
+    if (first) return true;
+    *error = QStringLiteral("a text file has no sheets");
+    return false;
+  }
   virtual bool Row(const QStringList& cells, bool header, QString* error) = 0;
   // A stored row (see AddStoredRow); by default its values as text, through Row.
   virtual bool StoredRow(qsizetype number, const TSQLiteTable& row, const std::vector<int>& columns, QString* error) {
@@ -234,6 +270,13 @@ class TTextBackend final : public TExportFile::TBackend {
 class TXlsBackend final : public TExportFile::TBackend {
  public:
   explicit TXlsBackend(QString path) : m_path(std::move(path)) {}
+  bool Sheet(const QString& name, bool first, QString*) override {
+    if (first)
+      m_xls.SetSheetName(name);
+    else
+      m_xls.AddSheet(name);
+    return true;
+  }
   bool Row(const QStringList& cells, bool header, QString* error) override {
     if (!header) {
       *error = CellsError(TExportFormat::Xls, cells);
@@ -275,6 +318,13 @@ class TXlsxBackend final : public TExportFile::TBackend {
       return false;
     }
     return true;
+  }
+  bool Sheet(const QString& name, bool first, QString* error) override {
+    if (first) {
+      m_xlsx.SetSheetName(name);
+      return true;
+    }
+    return m_xlsx.NextSheet(name) || Failed(error);
   }
   bool Row(const QStringList& cells, bool header, QString* error) override {
     if (!header) {
@@ -343,7 +393,7 @@ bool TExportFile::Fail(const QString& why) {
   return false;
 }
 
-bool TExportFile::Begin(const QStringList& header) {
+bool TExportFile::Begin(const QStringList& header, const QString& sheet) {
   if (m_failed) return false;
   if (m_begun) return Fail(QStringLiteral("export already begun"));
   m_begun = true;
@@ -368,14 +418,25 @@ bool TExportFile::Begin(const QStringList& header) {
       break;
     }
   }
+  if (!sheet.isEmpty() && !m_backend->Sheet(sheet, true, &error)) return Fail(error);
   if (!m_backend->Row(header, true, &error)) return Fail(error);
+  return true;
+}
+
+bool TExportFile::NextSheet(const QString& sheet, const QStringList& header) {
+  if (m_failed) return false;
+  if (!m_backend) return Fail(QStringLiteral("export not begun"));
+  if (const QString why = ExportSizeError(m_format, 0, header.size()); !why.isEmpty()) return Fail(why);
+  QString error;
+  if (!m_backend->Sheet(sheet, false, &error) || !m_backend->Row(header, true, &error)) return Fail(error);
+  m_sheetRows = 0;
   return true;
 }
 
 QString TExportFile::NextRowError(qsizetype cells) const {
   if (!m_backend) return QStringLiteral("export not begun");
   const qsizetype maxRecords = ExportRecordLimit(m_format);
-  if (maxRecords >= 0 && m_rows >= maxRecords) return ExportSizeError(m_format, m_rows + 1, cells);
+  if (maxRecords >= 0 && m_sheetRows >= maxRecords) return ExportSizeError(m_format, m_sheetRows + 1, cells);
   return ExportSizeError(m_format, 0, cells);
 }
 
@@ -385,6 +446,7 @@ bool TExportFile::AddRow(const QStringList& cells) {
   QString error;
   if (!m_backend->Row(cells, false, &error)) return Fail(error);
   ++m_rows;
+  ++m_sheetRows;
   return true;
 }
 
@@ -394,6 +456,7 @@ bool TExportFile::AddStoredRow(qsizetype number, const TSQLiteTable& row, const 
   QString error;
   if (!m_backend->StoredRow(number, row, columns, &error)) return Fail(error);
   ++m_rows;
+  ++m_sheetRows;
   return true;
 }
 

@@ -177,44 +177,39 @@ QByteArray SharedStrings(const std::vector<QString>& strings, std::uint32_t tota
   return out;
 }
 
-}  // namespace
-
-TXlsWriter::TXlsWriter(QString sheetName) : m_sheetName(std::move(sheetName).left(31)) {}
-
-void TXlsWriter::SetColumnWidth(int col, double chars) {
-  if (col < 0 || col >= kMaxCols) return;
-  for (auto& w : m_widths)
-    if (w.first == col) {
-      w.second = chars;
-      return;
-    }
-  m_widths.emplace_back(col, chars);
-  std::sort(m_widths.begin(), m_widths.end());
-}
-
-bool TXlsWriter::AddRow(std::vector<TXlsCell> cells) {
-  if (RowCount() >= kMaxRows || cells.size() > static_cast<std::size_t>(kMaxCols)) return false;
-  m_rows.push_back(std::move(cells));
-  return true;
-}
-
-bool TXlsWriter::WorkbookStream(QByteArray* stream, QString* error) const {
-  // The worksheet first: it decides the shared strings.
+// The shared string table's side of the cells: every text once, in the order the
+// sheets first use it.
+struct TStringTable {
   std::vector<QString> strings;
   QHash<QString, std::uint32_t> index;
-  std::uint32_t total = 0;
+  std::uint32_t total = 0;  // text cells in the workbook
 
-  int rwMic = -1, rwMac = 0, colMic = kMaxCols, colMac = 0;
-  for (std::size_t r = 0; r < m_rows.size(); ++r) {
-    const auto& row = m_rows[r];
+  std::uint32_t Add(const QString& s) {
+    auto it = index.constFind(s);
+    if (it == index.constEnd()) {
+      it = index.insert(s, static_cast<std::uint32_t>(strings.size()));
+      strings.push_back(s);
+    }
+    ++total;
+    return it.value();
+  }
+};
+
+// One worksheet's substream (BOF to EOF); its texts go into the shared strings. False
+// with *error set when a text is too long for a cell.
+bool SheetStream(const std::vector<std::vector<TXlsCell>>& rows, const std::vector<std::pair<int, double>>& widths,
+                 bool first, TStringTable& sst, QByteArray* out, QString* error) {
+  int rwMic = -1, rwMac = 0, colMic = TXlsWriter::kMaxCols, colMac = 0;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const auto& row = rows[r];
     for (std::size_t c = 0; c < row.size(); ++c) {
       if (std::holds_alternative<std::monostate>(row[c])) continue;
-      if (const QString* s = std::get_if<QString>(&row[c]); s && s->size() > kMaxTextLength) {
+      if (const QString* s = std::get_if<QString>(&row[c]); s && s->size() > TXlsWriter::kMaxTextLength) {
         if (error)
           *error = QStringLiteral("第 %1 行第 %2 列的内容超过 %3 个字符，Excel 单元格放不下。")
                        .arg(r + 1)
                        .arg(c + 1)
-                       .arg(kMaxTextLength);
+                       .arg(TXlsWriter::kMaxTextLength);
         return false;
       }
       if (rwMic < 0) rwMic = static_cast<int>(r);
@@ -225,9 +220,10 @@ bool TXlsWriter::WorkbookStream(QByteArray* stream, QString* error) const {
   }
   if (rwMic < 0) rwMic = colMic = 0;
 
-  QByteArray sheet;
+  QByteArray& sheet = *out;
+  sheet.clear();
   Record(sheet, kBof, Bof(0x0010));
-  for (const auto& [col, chars] : m_widths) {
+  for (const auto& [col, chars] : widths) {
     // Widths count 1/256 of a character.
     QByteArray d;
     Put16(d, static_cast<std::uint16_t>(col));
@@ -249,31 +245,33 @@ bool TXlsWriter::WorkbookStream(QByteArray* stream, QString* error) const {
   }
   {
     QByteArray d;
-    Put16(d, 0x06B6);  // grid, headers, zeros, default header colour, outline, selected, page view
-    Put16(d, 0);       // top row
-    Put16(d, 0);       // left column
-    Put16(d, 64);      // header colour
+    // Grid, headers, zeros, default header colour, outline; the first sheet is also
+    // selected and the one shown (bits 9 and 10).
+    Put16(d, first ? 0x06B6 : 0x00B6);
+    Put16(d, 0);   // top row
+    Put16(d, 0);   // left column
+    Put16(d, 64);  // header colour
     Put16(d, 0);
     Put16(d, 0);  // zoom: default
     Put16(d, 0);
     Put32(d, 0);
     Record(sheet, kWindow2, d);
   }
-  for (std::size_t block = 0; block < m_rows.size(); block += kRowBlock) {
-    const std::size_t end = std::min(m_rows.size(), block + kRowBlock);
+  for (std::size_t block = 0; block < rows.size(); block += kRowBlock) {
+    const std::size_t end = std::min(rows.size(), block + kRowBlock);
     // The block's row descriptions, then its cells, as Excel lays them out.
     for (std::size_t r = block; r < end; ++r) {
-      const auto& row = m_rows[r];
-      int first = -1, last = -1;
+      const auto& row = rows[r];
+      int firstCol = -1, last = -1;
       for (std::size_t c = 0; c < row.size(); ++c)
         if (!std::holds_alternative<std::monostate>(row[c])) {
-          if (first < 0) first = static_cast<int>(c);
+          if (firstCol < 0) firstCol = static_cast<int>(c);
           last = static_cast<int>(c);
         }
-      if (first < 0) continue;
+      if (firstCol < 0) continue;
       QByteArray d;
       Put16(d, static_cast<std::uint16_t>(r));
-      Put16(d, static_cast<std::uint16_t>(first));
+      Put16(d, static_cast<std::uint16_t>(firstCol));
       Put16(d, static_cast<std::uint16_t>(last + 1));
       Put16(d, 0x00FF);  // default height
       Put16(d, 0);
@@ -283,20 +281,14 @@ bool TXlsWriter::WorkbookStream(QByteArray* stream, QString* error) const {
       Record(sheet, kRow, d);
     }
     for (std::size_t r = block; r < end; ++r) {
-      const auto& row = m_rows[r];
+      const auto& row = rows[r];
       for (std::size_t c = 0; c < row.size(); ++c) {
         QByteArray d;
         Put16(d, static_cast<std::uint16_t>(r));
         Put16(d, static_cast<std::uint16_t>(c));
         Put16(d, kCellXf);
         if (const QString* s = std::get_if<QString>(&row[c])) {
-          auto it = index.constFind(*s);
-          if (it == index.constEnd()) {
-            it = index.insert(*s, static_cast<std::uint32_t>(strings.size()));
-            strings.push_back(*s);
-          }
-          ++total;
-          Put32(d, it.value());
+          Put32(d, sst.Add(*s));
           Record(sheet, kLabelsst, d);
         } else if (const double* v = std::get_if<double>(&row[c])) {
           PutDouble(d, *v);
@@ -306,6 +298,44 @@ bool TXlsWriter::WorkbookStream(QByteArray* stream, QString* error) const {
     }
   }
   Record(sheet, kEof, QByteArray());
+  return true;
+}
+
+}  // namespace
+
+TXlsWriter::TXlsWriter(QString sheetName) { m_sheets.push_back({std::move(sheetName).left(31), {}, {}}); }
+
+void TXlsWriter::SetSheetName(QString name) { m_sheets.back().name = std::move(name).left(31); }
+
+void TXlsWriter::AddSheet(QString name) { m_sheets.push_back({std::move(name).left(31), {}, {}}); }
+
+void TXlsWriter::SetColumnWidth(int col, double chars) {
+  if (col < 0 || col >= kMaxCols) return;
+  auto& widths = m_sheets.back().widths;
+  for (auto& w : widths)
+    if (w.first == col) {
+      w.second = chars;
+      return;
+    }
+  widths.emplace_back(col, chars);
+  std::sort(widths.begin(), widths.end());
+}
+
+bool TXlsWriter::AddRow(std::vector<TXlsCell> cells) {
+  if (RowCount() >= kMaxRows || cells.size() > static_cast<std::size_t>(kMaxCols)) return false;
+  m_sheets.back().rows.push_back(std::move(cells));
+  return true;
+}
+
+bool TXlsWriter::WorkbookStream(QByteArray* stream, QString* error) const {
+  // The worksheets first: they decide the shared strings.
+  TStringTable sst;
+  std::vector<QByteArray> sheets(m_sheets.size());
+  for (std::size_t i = 0; i < m_sheets.size(); ++i)
+    if (!SheetStream(m_sheets[i].rows, m_sheets[i].widths, i == 0, sst, &sheets[i], error)) {
+      if (error && m_sheets.size() > 1) *error = QStringLiteral("工作表“%1”：").arg(m_sheets[i].name) + *error;
+      return false;
+    }
 
   QByteArray g;
   Record(g, kBof, Bof(0x0005));
@@ -321,9 +351,9 @@ bool TXlsWriter::WorkbookStream(QByteArray* stream, QString* error) const {
     Put16(d, 0x4000);
     Put16(d, 0x2000);
     Put16(d, 0x0038);  // scroll bars and sheet tabs shown
-    Put16(d, 0);
-    Put16(d, 0);
-    Put16(d, 1);
+    Put16(d, 0);       // the first sheet is the active one
+    Put16(d, 0);       // and the first tab shown
+    Put16(d, 1);       // one sheet selected
     Put16(d, 0x0258);
     Record(g, kWindow1, d);
   }
@@ -343,20 +373,28 @@ bool TXlsWriter::WorkbookStream(QByteArray* stream, QString* error) const {
     Put8(d, 0xFF);
     Record(g, kStyle, d);
   }
-  const qsizetype sheetPosAt = g.size() + 4;
-  {
+  // One BOUNDSHEET per sheet, in order; each names where its sheet's BOF is in the
+  // stream, known once the globals are complete.
+  std::vector<qsizetype> sheetPosAt;
+  for (const TSheet& s : m_sheets) {
+    sheetPosAt.push_back(g.size() + 4);
     QByteArray d;
     Put32(d, 0);  // the sheet's position, set below
     Put8(d, 0);   // visible
     Put8(d, 0);   // worksheet
-    PutShortString(d, m_sheetName);
+    PutShortString(d, s.name);
     Record(g, kBoundsheet, d);
   }
-  g.append(SharedStrings(strings, total, g.size()));
+  g.append(SharedStrings(sst.strings, sst.total, g.size()));
   Record(g, kEof, QByteArray());
-  Set32(g, sheetPosAt, static_cast<std::uint32_t>(g.size()));
+  qsizetype at = g.size();
+  for (std::size_t i = 0; i < sheets.size(); ++i) {
+    Set32(g, sheetPosAt[i], static_cast<std::uint32_t>(at));
+    at += sheets[i].size();
+  }
 
-  *stream = g + sheet;
+  *stream = g;
+  for (const QByteArray& s : sheets) stream->append(s);
   return true;
 }
 

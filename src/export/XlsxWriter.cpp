@@ -6,45 +6,25 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "export/ZipWriter.h"
 
 namespace {
 
-// The package around the one sheet: what each part is, how they relate, the workbook
-// naming its sheet, and the styles Excel expects (one font, the two fills it reserves,
-// one border, one cell format).
-constexpr char kContentTypes[] =
-    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-    "\n"
-    R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
-    R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
-    R"(<Default Extension="xml" ContentType="application/xml"/>)"
-    R"(<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>)"
-    R"(<Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>)"
-    R"(<Override PartName="/xl/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/>)"
-    R"(</Types>)";
+// The package around the sheets: what each part is, how they relate, the workbook
+// naming its sheets (these three are made at the end, when every sheet is known), and
+// the styles Excel expects (one font, the two fills it reserves, one border, one cell
+// format).
+constexpr char kXmlDeclaration[] = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+                                   "\n";
 
 constexpr char kPackageRels[] =
     R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
     "\n"
     R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
     R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/>)"
-    R"(</Relationships>)";
-
-constexpr char kWorkbook[] = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-                             "\n"
-                             R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
-                             R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)"
-                             R"(<sheets><sheet name="Sheet1" sheetId="1" r:id="rId1"/></sheets>)"
-                             R"(</workbook>)";
-
-constexpr char kWorkbookRels[] =
-    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-    "\n"
-    R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
-    R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/>)"
-    R"(<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/>)"
     R"(</Relationships>)";
 
 constexpr char kStyles[] =
@@ -175,9 +155,61 @@ bool EdgeIsSpace(QStringView text) {
   return !text.isEmpty() && (space(text.front()) || space(text.back()));
 }
 
+std::string SheetPart(std::size_t n) { return "xl/worksheets/sheet" + std::to_string(n) + ".xml"; }
+
+std::string ContentTypes(std::size_t sheets) {
+  std::string xml = kXmlDeclaration;
+  xml +=
+      R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+      R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
+      R"(<Default Extension="xml" ContentType="application/xml"/>)"
+      R"(<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>)";
+  for (std::size_t i = 1; i <= sheets; ++i)
+    xml += R"(<Override PartName="/)" + SheetPart(i) +
+           R"(" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>)";
+  xml +=
+      R"(<Override PartName="/xl/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/>)"
+      R"(</Types>)";
+  return xml;
+}
+
+// The sheets are rId1 … rIdN, the styles the one after.
+std::string Workbook(const std::vector<QString>& names) {
+  std::string xml = kXmlDeclaration;
+  xml += R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
+         R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets>)";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::string name;
+    AppendEscapedText(name, names[i]);
+    std::string quoted;  // an attribute's value: its quotes too
+    for (const char c : name) quoted += c == '"' ? std::string("&quot;") : std::string(1, c);
+    const std::string n = std::to_string(i + 1);
+    xml += "<sheet name=\"" + quoted + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
+  }
+  xml += "</sheets></workbook>";
+  return xml;
+}
+
+std::string WorkbookRels(std::size_t sheets) {
+  std::string xml = kXmlDeclaration;
+  xml += R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
+  for (std::size_t i = 1; i <= sheets; ++i)
+    xml +=
+        R"(<Relationship Id="rId)" + std::to_string(i) +
+        R"(" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet)" +
+        std::to_string(i) + R"(.xml"/>)";
+  xml += R"(<Relationship Id="rId)" + std::to_string(sheets + 1) +
+         R"(" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/>)"
+         R"(</Relationships>)";
+  return xml;
+}
+
 }  // namespace
 
-TXlsxWriter::TXlsxWriter(QIODevice* out) : m_zip(std::make_unique<TZipWriter>(out)) { m_xml.reserve(kXmlChunk + 4096); }
+TXlsxWriter::TXlsxWriter(QIODevice* out) : m_zip(std::make_unique<TZipWriter>(out)) {
+  m_xml.reserve(kXmlChunk + 4096);
+  m_sheetNames.push_back(QStringLiteral("Sheet1"));
+}
 
 TXlsxWriter::~TXlsxWriter() = default;
 
@@ -187,24 +219,27 @@ bool TXlsxWriter::Fail(const QString& why) {
   return false;
 }
 
+void TXlsxWriter::SetSheetName(const QString& name) { m_sheetNames.back() = name; }
+
 void TXlsxWriter::SetColumnWidth(qsizetype col, double chars) {
   if (col >= 0 && col < kMaxCols && chars > 0) m_widths.emplace_back(col, chars);
 }
 
+bool TXlsxWriter::WritePart(const char* name, const std::string& xml) {
+  if (!m_zip->BeginEntry(name) || !m_zip->Write(xml.data(), static_cast<qsizetype>(xml.size())) || !m_zip->EndEntry())
+    return Fail(m_zip->Error());
+  return true;
+}
+
 bool TXlsxWriter::Begin() {
   m_begun = true;
-  const struct {
-    const char* name;
-    const char* xml;
-  } parts[] = {
-      {"[Content_Types].xml", kContentTypes},        {"_rels/.rels", kPackageRels}, {"xl/workbook.xml", kWorkbook},
-      {"xl/_rels/workbook.xml.rels", kWorkbookRels}, {"xl/styles.xml", kStyles},
-  };
-  for (const auto& part : parts)
-    if (!m_zip->BeginEntry(part.name) || !m_zip->Write(part.xml, static_cast<qsizetype>(std::strlen(part.xml))) ||
-        !m_zip->EndEntry())
-      return Fail(m_zip->Error());
-  if (!m_zip->BeginEntry("xl/worksheets/sheet1.xml")) return Fail(m_zip->Error());
+  return WritePart("_rels/.rels", kPackageRels) && WritePart("xl/styles.xml", kStyles);
+}
+
+bool TXlsxWriter::OpenSheet() {
+  if (!m_begun && !Begin()) return false;
+  if (!m_zip->BeginEntry(SheetPart(m_sheetNames.size()).c_str())) return Fail(m_zip->Error());
+  m_sheetOpen = true;
   m_xml += kSheetStart;
   if (!m_widths.empty()) {
     m_xml += "<cols>";
@@ -223,6 +258,25 @@ bool TXlsxWriter::Begin() {
   return true;
 }
 
+bool TXlsxWriter::CloseSheet() {
+  if (m_inRow && !EndRow()) return false;
+  if (!m_sheetOpen && !OpenSheet()) return false;
+  m_xml += kSheetEnd;
+  if (!Flush()) return false;
+  if (!m_zip->EndEntry()) return Fail(m_zip->Error());
+  m_sheetOpen = false;
+  return true;
+}
+
+bool TXlsxWriter::NextSheet(const QString& name) {
+  if (m_failed) return false;
+  if (!CloseSheet()) return false;
+  m_sheetNames.push_back(name);
+  m_widths.clear();
+  m_rows = 0;
+  return true;
+}
+
 bool TXlsxWriter::Flush() {
   if (!m_zip->Write(m_xml.data(), static_cast<qsizetype>(m_xml.size()))) return Fail(m_zip->Error());
   m_xml.clear();
@@ -232,7 +286,7 @@ bool TXlsxWriter::Flush() {
 bool TXlsxWriter::BeginRow() {
   if (m_failed) return false;
   if (m_rows >= kMaxRows) return Fail(QStringLiteral("rows beyond the sheet's limit"));
-  if (!m_begun && !Begin()) return false;
+  if (!m_sheetOpen && !OpenSheet()) return false;
   m_rowNumber.clear();
   AppendInteger(m_rowNumber, m_rows + 1);
   m_xml += "<row r=\"";
@@ -290,10 +344,12 @@ bool TXlsxWriter::EndRow() {
 
 bool TXlsxWriter::Finish() {
   if (m_failed) return false;
-  if (m_inRow && !EndRow()) return false;
-  if (!m_begun && !Begin()) return false;
-  m_xml += kSheetEnd;
-  if (!Flush()) return false;
-  if (!m_zip->EndEntry() || !m_zip->Finish()) return Fail(m_zip->Error());
+  if (!CloseSheet()) return false;
+  const std::size_t sheets = m_sheetNames.size();
+  if (!WritePart("[Content_Types].xml", ContentTypes(sheets)) ||
+      !WritePart("xl/workbook.xml", Workbook(m_sheetNames)) ||
+      !WritePart("xl/_rels/workbook.xml.rels", WorkbookRels(sheets)))
+    return false;
+  if (!m_zip->Finish()) return Fail(m_zip->Error());
   return true;
 }

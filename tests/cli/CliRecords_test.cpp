@@ -1,0 +1,173 @@
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include "cli/CliFixture.h"
+#include "common/DemoSiteProcess.h"
+#include "common/SampleRecords.h"
+#include "store/DataManager.h"
+#include "store/hismanager.h"
+
+// qorv-cli records: the stored records as JSON lines, of every search or one, of either
+// kind, found as the window's find box finds them.
+
+namespace {
+
+// The keys of a record's JSON line, as collect prints them.
+const QStringList kHouseKeys{"ID", "HName", "UName", "Tel", "hx", "mj", "xq", "lx", "cx", "lc", "dz"};
+const QStringList kCarKeys{"ID",       "CarName",   "UName",     "Tel",     "price",
+                           "safedate", "checkdate", "StartDate", "licheng", "pailang"};
+
+QJsonObject Parsed(const QString& line) { return QJsonDocument::fromJson(line.toUtf8()).object(); }
+
+QStringList SortedKeys(const QJsonObject& o) {
+  QStringList keys = o.keys();
+  keys.sort();
+  return keys;
+}
+
+QStringList Sorted(QStringList l) {
+  l.sort();
+  return l;
+}
+
+class CliRecordsTest : public CliProgramTest {
+ protected:
+  // The program's database with searches of both kinds, stored as a collection stores them.
+  void StoreSearches() {
+    TDataManager data(TDbPath{dir.filePath("data/vx.db")});
+    THisManager his(&data);
+    const int shenzhen = his.AddHis(QStringLiteral("广东-深圳"), 1);
+    const int nanjing = his.AddHis(QStringLiteral("江苏-南京"), 1);
+    const int guangzhou = his.AddHis(QStringLiteral("广东-广州"), 0);
+    ASSERT_TRUE(shenzhen > 0 && nanjing > 0 && guangzhou > 0);
+    // 翠湖 is B4E4 BAFE in GBK: its middle bytes E4BA are 浜, which must not find it.
+    houses = {SampleHouse(QStringLiteral("王先生"), QStringLiteral("13800000001")),
+              SampleHouse(QStringLiteral("李女士"), QStringLiteral("13800000002")),
+              SampleHouse(QStringLiteral("钱女士"), QStringLiteral("02566660001"))};
+    houses[0].xq = QStringLiteral("翠湖花园");
+    houses[1].dz = QStringLiteral("宝安区浜海路9号");
+    houses[2].xq = QStringLiteral("浜江小区");
+    const int entries[] = {shenzhen, shenzhen, nanjing};
+    for (std::size_t i = 0; i < houses.size(); ++i) {
+      THourseInfo h = houses[i];
+      ASSERT_EQ(his.AddHouseList(h, entries[i]), TStoreResult::Stored);
+    }
+    TCarInfo car = SampleCar(QStringLiteral("赵先生"), QStringLiteral("13900000000"));
+    ASSERT_EQ(his.AddCarList(car, guangzhou), TStoreResult::Stored);
+    cars = {car};
+  }
+  // The contacts of the printed records, in order; each line checked against its stored
+  // record: the keys of collect, every field's value.
+  QStringList Contacts(const Result& r, bool car) {
+    QStringList out;
+    for (const QString& line : JsonLines(r.out)) {
+      const QJsonObject o = Parsed(line);
+      EXPECT_EQ(SortedKeys(o), Sorted(car ? kCarKeys : kHouseKeys)) << line.toStdString();
+      EXPECT_GT(o.value("ID").toInt(), 0);
+      const QString contact = o.value("UName").toString();
+      out << contact;
+      if (car) {
+        for (const TCarInfo& c : cars)
+          if (c.UName == contact) {
+            EXPECT_EQ(o.value("CarName").toString(), c.CarName);
+            EXPECT_EQ(o.value("StartDate").toString(), c.StartDate);
+            EXPECT_EQ(o.value("Tel").toString(), c.Tel);
+          }
+        continue;
+      }
+      for (const THourseInfo& h : houses)
+        if (h.UName == contact) {
+          const THourseInfo& e = h;
+          const std::pair<const char*, QString> fields[] = {{"HName", e.HName}, {"Tel", e.Tel}, {"hx", e.hx},
+                                                            {"mj", e.mj},       {"xq", e.xq},   {"lx", e.lx},
+                                                            {"cx", e.cx},       {"lc", e.lc},   {"dz", e.dz}};
+          for (const auto& [key, value] : fields) EXPECT_EQ(o.value(key).toString(), value) << key;
+        }
+    }
+    return out;
+  }
+
+  std::vector<THourseInfo> houses;
+  std::vector<TCarInfo> cars;
+};
+
+// What records prints of a search is what collect printed as it stored it: the same
+// lines, key for key and value for value, with the same IDs.
+TEST_F(CliRecordsTest, PrintsTheLinesCollectPrinted) {
+  TDemoSiteProcess site({"--cities", "4", "--listings", "6"});
+  WriteConfig("housesite=" + site.Url() + "\nrenthost=127.0.0.1\n");
+  const Result collected = Run({"collect", "--province", QStringLiteral("广东"), "--city", QStringLiteral("广州")});
+  ASSERT_EQ(collected.code, 0) << collected.err.toStdString();
+  ASSERT_GE(collected.out.size(), 2);
+  for (const QString& line : collected.out) EXPECT_EQ(SortedKeys(Parsed(line)), Sorted(kHouseKeys));
+  for (const QStringList& args :
+       {QStringList{"records"}, QStringList{"records", "--area", QStringLiteral("广东-广州")}}) {
+    SCOPED_TRACE(args.join(' ').toStdString());
+    const Result r = Run(args);
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, collected.out);
+  }
+}
+
+// --area keeps one search, --kind car reads the car searches, --match finds text in the
+// fields the window's find box looks in, on whole characters of the stored GBK text.
+TEST_F(CliRecordsTest, AreaKindAndMatchChooseTheRecords) {
+  StoreSearches();
+  // The boundary case is real: the bytes of 浜 are inside those of 翠湖 as stored.
+  EXPECT_TRUE(Db().Bytes("select xq from tbl_house where Tel='13800000001'").contains("\xe4\xba"));
+  struct Case {
+    QStringList args;
+    bool car;
+    QStringList contacts;
+  };
+  const Case cases[] = {
+      {{}, false, {"王先生", "李女士", "钱女士"}},
+      {{"--area", "广东-深圳"}, false, {"王先生", "李女士"}},
+      {{"--kind", "car"}, true, {"赵先生"}},
+      {{"--kind", "car", "--area", "广东-广州"}, true, {"赵先生"}},
+      {{"--kind", "car", "--match", "朗逸"}, true, {"赵先生"}},
+      {{"--match", "翠湖"}, false, {"王先生"}},
+      {{"--match", "浜"}, false, {"李女士", "钱女士"}},
+      {{"--match", "浜", "--area", "江苏-南京"}, false, {"钱女士"}},
+      {{"--match", "0000000"}, false, {"王先生", "李女士"}},
+      {{"--match", "火星"}, false, {}},
+      {{"--kind", "car", "--match", "翠湖"}, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    const Result r = Run(QStringList{"records"} + c.args);
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(Contacts(r, c.car), c.contacts);
+  }
+}
+
+// A search that does not exist (or is of the other kind) and bad arguments exit 2 with
+// the reason on stderr and nothing on stdout.
+TEST_F(CliRecordsTest, AnUnknownSearchOrBadArgumentsExitTwo) {
+  StoreSearches();
+  const QString usage = QStringLiteral("用法：qorv-cli records [--area 名称] [--kind car] [--match 文字]");
+  struct Case {
+    QStringList args;
+    QString err;
+  };
+  const Case cases[] = {
+      {{"--area", "火星"}, QStringLiteral("没有名为 火星 的搜索（见 qorv-cli history）")},
+      {{"--area", "广东-广州"}, QStringLiteral("没有名为 广东-广州 的搜索（见 qorv-cli history）")},
+      {{"--kind", "car", "--area", "广东-深圳"}, QStringLiteral("没有名为 广东-深圳 的搜索（见 qorv-cli history）")},
+      {{"--kind", "bike"}, QStringLiteral("--kind 只能是 car 或 house")},
+      {{"--area"}, usage},
+      {{"--where", "x"}, usage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    const Result r = Run(QStringList{"records"} + c.args);
+    EXPECT_EQ(r.code, 2);
+    // The reason is the last line (a first run may say before it that the find index is built).
+    EXPECT_EQ(r.errLines.value(r.errLines.size() - 1), QStringLiteral("qorv-cli: ") + c.err) << r.err.toStdString();
+    EXPECT_TRUE(r.out.isEmpty()) << r.out.join('\n').toStdString();
+  }
+}
+
+}  // namespace
