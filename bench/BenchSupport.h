@@ -16,7 +16,10 @@
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <array>
 #include <cstdint>
@@ -25,6 +28,8 @@
 
 #include "records/HourseInfo.h"
 #include "store/DataManager.h"
+
+extern char** environ;
 
 namespace bench {
 
@@ -137,6 +142,29 @@ inline bool MakeHouseDb(const QString& path, std::int64_t rows, int entries, QSt
   if (!ok && error) *error = QString::fromUtf8(sqlite3_errmsg(db));
   sqlite3_close(db);
   return ok;
+}
+
+// Runs program with args (stdout to stdoutFile when given) and waits for it; the
+// child's peak resident memory in kB, or -1 when it failed.
+inline long RunChild(const QString& program, const QStringList& args, const QString& stdoutFile = QString()) {
+  std::vector<QByteArray> bytes{QFile::encodeName(program)};
+  for (const QString& a : args) bytes.push_back(a.toUtf8());
+  std::vector<char*> argv;
+  for (QByteArray& b : bytes) argv.push_back(b.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const QByteArray out = QFile::encodeName(stdoutFile);
+  if (!stdoutFile.isEmpty())
+    posix_spawn_file_actions_addopen(&actions, 1, out.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  rusage ru{};
+  if (wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return ru.ru_maxrss;
 }
 
 // MakeHouseDb in a process of its own (this program started again with

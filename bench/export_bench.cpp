@@ -12,16 +12,9 @@
 
 #include <QFileInfo>
 
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <fcntl.h>
-
 #include <algorithm>
 #include <memory>
 #include <vector>
-
-extern char** environ;
 
 #include "BenchSupport.h"
 
@@ -44,36 +37,13 @@ QString Folder(benchmark::State& state) {
   return g_dir->path();
 }
 
-// Runs program with args (stdout to stdoutFile when given) and waits for it; the
-// child's peak resident memory in kB, or -1 when it failed.
-long Run(const QString& program, const QStringList& args, const QString& stdoutFile = QString()) {
-  std::vector<QByteArray> bytes{QFile::encodeName(program)};
-  for (const QString& a : args) bytes.push_back(a.toUtf8());
-  std::vector<char*> argv;
-  for (QByteArray& b : bytes) argv.push_back(b.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  const QByteArray out = QFile::encodeName(stdoutFile);
-  if (!stdoutFile.isEmpty())
-    posix_spawn_file_actions_addopen(&actions, 1, out.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  rusage ru{};
-  if (wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return ru.ru_maxrss;
-}
-
 void Export(benchmark::State& state, const char* format, const char* file) {
   const QString folder = Folder(state);
   const QString out = folder + "/" + file;
   long peak = 0;
   for (auto _ : state) {
-    const long kb =
-        Run(folder + "/qorv-cli", {"export", "--area", QStringLiteral("广东-区域1"), "--format", format, "--out", out});
+    const long kb = bench::RunChild(
+        folder + "/qorv-cli", {"export", "--area", QStringLiteral("广东-区域1"), "--format", format, "--out", out});
     if (kb < 0) state.SkipWithError("qorv-cli export failed");
     peak = std::max(peak, kb);
   }
@@ -89,7 +59,8 @@ void BM_CliBaselineSqlite3Dump(benchmark::State& state) {
   const QString out = folder + "/dump.txt";
   long peak = 0;
   for (auto _ : state) {
-    const long kb = Run(QStringLiteral(QORV_SQLITE3_EXE),
+    const long kb =
+        bench::RunChild(QStringLiteral(QORV_SQLITE3_EXE),
                         {folder + "/data/vx.db", QStringLiteral("select * from tbl_house where hid=1")}, out);
     if (kb < 0) state.SkipWithError("sqlite3 failed");
     peak = std::max(peak, kb);

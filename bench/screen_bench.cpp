@@ -4,7 +4,9 @@
 //    model over the store);
 //  - the export of the shown list to a text file and to the two workbooks.
 // And the reload of an entry of 1,000,000 records: the longest the window's event loop
-// waits for a turn during it, and what the shown records cost in memory.
+// waits for a turn during it, and what the shown records cost in memory; then a search
+// typed into the same list a character at a time: how long each keystroke takes until
+// the list shows what it finds.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -12,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QProcess>
 #include <QStringEncoder>
 #include <QTemporaryDir>
@@ -185,6 +188,47 @@ void BM_ReloadMillionIntoScreen(benchmark::State& state) {
   state.counters["shown_bytes_per_record"] = static_cast<double>(after - before) * 1024.0 / kMillion;
 }
 
+// Typed into the find box of the open entry of 1,000,000 records, one character at a
+// time: a telephone number and an address. Each keystroke is timed from the character
+// going in to the list's rows painted.
+void BM_FindAsYouTypeMillion(benchmark::State& state) {
+  constexpr int kMillion = 1000000;
+  const QString db = Folder() + "/million.db";
+  QString error;
+  if (!QFile::exists(db) && !bench::PrepareHouseDb(db, kMillion, 1, &error)) {
+    state.SkipWithError(error.toUtf8().constData());
+    return;
+  }
+  const QString typed[] = {bench::HouseRecord(654321).Tel, QStringLiteral("南路123号")};
+  const int found[] = {1, 2000};  // what the whole texts find
+  double longestMs = 0, totalMs = 0, keystrokes = 0, firstMs = 0;
+  Screen s(db);
+  s.house.show();
+  if (s.Reload() != kMillion) state.SkipWithError("wrong row count");
+  for (auto _ : state) {
+    for (std::size_t t = 0; t < std::size(typed); ++t) {
+      s.house.edfind->clear();
+      QCoreApplication::processEvents();
+      for (const QChar c : typed[t]) {
+        QElapsedTimer clock;
+        clock.start();
+        s.house.edfind->insert(QString(c));
+        s.house.listcar->viewport()->repaint();
+        QCoreApplication::processEvents();
+        const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        if (keystrokes == 0) firstMs = ms;
+        longestMs = std::max(longestMs, ms);
+        totalMs += ms;
+        ++keystrokes;
+      }
+      if (s.house.model->rowCount() != found[t]) state.SkipWithError("the typed text found other rows");
+    }
+  }
+  state.counters["longest_keystroke_ms"] = longestMs;
+  state.counters["first_keystroke_ms"] = firstMs;
+  state.counters["mean_keystroke_ms"] = keystrokes > 0 ? totalMs / keystrokes : 0;
+}
+
 void BM_ReloadIntoScreen(benchmark::State& state) {
   MakeDb();
   Screen s;
@@ -248,6 +292,7 @@ void BM_BaselineSqlite3Dump(benchmark::State& state) {
 
 BENCHMARK(BM_ReloadIntoScreen)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_ReloadMillionIntoScreen)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_FindAsYouTypeMillion)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_ExportText)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_ExportXlsx)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_ExportWorkbook)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);

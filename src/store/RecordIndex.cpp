@@ -145,22 +145,24 @@ QString SearchedColumns(TSiteKind kind) {
 }
 
 // A block's sketch: a bit for every run of two and of three neighbouring characters in its
-// records' fields (hashed, so a bit may stand for several). A text can only be found in a
+// records' fields, and of four digits (hashed, so a bit may stand for several). Digits have
+// only ten characters: runs of three of them still recur across a block's numbers, runs of
+// four tell the numbers apart. A text can only be found in a
 // block whose sketch has the bits of every such run of the text, so a search reads the
 // sketches (a kilobyte a block) and only the bodies of the blocks that may hold it.
 constexpr int kSketchBytes = 1024;
 constexpr std::uint32_t kSketchBits = kSketchBytes * 8;
 
-// Calls onRun for every run of two and of three characters of each field of text, the
-// characters walked as TRecordIndex::Holds walks them.
+// Calls onRun for every run of two and of three characters of each field of text and every
+// run of four digits, the characters walked as TRecordIndex::Holds walks them.
 template <typename F>
 void EachRun(QByteArrayView text, F&& onRun) {
   const char* const p = text.data();
   const qsizetype n = text.size();
-  qsizetype before1 = -1, before2 = -1;  // where the field's last two characters start
+  qsizetype before1 = -1, before2 = -1, before3 = -1;  // where the field's last three characters start
   for (qsizetype i = 0; i < n;) {
     if (p[i] == TRecordIndex::kFieldGap) {
-      before1 = before2 = -1;
+      before1 = before2 = before3 = -1;
       ++i;
       continue;
     }
@@ -169,6 +171,10 @@ void EachRun(QByteArrayView text, F&& onRun) {
         i + (lead >= 0x81 && lead != 0xFF && i + 1 < n && p[i + 1] != TRecordIndex::kFieldGap ? 2 : 1);
     if (before1 >= 0) onRun(QByteArrayView(p + before1, end - before1));
     if (before2 >= 0) onRun(QByteArrayView(p + before2, end - before2));
+    if (before3 >= 0 && end - before3 == 4 &&
+        std::all_of(p + before3, p + end, [](char c) { return c >= '0' && c <= '9'; }))
+      onRun(QByteArrayView(p + before3, 4));
+    before3 = before2;
     before2 = before1;
     before1 = i;
     i = end;
