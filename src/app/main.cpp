@@ -7,8 +7,11 @@
 #include "app/frmcjmain.h"
 #include "support/Global.h"
 #include "support/MessageBoxUi.h"
+#include "support/ProgramEnd.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int Run(int argc, char** argv) {
   QApplication app(argc, argv);
   TSingleInstance instance;
   if (!instance.TryBecomeFirst()) {
@@ -30,3 +33,7 @@ int main(int argc, char** argv) {
   instance.OnShowMe = [w = window.get()](TShowMeRequest request) { return w->ShowMe(request); };
   return app.exec();
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return EndProgram(Run(argc, argv)); }

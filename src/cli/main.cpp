@@ -40,6 +40,7 @@
 #include "store/hismanager.h"
 #include "records/RecordFields.h"
 #include "records/RecordJson.h"
+#include "support/ProgramEnd.h"
 #include "support/Global.h"
 #include "update/Minisign.h"
 #include "update/ServiceConfig.h"
@@ -660,7 +661,9 @@ int RunCommand(const QStringList& args) {
   return Fail(QStringLiteral("未知命令：%1（见 --help）").arg(cmd), 2);
 }
 
-int main(int argc, char** argv) {
+namespace {
+
+int Run(int argc, char** argv) {
 #ifdef Q_OS_WIN
   // The same bytes as on Linux: UTF-8 lines ending in LF, not the C runtime's CR LF.
   _setmode(_fileno(stdout), _O_BINARY);
@@ -672,3 +675,7 @@ int main(int argc, char** argv) {
   if (code == 0 && g_outFailed) return Fail(QStringLiteral("输出未能全部写出"), 10);
   return code;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return EndProgram(Run(argc, argv)); }

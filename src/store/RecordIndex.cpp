@@ -497,18 +497,20 @@ std::vector<int> TRecordIndex::Find(TSiteKind kind, int hid, const QString& text
                                 : QStringLiteral(" where hid in (select ID from tbl_his where gettype=?)");
   const TSqlArgs scopeArgs{hid > 0 ? std::int64_t{hid} : KindArg(kind)};
   const std::vector<std::uint32_t> bits = NeedleBits(needle);
-  // The blocks whose sketches allow the text, by entry.
+  // The blocks whose sketches allow the text, by entry. When the first few hundred blocks
+  // show that most blocks may hold it, the sketches are read no further.
   std::vector<std::pair<int, int>> candidates;
-  qint64 blocks = 0;
+  std::size_t blocks = 0;
+  const auto mostBlocks = [&] { return candidates.size() * 4 > blocks; };
   if (!bits.empty())
     m_data->ForEachRow("select hid, first, sketch from " + SketchTable(kind) + scope, scopeArgs,
                        [&](const TStreamRow& r) {
                          ++blocks;
                          if (SketchHas(r.Bytes(2), bits))
                            candidates.emplace_back(static_cast<int>(r.Int(0)), static_cast<int>(r.Int(1)));
-                         return true;
+                         return blocks < 512 || !mostBlocks();
                        });
-  if (bits.empty() || candidates.size() * 4 > static_cast<std::size_t>(blocks)) {
+  if (bits.empty() || mostBlocks()) {
     // Most blocks may hold it: one pass over them all costs less than fetching each.
     m_data->ForEachRow("select body from " + FindTable(kind) + scope, scopeArgs, scan);
   } else {

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "collect/PageFetch.h"
+#include "support/ProgramEnd.h"
 
 // Every test program runs inside a real QApplication (offscreen platform under ctest),
 // so widgets, timers and queued calls behave as in the program.
-int main(int argc, char** argv) {
+namespace {
+
+int Run(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
 #ifdef Q_OS_WIN
   // Tests copy a program of the build alone into a folder of their own: on Linux it finds
@@ -29,3 +32,8 @@ int main(int argc, char** argv) {
   SetFetchBackoff({10, 80});
   return RUN_ALL_TESTS();
 }
+
+}  // namespace
+
+// Under Wine the test program would not end otherwise (see EndProgram).
+int main(int argc, char** argv) { return EndProgram(Run(argc, argv)); }
