@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 #include "records/HourseInfo.h"
 #include "store/DataManager.h"
@@ -193,6 +194,20 @@ inline bool PrepareHouseDb(const QString& path, std::int64_t rows, int entries, 
   QFile::remove(path);
   if (QFile::copy(cached, path)) return true;
   if (error) *error = "could not copy " + cached;
+  return false;
+}
+
+// A program folder of its own below the scratch folder (held by dir): qorv-cli and
+// data/vx.db with entry 1 of rows house records. False, with the case skipped, when the
+// database could not be made.
+inline bool MakeCliFolder(std::unique_ptr<QTemporaryDir>& dir, const char* name, std::int64_t rows,
+                          benchmark::State& state) {
+  dir = std::make_unique<QTemporaryDir>(ScratchBase() + "/" + name + "-XXXXXX");
+  QDir().mkpath(dir->filePath("data"));
+  QFile::copy(QStringLiteral(QORV_BIN_DIR "/qorv-cli"), dir->filePath("qorv-cli"));
+  QString error;
+  if (PrepareHouseDb(dir->filePath("data/vx.db"), rows, 1, &error)) return true;
+  state.SkipWithError(("could not make the database: " + error).toUtf8().constData());
   return false;
 }
 

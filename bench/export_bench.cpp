@@ -26,14 +26,7 @@ std::unique_ptr<QTemporaryDir> g_dir;
 
 // A program folder with qorv-cli and data/vx.db holding entry 1 of 100,000 records.
 QString Folder(benchmark::State& state) {
-  if (!g_dir) {
-    g_dir = std::make_unique<QTemporaryDir>(bench::ScratchBase() + "/qorv-export-bench-XXXXXX");
-    QDir().mkpath(g_dir->filePath("data"));
-    QFile::copy(QStringLiteral(QORV_BIN_DIR "/qorv-cli"), g_dir->filePath("qorv-cli"));
-    QString error;
-    if (!bench::PrepareHouseDb(g_dir->filePath("data/vx.db"), kRows, 1, &error))
-      state.SkipWithError(("could not make the database: " + error).toUtf8().constData());
-  }
+  if (!g_dir) bench::MakeCliFolder(g_dir, "qorv-export-bench", kRows, state);
   return g_dir->path();
 }
 

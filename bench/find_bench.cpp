@@ -27,20 +27,12 @@ std::unique_ptr<QTemporaryDir> g_dir;
 // A program folder with qorv-cli and data/vx.db holding entry 1 of 1,000,000 records,
 // their find index built (as the program builds it once for records it did not store).
 QString Folder(benchmark::State& state) {
-  if (!g_dir) {
-    g_dir = std::make_unique<QTemporaryDir>(bench::ScratchBase() + "/qorv-find-bench-XXXXXX");
-    QDir().mkpath(g_dir->filePath("data"));
-    QFile::copy(QStringLiteral(QORV_BIN_DIR "/qorv-cli"), g_dir->filePath("qorv-cli"));
-    const QString db = g_dir->filePath("data/vx.db");
+  if (!g_dir && bench::MakeCliFolder(g_dir, "qorv-find-bench", kRows, state)) {
+    TDataManager dm{TDbPath{g_dir->filePath("data/vx.db")}};
+    THisManager his{&dm};
     QString error;
-    if (!bench::PrepareHouseDb(db, kRows, 1, &error)) {
-      state.SkipWithError(("could not make the database: " + error).toUtf8().constData());
-    } else {
-      TDataManager dm{TDbPath{db}};
-      THisManager his{&dm};
-      if (!his.Index().Build(TSiteKind::House, {}, &error))
-        state.SkipWithError(("could not build the find index: " + error).toUtf8().constData());
-    }
+    if (!his.Index().Build(TSiteKind::House, {}, &error))
+      state.SkipWithError(("could not build the find index: " + error).toUtf8().constData());
   }
   return g_dir->path();
 }
@@ -48,10 +40,14 @@ QString Folder(benchmark::State& state) {
 QString Needle(int which) {
   const QString phone = bench::HouseRecord(654321).Tel;
   switch (which) {
-    case 0: return phone;
-    case 1: return phone.left(7);
-    case 2: return QStringLiteral("南路123号");
-    default: return QStringLiteral("王先生");
+    case 0:
+      return phone;
+    case 1:
+      return phone.left(7);
+    case 2:
+      return QStringLiteral("南路123号");
+    default:
+      return QStringLiteral("王先生");
   }
 }
 

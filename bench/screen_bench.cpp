@@ -127,14 +127,21 @@ long RssKb() {
 // event loop every 10 ms, as a repaint or a click would; the longest interval between
 // two of its turns is how long the window stood still. Memory: the process's resident
 // size before the reload, after it (the records shown) and its peak.
-void BM_ReloadMillionIntoScreen(benchmark::State& state) {
-  constexpr int kMillion = 1000000;
+constexpr int kMillion = 1000000;
+
+// The database of one entry of 1,000,000 records the million cases share; empty (the
+// case skipped) when it could not be made.
+QString MillionDb(benchmark::State& state) {
   const QString db = Folder() + "/million.db";
   QString error;
-  if (!QFile::exists(db) && !bench::PrepareHouseDb(db, kMillion, 1, &error)) {
-    state.SkipWithError(error.toUtf8().constData());
-    return;
-  }
+  if (QFile::exists(db) || bench::PrepareHouseDb(db, kMillion, 1, &error)) return db;
+  state.SkipWithError(error.toUtf8().constData());
+  return {};
+}
+
+void BM_ReloadMillionIntoScreen(benchmark::State& state) {
+  const QString db = MillionDb(state);
+  if (db.isEmpty()) return;
   double longestGapMs = 0, turns = 0;
   long before = 0, after = 0;
   for (auto _ : state) {
@@ -192,13 +199,8 @@ void BM_ReloadMillionIntoScreen(benchmark::State& state) {
 // time: a telephone number and an address. Each keystroke is timed from the character
 // going in to the list's rows painted.
 void BM_FindAsYouTypeMillion(benchmark::State& state) {
-  constexpr int kMillion = 1000000;
-  const QString db = Folder() + "/million.db";
-  QString error;
-  if (!QFile::exists(db) && !bench::PrepareHouseDb(db, kMillion, 1, &error)) {
-    state.SkipWithError(error.toUtf8().constData());
-    return;
-  }
+  const QString db = MillionDb(state);
+  if (db.isEmpty()) return;
   const QString typed[] = {bench::HouseRecord(654321).Tel, QStringLiteral("南路123号")};
   const int found[] = {1, 2000};  // what the whole texts find
   double longestMs = 0, totalMs = 0, keystrokes = 0, firstMs = 0;

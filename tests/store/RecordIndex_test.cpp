@@ -66,8 +66,8 @@ TEST_F(RecordIndexTest, FindsWhatALookAtEveryRecordFindsAsRecordsComeAndGo) {
     Store(i % 5 == 0 ? b : a, h);
   }
   const auto needles = [&] {
-    QStringList texts = {QStringLiteral("浜"), QStringLiteral("湖浜"), QStringLiteral("12号"), QStringLiteral("0000"),
-                         QStringLiteral("没有的字"), QStringLiteral("1")};
+    QStringList texts = {QStringLiteral("浜"),   QStringLiteral("湖浜"),     QStringLiteral("12号"),
+                         QStringLiteral("0000"), QStringLiteral("没有的字"), QStringLiteral("1")};
     for (const auto& [id, r] : stored) {
       if (random() % 40 != 0) continue;
       const THourseInfo& h = r.second;
@@ -93,7 +93,8 @@ TEST_F(RecordIndexTest, FindsWhatALookAtEveryRecordFindsAsRecordsComeAndGo) {
     if (i % 7 == 3 || (i >= 200 && i < 300)) Delete(ids[i]);
   check("after deletes");
   // New records after the deletes go into the entries' last blocks.
-  for (int i = 0; i < 80; ++i) Store(i % 2 ? a : b, SampleHouse(word(3), QStringLiteral("1860000%1").arg(i, 4, 10, QChar('0'))));
+  for (int i = 0; i < 80; ++i)
+    Store(i % 2 ? a : b, SampleHouse(word(3), QStringLiteral("1860000%1").arg(i, 4, 10, QChar('0'))));
   check("after more records");
   ASSERT_TRUE(his->ClearHouseList(a));
   for (auto it = stored.begin(); it != stored.end();) it = it->second.first == a ? stored.erase(it) : std::next(it);
