@@ -1,5 +1,7 @@
 #include "support/TextCodec.h"
 
+#include <algorithm>
+
 #include <QStringDecoder>
 #include <QStringEncoder>
 
@@ -105,10 +107,27 @@ QString DecodeWithCodePage(UINT codePage, QByteArrayView bytes, bool* hadError) 
 QByteArray EncodeWithCodePage(UINT codePage, QStringView text, bool* hadError) {
   if (hadError) *hadError = false;
   if (text.isEmpty()) return QByteArray();
-  const auto* wide = reinterpret_cast<const wchar_t*>(text.utf16());
-  const int size = int(text.size());
   // GB18030 encodes every character; the system takes no replacement for it.
   const bool complete = codePage == 54936;
+  // A character beyond the first 65,536 (two UTF-16 units) that the encoding lacks becomes
+  // one '?', as ICU makes it: the system would give one for each half.
+  QString single;
+  bool halvesReplaced = false;
+  if (!complete && std::any_of(text.begin(), text.end(), [](QChar c) { return c.isSurrogate(); })) {
+    single.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+      if (!text[i].isSurrogate()) {
+        single += text[i];
+        continue;
+      }
+      if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) ++i;
+      single += QLatin1Char('?');
+      halvesReplaced = true;
+    }
+    text = single;
+  }
+  const auto* wide = reinterpret_cast<const wchar_t*>(text.utf16());
+  const int size = int(text.size());
   const DWORD flags = complete ? 0 : WC_NO_BEST_FIT_CHARS;
   const char* replacement = complete ? nullptr : "?";
   BOOL replaced = FALSE;
@@ -120,7 +139,7 @@ QByteArray EncodeWithCodePage(UINT codePage, QStringView text, bool* hadError) {
   }
   QByteArray out(needed, Qt::Uninitialized);
   WideCharToMultiByte(codePage, flags, wide, size, out.data(), needed, replacement, replacedOut);
-  if (hadError) *hadError = replaced != FALSE;
+  if (hadError) *hadError = replaced != FALSE || halvesReplaced;
   return out;
 }
 

@@ -361,9 +361,11 @@ TEST_F(EntriesExportTest, AFailureInALaterSheetLeavesTheOldFile) {
     EXPECT_EQ(ExportEntries(*his, TSiteKind::House, {shenzhen, nanjing, bad}, {}, out, &error),
               TEntryExportResult::WriteFailed);
     EXPECT_TRUE(error.contains(QStringLiteral("上限"))) << error.toStdString();
-    QFile old(path);
-    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
-    EXPECT_EQ(old.readAll(), QByteArray("the old file"));
+    {
+      QFile old(path);
+      ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+      EXPECT_EQ(old.readAll(), QByteArray("the old file"));
+    }  // closed: Windows removes no open file
     EXPECT_EQ(Files(), QStringList{QStringLiteral("old.") + FormatName(format)});
     QFile::remove(path);
   }

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QSettings>
 #include <QStandardItemModel>
+#include <QStandardPaths>
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -475,15 +476,22 @@ TEST_F(ExportDataUiTest, SaveDialogOpensInTheLastExportFolder) {
   Fill(m, 2);
   ASSERT_TRUE(QDir().mkpath(dir.filePath("Documents")));
   ASSERT_TRUE(QDir().mkpath(dir.filePath("exports/2026")));
+  // The documents folder: below HOME here; on Windows the user's known folder, which no
+  // variable moves.
+#ifdef Q_OS_WIN
+  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+#else
+  const QString documents = QFileInfo(dir.filePath("Documents")).absoluteFilePath();
+#endif
   ASSERT_TRUE(Run(m, QStringLiteral("广东-深圳"), false, dir.filePath("exports/2026/a.txt")));
-  EXPECT_EQ(seen.folder, QFileInfo(dir.filePath("Documents")).absoluteFilePath());
+  EXPECT_EQ(seen.folder, documents);
   EXPECT_NE(seen.folder, QDir::currentPath());
   seen = SeenDialog{};
   ASSERT_TRUE(Run(m, QStringLiteral("广东-深圳"), false, dir.filePath("exports/2026/b.txt")));
   EXPECT_EQ(seen.folder, QFileInfo(dir.filePath("exports/2026")).absoluteFilePath());
   // A remembered folder that is gone: the documents folder again.
   ASSERT_TRUE(QDir(dir.filePath("exports")).removeRecursively());
-  EXPECT_EQ(ExportStartFolder(), QFileInfo(dir.filePath("Documents")).absoluteFilePath());
+  EXPECT_EQ(ExportStartFolder(), documents);
 }
 
 }  // namespace

@@ -89,6 +89,13 @@ class TReadOnlyFile {
     m_old = QFile::permissions(path);
     m_ok = QFile::setPermissions(
         path, QFileDevice::ReadOwner | QFileDevice::ReadUser | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    // Wine keeps the attribute as the Unix file's mode, which does not stop root: a file
+    // that still opens for writing is no read-only file.
+    if (QFile probe(path); m_ok && probe.open(QIODevice::ReadWrite)) {
+      probe.close();
+      QFile::setPermissions(path, m_old);
+      m_ok = false;
+    }
 #else
     if (::geteuid() == 0) {
       m_immutable = std::make_unique<TImmutableFile>(path);
@@ -109,7 +116,8 @@ class TReadOnlyFile {
   // Why it could not be made read-only.
   static const char* WhyNot() {
 #ifdef Q_OS_WIN
-    return "cannot set the file's read-only attribute";
+    return "the file's read-only attribute cannot be set, or does not stop this user's writes (Wine run as root "
+           "keeps it as the Unix file mode, which root may ignore)";
 #else
     return "cannot make a file read-only here (root without CAP_LINUX_IMMUTABLE)";
 #endif
