@@ -31,14 +31,13 @@ CREATE TABLE IF NOT EXISTS tbl_house_find_sketch (
   first integer NOT NULL,
   sketch blob NOT NULL,
   PRIMARY KEY (hid, first)
-) WITHOUT ROWID;
+);
 CREATE TABLE IF NOT EXISTS tbl_car_find_sketch (
   hid integer NOT NULL,
   first integer NOT NULL,
   sketch blob NOT NULL,
   PRIMARY KEY (hid, first)
-) WITHOUT ROWID;
-DROP TABLE IF EXISTS tbl_find_built;
+);
 CREATE TABLE IF NOT EXISTS tbl_find_ready (kind integer PRIMARY KEY);
 CREATE TABLE IF NOT EXISTS tbl_his_span (
   hid integer PRIMARY KEY,
@@ -147,10 +146,12 @@ QString SearchedColumns(TSiteKind kind) {
 // A block's sketch: a bit for every run of two and of three neighbouring characters in its
 // records' fields, and of four digits (hashed, so a bit may stand for several). Digits have
 // only ten characters: runs of three of them still recur across a block's numbers, runs of
-// four tell the numbers apart. A text can only be found in a
-// block whose sketch has the bits of every such run of the text, so a search reads the
-// sketches (a kilobyte a block) and only the bodies of the blocks that may hold it.
-constexpr int kSketchBytes = 1024;
+// four tell the numbers apart. A text can only be found in a block whose sketch has the
+// bits of every such run of the text, so a search reads the sketches (under a kilobyte a
+// block) and only the bodies of the blocks that may hold it.
+// Four rows of sketches fill a page of the database: a sketch any longer would spill a row
+// onto a page of its own.
+constexpr int kSketchBytes = 960;
 constexpr std::uint32_t kSketchBits = kSketchBytes * 8;
 
 // Calls onRun for every run of two and of three characters of each field of text and every
@@ -232,6 +233,18 @@ bool SketchHas(QByteArrayView sketch, const std::vector<std::uint32_t>& bits) {
 
 TRecordIndex::TRecordIndex(TDataManager* data) : m_data(data) {
   if (!m_data->RunScript(kLeadTables)) return;  // a read-only or locked file: reads find out
+  // An earlier build kept its index without sketches, marked built in tbl_find_built, and
+  // makes that table again whenever it opens the file: its blocks are all read again.
+  bool earlierBuild = false;
+  try {
+    m_data->ForEachRow("select 1 from sqlite_master where name='tbl_find_built'", {}, [&](const TStreamRow&) {
+      earlierBuild = true;
+      return false;
+    });
+  } catch (const TDataError&) {
+  }
+  if (earlierBuild && !m_data->RunScript("BEGIN; DELETE FROM tbl_find_ready; DROP TABLE tbl_find_built; COMMIT;"))
+    return;
   for (const TSiteKind kind : {TSiteKind::House, TSiteKind::Car}) {
     if (Built(kind)) continue;
     bool empty = true;

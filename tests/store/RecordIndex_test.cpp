@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "common/RawDb.h"
 #include "common/SampleRecords.h"
 #include "store/DataManager.h"
 #include "store/RecordIndex.h"
@@ -99,6 +100,31 @@ TEST_F(RecordIndexTest, FindsWhatALookAtEveryRecordFindsAsRecordsComeAndGo) {
   ASSERT_TRUE(his->ClearHouseList(a));
   for (auto it = stored.begin(); it != stored.end();) it = it->second.first == a ? stored.erase(it) : std::next(it);
   check("after clearing an entry");
+}
+
+// A file an earlier build opened again after this one (it keeps its index unsketched and
+// marks it in a table of its own): the index is built anew, and what it holds is found.
+TEST_F(RecordIndexTest, AnIndexAnEarlierBuildWroteToIsBuiltAgain) {
+  const int a = his->AddHis(QStringLiteral("广东-深圳"), 1);
+  for (int i = 0; i < 3; ++i)
+    Store(a, SampleHouse(QStringLiteral("客户%1").arg(i), QStringLiteral("1390000000%1").arg(i)));
+  his.reset();
+  dm.reset();
+  const QString path = dir.filePath(QStringLiteral("vx.db"));
+  {
+    RawDb raw(path, SQLITE_OPEN_READWRITE);
+    ASSERT_EQ(raw.Exec("create table tbl_find_built (kind integer PRIMARY KEY); insert into tbl_find_built values (1);"
+                       "delete from tbl_house_find_sketch;"),
+              SQLITE_OK);
+  }
+  dm = std::make_unique<TDataManager>(TDbPath{path});
+  his = std::make_unique<THisManager>(dm.get());
+  EXPECT_FALSE(his->Index().Built(TSiteKind::House));
+  EXPECT_EQ(RawDb(path).Int("select count(*) from sqlite_master where name='tbl_find_built'"), 0);
+  QString error;
+  ASSERT_TRUE(his->Index().Build(TSiteKind::House, {}, &error)) << error.toStdString();
+  for (const auto& [id, r] : stored)
+    EXPECT_EQ(his->Index().Find(TSiteKind::House, a, r.second.Tel), std::vector<int>{id});
 }
 
 }  // namespace
