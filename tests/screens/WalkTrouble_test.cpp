@@ -42,10 +42,11 @@ TEST_P(ScreenTest, AWalkThatEndsInTroubleSaysWhatToDo) {
     trayNotices.clear();
     recordsFor[QStringLiteral("http://zh.example/")] = Records(QStringLiteral("珠"), 2);
     siteGone = c.gone;
-    if (c.refuse)
+    if (c.refuse) {
       ASSERT_EQ(DbExec("create trigger refuse before insert on " + RecordTable() +
                        " begin select raise(abort, 'refused'); end"),
                 SQLITE_OK);
+    }
     screen->setVisible(!c.hidden);
     Choose(QStringLiteral("广东"), QStringLiteral("珠海"));
     screen->btnstartClick();
@@ -66,7 +67,9 @@ TEST_P(ScreenTest, AWalkThatEndsInTroubleSaysWhatToDo) {
       EXPECT_TRUE(said[0].startsWith(c.notice)) << said[0].toStdString();
       EXPECT_TRUE(trayNotices.isEmpty());
     }
-    if (c.refuse) ASSERT_EQ(DbExec("drop trigger refuse"), SQLITE_OK);
+    if (c.refuse) {
+      ASSERT_EQ(DbExec("drop trigger refuse"), SQLITE_OK);
+    }
     DbExec("delete from " + RecordTable());
     screen->show();
   }
