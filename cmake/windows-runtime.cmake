@@ -46,9 +46,12 @@ function(qorv_copy_windows_runtime name dir)
 endfunction()
 
 qorv_copy_windows_runtime(qorv_windows_runtime ${QORV_BIN_DIR} Qt6::QWindowsIntegrationPlugin)
-# The test programs run with the offscreen platform (Wine needs no display for them).
+# The test programs run with the offscreen platform (Wine needs no display for them), and
+# those that use Qt's test library (signal spies, key clicks) need it beside them.
 qorv_copy_windows_runtime(qorv_windows_test_runtime ${CMAKE_BINARY_DIR}/tests
   Qt6::QOffscreenIntegrationPlugin Qt6::QWindowsIntegrationPlugin)
+add_custom_command(TARGET qorv_windows_test_runtime POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:Qt6::Test> ${CMAKE_BINARY_DIR}/tests VERBATIM)
 # The demo site (tools/, the tests start it) needs Qt's core library and the MinGW runtime
 # beside it.
 if(TARGET qorv-demo-site)

@@ -2,6 +2,7 @@
 // to qorv and uses the same qorv.cfg, data/ and database.
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -123,6 +124,17 @@ QString Json(const QJsonObject& o) { return QString::fromUtf8(QJsonDocument(o).t
 // otherwise why not.
 QString ReadGivenFile(const QString& file, qint64 limit, QByteArray* bytes) {
   const QFileInfo info(file);
+#ifdef Q_OS_WIN
+  // A device's name (NUL, CON, COM1) opens in any folder, and Qt sees no file by it.
+  const HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(file).utf16()), 0,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    const DWORD type = GetFileType(h);
+    CloseHandle(h);
+    if (type != FILE_TYPE_DISK) return QStringLiteral("无法读取 %1：不是普通文件").arg(file);
+  }
+#endif
   if (!info.exists()) return QStringLiteral("无法读取 %1：文件不存在").arg(file);
   if (!info.isFile()) return QStringLiteral("无法读取 %1：不是普通文件").arg(file);
   QFile f(file);

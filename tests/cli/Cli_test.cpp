@@ -16,6 +16,7 @@
 #include "collect/PageFetch.h"
 #include "cli/CliFixture.h"
 #include "common/DemoSiteProcess.h"
+#include "common/RawDb.h"
 #include "common/MinisignTool.h"
 
 #ifdef Q_OS_WIN
@@ -202,6 +203,9 @@ TEST_F(CliTest, ResumeGoesOnWithTheCityTheLastWalkStoppedIn) {
 }
 
 TEST_F(CliTest, InterruptStopsCleanlyAndKeepsWhatWasStored) {
+  if (UnderWine())
+    GTEST_SKIP() << "Wine 8.0 delivers no Ctrl-Break to a process group (GenerateConsoleCtrlEvent fails with error "
+                    "12, ERROR_INVALID_ACCESS): a case for Windows proper";
   TDemoSiteProcess site({"--cities", "4", "--listings", "200"});
   Config(site.Url());
   QProcess p;
@@ -409,15 +413,12 @@ TEST_F(CliTest, DatabaseFaultsDuringACollectionLoseNothingStored) {
     ASSERT_GE(HouseRows(), 3);
     const QString db = dir.filePath("data/vx.db");
     if (std::string(fault) == "locked") {
-      QProcess locker;
-      locker.start(QStringLiteral("sqlite3"), {db});
-      ASSERT_TRUE(locker.waitForStarted());
-      locker.write("BEGIN EXCLUSIVE;\nSELECT 'holding';\n");
-      ASSERT_TRUE(locker.waitForReadyRead(10000));
+      // Another connection to the file holds it, as another program would.
+      RawDb locker(db);
+      sqlite3_busy_timeout(locker.Handle(), 10000);
+      ASSERT_EQ(locker.Exec("BEGIN EXCLUSIVE"), SQLITE_OK);
       QThread::msleep(2500);  // several records arrive meanwhile
-      locker.write("ROLLBACK;\n.quit\n");
-      locker.closeWriteChannel();
-      ASSERT_TRUE(locker.waitForFinished(10000));
+      ASSERT_EQ(locker.Exec("ROLLBACK"), SQLITE_OK);
     } else {
       ASSERT_TRUE(QFile::rename(db, db + ".away"));
       QThread::msleep(2500);

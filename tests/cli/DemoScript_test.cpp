@@ -60,7 +60,18 @@ quint16 FreePort() {
   return probe.listen(QHostAddress::LocalHost) ? probe.serverPort() : 0;
 }
 
-TEST(DemoScript, HelpListsItsOptions) {
+// scripts/demo is a shell script of the build machine that builds and starts the Linux
+// programs: its cases are the Linux build's.
+class DemoScript : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "scripts/demo is a shell script of the build machine; it starts the Linux programs";
+#endif
+  }
+};
+
+TEST_F(DemoScript, HelpListsItsOptions) {
   QProcess p;
   p.start(Script(), {"--help"});
   ASSERT_TRUE(p.waitForFinished(10000));
@@ -77,7 +88,7 @@ TEST(DemoScript, HelpListsItsOptions) {
 
 // The site takes its port, the same at every run; when it is taken, another, and the
 // program folder's qorv.cfg follows.
-TEST(DemoScript, TheSiteKeepsItsPortUnlessItIsTaken) {
+TEST_F(DemoScript, TheSiteKeepsItsPortUnlessItIsTaken) {
   QTemporaryDir folder;
   ASSERT_TRUE(folder.isValid());
   const quint16 port = FreePort();
@@ -97,7 +108,7 @@ TEST(DemoScript, TheSiteKeepsItsPortUnlessItIsTaken) {
 }
 
 // Without --port the site takes the demo's own port (unless something else holds it).
-TEST(DemoScript, TheDefaultPortIsFixed) {
+TEST_F(DemoScript, TheDefaultPortIsFixed) {
   QTemporaryDir folder;
   ASSERT_TRUE(folder.isValid());
   QTcpServer probe;

@@ -443,7 +443,7 @@ TEST_F(DownloadTest, LargePackagesAreStreamedWithinTheirOwnLimit) {
   server.Start();
   const TEnded e = Run(server.Url("/big.zip"), "update.zip", crc, TDownloadUnpack::Keep);
   ASSERT_TRUE(e.ended);
-  EXPECT_EQ(e.iStat, TDownloadState::Done);
+  EXPECT_EQ(e.iStat, TDownloadState::Done) << e.failureText.toStdString();
   EXPECT_EQ(QFileInfo(dir.filePath("update.zip")).size(), 70 * 1024 * 1024);
   QFile::remove(dir.filePath("update.zip"));
 
