@@ -284,6 +284,10 @@ TEST_F(MainWindowTest, QuittingMidCollectionStopsAndJoinsEverything) {
 // The database file is taken away while records arrive: one box tells the user, the
 // window goes on working, and the records stored before are still there.
 TEST_F(MainWindowTest, DatabaseTakenAwayMidCollectionIsReportedOnce) {
+#ifdef Q_OS_WIN
+  GTEST_SKIP() << "Windows renames no open database file (SQLite opens it without FILE_SHARE_DELETE); the store's "
+                  "Windows case checks that refusal";
+#endif
   Config(true);
   auto w = Open();
   Settled(*w);

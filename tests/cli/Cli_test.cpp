@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -399,7 +400,13 @@ TEST_F(CliTest, ParsePrintsTheRecordOfASavedPage) {
 // (exit 6) and the collection goes on. Either way every record reported stored is in the
 // file, whole.
 TEST_F(CliTest, DatabaseFaultsDuringACollectionLoseNothingStored) {
-  for (const char* fault : {"locked", "deleted"}) {
+#ifdef Q_OS_WIN
+  // Windows renames no open database file: the lock alone there.
+  const std::vector<const char*> faults{"locked"};
+#else
+  const std::vector<const char*> faults{"locked", "deleted"};
+#endif
+  for (const char* fault : faults) {
     SCOPED_TRACE(fault);
     QFile::remove(dir.filePath("data/vx.db"));
     TDemoSiteProcess site({"--cities", "4", "--listings", "25"});

@@ -440,6 +440,9 @@ TEST_F(DownloadTest, LargePackagesAreStreamedWithinTheirOwnLimit) {
   server.Get("/big.zip.minisig", [&sig](const httplib::Request&, httplib::Response& res) {
     res.set_content(sig.constData(), static_cast<std::size_t>(sig.size()), "text/plain");
   });
+  // The server gives up on a client that takes 5 s to take the next piece; a slow machine
+  // (Windows programs under Wine) may, while it writes 70 MB away.
+  server.Raw().set_write_timeout(60, 0);
   server.Start();
   const TEnded e = Run(server.Url("/big.zip"), "update.zip", crc, TDownloadUnpack::Keep);
   ASSERT_TRUE(e.ended);
