@@ -303,7 +303,7 @@ bool SheetStream(const std::vector<std::vector<TXlsCell>>& rows, const std::vect
 
 }  // namespace
 
-TXlsWriter::TXlsWriter(QString sheetName) { m_sheets.push_back({std::move(sheetName).left(31), {}, {}}); }
+TXlsWriter::TXlsWriter(QString sheetName) { AddSheet(std::move(sheetName)); }
 
 void TXlsWriter::SetSheetName(QString name) { m_sheets.back().name = std::move(name).left(31); }
 

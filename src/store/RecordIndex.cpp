@@ -191,14 +191,19 @@ std::uint32_t RunBit(QByteArrayView run) {
   return (h ^ (h >> 16)) % kSketchBits;
 }
 
+// Sets the bits of the runs of one record's text in a sketch.
+void MarkRuns(QByteArray& sketch, QByteArrayView text) {
+  auto* bits = reinterpret_cast<unsigned char*>(sketch.data());
+  EachRun(text, [&](QByteArrayView run) {
+    const std::uint32_t b = RunBit(run);
+    bits[b >> 3] |= static_cast<unsigned char>(1u << (b & 7));
+  });
+}
+
 QByteArray BlockSketch(QByteArrayView body) {
   QByteArray sketch(kSketchBytes, '\0');
-  auto* bits = reinterpret_cast<unsigned char*>(sketch.data());
   EachRecord(body, [&](int, QByteArrayView text) {
-    EachRun(text, [&](QByteArrayView run) {
-      const std::uint32_t b = RunBit(run);
-      bits[b >> 3] |= static_cast<unsigned char>(1u << (b & 7));
-    });
+    MarkRuns(sketch, text);
     return true;
   });
   return sketch;
@@ -373,7 +378,10 @@ bool TRecordIndex::WriteSketch(TSiteKind kind, int hid, int first, QByteArrayVie
   if (body.isEmpty())
     return m_data->Run("delete from " + SketchTable(kind) + " where hid=? and first=?",
                        {std::int64_t{hid}, std::int64_t{first}});
-  const QByteArray sketch = BlockSketch(body);
+  return PutSketch(kind, hid, first, BlockSketch(body));
+}
+
+bool TRecordIndex::PutSketch(TSiteKind kind, int hid, int first, const QByteArray& sketch) {
   return m_data->Run("insert or replace into " + SketchTable(kind) + " (hid, first, sketch) values (?,?,?)",
                      {std::int64_t{hid}, std::int64_t{first}, sketch});
 }
@@ -394,12 +402,32 @@ bool TRecordIndex::Added(TSiteKind kind, int hid, int id, const TRecordValue& re
     body.clear();
     first = id;
   }
-  AppendRecord(body, id, SearchedText(record));
+  const QByteArray text = SearchedText(record);
+  AppendRecord(body, id, text);
   const bool indexed = grow ? m_data->Run("update " + find + " set body=? where hid=? and first=?",
                                           {body, std::int64_t{hid}, std::int64_t{first}})
                             : m_data->Run("insert or replace into " + find + " (hid, first, body) values (?,?,?)",
                                           {std::int64_t{hid}, std::int64_t{first}, body});
-  if (!indexed || !WriteSketch(kind, hid, first, body)) return false;
+  if (!indexed) return false;
+  // A growing block's sketch gains the new record's runs; the block is not walked again.
+  QByteArray sketch;
+  if (grow) {
+    try {
+      m_data->ForEachRow("select sketch from " + SketchTable(kind) + " where hid=? and first=?",
+                         {std::int64_t{hid}, std::int64_t{first}}, [&](const TStreamRow& r) {
+                           const QByteArrayView b = r.Bytes(0);
+                           sketch = QByteArray(b.data(), b.size());
+                           return false;
+                         });
+    } catch (const TDataError&) {
+      sketch.clear();
+    }
+  }
+  if (sketch.size() == kSketchBytes)
+    MarkRuns(sketch, text);
+  else
+    sketch = BlockSketch(body);
+  if (!PutSketch(kind, hid, first, sketch)) return false;
   return m_data->Run(
       "insert into tbl_his_span (hid, records, first_at, last_at) values (?, 1, datetime('now','localtime'), "
       "datetime('now','localtime')) on conflict(hid) do update set records = records + 1, last_at = "

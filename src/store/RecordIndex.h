@@ -64,6 +64,7 @@ class TRecordIndex {
  private:
   // Keeps the sketch of block (hid, first) with the given body; an empty body drops it.
   bool WriteSketch(TSiteKind kind, int hid, int first, QByteArrayView body);
+  bool PutSketch(TSiteKind kind, int hid, int first, const QByteArray& sketch);
 
   TDataManager* m_data;  // not owned
 };
