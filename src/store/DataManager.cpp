@@ -6,7 +6,10 @@
 
 #include <sqlite3.h>
 
+#include <QScopeGuard>
+
 #include <climits>
+#include <cstring>
 
 #include "store/schema_sql.h"  // kSchemaSql, generated from schema.sql by the build
 #include "support/Global.h"
@@ -116,16 +119,31 @@ void TDataManager::SetBusyTimeout(int ms) {
 
 bool TDataManager::InTransaction(const std::function<bool()>& fn) {
   sqlite3* db = sldb.get();
-  if (sqlite3_exec(db, "SAVEPOINT qorv_work", nullptr, nullptr, nullptr) != SQLITE_OK) {
+  // The file is checked once, as the outermost transaction begins; the writes inside go
+  // to the file it found.
+  if (sqlite3_get_autocommit(db) && !StillOurFile()) {
+    m_lastError = QStringLiteral("the database file was deleted or replaced: ") + m_path;
+    return false;
+  }
+  if (!Step("SAVEPOINT qorv_work")) {
     m_lastError = ErrMsg(db);
     return false;
   }
-  if (fn() && sqlite3_exec(db, "RELEASE qorv_work", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+  if (fn() && Step("RELEASE qorv_work")) return true;
   const QString why = m_lastError.isEmpty() ? ErrMsg(db) : m_lastError;
-  sqlite3_exec(db, "ROLLBACK TO qorv_work", nullptr, nullptr, nullptr);
-  sqlite3_exec(db, "RELEASE qorv_work", nullptr, nullptr, nullptr);
+  Step("ROLLBACK TO qorv_work");
+  Step("RELEASE qorv_work");
   m_lastError = why;
   return false;
+}
+
+bool TDataManager::Step(const char* sql) {
+  const QByteArray text = QByteArray::fromRawData(sql, static_cast<qsizetype>(std::strlen(sql)));
+  TStmtPtr stmt;
+  if (m_statements.Take(sldb.get(), text, stmt, nullptr) != SQLITE_OK || !stmt) return false;
+  const int rc = sqlite3_step(stmt.get());
+  m_statements.Give(text, std::move(stmt));
+  return rc == SQLITE_DONE;
 }
 
 void TDataManager::ReSet() {
@@ -181,14 +199,17 @@ TSqlArgs TDataManager::FieldArgs() const {
 
 bool TDataManager::Exec(const QString& sql, const TSqlArgs& args) {
   m_lastError.clear();
-  if (!StillOurFile()) {
+  sqlite3* db = sldb.get();
+  // Inside a transaction the file was checked when it began (InTransaction).
+  if (sqlite3_get_autocommit(db) && !StillOurFile()) {
     m_lastError = QStringLiteral("the database file was deleted or replaced: ") + m_path;
     return false;
   }
-  sqlite3* db = sldb.get();
+  const QByteArray text = DbEncode(sql);
   TStmtPtr stmt;
   bool one = true;
-  const int rc = PrepareOne(db, DbEncode(sql), stmt, &one);
+  const int rc = m_statements.Take(db, text, stmt, &one);
+  const auto giveBack = qScopeGuard([&] { m_statements.Give(text, std::move(stmt)); });
   if (!one) {
     m_lastError = QStringLiteral("not a single SQL statement");
     return false;
@@ -318,9 +339,11 @@ int TDataManager::GetAllCount(const QString& strsql) {
 void TDataManager::ForEachRow(const QString& sql, const TSqlArgs& args,
                               const std::function<bool(const TStreamRow& row)>& onRow) {
   sqlite3* db = sldb.get();
+  const QByteArray text = DbEncode(sql);
   TStmtPtr stmt;
   bool one = true;
-  const int rc = PrepareOne(db, DbEncode(sql), stmt, &one);
+  const int rc = m_statements.Take(db, text, stmt, &one);
+  const auto giveBack = qScopeGuard([&] { m_statements.Give(text, std::move(stmt)); });
   if (!one) throw TDataError(QStringLiteral("Error executing SQL"));
   if (rc != SQLITE_OK || !stmt) throw TDataError(SqlErrorText(db, "Could not prepare SQL statement", sql));
   std::vector<QByteArray> keep;

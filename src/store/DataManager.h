@@ -111,12 +111,15 @@ class TDataManager {
   // deleted or replaced meanwhile would be lost without a word.
   bool StillOurFile() const;
   bool Exec(const QString& sql, const TSqlArgs& args);
+  // Runs one of the program's fixed statements (a savepoint's), kept prepared.
+  bool Step(const char* sql);
   TSqlArgs FieldArgs() const;
 
   struct TCloser {
     void operator()(sqlite3* db) const;
   };
   std::unique_ptr<sqlite3, TCloser> sldb;
+  TStatementCache m_statements;  // after sldb: its statements go before the connection
   QString fWhere;
   QString m_path;
   QString m_lastError;

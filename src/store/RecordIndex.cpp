@@ -143,6 +143,18 @@ QString SearchedColumns(TSiteKind kind) {
   return cols;
 }
 
+// A record row's searched columns, from column at on, joined as a block keeps them.
+void JoinColumns(const TStreamRow& r, int at, int count, QByteArray& text) {
+  text.clear();
+  for (int c = 0; c < count; ++c) {
+    if (c > 0) text += TRecordIndex::kFieldGap;
+    const QByteArrayView b = r.Bytes(at + c);
+    text.append(b.data(), b.size());
+  }
+}
+
+int SearchedCount(const QString& columns) { return static_cast<int>(columns.count(QLatin1Char(','))) + 1; }
+
 // A block's sketch: a bit for every run of two and of three neighbouring characters in its
 // records' fields, and of four digits (hashed, so a bit may stand for several). Digits have
 // only ten characters: runs of three of them still recur across a block's numbers, runs of
@@ -281,7 +293,7 @@ bool TRecordIndex::Built(TSiteKind kind) const {
 bool TRecordIndex::Build(TSiteKind kind, const std::function<void(qint64, qint64)>& progress, QString* error) {
   const QString find = FindTable(kind);
   const QString columns = SearchedColumns(kind);
-  const int searched = static_cast<int>(columns.count(QLatin1Char(','))) + 1;
+  const int searched = SearchedCount(columns);
   qint64 total = 0;
   try {
     m_data->ForEachRow("select count(*) from " + RecordTable(kind), {}, [&](const TStreamRow& r) {
@@ -293,6 +305,7 @@ bool TRecordIndex::Build(TSiteKind kind, const std::function<void(qint64, qint64
     return false;
   }
   QString why;
+  std::erase_if(m_unfolded, [kind](const auto& e) { return e.first.first == kind; });
   const bool done = m_data->InTransaction([&] {
     if (!m_data->Run("delete from " + find, {}) || !m_data->Run("delete from " + SketchTable(kind), {})) return false;
     // The spans: the counts as they are; when the records before were collected is not
@@ -342,12 +355,7 @@ bool TRecordIndex::Build(TSiteKind kind, const std::function<void(qint64, qint64
                 blocks.push_back({hid, id, QByteArray()});
                 inBlock = 0;
               }
-              text.clear();
-              for (int c = 0; c < searched; ++c) {
-                if (c > 0) text += kFieldGap;
-                const QByteArrayView b = r.Bytes(2 + c);
-                text.append(b.data(), b.size());
-              }
+              JoinColumns(r, 2, searched, text);
               AppendRecord(blocks.back().body, id, text);
               ++inBlock;
               ++doneRecords;
@@ -382,57 +390,66 @@ bool TRecordIndex::WriteSketch(TSiteKind kind, int hid, int first, QByteArrayVie
 }
 
 bool TRecordIndex::PutSketch(TSiteKind kind, int hid, int first, const QByteArray& sketch) {
-  return m_data->Run("insert or replace into " + SketchTable(kind) + " (hid, first, sketch) values (?,?,?)",
+  // An upsert changes a kept sketch in place (a replace would delete and insert it).
+  return m_data->Run("insert into " + SketchTable(kind) +
+                         " (hid, first, sketch) values (?,?,?) on conflict(hid, first) do update set sketch = "
+                         "excluded.sketch",
                      {std::int64_t{hid}, std::int64_t{first}, sketch});
 }
 
-bool TRecordIndex::Added(TSiteKind kind, int hid, int id, const TRecordValue& record) {
-  const QString find = FindTable(kind);
-  QByteArray body;
-  int first = 0;
-  int records = 0;
-  // A new record's ID is above every stored one: its block is the entry's last.
-  if (!ReadBlockOf(*m_data, find, hid, std::numeric_limits<int>::max(), first, body)) return false;
-  EachRecord(body, [&](int, QByteArrayView) {
-    ++records;
-    return true;
-  });
-  const bool grow = first > 0 && first < id && records < kBlockRecords;
-  if (!grow) {
-    body.clear();
-    first = id;
+int TRecordIndex::Covered(TSiteKind kind, int hid) const {
+  int last = 0;
+  m_data->ForEachRow("select body from " + FindTable(kind) + " where hid=? order by first desc limit 1",
+                     {std::int64_t{hid}}, [&](const TStreamRow& r) {
+                       EachRecord(r.Bytes(0), [&](int id, QByteArrayView) {
+                         last = std::max(last, id);
+                         return true;
+                       });
+                       return false;
+                     });
+  return last;
+}
+
+bool TRecordIndex::Added(TSiteKind kind, int hid) {
+  if (!m_data->Run(
+          "insert into tbl_his_span (hid, records, first_at, last_at) values (?, 1, datetime('now','localtime'), "
+          "datetime('now','localtime')) on conflict(hid) do update set records = records + 1, last_at = "
+          "excluded.last_at, first_at = coalesce(first_at, excluded.first_at)",
+          {std::int64_t{hid}}))
+    return false;
+  const auto known = m_unfolded.find({kind, hid});
+  if (known != m_unfolded.end() && ++known->second < kBlockRecords) return true;
+  return Fold(kind, hid);
+}
+
+bool TRecordIndex::Fold(TSiteKind kind, int hid) {
+  const QString columns = SearchedColumns(kind);
+  const int searched = SearchedCount(columns);
+  QByteArray text;
+  std::vector<std::pair<int, QByteArray>> newest;
+  try {
+    m_data->ForEachRow("select ID, " + columns + " from " + RecordTable(kind) + " where hid=? and ID>? order by ID",
+                       {std::int64_t{hid}, std::int64_t{Covered(kind, hid)}}, [&](const TStreamRow& r) {
+                         JoinColumns(r, 1, searched, text);
+                         newest.emplace_back(static_cast<int>(r.Int(0)), text);
+                         return true;
+                       });
+  } catch (const TDataError&) {
+    return false;
   }
-  const QByteArray text = SearchedText(record);
-  AppendRecord(body, id, text);
-  const bool indexed = grow ? m_data->Run("update " + find + " set body=? where hid=? and first=?",
-                                          {body, std::int64_t{hid}, std::int64_t{first}})
-                            : m_data->Run("insert or replace into " + find + " (hid, first, body) values (?,?,?)",
-                                          {std::int64_t{hid}, std::int64_t{first}, body});
-  if (!indexed) return false;
-  // A growing block's sketch gains the new record's runs; the block is not walked again.
-  QByteArray sketch;
-  if (grow) {
-    try {
-      m_data->ForEachRow("select sketch from " + SketchTable(kind) + " where hid=? and first=?",
-                         {std::int64_t{hid}, std::int64_t{first}}, [&](const TStreamRow& r) {
-                           const QByteArrayView b = r.Bytes(0);
-                           sketch = QByteArray(b.data(), b.size());
-                           return false;
-                         });
-    } catch (const TDataError&) {
-      sketch.clear();
-    }
+  // Whole blocks only: the rest wait in the record table for the records after them.
+  std::size_t at = 0;
+  for (; newest.size() - at >= kBlockRecords; at += kBlockRecords) {
+    QByteArray body;
+    for (std::size_t i = at; i < at + kBlockRecords; ++i) AppendRecord(body, newest[i].first, newest[i].second);
+    const int first = newest[at].first;
+    if (!m_data->Run("insert or replace into " + FindTable(kind) + " (hid, first, body) values (?,?,?)",
+                     {std::int64_t{hid}, std::int64_t{first}, body}) ||
+        !WriteSketch(kind, hid, first, body))
+      return false;
   }
-  if (sketch.size() == kSketchBytes)
-    MarkRuns(sketch, text);
-  else
-    sketch = BlockSketch(body);
-  if (!PutSketch(kind, hid, first, sketch)) return false;
-  return m_data->Run(
-      "insert into tbl_his_span (hid, records, first_at, last_at) values (?, 1, datetime('now','localtime'), "
-      "datetime('now','localtime')) on conflict(hid) do update set records = records + 1, last_at = "
-      "excluded.last_at, first_at = coalesce(first_at, excluded.first_at)",
-      {std::int64_t{hid}});
+  m_unfolded[{kind, hid}] = static_cast<int>(newest.size() - at);
+  return true;
 }
 
 bool TRecordIndex::Removing(TSiteKind kind, const std::vector<std::pair<int, int>>& hidAndIds) {
@@ -448,19 +465,23 @@ bool TRecordIndex::Removing(TSiteKind kind, const std::vector<std::pair<int, int
     int first = 0;
     QByteArray body;
     if (!ReadBlockOf(*m_data, find, hid, id, first, body)) return false;
+    m_unfolded.erase({kind, hid});  // some of the entry's newest records may go
     QByteArray kept;
     int lastInBlock = id;
+    bool changed = false;
     EachRecord(body, [&](int rid, QByteArrayView text) {
       lastInBlock = std::max(lastInBlock, rid);
       if (!std::binary_search(sorted.begin() + static_cast<std::ptrdiff_t>(at), sorted.end(), std::make_pair(hid, rid)))
         AppendRecord(kept, rid, text);
+      else
+        changed = true;
       return true;
     });
     std::size_t next = at;
     while (next < sorted.size() && sorted[next].first == hid && sorted[next].second <= lastInBlock) ++next;
     const std::int64_t gone = static_cast<std::int64_t>(next - at);
     at = next;
-    if (first > 0) {
+    if (changed) {
       const bool written = kept.isEmpty() ? m_data->Run("delete from " + find + " where hid=? and first=?",
                                                         {std::int64_t{hid}, std::int64_t{first}})
                                           : m_data->Run("update " + find + " set body=? where hid=? and first=?",
@@ -479,6 +500,7 @@ bool TRecordIndex::Removing(TSiteKind kind, const std::vector<std::pair<int, int
 }
 
 bool TRecordIndex::EntryCleared(TSiteKind kind, int hid) {
+  m_unfolded.erase({kind, hid});
   return m_data->Run(
              "delete from " + MarkTable(kind) + " where ID in (select ID from " + RecordTable(kind) + " where hid=?)",
              {std::int64_t{hid}}) &&
@@ -569,6 +591,26 @@ std::vector<int> TRecordIndex::Find(TSiteKind kind, int hid, const QString& text
                          scan);
     }
   }
+  // Each entry's newest records, not in a block yet, from the record table.
+  std::vector<int> entries;
+  if (hid > 0) {
+    entries.push_back(hid);
+  } else {
+    m_data->ForEachRow("select ID from tbl_his where gettype=?", {KindArg(kind)}, [&](const TStreamRow& r) {
+      entries.push_back(static_cast<int>(r.Int(0)));
+      return true;
+    });
+  }
+  const QString columns = SearchedColumns(kind);
+  const int searched = SearchedCount(columns);
+  QByteArray joined;
+  for (const int entry : entries)
+    m_data->ForEachRow("select ID, " + columns + " from " + RecordTable(kind) + " where hid=? and ID>?",
+                       {std::int64_t{entry}, std::int64_t{Covered(kind, entry)}}, [&](const TStreamRow& r) {
+                         JoinColumns(r, 1, searched, joined);
+                         if (Holds(joined, needle)) ids.push_back(static_cast<int>(r.Int(0)));
+                         return true;
+                       });
   std::sort(ids.begin(), ids.end());
   return ids;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -17,11 +18,13 @@ class TDataManager;
 // What the program keeps about the stored records beside the record tables themselves,
 // each in a table of its own so that the history and record tables stay as they are (an
 // older build still reads the file):
-//  - the find index (tbl_house_find, tbl_car_find): the searched fields of every record,
+//  - the find index (tbl_house_find, tbl_car_find): the searched fields of the records,
 //    GBK as stored, packed into blocks of one entry's records in ID order, so that a
 //    search reads a few thousand rows instead of a row per record; beside each block its
 //    sketch (tbl_house_find_sketch, tbl_car_find_sketch), which tells the blocks that
-//    cannot hold a text of two or more characters;
+//    cannot hold a text of two or more characters. An entry's newest records, until
+//    they make a whole block, are in no block: a search reads them from the record
+//    table, and storing a record writes no block (a block is written once, whole);
 //  - the entries' spans (tbl_his_span): how many records an entry holds and when its
 //    first and last record were collected;
 //  - the marks (tbl_house_mark, tbl_car_mark): see TRecordReader.
@@ -39,7 +42,8 @@ class TRecordIndex {
   bool Build(TSiteKind kind, const std::function<void(qint64 done, qint64 total)>& progress, QString* error);
 
   // The store's side: call inside the write's transaction. False when a write failed.
-  bool Added(TSiteKind kind, int hid, int id, const TRecordValue& record);
+  // A record was stored under entry hid.
+  bool Added(TSiteKind kind, int hid);
   // Records about to be deleted (their IDs with their entries).
   bool Removing(TSiteKind kind, const std::vector<std::pair<int, int>>& hidAndIds);
   bool EntryCleared(TSiteKind kind, int hid);
@@ -62,11 +66,19 @@ class TRecordIndex {
   static constexpr int kBlockRecords = 64;
 
  private:
+  // The greatest record ID of entry hid's blocks; 0 when it has none. Throws TDataError.
+  int Covered(TSiteKind kind, int hid) const;
+  // Packs the entry's records after its blocks into new blocks of kBlockRecords.
+  bool Fold(TSiteKind kind, int hid);
   // Keeps the sketch of block (hid, first) with the given body; an empty body drops it.
   bool WriteSketch(TSiteKind kind, int hid, int first, QByteArrayView body);
   bool PutSketch(TSiteKind kind, int hid, int first, const QByteArray& sketch);
 
   TDataManager* m_data;  // not owned
+  // How many of an entry's newest records are in no block yet, as far as this instance
+  // knows: a hint only (another connection may store into the same entry, a transaction
+  // may be undone); Fold reads the records themselves.
+  std::map<std::pair<TSiteKind, int>, int> m_unfolded;
 };
 
 // An entry's figures as tbl_his_span keeps them.

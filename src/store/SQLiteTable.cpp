@@ -200,6 +200,25 @@ int PrepareOne(sqlite3* db, const QByteArray& sql, TStmtPtr& stmt, bool* oneStat
   return SQLITE_OK;
 }
 
+int TStatementCache::Take(sqlite3* db, const QByteArray& sql, TStmtPtr& stmt, bool* oneStatement) {
+  const auto kept = m_kept.find(std::string(sql.constData(), static_cast<std::size_t>(sql.size())));
+  if (kept == m_kept.end()) return PrepareOne(db, sql, stmt, oneStatement);
+  if (oneStatement) *oneStatement = true;
+  stmt = std::move(kept->second);
+  m_kept.erase(kept);
+  return SQLITE_OK;
+}
+
+void TStatementCache::Give(const QByteArray& sql, TStmtPtr stmt) {
+  if (!stmt) return;
+  // The reset ends the statement's read of the file (a query stopped early still holds
+  // it) and its error, if it had one, which the caller has read already.
+  sqlite3_reset(stmt.get());
+  sqlite3_clear_bindings(stmt.get());
+  if (m_kept.size() >= kKept) return;
+  m_kept.try_emplace(std::string(sql.constData(), static_cast<std::size_t>(sql.size())), std::move(stmt));
+}
+
 int BindArgs(sqlite3_stmt* stmt, const TSqlArgs& args, std::vector<QByteArray>& keep) {
   keep.reserve(keep.size() + args.size());
   int index = 0;

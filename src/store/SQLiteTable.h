@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -46,6 +48,22 @@ using TStmtPtr = std::unique_ptr<sqlite3_stmt, TStmtFree>;
 // with *oneStatement false) when the text holds a NUL or more than one statement: a NUL
 // would cut the text short, and a second statement must never ride along unseen.
 int PrepareOne(sqlite3* db, const QByteArray& sql, TStmtPtr& stmt, bool* oneStatement = nullptr);
+
+// A connection's prepared statements kept by their text: the store runs the same few
+// statements for every record, and preparing one costs SQLite more than the write it
+// makes. Take hands out a kept statement or prepares one (as PrepareOne); Give takes it
+// back reset, its bindings cleared, so a kept statement holds no lock and no value. A
+// statement taken twice at once (a query run inside the callback of the same query) is
+// simply prepared again.
+class TStatementCache {
+ public:
+  int Take(sqlite3* db, const QByteArray& sql, TStmtPtr& stmt, bool* oneStatement);
+  void Give(const QByteArray& sql, TStmtPtr stmt);
+
+ private:
+  static constexpr std::size_t kKept = 48;  // texts with their values written in stay few
+  std::unordered_map<std::string, TStmtPtr> m_kept;
+};
 // Binds args to the placeholders 1..n. The encoded texts are kept in keep, which must
 // outlive the statement's run.
 int BindArgs(sqlite3_stmt* stmt, const TSqlArgs& args, std::vector<QByteArray>& keep);

@@ -86,16 +86,6 @@ int THisManager::AddHis(const QString& cityname, std::uint8_t gettype) {
   return id;
 }
 
-bool THisManager::EntryExists(int areaid) {
-  const auto t = objdata->GetTable("select ID from tbl_his where ID=" + QString::number(areaid), {});
-  return t->RowCount() > 0;
-}
-
-bool THisManager::IsDuplicate(const QString& table, const QString& UName, const QString& Tel) {
-  const auto t = objdata->GetTable("select ID from " + table + " where UName=? and Tel=? limit 1", {UName, Tel});
-  return t->RowCount() > 0;
-}
-
 QString THisManager::AreaHoldingContact(std::uint8_t gettype, const QString& UName, const QString& Tel) {
   const QString table = RecordTable(gettype);
   try {
@@ -120,10 +110,20 @@ TStoreResult THisManager::Admit(const QString& table, const QString& UName, cons
     return TStoreResult::Failed;
   }
   try {
-    // The user deleted the entry while its task's last pages were still arriving: the
-    // record goes with it.
-    if (!EntryExists(areaid)) return TStoreResult::EntryGone;
-    if (IsDuplicate(table, UName, Tel)) return TStoreResult::Duplicate;
+    // Both questions in one read of the file: the entry is there (the user deleted it
+    // while its task's last pages were still arriving: the record goes with it), and
+    // the seller is not stored yet.
+    bool entryThere = false;
+    bool duplicate = false;
+    objdata->ForEachRow("select exists (select 1 from tbl_his where ID=?), exists (select 1 from " + table +
+                            " where UName=? and Tel=?)",
+                        {std::int64_t{areaid}, UName, Tel}, [&](const TStreamRow& r) {
+                          entryThere = r.Int(0) != 0;
+                          duplicate = r.Int(1) != 0;
+                          return false;
+                        });
+    if (!entryThere) return TStoreResult::EntryGone;
+    if (duplicate) return TStoreResult::Duplicate;
   } catch (const TDataError& e) {
     Fail(e.Text());
     return TStoreResult::Failed;
@@ -148,7 +148,7 @@ TStoreResult THisManager::AddRecord(TRecordValue& record, int areaid) {
     for (std::size_t i = 0; i < fields.size(); ++i)
       objdata->AddField(QLatin1String(fields[i].column), FieldText(record, i));
     id = objdata->InsertTable(table);
-    return id != 0 && m_index->Added(kind, areaid, id, record);
+    return id != 0 && m_index->Added(kind, areaid);
   });
   if (!stored) {
     Fail(objdata->LastError());

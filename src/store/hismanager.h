@@ -103,8 +103,6 @@ class THisManager {
  private:
   // Whether a collected record may go into table under areaid: Stored means yes.
   TStoreResult Admit(const QString& table, const QString& UName, const QString& Tel, int areaid);
-  bool IsDuplicate(const QString& table, const QString& UName, const QString& Tel);
-  bool EntryExists(int areaid);
   bool DelList(const QString& table, const QString& sid);
   bool ClearList(TSiteKind kind, int areaid);
   bool Fail(const QString& why);

@@ -102,6 +102,48 @@ TEST_F(RecordIndexTest, FindsWhatALookAtEveryRecordFindsAsRecordsComeAndGo) {
   check("after clearing an entry");
 }
 
+// Records another connection stores into the same entry (a second program on the file,
+// or a build that keeps no index) reach no block when they are stored: a search still
+// finds them, and the next records stored here pack them into whole blocks.
+TEST_F(RecordIndexTest, RecordsStoredByAnotherConnectionAreFoundAndPackedLater) {
+  const int a = his->AddHis(QStringLiteral("广东-深圳"), 1);
+  const auto house = [](int i) {
+    return SampleHouse(QStringLiteral("客户%1").arg(i), QStringLiteral("1380000%1").arg(i, 4, 10, QChar('0')),
+                       QStringLiteral("南山路%1号").arg(i));
+  };
+  for (int i = 0; i < 10; ++i) Store(a, house(i));
+  {
+    TDataManager other{TDbPath{dir.filePath(QStringLiteral("vx.db"))}};
+    for (int i = 10; i < 110; ++i) {
+      THourseInfo h = house(i);
+      other.ReSet();
+      other.AddField(QStringLiteral("hid"), a);
+      other.AddField(QStringLiteral("UName"), h.UName);
+      other.AddField(QStringLiteral("Tel"), h.Tel);
+      other.AddField(QStringLiteral("dz"), h.dz);
+      h.ID = other.InsertTable(QStringLiteral("tbl_house"));
+      ASSERT_GT(h.ID, 0) << other.LastError().toStdString();
+      h.HName.clear();
+      h.xq.clear();
+      stored[h.ID] = {a, h};
+    }
+  }
+  const auto check = [&](const char* when) {
+    for (const QString& text : {QStringLiteral("客户1"), QStringLiteral("南山路5"), QStringLiteral("13800000")})
+      ASSERT_EQ(his->Index().Find(TSiteKind::House, a, text), Expected(a, text)) << when << ": " << text.toStdString();
+    for (const auto& [id, r] : stored)
+      ASSERT_EQ(his->Index().Find(TSiteKind::House, 0, r.second.Tel), std::vector<int>{id})
+          << when << ": " << r.second.Tel.toStdString();
+  };
+  check("stored elsewhere");
+  for (int i = 110; i < 180; ++i) Store(a, house(i));
+  check("packed");
+  const QString path = dir.filePath(QStringLiteral("vx.db"));
+  EXPECT_EQ(RawDb(path).Int(QByteArray("select count(*) from tbl_house_find where hid=") + QByteArray::number(a)), 2);
+  EXPECT_EQ(
+      RawDb(path).Int(QByteArray("select count(*) from tbl_house_find_sketch where hid=") + QByteArray::number(a)), 2);
+}
+
 // A file an earlier build opened again after this one (it keeps its index unsketched and
 // marks it in a table of its own): the index is built anew, and what it holds is found.
 TEST_F(RecordIndexTest, AnIndexAnEarlierBuildWroteToIsBuiltAgain) {
