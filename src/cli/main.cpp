@@ -379,14 +379,11 @@ class TCliFrontEnd : public QObject {
       // A page of records goes out in one write.
       QByteArray lines;
       const auto print = [&](const std::vector<int>& ids) {
-        const auto records = reader.Records(ids);
         lines.clear();
-        for (const int id : ids) {
-          const auto it = records.find(id);
-          if (it == records.end()) continue;
-          lines += RecordJsonLine(it->second.value, id);
+        reader.EachRecord(ids, [&](const TStoredRecord& r) {
+          AppendRecordJsonLine(lines, r.value, r.id);
           lines += '\n';
-        }
+        });
         OutLines(lines);
       };
       constexpr int kPage = 1000;

@@ -27,48 +27,78 @@ const std::vector<int>& KeyOrder(TSiteKind kind) {
 }
 
 // A JSON string as QJsonDocument writes it: UTF-8, with the quote, the backslash and
-// the control characters escaped.
+// the control characters escaped, and a surrogate without its pair as \uXXXX. Written
+// straight from the UTF-16 text into out.
 void AppendJsonString(QByteArray& out, const QString& text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  const QByteArray utf8 = text.toUtf8();
-  const char* run = utf8.constData();
-  const char* const end = run + utf8.size();
-  out += '"';
-  for (const char* p = run; p < end; ++p) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(run, p - run);
-    run = p + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default: {
-        const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        out.append(escaped, sizeof escaped);
+  const char16_t* const p = reinterpret_cast<const char16_t*>(text.utf16());
+  const qsizetype n = text.size();
+  const qsizetype at = out.size();
+  out.resize(at + 2 + n * 6);  // \u00XX is the longest a UTF-16 unit becomes
+  char* o = out.data() + at;
+  *o++ = '"';
+  for (qsizetype i = 0; i < n; ++i) {
+    char32_t c = p[i];
+    if (c < 0x80) {
+      if (c >= 0x20 && c != '"' && c != '\\') {
+        *o++ = static_cast<char>(c);
+        continue;
+      }
+      *o++ = '\\';
+      switch (c) {
+        case '"':
+        case '\\':
+          *o++ = static_cast<char>(c);
+          break;
+        case '\b':
+          *o++ = 'b';
+          break;
+        case '\f':
+          *o++ = 'f';
+          break;
+        case '\n':
+          *o++ = 'n';
+          break;
+        case '\r':
+          *o++ = 'r';
+          break;
+        case '\t':
+          *o++ = 't';
+          break;
+        default:
+          *o++ = 'u';
+          *o++ = '0';
+          *o++ = '0';
+          *o++ = kHex[c >> 4];
+          *o++ = kHex[c & 0xF];
+      }
+      continue;
+    }
+    if (c >= 0xD800 && c <= 0xDFFF) {
+      if (c <= 0xDBFF && i + 1 < n && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (p[i + 1] - 0xDC00);
+        ++i;
+      } else {
+        *o++ = '\\';
+        *o++ = 'u';
+        for (const int shift : {12, 8, 4, 0}) *o++ = kHex[(c >> shift) & 0xF];
+        continue;
       }
     }
+    if (c < 0x800) {
+      *o++ = static_cast<char>(0xC0 | (c >> 6));
+    } else if (c < 0x10000) {
+      *o++ = static_cast<char>(0xE0 | (c >> 12));
+      *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    } else {
+      *o++ = static_cast<char>(0xF0 | (c >> 18));
+      *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    }
+    *o++ = static_cast<char>(0x80 | (c & 0x3F));
   }
-  out.append(run, end - run);
-  out += '"';
+  *o++ = '"';
+  out.truncate(o - out.constData());
 }
 
 }  // namespace
@@ -80,23 +110,27 @@ QJsonObject RecordJsonObject(const TRecordValue& record) {
   return o;
 }
 
-QByteArray RecordJsonLine(const TRecordValue& record, int id) {
+void AppendRecordJsonLine(QByteArray& out, const TRecordValue& record, int id) {
   const auto fields = RecordFields(KindOf(record));
-  QByteArray line;
-  line.reserve(512);
-  line += '{';
+  out += '{';
   bool first = true;
   for (const int f : KeyOrder(KindOf(record))) {
-    if (!first) line += ',';
+    if (!first) out += ',';
     first = false;
-    line += '"';
-    line += f < 0 ? kIdKey : fields[static_cast<std::size_t>(f)].jsonKey;
-    line += "\":";
+    out += '"';
+    out += f < 0 ? kIdKey : fields[static_cast<std::size_t>(f)].jsonKey;
+    out += "\":";
     if (f < 0)
-      line += QByteArray::number(id);
+      out += QByteArray::number(id);
     else
-      AppendJsonString(line, FieldText(record, static_cast<std::size_t>(f)));
+      AppendJsonString(out, FieldText(record, static_cast<std::size_t>(f)));
   }
-  line += '}';
+  out += '}';
+}
+
+QByteArray RecordJsonLine(const TRecordValue& record, int id) {
+  QByteArray line;
+  line.reserve(512);
+  AppendRecordJsonLine(line, record, id);
   return line;
 }

@@ -12,3 +12,5 @@ QJsonObject RecordJsonObject(const TRecordValue& record);
 // end), byte for byte what QJsonDocument writes for RecordJsonObject plus the ID, made
 // without building the document: for printing many records.
 QByteArray RecordJsonLine(const TRecordValue& record, int id);
+// The same line appended to out: for a page of lines written at once.
+void AppendRecordJsonLine(QByteArray& out, const TRecordValue& record, int id);

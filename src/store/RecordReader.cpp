@@ -87,29 +87,34 @@ std::vector<int> TRecordReader::AllIds(int hid) const {
   return ids;
 }
 
-std::unordered_map<int, TStoredRecord> TRecordReader::Records(const std::vector<int>& ids) const {
-  std::unordered_map<int, TStoredRecord> out;
+void TRecordReader::EachRecord(const std::vector<int>& ids,
+                               const std::function<void(const TStoredRecord&)>& onRecord) const {
   const auto fields = RecordFields(m_kind);
   QString cols;
   for (const TRecordField& f : fields) cols += QLatin1Char(',') + QLatin1String(f.column);
+  TStoredRecord rec;
+  if (m_kind == TSiteKind::House) rec.value = THourseInfo{};
   for (std::size_t at = 0; at < ids.size(); at += kSlice) {
     const std::size_t n = std::min(kSlice, ids.size() - at);
     TSqlArgs args;
     args.reserve(n);
     for (std::size_t i = 0; i < n; ++i) args.emplace_back(std::int64_t{ids[at + i]});
-    m_data->ForEachRow("select ID, hid" + cols + " from " + Table() + " where ID in (" + Placeholders(n) + ")", args,
-                       [&](const TStreamRow& r) {
-                         TStoredRecord rec;
-                         rec.id = static_cast<int>(r.Int(0));
-                         rec.hid = static_cast<int>(r.Int(1));
-                         if (m_kind == TSiteKind::House) rec.value = THourseInfo{};
-                         for (std::size_t f = 0; f < fields.size(); ++f)
-                           FieldText(rec.value, f) = r.Text(2 + static_cast<int>(f));
-                         std::visit([&](auto& v) { v.ID = rec.id; }, rec.value);
-                         out.emplace(rec.id, std::move(rec));
-                         return true;
-                       });
+    m_data->ForEachRow(
+        "select ID, hid" + cols + " from " + Table() + " where ID in (" + Placeholders(n) + ") order by ID", args,
+        [&](const TStreamRow& r) {
+          rec.id = static_cast<int>(r.Int(0));
+          rec.hid = static_cast<int>(r.Int(1));
+          for (std::size_t f = 0; f < fields.size(); ++f) FieldText(rec.value, f) = r.Text(2 + static_cast<int>(f));
+          std::visit([&](auto& v) { v.ID = rec.id; }, rec.value);
+          onRecord(rec);
+          return true;
+        });
   }
+}
+
+std::unordered_map<int, TStoredRecord> TRecordReader::Records(const std::vector<int>& ids) const {
+  std::unordered_map<int, TStoredRecord> out;
+  EachRecord(ids, [&](const TStoredRecord& rec) { out.emplace(rec.id, rec); });
   return out;
 }
 

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <unordered_map>
 #include <vector>
 
@@ -47,6 +48,9 @@ class TRecordReader {
   std::vector<int> IdsBefore(int hid, int before, int n) const;
   // The records of these IDs (those that are still stored), by ID.
   std::unordered_map<int, TStoredRecord> Records(const std::vector<int>& ids) const;
+  // The same records handed to onRecord one at a time, by ascending ID: the record is
+  // valid only during the call.
+  void EachRecord(const std::vector<int>& ids, const std::function<void(const TStoredRecord&)>& onRecord) const;
   // Every record ID of entry hid (0: every entry), ascending.
   std::vector<int> AllIds(int hid) const;
   // ids ordered by the field (a position in RecordFields) with its TFieldOrder, ties by ID.

@@ -24,6 +24,11 @@ TEST(RecordJsonLine, ReadsAsTheJsonDocumentWithAnyCharacters) {
       QStringLiteral("tab\tnew\nline\rret\bbell\fform"),
       QString(QChar(0x01)) + QChar(0x1f) + QChar(0x7f) + QChar(0x00a0) + QChar(0x2028),
       QStringLiteral("😀 翠湖花园 No.5"),
+      QStringLiteral("Ω é ß ¥"),
+      // surrogates without their pairs: alone, at the end, reversed
+      QString(QChar(0xD83D)) + QStringLiteral("x"),
+      QStringLiteral("x") + QChar(0xDE00),
+      QString(QChar(0xDE00)) + QChar(0xD83D),
   };
   for (const QString& text : odd) {
     THourseInfo h = SampleHouse(text, QStringLiteral("13800001111"));
