@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <string_view>
 
 #include "store/DataManager.h"
@@ -142,6 +141,9 @@ QString SearchedColumns(TSiteKind kind) {
   }
   return cols;
 }
+
+// The most records one fold reads: 64 blocks.
+constexpr std::size_t kFoldRecords = 64 * TRecordIndex::kBlockRecords;
 
 // A record row's searched columns, from column at on, joined as a block keeps them.
 void JoinColumns(const TStreamRow& r, int at, int count, QByteArray& text) {
@@ -428,7 +430,8 @@ bool TRecordIndex::Fold(TSiteKind kind, int hid) {
   QByteArray text;
   std::vector<std::pair<int, QByteArray>> newest;
   try {
-    m_data->ForEachRow("select ID, " + columns + " from " + RecordTable(kind) + " where hid=? and ID>? order by ID",
+    m_data->ForEachRow("select ID, " + columns + " from " + RecordTable(kind) +
+                           " where hid=? and ID>? order by ID limit " + QString::number(kFoldRecords),
                        {std::int64_t{hid}, std::int64_t{Covered(kind, hid)}}, [&](const TStreamRow& r) {
                          JoinColumns(r, 1, searched, text);
                          newest.emplace_back(static_cast<int>(r.Int(0)), text);
@@ -448,7 +451,9 @@ bool TRecordIndex::Fold(TSiteKind kind, int hid) {
         !WriteSketch(kind, hid, first, body))
       return false;
   }
-  m_unfolded[{kind, hid}] = static_cast<int>(newest.size() - at);
+  // A longer run of records in no block (stored by a program that keeps no index) is
+  // packed a part at a time, one part with each record stored here.
+  m_unfolded[{kind, hid}] = newest.size() == kFoldRecords ? kBlockRecords - 1 : static_cast<int>(newest.size() - at);
   return true;
 }
 

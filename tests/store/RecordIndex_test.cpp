@@ -112,22 +112,27 @@ TEST_F(RecordIndexTest, RecordsStoredByAnotherConnectionAreFoundAndPackedLater) 
                        QStringLiteral("南山路%1号").arg(i));
   };
   for (int i = 0; i < 10; ++i) Store(a, house(i));
-  {
-    TDataManager other{TDbPath{dir.filePath(QStringLiteral("vx.db"))}};
-    for (int i = 10; i < 110; ++i) {
-      THourseInfo h = house(i);
-      other.ReSet();
-      other.AddField(QStringLiteral("hid"), a);
-      other.AddField(QStringLiteral("UName"), h.UName);
-      other.AddField(QStringLiteral("Tel"), h.Tel);
-      other.AddField(QStringLiteral("dz"), h.dz);
-      h.ID = other.InsertTable(QStringLiteral("tbl_house"));
-      ASSERT_GT(h.ID, 0) << other.LastError().toStdString();
-      h.HName.clear();
-      h.xq.clear();
-      stored[h.ID] = {a, h};
-    }
-  }
+  // Stored by a second connection that keeps no index.
+  TDataManager other{TDbPath{dir.filePath(QStringLiteral("vx.db"))}};
+  const auto storeElsewhere = [&](int from, int to) {
+    ASSERT_TRUE(other.InTransaction([&] {
+      for (int i = from; i < to; ++i) {
+        THourseInfo h = house(i);
+        other.ReSet();
+        other.AddField(QStringLiteral("hid"), a);
+        other.AddField(QStringLiteral("UName"), h.UName);
+        other.AddField(QStringLiteral("Tel"), h.Tel);
+        other.AddField(QStringLiteral("dz"), h.dz);
+        h.ID = other.InsertTable(QStringLiteral("tbl_house"));
+        if (h.ID <= 0) return false;
+        h.HName.clear();
+        h.xq.clear();
+        stored[h.ID] = {a, h};
+      }
+      return true;
+    })) << other.LastError().toStdString();
+  };
+  storeElsewhere(10, 110);
   const auto check = [&](const char* when) {
     for (const QString& text : {QStringLiteral("客户1"), QStringLiteral("南山路5"), QStringLiteral("13800000")})
       ASSERT_EQ(his->Index().Find(TSiteKind::House, a, text), Expected(a, text)) << when << ": " << text.toStdString();
@@ -139,9 +144,18 @@ TEST_F(RecordIndexTest, RecordsStoredByAnotherConnectionAreFoundAndPackedLater) 
   for (int i = 110; i < 180; ++i) Store(a, house(i));
   check("packed");
   const QString path = dir.filePath(QStringLiteral("vx.db"));
-  EXPECT_EQ(RawDb(path).Int(QByteArray("select count(*) from tbl_house_find where hid=") + QByteArray::number(a)), 2);
-  EXPECT_EQ(
-      RawDb(path).Int(QByteArray("select count(*) from tbl_house_find_sketch where hid=") + QByteArray::number(a)), 2);
+  const auto blocks = [&](const char* table) {
+    return RawDb(path).Int(QByteArray("select count(*) from ") + table + " where hid=" + QByteArray::number(a));
+  };
+  EXPECT_EQ(blocks("tbl_house_find"), 2);  // 180 records: 2 blocks, 52 in none
+  EXPECT_EQ(blocks("tbl_house_find_sketch"), 2);
+  // A long run in no block is packed a part (64 blocks) at a time: the 12th record stored
+  // here packs 4,096 of the 5,064 records after the blocks, the 13th the rest but 9.
+  storeElsewhere(1000, 6000);
+  for (int i = 180; i < 193; ++i) Store(a, house(i));
+  EXPECT_EQ(blocks("tbl_house_find"), 2 + 64 + 15);
+  EXPECT_EQ(blocks("tbl_house_find_sketch"), 2 + 64 + 15);
+  check("packed in parts");
 }
 
 // A file an earlier build opened again after this one (it keeps its index unsketched and
