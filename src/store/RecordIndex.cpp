@@ -425,6 +425,11 @@ bool TRecordIndex::Added(TSiteKind kind, int hid) {
 }
 
 bool TRecordIndex::Fold(TSiteKind kind, int hid) {
+  // Until the index is built (Build makes every block anew) blocks are not worth writing.
+  if (!Built(kind)) {
+    m_unfolded[{kind, hid}] = 0;
+    return true;
+  }
   const QString columns = SearchedColumns(kind);
   const int searched = SearchedCount(columns);
   QByteArray text;
