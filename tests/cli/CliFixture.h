@@ -48,8 +48,14 @@ class CliProgramTest : public ::testing::Test {
     QString err;
     QStringList errLines;
   };
+  // The program writes into files, read once it has ended: under Wine a pipe's reader
+  // once missed the last lines written just before the program ended with 0.
   Result Run(const QStringList& args, int ms = 120000) {
+    const QString outFile = dir.filePath(QStringLiteral("run-stdout.txt"));
+    const QString errFile = dir.filePath(QStringLiteral("run-stderr.txt"));
     QProcess p;
+    p.setStandardOutputFile(outFile);
+    p.setStandardErrorFile(errFile);
     p.start(Exe(), args);
     Result r;
     if (!p.waitForFinished(ms)) {
@@ -58,8 +64,12 @@ class CliProgramTest : public ::testing::Test {
       return r;
     }
     r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    r.err = QString::fromUtf8(p.readAllStandardError());
+    const auto read = [](const QString& path) {
+      QFile f(path);
+      return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    r.out = read(outFile).split('\n', Qt::SkipEmptyParts);
+    r.err = read(errFile);
     r.errLines = r.err.split('\n', Qt::SkipEmptyParts);
     return r;
   }
