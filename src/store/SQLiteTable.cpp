@@ -215,7 +215,10 @@ void TStatementCache::Give(const QByteArray& sql, TStmtPtr stmt) {
   // it) and its error, if it had one, which the caller has read already.
   sqlite3_reset(stmt.get());
   sqlite3_clear_bindings(stmt.get());
-  if (m_kept.size() >= kKept) return;
+  // Texts with their values written in come once each: when they have filled the cache
+  // it starts again, and the statements used over and over are back after their next use.
+  if (m_kept.size() >= kKept && !m_kept.contains(std::string(sql.constData(), static_cast<std::size_t>(sql.size()))))
+    m_kept.clear();
   m_kept.try_emplace(std::string(sql.constData(), static_cast<std::size_t>(sql.size())), std::move(stmt));
 }
 

@@ -61,7 +61,7 @@ class TStatementCache {
   void Give(const QByteArray& sql, TStmtPtr stmt);
 
  private:
-  static constexpr std::size_t kKept = 48;  // texts with their values written in stay few
+  static constexpr std::size_t kKept = 48;
   std::unordered_map<std::string, TStmtPtr> m_kept;
 };
 // Binds args to the placeholders 1..n. The encoded texts are kept in keep, which must

@@ -530,4 +530,47 @@ TEST_F(DataManagerTest, ReadOnlyFileFailsWritesAndStillReads) {
   EXPECT_EQ(raw.Dump(), before);
 }
 
+// Statements are kept prepared between runs: a query run again inside its own callback,
+// a kept statement stopped early (it must not keep the file's read lock), and many texts
+// used once each (the cache starts again) all give what a fresh statement gives.
+TEST_F(DataManagerTest, KeptStatementsGiveWhatFreshOnesGive) {
+  for (int i = 1; i <= 3; ++i)
+    ASSERT_GT(AddHouse(1, QStringLiteral("客户%1").arg(i), QStringLiteral("13%1").arg(i)), 0);
+  const QString names = "select UName from tbl_house where hid=? order by ID";
+  QStringList outer, inner;
+  dm->ForEachRow(names, {std::int64_t{1}}, [&](const TStreamRow& r) {
+    outer << r.Text(0);
+    dm->ForEachRow(names, {std::int64_t{1}}, [&](const TStreamRow& n) {
+      inner << n.Text(0);
+      return true;
+    });
+    return true;
+  });
+  EXPECT_EQ(outer, QStringList({"客户1", "客户2", "客户3"}));
+  EXPECT_EQ(inner.size(), 9);
+  // Stopped after the first row: another connection can still write.
+  dm->ForEachRow(names, {std::int64_t{1}}, [](const TStreamRow&) { return false; });
+  {
+    RawDb other(path);
+    EXPECT_EQ(other.Exec("pragma busy_timeout=0; update tbl_house set UName='moved' where ID=1"), SQLITE_OK);
+  }
+  for (int i = 0; i < 200; ++i) {
+    int count = -1;
+    dm->ForEachRow("select count(*) from tbl_house where ID <= " + QString::number(i % 5), {},
+                   [&](const TStreamRow& r) {
+                     count = static_cast<int>(r.Int(0));
+                     return false;
+                   });
+    ASSERT_EQ(count, std::min(i % 5, 3)) << i;
+    ASSERT_TRUE(dm->Run("update tbl_house set Tel=? where ID=" + QString::number(i % 3 + 1), {QString::number(i)}));
+  }
+  QStringList after;
+  dm->ForEachRow(names, {std::int64_t{1}}, [&](const TStreamRow& r) {
+    after << r.Text(0);
+    return true;
+  });
+  EXPECT_EQ(after, QStringList({"moved", "客户2", "客户3"}));
+  EXPECT_EQ(RawDb(path).Bytes("select Tel from tbl_house where ID=3"), "197");
+}
+
 }  // namespace
