@@ -91,6 +91,14 @@ bool TDataManager::StillOurFile() const {
          static_cast<std::uint64_t>(st.st_ino) == m_ino;
 }
 
+bool TDataManager::WritesReachOurFile() {
+  // Inside a transaction the file was checked as the outermost one began, and the writes
+  // inside go to the file it found.
+  if (!sqlite3_get_autocommit(sldb.get()) || StillOurFile()) return true;
+  m_lastError = QStringLiteral("the database file was deleted or replaced: ") + m_path;
+  return false;
+}
+
 // A missing or empty database file gets the program's tables (and a database from an
 // older installation the lookup indexes), from the same schema the build ships.
 void TDataManager::EnsureSchema() {
@@ -119,12 +127,7 @@ void TDataManager::SetBusyTimeout(int ms) {
 
 bool TDataManager::InTransaction(const std::function<bool()>& fn) {
   sqlite3* db = sldb.get();
-  // The file is checked once, as the outermost transaction begins; the writes inside go
-  // to the file it found.
-  if (sqlite3_get_autocommit(db) && !StillOurFile()) {
-    m_lastError = QStringLiteral("the database file was deleted or replaced: ") + m_path;
-    return false;
-  }
+  if (!WritesReachOurFile()) return false;
   if (!Step("SAVEPOINT qorv_work")) {
     m_lastError = ErrMsg(db);
     return false;
@@ -200,11 +203,7 @@ TSqlArgs TDataManager::FieldArgs() const {
 bool TDataManager::Exec(const QString& sql, const TSqlArgs& args) {
   m_lastError.clear();
   sqlite3* db = sldb.get();
-  // Inside a transaction the file was checked when it began (InTransaction).
-  if (sqlite3_get_autocommit(db) && !StillOurFile()) {
-    m_lastError = QStringLiteral("the database file was deleted or replaced: ") + m_path;
-    return false;
-  }
+  if (!WritesReachOurFile()) return false;
   const QByteArray text = DbEncode(sql);
   TStmtPtr stmt;
   bool one = true;

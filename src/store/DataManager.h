@@ -110,6 +110,8 @@ class TDataManager {
   // Whether the path still names the file that was opened: a write to a database file
   // deleted or replaced meanwhile would be lost without a word.
   bool StillOurFile() const;
+  // StillOurFile for a write outside a transaction; false with LastError() set.
+  bool WritesReachOurFile();
   bool Exec(const QString& sql, const TSqlArgs& args);
   // Runs one of the program's fixed statements (a savepoint's), kept prepared.
   bool Step(const char* sql);

@@ -205,19 +205,14 @@ std::uint32_t RunBit(QByteArrayView run) {
   return (h ^ (h >> 16)) % kSketchBits;
 }
 
-// Sets the bits of the runs of one record's text in a sketch.
-void MarkRuns(QByteArray& sketch, QByteArrayView text) {
-  auto* bits = reinterpret_cast<unsigned char*>(sketch.data());
-  EachRun(text, [&](QByteArrayView run) {
-    const std::uint32_t b = RunBit(run);
-    bits[b >> 3] |= static_cast<unsigned char>(1u << (b & 7));
-  });
-}
-
 QByteArray BlockSketch(QByteArrayView body) {
   QByteArray sketch(kSketchBytes, '\0');
+  auto* bits = reinterpret_cast<unsigned char*>(sketch.data());
   EachRecord(body, [&](int, QByteArrayView text) {
-    MarkRuns(sketch, text);
+    EachRun(text, [&](QByteArrayView run) {
+      const std::uint32_t b = RunBit(run);
+      bits[b >> 3] |= static_cast<unsigned char>(1u << (b & 7));
+    });
     return true;
   });
   return sketch;
@@ -388,11 +383,8 @@ bool TRecordIndex::WriteSketch(TSiteKind kind, int hid, int first, QByteArrayVie
   if (body.isEmpty())
     return m_data->Run("delete from " + SketchTable(kind) + " where hid=? and first=?",
                        {std::int64_t{hid}, std::int64_t{first}});
-  return PutSketch(kind, hid, first, BlockSketch(body));
-}
-
-bool TRecordIndex::PutSketch(TSiteKind kind, int hid, int first, const QByteArray& sketch) {
   // An upsert changes a kept sketch in place (a replace would delete and insert it).
+  const QByteArray sketch = BlockSketch(body);
   return m_data->Run("insert into " + SketchTable(kind) +
                          " (hid, first, sketch) values (?,?,?) on conflict(hid, first) do update set sketch = "
                          "excluded.sketch",
@@ -410,6 +402,20 @@ int TRecordIndex::Covered(TSiteKind kind, int hid) const {
                        return false;
                      });
   return last;
+}
+
+void TRecordIndex::EachNewest(TSiteKind kind, int hid, std::size_t limit,
+                              const std::function<void(int id, QByteArrayView text)>& onRecord) const {
+  const QString columns = SearchedColumns(kind);
+  const int searched = SearchedCount(columns);
+  QString sql = "select ID, " + columns + " from " + RecordTable(kind) + " where hid=? and ID>? order by ID";
+  if (limit > 0) sql += " limit " + QString::number(limit);
+  QByteArray text;
+  m_data->ForEachRow(sql, {std::int64_t{hid}, std::int64_t{Covered(kind, hid)}}, [&](const TStreamRow& r) {
+    JoinColumns(r, 1, searched, text);
+    onRecord(static_cast<int>(r.Int(0)), text);
+    return true;
+  });
 }
 
 bool TRecordIndex::Added(TSiteKind kind, int hid) {
@@ -430,18 +436,10 @@ bool TRecordIndex::Fold(TSiteKind kind, int hid) {
     m_unfolded[{kind, hid}] = 0;
     return true;
   }
-  const QString columns = SearchedColumns(kind);
-  const int searched = SearchedCount(columns);
-  QByteArray text;
   std::vector<std::pair<int, QByteArray>> newest;
   try {
-    m_data->ForEachRow("select ID, " + columns + " from " + RecordTable(kind) +
-                           " where hid=? and ID>? order by ID limit " + QString::number(kFoldRecords),
-                       {std::int64_t{hid}, std::int64_t{Covered(kind, hid)}}, [&](const TStreamRow& r) {
-                         JoinColumns(r, 1, searched, text);
-                         newest.emplace_back(static_cast<int>(r.Int(0)), text);
-                         return true;
-                       });
+    EachNewest(kind, hid, kFoldRecords,
+               [&](int id, QByteArrayView text) { newest.emplace_back(id, QByteArray(text.data(), text.size())); });
   } catch (const TDataError&) {
     return false;
   }
@@ -611,16 +609,10 @@ std::vector<int> TRecordIndex::Find(TSiteKind kind, int hid, const QString& text
       return true;
     });
   }
-  const QString columns = SearchedColumns(kind);
-  const int searched = SearchedCount(columns);
-  QByteArray joined;
   for (const int entry : entries)
-    m_data->ForEachRow("select ID, " + columns + " from " + RecordTable(kind) + " where hid=? and ID>?",
-                       {std::int64_t{entry}, std::int64_t{Covered(kind, entry)}}, [&](const TStreamRow& r) {
-                         JoinColumns(r, 1, searched, joined);
-                         if (Holds(joined, needle)) ids.push_back(static_cast<int>(r.Int(0)));
-                         return true;
-                       });
+    EachNewest(kind, entry, 0, [&](int id, QByteArrayView text) {
+      if (Holds(text, needle)) ids.push_back(id);
+    });
   std::sort(ids.begin(), ids.end());
   return ids;
 }

@@ -68,11 +68,15 @@ class TRecordIndex {
  private:
   // The greatest record ID of entry hid's blocks; 0 when it has none. Throws TDataError.
   int Covered(TSiteKind kind, int hid) const;
+  // Calls onRecord with the ID and the searched text (as a block keeps it) of each of
+  // entry hid's records after its blocks, by ID; at most limit of them (0: all). Throws
+  // TDataError.
+  void EachNewest(TSiteKind kind, int hid, std::size_t limit,
+                  const std::function<void(int id, QByteArrayView text)>& onRecord) const;
   // Packs the entry's records after its blocks into new blocks of kBlockRecords.
   bool Fold(TSiteKind kind, int hid);
   // Keeps the sketch of block (hid, first) with the given body; an empty body drops it.
   bool WriteSketch(TSiteKind kind, int hid, int first, QByteArrayView body);
-  bool PutSketch(TSiteKind kind, int hid, int first, const QByteArray& sketch);
 
   TDataManager* m_data;  // not owned
   // How many of an entry's newest records are in no block yet, as far as this instance

@@ -200,8 +200,14 @@ int PrepareOne(sqlite3* db, const QByteArray& sql, TStmtPtr& stmt, bool* oneStat
   return SQLITE_OK;
 }
 
+namespace {
+std::string CacheKey(const QByteArray& sql) {
+  return std::string(sql.constData(), static_cast<std::size_t>(sql.size()));
+}
+}  // namespace
+
 int TStatementCache::Take(sqlite3* db, const QByteArray& sql, TStmtPtr& stmt, bool* oneStatement) {
-  const auto kept = m_kept.find(std::string(sql.constData(), static_cast<std::size_t>(sql.size())));
+  const auto kept = m_kept.find(CacheKey(sql));
   if (kept == m_kept.end()) return PrepareOne(db, sql, stmt, oneStatement);
   if (oneStatement) *oneStatement = true;
   stmt = std::move(kept->second);
@@ -217,9 +223,9 @@ void TStatementCache::Give(const QByteArray& sql, TStmtPtr stmt) {
   sqlite3_clear_bindings(stmt.get());
   // Texts with their values written in come once each: when they have filled the cache
   // it starts again, and the statements used over and over are back after their next use.
-  if (m_kept.size() >= kKept && !m_kept.contains(std::string(sql.constData(), static_cast<std::size_t>(sql.size()))))
-    m_kept.clear();
-  m_kept.try_emplace(std::string(sql.constData(), static_cast<std::size_t>(sql.size())), std::move(stmt));
+  std::string key = CacheKey(sql);
+  if (m_kept.size() >= kKept && !m_kept.contains(key)) m_kept.clear();
+  m_kept.try_emplace(std::move(key), std::move(stmt));
 }
 
 int BindArgs(sqlite3_stmt* stmt, const TSqlArgs& args, std::vector<QByteArray>& keep) {
