@@ -425,13 +425,13 @@ TEST_F(MainWindowTest, TheRealProgramStartsOnceAndASecondStartEnds) {
   QProcess second;
   second.setProcessEnvironment(env);
   second.start(copy, args);
-  ASSERT_TRUE(second.waitForFinished(20000)) << "a second start ends by itself";
+  ASSERT_TRUE(WaitForProcessEnd(second, 20000)) << "a second start ends by itself";
   EXPECT_EQ(second.exitCode(), 0);
   EXPECT_EQ(first.state(), QProcess::Running);
   // A window program hidden in the tray may not take the close request on Windows.
   first.terminate();
-  if (!first.waitForFinished(5000)) first.kill();
-  first.waitForFinished(5000);
+  if (!WaitForProcessEnd(first, 5000)) first.kill();
+  WaitForProcessEnd(first, 5000);
 }
 
 TEST_F(MainWindowTest, TheSettingsFileMayShortenTheWaitsBetweenFetchAttempts) {
@@ -589,7 +589,7 @@ TEST_F(MainWindowTest, WindowAndCommandLineCollectTheSameRecords) {
   QFile::copy(BuiltProgram(QStringLiteral("qorv-cli")), cliExe);
   QProcess cli;
   cli.start(cliExe, {"collect", "--province", QStringLiteral("广东"), "--all"});
-  ASSERT_TRUE(cli.waitForFinished(60000));
+  ASSERT_TRUE(WaitForProcessEnd(cli, 60000));
   ASSERT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
 
   const QStringList window = StoredHouses(dir.filePath("data/vx.db"));

@@ -1,4 +1,5 @@
 #include "app/SingleInstance.h"
+#include "common/Platform.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -77,7 +78,7 @@ qint64 EndedProcessId() {
   p.start(QStringLiteral("cmd.exe"), {QStringLiteral("/c"), QStringLiteral("exit")});
   if (!p.waitForStarted(30000)) return -1;
   const qint64 pid = p.processId();
-  p.waitForFinished(30000);
+  WaitForProcessEnd(p, 30000);
   return pid;
 #else
   const pid_t pid = ::fork();

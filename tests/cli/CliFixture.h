@@ -58,9 +58,9 @@ class CliProgramTest : public ::testing::Test {
     p.setStandardErrorFile(errFile);
     p.start(Exe(), args);
     Result r;
-    if (!p.waitForFinished(ms)) {
+    if (!WaitForProcessEnd(p, ms)) {
       p.kill();
-      p.waitForFinished();
+      WaitForProcessEnd(p);
       return r;
     }
     r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;

@@ -243,7 +243,7 @@ TEST_F(CliTest, InterruptStopsCleanlyAndKeepsWhatWasStored) {
 #else
   ::kill(static_cast<pid_t>(p.processId()), SIGINT);
 #endif
-  ASSERT_TRUE(p.waitForFinished(10000));
+  ASSERT_TRUE(WaitForProcessEnd(p, 10000));
   out += QString::fromUtf8(p.readAllStandardOutput());
   const QString err = QString::fromUtf8(p.readAllStandardError());
   // Ctrl-C: the summary first, then the shell's status for an interrupted program.
@@ -348,7 +348,7 @@ TEST_F(CliTest, OutputThatCannotBeWrittenIsNoSuccess) {
     QProcess p;
     p.setStandardOutputFile(QStringLiteral("/dev/full"));
     p.start(Exe(), args);
-    ASSERT_TRUE(p.waitForFinished(60000));
+    ASSERT_TRUE(WaitForProcessEnd(p, 60000));
     const QString err = QString::fromUtf8(p.readAllStandardError());
     EXPECT_EQ(p.exitCode(), 10) << args.join(' ').toStdString() << err.toStdString();
     EXPECT_TRUE(err.contains(QStringLiteral("未能全部写出"))) << err.toStdString();
@@ -431,7 +431,7 @@ TEST_F(CliTest, DatabaseFaultsDuringACollectionLoseNothingStored) {
       QThread::msleep(2500);
       ASSERT_TRUE(QFile::rename(db + ".away", db));
     }
-    ASSERT_TRUE(cli.waitForFinished(120000));
+    ASSERT_TRUE(WaitForProcessEnd(cli, 120000));
     const bool locked = std::string(fault) == "locked";
     EXPECT_EQ(cli.exitCode(), locked ? 0 : 6);
     const QString err = QString::fromUtf8(cli.readAllStandardError());

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/Platform.h"
+
 namespace {
 
 const int kDemoPort = 18321;
@@ -35,7 +37,7 @@ class TDemoRun {
   }
   ~TDemoRun() {
     m_proc.terminate();
-    if (!m_proc.waitForFinished(10000)) m_proc.kill();
+    if (!WaitForProcessEnd(m_proc, 10000)) m_proc.kill();
   }
   // The port in "house site at http://127.0.0.1:PORT/"; 0 when none was said.
   int Port() const {
@@ -74,7 +76,7 @@ class DemoScript : public ::testing::Test {
 TEST_F(DemoScript, HelpListsItsOptions) {
   QProcess p;
   p.start(Script(), {"--help"});
-  ASSERT_TRUE(p.waitForFinished(10000));
+  ASSERT_TRUE(WaitForProcessEnd(p, 10000));
   EXPECT_EQ(p.exitCode(), 0);
   const QString help = QString::fromUtf8(p.readAllStandardOutput());
   for (const char* option : {"--port N", "--update", "--site-only", "--no-build", "--folder DIR", "--help"})
@@ -82,7 +84,7 @@ TEST_F(DemoScript, HelpListsItsOptions) {
   EXPECT_TRUE(help.contains(QStringLiteral("default %1").arg(kDemoPort))) << help.toStdString();
 
   p.start(Script(), {"--no-such-option"});
-  ASSERT_TRUE(p.waitForFinished(10000));
+  ASSERT_TRUE(WaitForProcessEnd(p, 10000));
   EXPECT_EQ(p.exitCode(), 2);
 }
 

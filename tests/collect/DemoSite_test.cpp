@@ -357,7 +357,7 @@ TEST_F(DemoSiteTest, RefusesAddressesOtherThanLoopback) {
   TDemoSiteProcess run({"--bind", "0.0.0.0"});
   EXPECT_TRUE(run.Url().isEmpty());
   if (run.Process().state() != QProcess::NotRunning) {
-    ASSERT_TRUE(run.Process().waitForFinished(5000));
+    ASSERT_TRUE(WaitForProcessEnd(run.Process(), 5000));
   }
   EXPECT_EQ(run.Process().exitStatus(), QProcess::NormalExit);
   EXPECT_NE(run.Process().exitCode(), 0);

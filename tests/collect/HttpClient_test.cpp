@@ -1,4 +1,5 @@
 #include "collect/PageFetch.h"
+#include "common/Platform.h"
 #include "common/TestServer.h"
 #include "common/WaitUntil.h"
 
@@ -522,7 +523,7 @@ TEST(HungLookupTest, StopDoesNotWaitForTheNameLookup) {
   inner.setProcessChannelMode(QProcess::MergedChannels);
   inner.start(unshare, spaces + QStringList{QCoreApplication::applicationFilePath(),
                                             QStringLiteral("--gtest_filter=HungLookupTest.*")});
-  ASSERT_TRUE(inner.waitForFinished(90000));
+  ASSERT_TRUE(WaitForProcessEnd(inner, 90000));
   const QString out = QString::fromLocal8Bit(inner.readAll());
   EXPECT_EQ(inner.exitStatus(), QProcess::NormalExit) << out.toStdString();
   EXPECT_EQ(inner.exitCode(), 0) << out.toStdString();

@@ -36,9 +36,9 @@ class TDemoSiteProcess {
     m_proc.kill();  // a console program takes no close request; the site has nothing to save
 #else
     m_proc.terminate();
-    if (!m_proc.waitForFinished(5000)) m_proc.kill();
+    if (!WaitForProcessEnd(m_proc, 5000)) m_proc.kill();
 #endif
-    m_proc.waitForFinished(5000);
+    WaitForProcessEnd(m_proc, 5000);
   }
   TDemoSiteProcess(const TDemoSiteProcess&) = delete;
   TDemoSiteProcess& operator=(const TDemoSiteProcess&) = delete;
@@ -51,7 +51,7 @@ class TDemoSiteProcess {
   // The site vanishes at once, as a crashed or unplugged server does.
   void Kill() {
     m_proc.kill();
-    m_proc.waitForFinished(5000);
+    WaitForProcessEnd(m_proc, 5000);
   }
 
   // A test aid or page as text; empty when it cannot be had.

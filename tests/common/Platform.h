@@ -16,6 +16,9 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QThread>
+#ifdef Q_OS_WIN
+#include <QWinEventNotifier>
+#endif
 
 #include <string>
 #include <utility>
@@ -108,6 +111,40 @@ inline bool UnderWine() {
 #endif
 }
 
+// Waits until a started process has ended and its QProcess knows it (true), or until ms
+// have passed (false); QProcess::waitForFinished here. On Windows the process's handle is
+// waited for, and QProcess then hears of the end from its own notifier, as in an event
+// loop. There waitForFinished, having seen the end itself, cancels the notifier's
+// thread-pool wait and frees it; Wine 8.0's wait thread still runs the wait's callback when
+// the handle was signalled meanwhile, on freed memory. A loop of short runs under Wine
+// ended in a page fault in QCoreApplication::postEvent within a few hundred runs; waited
+// for this way, 3,000 runs ended well.
+inline bool WaitForProcessEnd(QProcess& p, int ms = 30000) {
+#ifdef Q_OS_WIN
+  if (p.state() == QProcess::NotRunning) return true;
+  // Without an event dispatcher in its thread a QProcess has no notifier (and no such
+  // callback).
+  QObject* const notifier = p.findChild<QWinEventNotifier*>();
+  if (!notifier) return p.waitForFinished(ms);
+  const QDeadlineTimer deadline(ms);
+  // (A Unix program that Wine started has no Windows process to wait for: the notifier
+  // alone says when it ended.)
+  if (const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(p.processId()))) {
+    const DWORD waited = WaitForSingleObject(process, static_cast<DWORD>(ms));
+    CloseHandle(process);
+    if (waited != WAIT_OBJECT_0) return false;
+  }
+  // The notifier's callback posts its event soon after the end.
+  while (p.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+    QCoreApplication::sendPostedEvents(notifier, QEvent::WinEventAct);
+    if (p.state() != QProcess::NotRunning) QThread::msleep(1);
+  }
+  return p.state() == QProcess::NotRunning;
+#else
+  return p.waitForFinished(ms);
+#endif
+}
+
 // A path of this program as the build machine's tools see it (under Wine: its Unix path).
 inline QString HostPath(const QString& path) { return UnderWine() ? WineUnixPath(path) : path; }
 
@@ -134,9 +171,9 @@ inline THostRun RunHostTool(const QString& tool, QStringList args, int ms = 6000
     QProcess p;
     p.start(tool, args);
     p.closeWriteChannel();
-    if (!p.waitForFinished(ms)) {
+    if (!WaitForProcessEnd(p, ms)) {
       p.kill();
-      p.waitForFinished();
+      WaitForProcessEnd(p);
       return r;
     }
     r.out = p.readAllStandardOutput();
@@ -163,7 +200,7 @@ inline THostRun RunHostTool(const QString& tool, QStringList args, int ms = 6000
   QProcess p;
   p.start(QStringLiteral("Z:\\bin\\sh"), QStringList{QStringLiteral("-c"), script, tool} + args);
   if (!p.waitForStarted(ms)) return r;
-  p.waitForFinished(ms);
+  WaitForProcessEnd(p, ms);
   const QString status = box.filePath(QStringLiteral("status"));
   QDeadlineTimer deadline(ms);
   while (!QFile::exists(status) && !deadline.hasExpired()) QThread::msleep(50);

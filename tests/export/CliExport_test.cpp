@@ -55,9 +55,9 @@ class CliExportTest : public ::testing::Test {
     QProcess p;
     p.start(Exe(), args);
     Result r;
-    if (!p.waitForFinished(60000)) {
+    if (!WaitForProcessEnd(p, 60000)) {
       p.kill();
-      p.waitForFinished();
+      WaitForProcessEnd(p);
       return r;
     }
     r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
@@ -176,7 +176,7 @@ TEST_F(CliExportTest, AFullDiskKeepsTheOldFileAndExitsFive) {
     QProcess p;
     p.start("unshare", {"--user", "--map-root-user", "--mount", "sh", "-c", script, "sh", mount, Path("qorv-cli"),
                         format, QStringLiteral("广东-深圳")});
-    ASSERT_TRUE(p.waitForFinished(60000));
+    ASSERT_TRUE(WaitForProcessEnd(p, 60000));
     const QString out = QString::fromUtf8(p.readAllStandardOutput());
     const QString err = QString::fromUtf8(p.readAllStandardError());
     if (p.exitStatus() != QProcess::NormalExit || p.exitCode() == 97 || (p.exitCode() != 0 && out.isEmpty()))

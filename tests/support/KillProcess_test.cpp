@@ -75,7 +75,7 @@ TEST_F(SleeperCopy, KillsOwnProcessByExecutableNameIgnoringCase) {
   EXPECT_EQ(sleeper.state(), QProcess::Running);
 
   EXPECT_TRUE(KillProcessByName(OtherCase(name)));
-  ASSERT_TRUE(sleeper.waitForFinished(10000));
+  ASSERT_TRUE(WaitForProcessEnd(sleeper, 10000));
   EXPECT_TRUE(EndedByKill(sleeper));
 }
 
@@ -93,7 +93,7 @@ TEST_F(SleeperCopy, MatchesTheCommandNameWhenTheExecutableIsNamedOtherwise) {
   }));
 
   EXPECT_TRUE(KillProcessByName(alias.toUpper()));
-  ASSERT_TRUE(sleeper.waitForFinished(10000));
+  ASSERT_TRUE(WaitForProcessEnd(sleeper, 10000));
   EXPECT_TRUE(EndedByKill(sleeper));
 }
 
@@ -157,9 +157,9 @@ TEST_F(SleeperCopy, ByFileEndsOnlyThatFilesProcessesEvenAfterItWasReplaced) {
   ASSERT_TRUE(QFile::copy(SleepProgram(), path));
 #endif
   EXPECT_TRUE(KillProcessByFile(path));
-  ASSERT_TRUE(mine.waitForFinished(10000));
+  ASSERT_TRUE(WaitForProcessEnd(mine, 10000));
   EXPECT_TRUE(EndedByKill(mine));
-  EXPECT_FALSE(theirs.waitForFinished(300)) << "the other program was ended too";  // still running
+  EXPECT_FALSE(WaitForProcessEnd(theirs, 300)) << "the other program was ended too";  // still running
   theirs.kill();
-  theirs.waitForFinished(10000);
+  WaitForProcessEnd(theirs, 10000);
 }

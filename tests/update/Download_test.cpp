@@ -387,7 +387,7 @@ TEST_F(DownloadTest, TheUpdaterIsReplacedOnlyByACheckedArchive) {
     EXPECT_FALSE(ended(theirs, 300)) << "another program of that name was ended";
     for (QProcess* p : {&ours, &theirs}) {
       p->kill();
-      p->waitForFinished(10000);
+      WaitForProcessEnd(*p, 10000);
     }
   }
 }

@@ -36,7 +36,7 @@ void Write(const QString& path, const QByteArray& data, bool exec = false) {
 int RunUpdater(const QString& folder) {
   QProcess p;
   p.start(kUpdater, {folder});
-  EXPECT_TRUE(p.waitForFinished(60000));
+  EXPECT_TRUE(WaitForProcessEnd(p, 60000));
   return p.exitCode();
 }
 
