@@ -123,17 +123,16 @@ inline bool WaitForProcessEnd(QProcess& p, int ms = 30000) {
 #ifdef Q_OS_WIN
   if (p.state() == QProcess::NotRunning) return true;
   // Without an event dispatcher in its thread a QProcess has no notifier (and no such
-  // callback).
+  // callback). A Unix program that Wine started (RunHostTool) has no Windows process (its
+  // id is 0) and its notifier never fires: waitForFinished, which gives up at once there.
   QObject* const notifier = p.findChild<QWinEventNotifier*>();
-  if (!notifier) return p.waitForFinished(ms);
+  if (!notifier || p.processId() == 0) return p.waitForFinished(ms);
   const QDeadlineTimer deadline(ms);
-  // (A Unix program that Wine started has no Windows process to wait for: the notifier
-  // alone says when it ended.)
-  if (const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(p.processId()))) {
-    const DWORD waited = WaitForSingleObject(process, static_cast<DWORD>(ms));
-    CloseHandle(process);
-    if (waited != WAIT_OBJECT_0) return false;
-  }
+  const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(p.processId()));
+  if (!process) return p.waitForFinished(ms);
+  const DWORD waited = WaitForSingleObject(process, static_cast<DWORD>(ms));
+  CloseHandle(process);
+  if (waited != WAIT_OBJECT_0) return false;
   // The notifier's callback posts its event soon after the end.
   while (p.state() != QProcess::NotRunning && !deadline.hasExpired()) {
     QCoreApplication::sendPostedEvents(notifier, QEvent::WinEventAct);
