@@ -2,7 +2,6 @@
 #include <QClipboard>
 #include <QHeaderView>
 #include <QMenu>
-#include <QSettings>
 #include <QTableView>
 #include <QTimer>
 
@@ -23,25 +22,8 @@ std::vector<QStringList> ClipboardTable() {
   return rows;
 }
 
-// What the screen remembers for its user: cleared before and after each case, so that
-// no case sees the columns another one chose.
-void ForgetChosenColumns() {
-  QSettings user(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("morvanta"), QStringLiteral("qorv"));
-  user.remove(QStringLiteral("houselist"));
-  user.remove(QStringLiteral("carlist"));
-  user.sync();
-}
-
 class ListCopyTest : public ScreenTest {
  protected:
-  void SetUp() override {
-    ForgetChosenColumns();
-    ScreenTest::SetUp();
-  }
-  void TearDown() override {
-    ScreenTest::TearDown();
-    ForgetChosenColumns();
-  }
   QTableView* List() const { return screen->listcar; }
   // A click on row r of the list, with the modifiers given (Ctrl adds it to the selection).
   void ClickRow(int r, Qt::KeyboardModifiers modifiers = {}) {
@@ -107,14 +89,6 @@ INSTANTIATE_TEST_SUITE_P(BothKinds, ListCopyTest, ::testing::Values(TSiteKind::H
 
 class ChosenColumnsTest : public HouseScreenTest {
  protected:
-  void SetUp() override {
-    ForgetChosenColumns();
-    HouseScreenTest::SetUp();
-  }
-  void TearDown() override {
-    HouseScreenTest::TearDown();
-    ForgetChosenColumns();
-  }
   QHeaderView* Header() const { return screen->listcar->horizontalHeader(); }
   QStringList Captions() const {
     QStringList out;
