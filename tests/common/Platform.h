@@ -122,14 +122,14 @@ inline bool UnderWine() {
 inline bool WaitForProcessEnd(QProcess& p, int ms = 30000) {
 #ifdef Q_OS_WIN
   if (p.state() == QProcess::NotRunning) return true;
-  // Without an event dispatcher in its thread a QProcess has no notifier (and no such
-  // callback). A Unix program that Wine started (RunHostTool) has no Windows process (its
-  // id is 0) and its notifier never fires: waitForFinished, which gives up at once there.
+  // waitForFinished as before where there is no such callback or no process to wait for:
+  // a QProcess in a thread without an event dispatcher has no notifier, and a Unix program
+  // that Wine started (RunHostTool) has no Windows process (its id is 0) and a notifier
+  // that never fires (waitForFinished gives up at once there).
   QObject* const notifier = p.findChild<QWinEventNotifier*>();
-  if (!notifier || p.processId() == 0) return p.waitForFinished(ms);
-  const QDeadlineTimer deadline(ms);
-  const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(p.processId()));
+  const HANDLE process = notifier ? OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(p.processId())) : nullptr;
   if (!process) return p.waitForFinished(ms);
+  const QDeadlineTimer deadline(ms);
   const DWORD waited = WaitForSingleObject(process, static_cast<DWORD>(ms));
   CloseHandle(process);
   if (waited != WAIT_OBJECT_0) return false;

@@ -28,7 +28,6 @@
 #include <vector>
 
 #include "area/PubStruct.h"
-#include "common/Platform.h"
 #include "common/RawDb.h"
 #include "common/SampleRecords.h"
 #include "collect/BaseThread.h"
@@ -138,9 +137,6 @@ class ScreenFixture : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
-    // What the screen remembers for its user (the list's chosen columns) lives in a folder
-    // of the case's own: the cases of other test programs run beside it.
-    FreshUserSettings(dir.filePath(QStringLiteral("config")));
     dbPath = dir.filePath(QStringLiteral("vx.db"));
     QDir().mkpath(dir.filePath(QStringLiteral("plugin")));
     oldBox = SetMessageBoxHandler([this](const QString& text, const QString& caption, std::uint8_t kind) {
