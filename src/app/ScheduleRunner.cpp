@@ -144,22 +144,12 @@ void TScheduleRunner::TryStart() {
     return;
   }
   m_running = area;
-  m_walkOver = false;
   emit RunStarted(area, areaid);
 }
 
 void TScheduleRunner::WalkEnded(TSiteKind kind, TTaskEnd) {
-  if (m_running.isEmpty() || kind != TSiteKind::House || m_walkOver) return;
-  m_walkOver = true;
-  TellWhenWorkersDone();
-}
-
-void TScheduleRunner::TellWhenWorkersDone() {
-  // The last listings' pages may still be coming: their records count for the run.
-  if (m_workers && m_workers() > 0) {
-    QTimer::singleShot(50, this, [this] { TellWhenWorkersDone(); });
-    return;
-  }
+  if (m_running.isEmpty() || kind != TSiteKind::House) return;
+  // Said once the walk's last record is stored: the count is final.
   const QString area = std::exchange(m_running, QString());
   const int stored = m_engine->Counts().stored;
   emit Notice(ScheduledRunDoneText(area, stored));

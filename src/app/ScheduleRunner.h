@@ -71,7 +71,6 @@ class TScheduleRunner : public QObject {
   void Enqueue(std::size_t index, bool missed);
   void TryStart();
   void WalkEnded(TSiteKind kind, TTaskEnd how);
-  void TellWhenWorkersDone();
   // Notes the run's time in qorv.cfg (a failure to write costs a second run at the next
   // start, nothing more).
   void SaveLastRun(std::size_t index);
@@ -85,7 +84,6 @@ class TScheduleRunner : public QObject {
   TWorkersRunning m_workers;
   std::vector<TScheduledSearch> m_schedule;
   std::deque<TQueued> m_queue;
-  QString m_running;        // the area of the run under way
-  bool m_walkOver = false;  // the run's walk has ended; its last workers may still deliver
+  QString m_running;  // the area of the run under way
   QTimer m_timer;
 };

@@ -289,20 +289,24 @@ class TCliFrontEnd : public QObject {
     // a listing page fails and as the site answers again.
     QObject::connect(m_engine.get(), &TCollectionEngine::ProgressChanged, this, [this](const TWalkProgress& p) {
       if (!m_engine->Walking()) return;
-      if (p.fetchRetry == 0 && p.listingPage == 0 && m_saidRetry == 0) return;
+      const QString trouble = SiteTroubleText(p.siteTrouble, p.fetchRetry);
+      if (trouble.isEmpty() && p.listingPage == 0 && m_saidTrouble.isEmpty()) return;
       if (p.cityIndex == m_saidCity && p.listingPage == m_saidPage && p.paused == m_saidPaused &&
-          p.fetchRetry == m_saidRetry)
+          trouble == m_saidTrouble)
         return;
       m_saidCity = p.cityIndex;
       m_saidPage = p.listingPage;
       m_saidPaused = p.paused;
-      m_saidRetry = p.fetchRetry;
+      m_saidTrouble = trouble;
       Status(WalkProgressText(p));
     });
-    // The last city's last workers may still be finishing their pages: wait for them.
+    // Said as the walk reads its city list too.
+    QObject::connect(m_engine.get(), &TCollectionEngine::CityListRetrying, this,
+                     [](TSiteKind, TSiteTrouble trouble, int attempt) { Status(SiteTroubleText(trouble, attempt)); });
+    // Said once the last listing has been read and stored: the counts are final.
     QObject::connect(m_engine.get(), &TCollectionEngine::WalkEnded, this, [this](TSiteKind, TTaskEnd how) {
       m_walkEnd = how;
-      QTimer::singleShot(0, this, [this] { WaitForWorkers(); });
+      m_loop.quit();
     });
     QObject::connect(m_engine.get(), &TCollectionEngine::RecordStored, this, [](const TCollectedRecord& r) {
       OutLines(RecordJsonLine(r.value, std::visit([](const auto& info) { return info.ID; }, r.value)) + '\n');
@@ -469,11 +473,9 @@ class TCliFrontEnd : public QObject {
                              made ? TWalkEntry::MadeForTheWalk : TWalkEntry::Kept))
       return Fail(QStringLiteral("采集未能开始"), 5);
     m_loop.exec();
-    // Once every worker is done, so a city's last records count for it.
     for (const TCityCounts& c : m_engine->CityCounts())
       if (c.started) Status(QStringLiteral("[%1] ").arg(c.city) + WalkCountsText(c.counts));
-    TWalkSummary summary = m_engine->Summary();
-    if (m_lastPagesStopped && summary.how == TTaskEnd::Finished) summary.how = TTaskEnd::Stopped;
+    const TWalkSummary summary = m_engine->Summary();
     Status(area + QStringLiteral("：") + WalkSummaryText(summary));
     if (const QString held = DuplicateHoldersText(summary); !held.isEmpty()) Status(held);
     if (const QString notice = WalkEndNoticeText(summary); !notice.isEmpty()) Status(notice);
@@ -490,13 +492,6 @@ class TCliFrontEnd : public QObject {
  private:
   TCityHash& Table() { return m_engine->Cities(m_kind); }
   QString SiteName() const { return m_kind == TSiteKind::House ? QStringLiteral("房源") : QStringLiteral("二手车"); }
-
-  void WaitForWorkers() {
-    if (m_keeper.Count() == 0)
-      m_loop.quit();
-    else
-      QTimer::singleShot(50, this, [this] { WaitForWorkers(); });
-  }
 
   void WatchInterrupt() {
 #ifdef Q_OS_WIN
@@ -523,14 +518,8 @@ class TCliFrontEnd : public QObject {
 
   void Interrupted() {
     Status(QStringLiteral("正在停止..."));
-    if (m_engine->Walking()) {
-      m_engine->StopWalk();  // the running city ends and stops its workers; no other starts
-    } else if (m_keeper.Count() > 0) {
-      // The listing pages were all read, but the last workers' pages had not all come:
-      // stopped before the end, not finished.
-      m_lastPagesStopped = true;
-      m_keeper.StopAndJoinAll();
-    }
+    // The running city (or the reading of the last listings) stops; no other city starts.
+    m_engine->StopWalk();
   }
 
   TSiteKind m_kind;
@@ -538,8 +527,7 @@ class TCliFrontEnd : public QObject {
   int m_saidCity = -1;  // the progress line last printed
   int m_saidPage = 0;
   bool m_saidPaused = false;
-  int m_saidRetry = 0;
-  bool m_lastPagesStopped = false;  // interrupted while a finished walk's last pages were still coming
+  QString m_saidTrouble;
   TThreadKeeper m_keeper;
   TQorvConfig m_cfg;
   std::unique_ptr<TCollectionEngine> m_engine;

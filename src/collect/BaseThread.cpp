@@ -1,6 +1,7 @@
 #include "collect/BaseThread.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "collect/PageReading.h"
 #include "collect/RateGate.h"
@@ -14,6 +15,7 @@ TBaseTh::TBaseTh(std::unique_ptr<TCJPara> para, TDetailRateGate* gate) : objPara
     m_session = std::make_shared<TCrawlSession>(objPara->Phandle);
     m_ownSession = true;
   }
+  WatchForSilence();
 }
 
 TBaseTh::~TBaseTh() {
@@ -86,6 +88,8 @@ void TBaseTh::Execute() {
 }
 
 bool TBaseTh::HandOutListings(const QStringList& anchors) {
+  // A page with listings came: the city was walked.
+  NoteCityReached();
   for (const QString& anchor : anchors) {
     if (StopCheck()) return false;
     // Marked as handed out whether read or skipped: the city's end is told by pages
@@ -98,28 +102,63 @@ bool TBaseTh::HandOutListings(const QStringList& anchors) {
     if (!m_reader) m_reader = ListingReader();
     if (!m_reader) continue;
     if (!m_session->Queue(TQueuedListing{anchor, objPara->areaid, objPara->task, m_reader}, this)) break;
+    ++m_listingsQueued;
   }
   return !StopCheck();
+}
+
+TSiteTrouble SiteTroubleOf(const TFetchResult& failed) {
+  switch (failed.outcome) {
+    case TFetchOutcome::Unreachable:
+      return failed.failure == THttpFailure::NoAnswer ? TSiteTrouble::NoAnswer : TSiteTrouble::NotReached;
+    case TFetchOutcome::Failed:
+    case TFetchOutcome::Refused:
+      return TSiteTrouble::SiteError;
+    default:
+      return TSiteTrouble::None;
+  }
+}
+
+void TBaseTh::WatchForSilence() {
+  // On this thread, inside a request: the user hears of a silent site within seconds,
+  // not when the request gives up.
+  idhttp.SetSilenceNotice(THttpClient::kSilenceNoticeMs, [this] {
+    m_troubleSaid = true;
+    emit ListingFetchRetrying(TSiteTrouble::NoAnswer, m_failedAttempts);
+  });
+}
+
+void TBaseTh::NoteCityReached() {
+  if (!std::exchange(m_cityReached, true)) emit CityReached();
 }
 
 TFetchResult TBaseTh::FetchListingPage(const QString& url) {
   // One attempt at a time, so that the first failure is said at once, not after a whole
   // round of attempts.
-  int failed = 0;
+  m_failedAttempts = 0;
+  int& failed = m_failedAttempts;
+  int refused = 0;  // attempts the site answered with an error
+  const auto sayAnswered = [this] {
+    if (std::exchange(m_troubleSaid, false)) emit ListingFetchAnswered();
+  };
   for (;;) {
     const std::int64_t started = SteadyMs();
     TFetchAttempt a = FetchAttempt(idhttp, url);
     TFetchResult r{std::move(a.page), a.outcome, failed + 1, std::move(a.error), a.failure};
-    if (failed > 0 && (r.Fetched() || r.PermanentFailure())) emit ListingFetchAnswered();
     if (r.Fetched()) {
+      sayAnswered();
+      NoteCityReached();
       // Pages the site said were missing, followed by one it has: they were lost.
       for (; m_missingPages > 0; --m_missingPages) NoteListingPageLost(m_lastMissingWhy);
+      m_refusedPages = 0;
       m_failingSince = -1;
       return r;
     }
     if (r.outcome == TFetchOutcome::Stopped) return r;
     if (r.PermanentFailure()) {
       // The site answers, but the page is not there: the city may have no more of them.
+      sayAnswered();
+      m_failingSince = -1;
       m_lastMissingWhy = FetchFailureText(r, url);
       if (++m_missingPages >= kFailedPagesEnd) {
         m_missingPages = 0;  // the city's end, not lost pages
@@ -127,19 +166,36 @@ TFetchResult TBaseTh::FetchListingPage(const QString& url) {
       }
       return r;
     }
-    if (m_failingSince < 0) m_failingSince = started;
-    if (r.outcome == TFetchOutcome::Unusable || SteadyMs() - m_failingSince >= m_siteGoneMs) {
-      // No page of this site will come: the walk ends here, not finished.
-      {
-        std::lock_guard<std::mutex> g(m_pauseLock);
-        m_endWhy = FetchFailureText(r, url);
+    if (r.outcome == TFetchOutcome::Failed || r.outcome == TFetchOutcome::Refused) {
+      // The site answers, so it has not gone; it refuses this page. Asked a few times, then
+      // the page is lost and the walk goes on with the next one.
+      m_failingSince = -1;
+      if (r.outcome == TFetchOutcome::Refused || ++refused >= kFetchAttempts) {
+        sayAnswered();
+        NoteListingPageLost(QStringLiteral("列表页缺失，") + FetchFailureText(r, url));
+        // A site that refuses page after page will not give this city.
+        if (++m_refusedPages >= kFailedPagesEnd) {
+          m_refusedPages = 0;
+          EndOfWalk(TTaskEnd::Finished);
+        }
+        return r;
       }
-      EndOfWalk(TTaskEnd::Unreachable);
-      return r;
+    } else {
+      // Nothing from the site: it may be down, and is waited for up to the site-gone time.
+      if (m_failingSince < 0) m_failingSince = started;
+      if (r.outcome == TFetchOutcome::Unusable || SteadyMs() - m_failingSince >= m_siteGoneMs) {
+        // No page of this site will come: the walk ends here, not finished.
+        {
+          std::lock_guard<std::mutex> g(m_pauseLock);
+          m_endWhy = FetchFailureText(r, url);
+        }
+        EndOfWalk(TTaskEnd::Unreachable);
+        return r;
+      }
     }
-    // Not reached, or an error that may pass: the same page is asked again while the site
-    // may come back, after a wait of the backoff schedule.
-    emit ListingFetchRetrying(++failed);
+    // The same page is asked again after a wait of the backoff schedule.
+    m_troubleSaid = true;
+    emit ListingFetchRetrying(SiteTroubleOf(r), ++failed);
     if (StopCheck() || !WaitBeforeFetchRetry(*this, failed) || StopCheck()) {
       r.outcome = TFetchOutcome::Stopped;
       return r;
@@ -147,7 +203,16 @@ TFetchResult TBaseTh::FetchListingPage(const QString& url) {
   }
 }
 
+TFetchResult TBaseTh::FetchCityListPage(const QString& url) {
+  m_failedAttempts = 0;
+  return FetchPageResult(*this, idhttp, url, [this](const TFetchResult& failed) {
+    m_failedAttempts = failed.attempts;
+    emit ListingFetchRetrying(SiteTroubleOf(failed), failed.attempts);
+  });
+}
+
 bool TBaseTh::ReadListingPageWith(const QString& url, const std::function<void()>& read) {
+  NoteCityReached();
   try {
     read();
     m_unreadablePages = 0;

@@ -54,6 +54,17 @@ enum class TTaskEnd {
   LayoutChanged,  // detail pages kept arriving that the rules could not read: the site changed
 };
 
+// What keeps a page from coming, while it is asked again: what the user is told.
+enum class TSiteTrouble {
+  None,        // the site answers
+  NotReached,  // no connection to the site (name lookup, refused, reset)
+  NoAnswer,    // the site takes the connection and says nothing
+  SiteError,   // the site answers the page with an error
+};
+
+// What an attempt that gave no page says of the site.
+TSiteTrouble SiteTroubleOf(const TFetchResult& failed);
+
 // Base of the collectors. Owns its task parameters, the task's HTTP client, matcher and
 // the anchors already handed out; the listings it finds go to the walk's crawl session,
 // whose fetchers read their detail pages. The body (Execute) runs on the thread; then the
@@ -62,7 +73,7 @@ enum class TTaskEnd {
 class TBaseTh : public TRecordSender {
   Q_OBJECT
  public:
-  static constexpr int kFailedPagesEnd = 3;  // listing pages in a row that do not exist: the city ends
+  static constexpr int kFailedPagesEnd = 3;  // listing pages in a row that do not exist (or are refused): the city ends
   static constexpr int kSiteGoneMs = 60000;  // listing pages failing this long: the site is gone
 
   // gate: the program's detail gate, which the detail fetchers wait at.
@@ -103,6 +114,9 @@ class TBaseTh : public TRecordSender {
 
   // The session the task's listings go to: the walk's, or the task's own.
   const std::shared_ptr<TCrawlSession>& Session() const { return m_session; }
+  // Listings the task queued in its session (each is settled there once). Meaningful once
+  // the body has returned.
+  int ListingsQueued() const { return m_listingsQueued; }
 
  protected:
   // The body: the task's operation.
@@ -122,12 +136,19 @@ class TBaseTh : public TRecordSender {
   bool HandOutListings(const QStringList& anchors);
 
   // Fetches a listing page (or a city page) with the task's client, asking again while
-  // the site may come back: the result is a page, a page the site says does not exist, or
-  // a stop. The walk ends as Unreachable once pages have kept failing for the site-gone
-  // time (a short outage is ridden out) or the site cannot be used at all (its
-  // certificate), and as Finished after kFailedPagesEnd pages in a row that do not exist.
-  // Missing pages that a fetched page follows were the city's: they count as lost.
+  // the site may come back: the result is a page, a page the site says does not exist, a
+  // page it refuses, or a stop. A site that answers nothing is asked again until the
+  // site-gone time has passed (a short outage is ridden out), then the walk ends as
+  // Unreachable, as it does at once for a site that cannot be used at all (its
+  // certificate). A page the site keeps answering with an error (kFetchAttempts attempts,
+  // with growing pauses) or whose redirects never end is lost, said, and the walk goes on;
+  // kFailedPagesEnd of them in a row end the city. kFailedPagesEnd pages in a row that do
+  // not exist end the city as Finished; missing pages that a fetched page follows were the
+  // city's: they count as lost.
   TFetchResult FetchListingPage(const QString& url);
+  // Fetches a page of the city list: as FetchPageResult, each failed attempt said through
+  // ListingFetchRetrying as it happens.
+  TFetchResult FetchCityListPage(const QString& url);
   // Reads a fetched listing page with read (the collector's matching); false when the
   // matcher could not read it: the page is lost and said, and kFailedPagesEnd of them in a
   // row end the city.
@@ -154,11 +175,15 @@ class TBaseTh : public TRecordSender {
   void ListingPageReached(int n);
   // From the collector's thread: a listing page of the walk was lost (why, for the user).
   void ListingPageLost(const QString& why);
-  // From the collector's thread: a listing page could not be fetched and is asked again
-  // (attempt: how many attempts at it have failed so far).
-  void ListingFetchRetrying(int attempt);
+  // From the collector's thread: a listing page (or a page of the city list) could not be
+  // fetched and is asked again (attempt: how many attempts at it have failed so far; 0
+  // while the first one still waits for a site that says nothing).
+  void ListingFetchRetrying(TSiteTrouble trouble, int attempt);
   // From the collector's thread: the site answers again after ListingFetchRetrying.
   void ListingFetchAnswered();
+  // From the collector's thread, once: the site gave a page of the task's city (the city
+  // was walked, not only tried).
+  void CityReached();
 
  private:
   TDetailRateGate* m_gate;
@@ -173,10 +198,19 @@ class TBaseTh : public TRecordSender {
   bool m_paused = false;
   bool m_walkDone = false;  // set by EndOfWalk
   TTaskEnd m_endReason = TTaskEnd::Stopped;
-  QString m_endWhy;                  // guarded by m_pauseLock
-  int m_missingPages = 0;            // listing pages in a row the site says do not exist
-  QString m_lastMissingWhy;          // the last of them, in the user's words
-  int m_unreadablePages = 0;         // listing pages in a row the matcher could not read
+  QString m_endWhy;            // guarded by m_pauseLock
+  int m_missingPages = 0;      // listing pages in a row the site says do not exist
+  QString m_lastMissingWhy;    // the last of them, in the user's words
+  int m_unreadablePages = 0;   // listing pages in a row the matcher could not read
+  int m_refusedPages = 0;      // listing pages in a row the site kept refusing
+  bool m_troubleSaid = false;  // ListingFetchRetrying was said and the site has not answered since
+  bool m_cityReached = false;  // CityReached was said
+  int m_listingsQueued = 0;
+  int m_failedAttempts = 0;          // at the page being fetched (the silence notice says it)
   std::int64_t m_failingSince = -1;  // when the current run of failed pages began (ms), or -1
   int m_siteGoneMs = kSiteGoneMs;
+
+  void NoteCityReached();
+  // Says ListingFetchRetrying while a silent site keeps the next request waiting.
+  void WatchForSilence();
 };

@@ -27,6 +27,9 @@ void ConnectToSink(TRecordSender* sender, TRecordSink* sink) {
   QObject::connect(
       sender, &TRecordSender::PageUnread, sink,
       [sink](quint32 task, const QString& url) { sink->PageUnread(task, url); }, Qt::QueuedConnection);
+  QObject::connect(
+      sender, &TRecordSender::ListingSettled, sink,
+      [sink](quint32 task, bool read) { sink->ListingSettled(task, read); }, Qt::QueuedConnection);
 }
 
 // ---- the site's reader
@@ -46,7 +49,9 @@ TListingOutcome TRulesListingReader::Read(const TQueuedListing& listing, TDetail
   const TFetchResult fetched = FetchDetailPageResult(fetcher, *m_gate, fetcher.idhttp, url);
   if (!fetched.Fetched()) {
     // Not a stop: the listing is lost, and the walk counts it as failed.
-    if (!fetcher.Terminated() && fetched.outcome != TFetchOutcome::Stopped) {
+    if (fetcher.Terminated() || fetched.outcome == TFetchOutcome::Stopped) {
+      out.kind = TListingOutcome::TKind::Stopped;
+    } else {
       out.kind = TListingOutcome::TKind::Lost;
       out.text = FetchFailureText(fetched, url);
     }
@@ -102,8 +107,11 @@ void TDetailFetcher::Execute() {
         emit PageUnread(listing->task, out.text);
         break;
       case TListingOutcome::TKind::Nothing:
+      case TListingOutcome::TKind::Stopped:
         break;
     }
+    // After what it gave, through the same queue: the sink has dealt with that first.
+    emit ListingSettled(listing->task, out.kind != TListingOutcome::TKind::Stopped);
     m_session->ListingDone();
   }
   m_session->Leave(*this);
@@ -196,13 +204,16 @@ void TCrawlSession::Finish() {
   m_cv.notify_all();
 }
 
-void TCrawlSession::Stop() {
+std::vector<std::uint32_t> TCrawlSession::Stop() {
   std::lock_guard<std::mutex> g(m_lock);
   m_stopped = true;
+  std::vector<std::uint32_t> dropped;
+  for (const TQueuedListing& listing : m_queue) dropped.push_back(listing.task);
   m_queue.clear();
   // Each fetcher is still there: it leaves the list under this lock before its body ends.
   for (TDetailFetcher* fetcher : m_fetchers) fetcher->Terminate();
   m_cv.notify_all();
+  return dropped;
 }
 
 int TCrawlSession::Pending() const {

@@ -37,6 +37,9 @@ class TRecordSink : public QObject {
   // Before StoreRecord: a detail page of the task was read (a record, or the listing's
   // page without a seller).
   virtual void PageRead(std::uint32_t /*task*/) {}
+  // A listing of the task has been dealt with, after whatever it gave (a record, a loss, an
+  // unread page) has been handed on: read, or not read because the walk stopped first.
+  virtual void ListingSettled(std::uint32_t /*task*/, bool /*read*/) {}
 };
 
 // A thread that hands records to a sink: what it reads leaves it through these signals,
@@ -50,6 +53,7 @@ class TRecordSender : public TWorkerTh {
   void RecordReady(const TCollectedRecord& record);
   void ListingLost(quint32 task, const QString& why);
   void PageUnread(quint32 task, const QString& url);
+  void ListingSettled(quint32 task, bool read);
 };
 
 // Queues what sender sends to sink's thread, where the sink deals with it.
@@ -66,10 +70,11 @@ struct TQueuedListing {
 // What a detail fetcher made of one listing.
 struct TListingOutcome {
   enum class TKind {
-    Record,  // record: read (to keep, or only to remember)
-    Lost,    // text: why the listing was lost
-    Unread,  // text: the address of a page the rules could not read
-    Nothing  // no address to fetch, or stopped before a page came: nothing to tell
+    Record,   // record: read (to keep, or only to remember)
+    Lost,     // text: why the listing was lost
+    Unread,   // text: the address of a page the rules could not read
+    Nothing,  // no address to fetch: nothing to tell
+    Stopped   // stopped before a page came: the listing was not read
   };
   TKind kind = TKind::Nothing;
   TCollectedRecord record;
@@ -147,8 +152,9 @@ class TCrawlSession : public std::enable_shared_from_this<TCrawlSession> {
   // No more listings: the fetchers read what is queued, then end.
   void Finish();
   // The walk stopped: the queued listings go, and the fetchers stop (one waiting at the
-  // gate ends without fetching; one whose page has come still sends its record).
-  void Stop();
+  // gate ends without fetching; one whose page has come still sends its record). Returns
+  // the task of every listing that went unread from the queue (none once stopped).
+  std::vector<std::uint32_t> Stop();
   // Listings queued or being read.
   int Pending() const;
 

@@ -1,6 +1,7 @@
 #include "collect/PageFetch.h"
 #include "support/TextCodec.h"
 
+#include <QElapsedTimer>
 #include <QIODevice>
 #include <QStringDecoder>
 #include <QUrl>
@@ -20,9 +21,10 @@ constexpr long kConnectTimeoutS = 15;
 std::atomic<long> g_floorBytesPerSecond{THttpClient::TSpeedFloor{}.bytesPerSecond};
 std::atomic<long> g_floorSeconds{THttpClient::TSpeedFloor{}.seconds};
 
-// What a failed transfer means for a later attempt. connected: the site had answered
-// (a timeout then is a reply too slow, not a site out of reach).
-THttpFailure FailureOf(CURLcode code, bool connected) {
+// What a failed transfer means for a later attempt. answered: the site had begun to answer
+// (a timeout then is a reply too slow, not a site out of reach); connected: it had taken the
+// connection (a timeout or an empty reply then is a site that answers nothing).
+THttpFailure FailureOf(CURLcode code, bool answered, bool connected) {
   switch (code) {
     case CURLE_PEER_FAILED_VERIFICATION:
 #if LIBCURL_VERSION_NUM < 0x073e00
@@ -35,14 +37,16 @@ THttpFailure FailureOf(CURLcode code, bool connected) {
     case CURLE_TOO_MANY_REDIRECTS:
       return THttpFailure::RedirectLoop;
     case CURLE_OPERATION_TIMEDOUT:
-      return connected ? THttpFailure::TooSlow : THttpFailure::Unreachable;
+      if (answered) return THttpFailure::TooSlow;
+      return connected ? THttpFailure::NoAnswer : THttpFailure::Unreachable;
+    case CURLE_GOT_NOTHING:
+      return connected && !answered ? THttpFailure::NoAnswer : THttpFailure::Unreachable;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_CONNECT:
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
-    case CURLE_GOT_NOTHING:
     case CURLE_PARTIAL_FILE:
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:
@@ -80,6 +84,8 @@ struct THttpClient::Impl {
   bool anyStatus = false;
   long lastStatus = 0;
   THttpClient::TProgress progress;
+  int silenceMs = 0;
+  std::function<void()> silenceNotice;
   char errbuf[CURL_ERROR_SIZE] = {};
 
   explicit Impl(const std::atomic<bool>* a) : abort(a) {
@@ -119,6 +125,19 @@ struct THttpClient::Impl {
 
   bool Aborted() const { return abort && abort->load(std::memory_order_acquire); }
 
+  // Whether the site has taken the connection, and whether it has begun to answer.
+  bool Connected() const {
+    curl_off_t connectUs = 0;
+    return curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connectUs) == CURLE_OK && connectUs > 0;
+  }
+  bool Answered() const {
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    long headerBytes = 0;
+    curl_easy_getinfo(easy, CURLINFO_HEADER_SIZE, &headerBytes);
+    return status != 0 || headerBytes > 0 || received > 0;
+  }
+
   // One GET; returns the body and the final response's content type.
   QByteArray Perform(const QString& url, QByteArray& contentType) {
     if (!easy || !multi || !headers) throw THttpError("HTTP client could not be created", THttpFailure::Other);
@@ -148,8 +167,21 @@ struct THttpClient::Impl {
 
     CURLcode result = CURLE_OK;
     bool done = false;
+    // When the site took the connection and has said nothing since (ms on the poll clock).
+    QElapsedTimer silentFor;
+    bool silenceSaid = !silenceNotice;
     for (;;) {
       if (Aborted()) throw THttpError("transfer stopped: " + url.toStdString(), THttpFailure::Stopped);
+      if (!silenceSaid) {
+        if (Answered()) {
+          silenceSaid = true;
+        } else if (!silentFor.isValid()) {
+          if (Connected()) silentFor.start();
+        } else if (silentFor.elapsed() >= silenceMs) {
+          silenceSaid = true;
+          silenceNotice();
+        }
+      }
       int running = 0;
       CURLMcode mc = curl_multi_perform(multi, &running);
       if (mc != CURLM_OK)
@@ -172,13 +204,7 @@ struct THttpClient::Impl {
     if (sinkFailed) throw THttpError("cannot write the response of " + url.toStdString());
     if (result != CURLE_OK) {
       const std::string why = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(result));
-      // Whether the site had begun to answer: a status line or some header bytes.
-      long answered = 0;
-      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &answered);
-      long headerBytes = 0;
-      curl_easy_getinfo(easy, CURLINFO_HEADER_SIZE, &headerBytes);
-      throw THttpError(why + ": " + url.toStdString(),
-                       FailureOf(result, answered != 0 || headerBytes > 0 || received > 0));
+      throw THttpError(why + ": " + url.toStdString(), FailureOf(result, Answered(), Connected()));
     }
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
@@ -282,10 +308,11 @@ bool HttpFailureMayPass(THttpFailure failure) {
   switch (failure) {
     case THttpFailure::Unreachable:
     case THttpFailure::ServerError:
-    case THttpFailure::RedirectLoop:
     case THttpFailure::TooSlow:
+    case THttpFailure::NoAnswer:
     case THttpFailure::Other:
       return true;
+    case THttpFailure::RedirectLoop:  // the same address leads round again
     case THttpFailure::Certificate:
     case THttpFailure::Gone:
     case THttpFailure::TooLarge:
@@ -301,6 +328,11 @@ THttpClient::TSpeedFloor THttpClient::SetSpeedFloor(TSpeedFloor floor) {
   old.bytesPerSecond = g_floorBytesPerSecond.exchange(std::max(0L, floor.bytesPerSecond));
   old.seconds = g_floorSeconds.exchange(std::max(0L, floor.seconds));
   return old;
+}
+
+void THttpClient::SetSilenceNotice(int silentMs, std::function<void()> notice) {
+  d->silenceMs = std::max(0, silentMs);
+  d->silenceNotice = std::move(notice);
 }
 
 void THttpClient::SetProgress(TProgress progress) {

@@ -105,6 +105,7 @@ TFetchAttempt FetchAttempt(THttpClient& http, const QString& url) {
     switch (e.Failure()) {
       case THttpFailure::Unreachable:
       case THttpFailure::TooSlow:
+      case THttpFailure::NoAnswer:
         attempt.outcome = TFetchOutcome::Unreachable;
         break;
       case THttpFailure::Certificate:
@@ -118,8 +119,10 @@ TFetchAttempt FetchAttempt(THttpClient& http, const QString& url) {
       case THttpFailure::Stopped:
         attempt.outcome = TFetchOutcome::Stopped;
         break;
-      case THttpFailure::ServerError:
       case THttpFailure::RedirectLoop:
+        attempt.outcome = TFetchOutcome::Refused;
+        break;
+      case THttpFailure::ServerError:
       case THttpFailure::Other:
         attempt.outcome = TFetchOutcome::Failed;
         break;
@@ -162,7 +165,8 @@ namespace {
 // attempt needs, and says false when th was stopped meanwhile); failures that may pass are
 // retried after the backoff schedule's wait.
 template <typename TMayAttempt>
-TFetchResult FetchWithRetries(TWorkerTh& th, THttpClient& http, const QString& url, TMayAttempt&& mayAttempt) {
+TFetchResult FetchWithRetries(TWorkerTh& th, THttpClient& http, const QString& url, TMayAttempt&& mayAttempt,
+                              const TRetryNotice& retrying = {}) {
   TFetchResult result;
   const auto stopped = [&result] {
     result.outcome = TFetchOutcome::Stopped;
@@ -182,6 +186,7 @@ TFetchResult FetchWithRetries(TWorkerTh& th, THttpClient& http, const QString& u
     if (!FetchRetryMayHelp(a.outcome)) break;
     if (th.StopCheck()) return stopped();
     if (attempt == kFetchAttempts) break;
+    if (retrying) retrying(result);
     if (!WaitBeforeFetchRetry(th, attempt)) return stopped();
   }
   return result;
@@ -189,9 +194,10 @@ TFetchResult FetchWithRetries(TWorkerTh& th, THttpClient& http, const QString& u
 
 }  // namespace
 
-TFetchResult FetchPageResult(TWorkerTh& th, THttpClient& http, const QString& url) {
+TFetchResult FetchPageResult(TWorkerTh& th, THttpClient& http, const QString& url, const TRetryNotice& retrying) {
   // The first attempt is made even when th is already stopped.
-  return FetchWithRetries(th, http, url, [] { return true; });
+  return FetchWithRetries(
+      th, http, url, [] { return true; }, retrying);
 }
 
 QString FetchFailureText(const TFetchResult& result, const QString& url) {
@@ -211,6 +217,8 @@ QString FetchFailureText(const TFetchResult& result, const QString& url) {
       return QStringLiteral("网站重定向次数过多 ") + url;
     case THttpFailure::TooSlow:
       return QStringLiteral("网站响应过慢，页面未能取回 ") + url;
+    case THttpFailure::NoAnswer:
+      return QStringLiteral("网站没有响应 ") + url;
     case THttpFailure::TooLarge:
       return QStringLiteral("页面过大，未能取回 ") + url;
     case THttpFailure::Refused:

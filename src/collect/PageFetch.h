@@ -41,6 +41,7 @@ enum class THttpFailure {
   Certificate,   // the site's TLS certificate could not be verified: no retry mends it
   RedirectLoop,  // the site answered, but its redirects did not end
   TooSlow,       // the transfer ran below the client's speed floor (a trickling reply)
+  NoAnswer,      // the site took the connection, then answered nothing until the client gave up
   Other,         // anything else the client reports (a client that failed to start)
 };
 
@@ -104,6 +105,11 @@ class THttpClient {
     long seconds = 15;
   };
   static TSpeedFloor SetSpeedFloor(TSpeedFloor floor);
+  // Called once a request, on the requesting thread, when the site has taken the
+  // connection and then said nothing for silentMs: the caller can tell the user while the
+  // request still waits. None: nothing is called.
+  void SetSilenceNotice(int silentMs, std::function<void()> notice);
+  static constexpr int kSilenceNoticeMs = 3000;
 
  private:
   struct Impl;
@@ -155,6 +161,8 @@ enum class TFetchOutcome {
                 // address; made once, never retried
   Unusable,     // the site cannot be used as it answers (its certificate cannot be verified):
                 // made once, never retried, and not a missing page either
+  Refused,      // the site answers, but will not give the page as asked (its redirects never
+                // end): made once, never retried
 };
 
 struct TFetchResult {
@@ -175,10 +183,12 @@ struct TFetchResult {
 // Why a fetch of url gave no page, in the user's words (for notices and progress texts).
 QString FetchFailureText(const TFetchResult& result, const QString& url);
 
+// Told of a failed attempt that is about to be made again (on the fetching thread).
+using TRetryNotice = std::function<void(const TFetchResult& failed)>;
 // Up to 5 attempts; failed attempts that may pass are retried after a wait of the backoff
 // schedule (woken at once by a stop), others end the fetch at once. Stop checks between
 // attempts use th; the first attempt is made even when th is already stopped.
-TFetchResult FetchPageResult(TWorkerTh& th, THttpClient& http, const QString& url);
+TFetchResult FetchPageResult(TWorkerTh& th, THttpClient& http, const QString& url, const TRetryNotice& retrying = {});
 // As FetchPageResult, the page alone: empty when no attempt succeeded.
 QString FetchPage(TWorkerTh& th, THttpClient& http, const QString& url);
 

@@ -44,7 +44,7 @@ void TSiteCrawler::ReadCityList() {
 
 void TSiteCrawler::ReadCitySource(const QString& url) {
   try {
-    const TFetchResult r = FetchPageResult(*this, idhttp, url);
+    const TFetchResult r = FetchCityListPage(url);
     if (!r.Fetched()) {
       NoteCityListFailure(FetchFailureText(r, url));
       return;
@@ -63,8 +63,9 @@ QString TSiteCrawler::ListingBase() {
   // The way into the city: asked again while the site may come back.
   const TFetchResult city = FetchListingPage(objPara->Url);
   if (!city.Fetched()) {
-    // Missing (a site that has gone, or a stop, ends the walk by itself).
-    if (!StopCheck()) NoteListingPageLost(FetchFailureText(city, objPara->Url));
+    // Missing (a page the site refused is said by the fetch; a site that has gone, or a
+    // stop, ends the walk by itself).
+    if (city.PermanentFailure() && !StopCheck()) NoteListingPageLost(FetchFailureText(city, objPara->Url));
     return {};
   }
   const QString base = BaseFromCityPage(city.page, FillAddresses(w.baseLinkText, m_addresses, false));

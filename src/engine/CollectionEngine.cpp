@@ -92,19 +92,30 @@ bool TCollectionEngine::StartGet(std::unique_ptr<TCJPara>& objCJ) {
     });
     connect(collector, &TBaseTh::ListingPageLost, this,
             [this, task](const QString& why) { NoteLoss(task, why, true); });
+    connect(collector, &TBaseTh::CityReached, this, [this, task] {
+      if (const std::optional<std::size_t> city = CityIndexOf(task)) m_cityCounts[*city].walked = true;
+    });
     // Trouble with the site is said while it lasts, and no longer.
-    connect(collector, &TBaseTh::ListingFetchRetrying, this, [this, task](int attempt) {
+    connect(collector, &TBaseTh::ListingFetchRetrying, this, [this, task](TSiteTrouble trouble, int attempt) {
       if (!m_walk.active || task != m_lastTask) return;
       m_fetchRetry = attempt;
+      m_siteTrouble = trouble;
       SayProgress();
     });
     connect(collector, &TBaseTh::ListingFetchAnswered, this, [this, task] {
-      if (!m_walk.active || task != m_lastTask || m_fetchRetry == 0) return;
+      if (!m_walk.active || task != m_lastTask || m_siteTrouble == TSiteTrouble::None) return;
       m_fetchRetry = 0;
+      m_siteTrouble = TSiteTrouble::None;
       SayProgress();
     });
     // A walk paused between its cities holds its next city too.
     if (m_pauseStartMs >= 0) collector->Pause();
+  }
+  if (collector->objPara->opr == TTaskOperation::CityList) {
+    connect(collector, &TBaseTh::ListingFetchRetrying, this,
+            [this, kind = collector->objPara->gettype](TSiteTrouble trouble, int attempt) {
+              emit CityListRetrying(kind, trouble, attempt);
+            });
   }
   if (!TThreadKeeper::Launch(collector)) return false;  // no keeper: the program is closing
   objGet = collector;
@@ -112,8 +123,12 @@ bool TCollectionEngine::StartGet(std::unique_ptr<TCJPara>& objCJ) {
 }
 
 void TCollectionEngine::TaskPause() {
-  if (!objGet) return;
-  objGet->Pause();
+  if (objGet)
+    objGet->Pause();
+  else if (m_walk.ending)
+    m_walk.session->Pause();  // the last listings wait too
+  else
+    return;
   if (m_walk.active && m_pauseStartMs < 0) {
     m_pauseStartMs = SteadyMs();
     SayProgress();
@@ -121,8 +136,12 @@ void TCollectionEngine::TaskPause() {
 }
 
 void TCollectionEngine::TaskStart() {
-  if (!objGet) return;
-  objGet->Resume();
+  if (objGet)
+    objGet->Resume();
+  else if (m_walk.ending)
+    m_walk.session->Resume();
+  else
+    return;
   if (m_pauseStartMs >= 0) {
     m_pausedMs += SteadyMs() - m_pauseStartMs;
     m_pauseStartMs = -1;
@@ -154,7 +173,7 @@ QString TCollectionEngine::InterruptedCity(TSiteKind kind, std::int32_t areaid,
 
 bool TCollectionEngine::StartWalk(TSiteKind kind, std::int32_t areaid, std::vector<TCityInfo> cities, TWalkStart start,
                                   TWalkEntry entry) {
-  if (objGet) {
+  if (objGet || m_walk.active) {
     Notice(QStringLiteral("当前有任务正在进行..."));
     return false;
   }
@@ -166,17 +185,25 @@ bool TCollectionEngine::StartWalk(TSiteKind kind, std::int32_t areaid, std::vect
   } else if (m_memory && cities.size() > 1) {
     m_memory->ClearWalk(kind, areaid);
   }
-  m_walk = TWalk{true,   false,
-                 false,  kind,
-                 areaid, std::move(cities),
-                 first,  nullptr,
-                 entry,  std::make_shared<TCrawlSession>(this)};
+  m_walk = TWalk{};
+  m_walk.active = true;
+  m_walk.kind = kind;
+  m_walk.areaid = areaid;
+  m_walk.cities = std::move(cities);
+  m_walk.next = first;
+  m_walk.entry = entry;
+  m_walk.session = std::make_shared<TCrawlSession>(this);
   m_unreadInRow = 0;
-  m_place = TWalkPlace{kind, areaid, std::nullopt};
+  m_place = TWalkPlace{kind, areaid, std::nullopt, false, std::nullopt};
   m_lastWhy.clear();
   m_cityCounts.clear();
-  for (std::size_t i = 0; i < m_walk.cities.size(); ++i)
-    m_cityCounts.push_back(TCityCounts{m_walk.cities[i].City, false, false, i < first, TWalkCounts{}});
+  for (std::size_t i = 0; i < m_walk.cities.size(); ++i) {
+    TCityCounts city;
+    city.city = m_walk.cities[i].City;
+    city.finished = i < first;
+    m_cityCounts.push_back(city);
+  }
+  m_cityListings.assign(m_walk.cities.size(), TCityListings{});
   m_taskCity.clear();
   // The addresses are read once a walk, on this thread (the database's): the collectors'
   // look-ups then stay in memory and never wait for the window thread.
@@ -186,6 +213,8 @@ bool TCollectionEngine::StartWalk(TSiteKind kind, std::int32_t areaid, std::vect
   m_cityIndex = static_cast<int>(first);
   m_firstCity = static_cast<int>(first);
   m_listingPage = 0;
+  m_fetchRetry = 0;
+  m_siteTrouble = TSiteTrouble::None;
   m_walkEnd = TTaskEnd::Finished;
   m_walkStartMs = SteadyMs();
   m_walkEndMs = -1;
@@ -207,7 +236,14 @@ bool TCollectionEngine::StartWalk(TSiteKind kind, std::int32_t areaid, std::vect
 void TCollectionEngine::StopWalk() {
   if (!m_walk.active) return;
   m_walk.stopRequested = true;
-  TaskStop();
+  if (WalkCollectorRunning())
+    TaskStop();  // its end goes on from TaskEnd
+  else if (m_walk.ending)
+    StopReadingLastListings(TTaskEnd::Stopped);
+}
+
+bool TCollectionEngine::WalkCollectorRunning() const {
+  return objGet && objGet->objPara->opr == TTaskOperation::Collect && CityIndexOf(objGet->objPara->task);
 }
 
 bool TCollectionEngine::StartNextCity() {
@@ -226,35 +262,61 @@ bool TCollectionEngine::StartNextCity() {
   m_cityIndex = static_cast<int>(index);
   m_listingPage = 0;
   m_fetchRetry = 0;
+  m_siteTrouble = TSiteTrouble::None;
   m_cityStartOpenings = m_gate.Openings();
-  // Written as the previous city ends: a walk stopped, ended with the program or crashed
-  // from here on goes on with this city next time (or with an earlier one it lost
-  // listings in).
-  SaveWalkPlace(index);
+  // Written as the previous city's listing pages end: a walk stopped, ended with the
+  // program or crashed from here on goes on with this city next time, or with an earlier
+  // one whose listings are still being read or that lost listings.
+  SaveWalkPlace();
   // Said first, so a front end shows the city before its first record can arrive.
   emit CityStarted(m_walk.kind, static_cast<int>(index), static_cast<int>(m_walk.cities.size()), city.City);
   const bool started = StartGet(para);
-  if (started) SayProgress();
+  if (started)
+    SayProgress();
+  else
+    m_cityListings[index].walkEnded = true;  // nothing of it will come
   return started;
 }
 
 void TCollectionEngine::EndWalk(TTaskEnd how) {
-  const TSiteKind kind = m_walk.kind;
+  m_walk.ending = true;
+  m_endingHow = how;
+  m_fetchRetry = 0;
+  m_siteTrouble = TSiteTrouble::None;
+  // The listings still queued are the walk's last, unless it was stopped or the site has
+  // gone (they would only fail in turn; not read, they are fetched again next time).
+  if (how == TTaskEnd::Finished)
+    m_walk.session->Finish();
+  else
+    StopReadingLastListings(how);
+  EndWalkWhenSettled();
+}
+
+void TCollectionEngine::StopReadingLastListings(TTaskEnd how) {
+  m_endingHow = how;
+  for (const std::uint32_t task : m_walk.session->Stop()) ListingSettled(task, false);
+  EndWalkWhenSettled();
+}
+
+void TCollectionEngine::EndWalkWhenSettled() {
+  if (!m_walk.active || !m_walk.ending) return;
+  for (std::size_t i = 0; i < m_cityListings.size(); ++i) {
+    const TCityListings& l = m_cityListings[i];
+    if (m_cityCounts[i].started && (!l.walkEnded || l.settled < l.queued)) return;
+  }
+  const TTaskEnd how = m_endingHow;
   m_walkEnd = how;
   m_walkEndMs = SteadyMs();
-  m_fetchRetry = 0;
   if (m_pauseStartMs >= 0) {
     m_pausedMs += m_walkEndMs - m_pauseStartMs;
     m_pauseStartMs = -1;
   }
   const TWalk ended = std::exchange(m_walk, TWalk{});
-  // The listings still queued are the walk's last, unless it was stopped.
-  if (how == TTaskEnd::Stopped || how == TTaskEnd::LayoutChanged)
-    ended.session->Stop();
-  else
-    ended.session->Finish();
-  // A search that never reached the site leaves no empty entry behind that it made.
-  if (how == TTaskEnd::Unreachable && ended.entry == TWalkEntry::MadeForTheWalk && m_counts.stored == 0 && m_his &&
+  const TSiteKind kind = ended.kind;
+  // Nothing is read any more: the place kept is where the next walk goes on.
+  SaveWalkPlace();
+  // A search that stored nothing leaves no empty entry behind that it made.
+  if (ended.entry == TWalkEntry::MadeForTheWalk && m_counts.stored == 0 && m_his &&
       m_his->DelHis(ended.areaid, SiteKindNumber(kind))) {
     if (m_memory) m_memory->ClearWalk(kind, ended.areaid);
     emit EntryDropped(kind, ended.areaid);
@@ -286,7 +348,10 @@ void TCollectionEngine::TaskEnd(TBaseTh* ended) {
     if (city) {
       m_cityDetailRequests[*city] = m_gate.Openings() - m_cityStartOpenings;
       if (how == TTaskEnd::Unreachable) m_cityCounts[*city].unreachable = true;
-      if (how == TTaskEnd::Finished) m_cityCounts[*city].finished = true;
+      TCityListings& listings = m_cityListings[*city];
+      listings.walkEnded = true;
+      listings.how = how;
+      listings.queued = ended->ListingsQueued();
     }
     if (how == TTaskEnd::Unreachable && !ended->EndWhy().isEmpty()) m_lastWhy = ended->EndWhy();
     if (m_walk.known) {
@@ -296,20 +361,39 @@ void TCollectionEngine::TaskEnd(TBaseTh* ended) {
       m_counts.skipped = m_walk.known->Skipped();
       if (city) m_cityCounts[*city].counts.skipped += m_counts.skipped - before;
     }
+    // Finished now if its listings were all read already (the place kept moves on).
+    if (city) UpdateCityFinished(*city);
     if (m_walk.stopRequested || how == TTaskEnd::Unreachable) {
-      // What is remembered stays: the next walk can go on from this city. A site that
-      // cannot be reached serves no other city either.
+      // A site that cannot be reached serves no other city either.
       EndWalk(how);
-    } else if (m_walk.next >= m_walk.cities.size()) {
-      // Ran to its end: nothing to go on with, unless a city lost listings on the way.
-      SaveWalkPlace(std::nullopt);
-      EndWalk(how);
-    } else if (!StartNextCity()) {
-      // A city that cannot start ends the walk instead of leaving it running without a task.
+    } else if (m_walk.next >= m_walk.cities.size() || !StartNextCity()) {
+      // Ran to its end (or a city could not start, which ends the walk instead of leaving
+      // it running without a task).
       EndWalk(how);
     }
   }
   emit TaskEnded(p.opr, p.gettype);
+}
+
+void TCollectionEngine::ListingSettled(std::uint32_t task, bool read) {
+  const std::optional<std::size_t> city = CityIndexOf(task);
+  if (!city || !m_walk.active) return;  // a late listing of an earlier walk
+  TCityListings& listings = m_cityListings[*city];
+  ++listings.settled;
+  if (!read) listings.allRead = false;
+  UpdateCityFinished(*city);
+}
+
+void TCollectionEngine::UpdateCityFinished(std::size_t city) {
+  if (!m_walk.active) return;
+  const TCityListings& l = m_cityListings[city];
+  TCityCounts& counts = m_cityCounts[city];
+  if (!counts.finished && l.walkEnded && l.how == TTaskEnd::Finished && l.settled >= l.queued && l.allRead) {
+    counts.finished = true;
+    SaveWalkPlace();
+    SayProgress();
+  }
+  EndWalkWhenSettled();
 }
 
 void TCollectionEngine::PageUnread(std::uint32_t task, const QString& /*url*/) {
@@ -322,7 +406,10 @@ void TCollectionEngine::PageUnread(std::uint32_t task, const QString& /*url*/) {
   m_walk.stopRequested = true;
   m_lastWhy = text;
   emit LayoutChanged(m_walk.kind, text);
-  TaskStop();
+  if (WalkCollectorRunning())
+    TaskStop();
+  else if (m_walk.ending)
+    StopReadingLastListings(TTaskEnd::LayoutChanged);
 }
 
 void TCollectionEngine::PageRead(std::uint32_t task) {
@@ -420,16 +507,24 @@ void TCollectionEngine::NoteLoss(std::uint32_t task, const QString& why, bool pa
   m_lastWhy = why;
   if (city && (!m_place.firstIncomplete || *city < *m_place.firstIncomplete)) {
     m_place.firstIncomplete = city;
-    SaveWalkPlace(m_walk.active ? std::optional<std::size_t>(static_cast<std::size_t>(m_cityIndex)) : std::nullopt);
+    SaveWalkPlace();
   }
   emit LossSaid(why);
   SayProgress();
 }
 
-void TCollectionEngine::SaveWalkPlace(std::optional<std::size_t> index) {
+void TCollectionEngine::SaveWalkPlace() {
   if (!m_memory || m_cityCounts.size() < 2) return;
   std::optional<std::size_t> at = m_place.firstIncomplete;
-  if (index && (!at || *index < *at)) at = index;
+  for (std::size_t i = 0; i < m_cityCounts.size() && (!at || i < *at); ++i) {
+    if (!m_cityCounts[i].finished) {
+      at = i;
+      break;
+    }
+  }
+  if (m_place.saved && m_place.at == at) return;
+  m_place.saved = true;
+  m_place.at = at;
   if (at)
     m_memory->SaveWalk(m_place.kind, m_place.areaid, m_cityCounts[*at].city);
   else
@@ -481,6 +576,7 @@ TWalkProgress TCollectionEngine::Progress() const {
   p.citiesFinished = static_cast<int>(
       std::count_if(m_cityCounts.begin(), m_cityCounts.end(), [](const TCityCounts& c) { return c.finished; }));
   p.fetchRetry = m_fetchRetry;
+  p.siteTrouble = m_siteTrouble;
   p.counts = m_counts;
   p.paused = m_pauseStartMs >= 0;
   p.elapsedMs = ActiveMs();
@@ -516,11 +612,12 @@ TWalkSummary TCollectionEngine::Summary() const {
   for (std::size_t i = static_cast<std::size_t>(m_firstCity); i < m_cityCounts.size(); ++i) {
     const TCityCounts& c = m_cityCounts[i];
     if (c.finished) ++s.citiesFinished;
+    // A city tried whose site never gave a page was not collected.
     if (c.unreachable)
       ++s.citiesUnreachable;
-    else if (c.started)
+    else if (c.walked)
       ++s.citiesReached;
-    else if (m_walkEnd != TTaskEnd::Finished)
+    else
       ++s.citiesNotReached;
   }
   s.elapsedMs = ActiveMs();

@@ -44,9 +44,12 @@ struct TWalkCounts {
 struct TCityCounts {
   QString city;
   bool started = false;      // false: passed over (finished by an earlier walk) or not reached
+  bool walked = false;       // the site gave a page of it (tried only, it counts as not reached)
   bool unreachable = false;  // the site could not be reached while walking it
-  bool finished = false;     // walked to its end (in this walk, or in the one a resume goes on from)
-  TWalkCounts counts;        // its records, late ones included, and its listings skipped
+  // Walked to its end and every listing found in it read (in this walk, or in the one a
+  // resume goes on from).
+  bool finished = false;
+  TWalkCounts counts;  // its records, late ones included, and its listings skipped
 };
 
 // Sellers a walk did not store again because an entry already holds them: how many, and
@@ -64,8 +67,9 @@ struct TWalkProgress {
   QString city;
   int listingPage = 0;     // 0 until the city's first listing page
   int citiesFinished = 0;  // cities walked to their end, those a resume passes over included
-  int fetchRetry = 0;      // the listing page failed and is asked again: the failed attempts; 0: the site answers
-  TWalkCounts counts;      // of the whole walk
+  int fetchRetry = 0;      // the listing page failed and is asked again: the failed attempts so far
+  TSiteTrouble siteTrouble = TSiteTrouble::None;  // what keeps the listing page from coming; None: the site answers
+  TWalkCounts counts;                             // of the whole walk
   bool paused = false;
   std::int64_t elapsedMs = 0;
   std::int64_t etaMs = -1;  // the time left, estimated; -1 while nothing to estimate from
@@ -157,17 +161,22 @@ class TCollectionEngine : public TRecordSink {
 
   // ---- a search: its cities one after the other, every record under areaid
 
-  // Starts the first city; false (nothing started) when a task runs or no city is
-  // given. Each next city starts when the previous one ends; WalkEnded follows the last.
-  // A walk of several cities remembers, as each city ends, the city it goes on with, and
-  // forgets it when it runs to its end; Resume starts with the remembered city (the
-  // cities before it are skipped, see CitiesSkipped) and FirstCity forgets it.
+  // Starts the first city; false (nothing started) when a task or a walk runs or no city
+  // is given. Each next city starts when the previous one's listing pages end, while that
+  // city's last listings are still read; WalkEnded follows once the last city's walk has
+  // ended and every listing found has been read and stored (or dropped by a stop), so the
+  // counts and the summary are final when it is said. A walk of several cities remembers
+  // the first city that is not finished (its listing pages walked and every listing in them
+  // read) or that lost listings, and forgets it when it runs to its end complete; Resume
+  // starts with the remembered city (the cities before it are skipped, see CitiesSkipped)
+  // and FirstCity forgets it.
   bool StartWalk(TSiteKind kind, std::int32_t areaid, std::vector<TCityInfo> cities,
                  TWalkStart start = TWalkStart::FirstCity, TWalkEntry entry = TWalkEntry::Kept);
   // The city an unfinished walk of the entry stopped in, when one of cities; empty
   // otherwise.
   QString InterruptedCity(TSiteKind kind, std::int32_t areaid, const std::vector<TCityInfo>& cities) const;
-  // Stops the running city; no further city starts.
+  // Stops the running city (or the reading of the last city's listings); no further city
+  // starts.
   void StopWalk();
   bool Walking() const { return m_walk.active; }
   // How the records of the current (or last) walk fared, late records included.
@@ -186,6 +195,8 @@ class TCollectionEngine : public TRecordSink {
 
   // Records from the detail fetchers (queued to this thread).
   void StoreRecord(TCollectedRecord& record) override;
+  // A listing of task has been dealt with (after its record or loss).
+  void ListingSettled(std::uint32_t task, bool read) override;
   // A detail page of task arrived that the rules could not read, or was read.
   void PageUnread(std::uint32_t task, const QString& url) override;
   void PageRead(std::uint32_t task) override;
@@ -194,6 +205,9 @@ class TCollectionEngine : public TRecordSink {
   void CityListRead(TSiteKind kind);
   // The city list was read and gave no city (said after CityListRead): why, for the user.
   void CityListFailed(TSiteKind kind, const QString& why);
+  // A page of the city list could not be fetched and is asked again (attempt: the failed
+  // attempts so far, 0 while the first waits for a site that says nothing).
+  void CityListRetrying(TSiteKind kind, TSiteTrouble trouble, int attempt);
   // The figures of Progress() changed (a city, a listing page, a record, a pause).
   void ProgressChanged(const TWalkProgress& progress);
   // index counts from 0 among count cities.
@@ -201,8 +215,8 @@ class TCollectionEngine : public TRecordSink {
   // how: Stopped when the user stopped the walk, Unreachable when the site could not be
   // reached (no further city is tried), else Finished.
   void WalkEnded(TSiteKind kind, TTaskEnd how);
-  // The walk's entry, made for it, was taken away again: the site could not be reached
-  // before anything was stored (said before WalkEnded).
+  // The walk's entry, made for it, was taken away again: the walk ended without storing a
+  // record in it (said before WalkEnded).
   void EntryDropped(TSiteKind kind, std::int32_t areaid);
   // A resumed walk passes over the cities its last walk finished (said before the first
   // CityStarted).
@@ -224,6 +238,7 @@ class TCollectionEngine : public TRecordSink {
     bool active = false;
     bool stopRequested = false;
     bool layoutChanged = false;  // stopped because the rules no longer read the pages
+    bool ending = false;         // no city walks any more; the last listings are being read
     TSiteKind kind = TSiteKind::House;
     std::int32_t areaid = 0;
     std::vector<TCityInfo> cities;
@@ -238,19 +253,40 @@ class TCollectionEngine : public TRecordSink {
     TSiteKind kind = TSiteKind::House;
     std::int32_t areaid = 0;
     std::optional<std::size_t> firstIncomplete;  // the first city with losses, if any
+    bool saved = false;                          // what is kept is `at`
+    std::optional<std::size_t> at;               // none: nothing to go on with
+  };
+  // The listings a city's task found, and how far their reading has come.
+  struct TCityListings {
+    bool walkEnded = false;  // its collector has ended: queued is final
+    TTaskEnd how = TTaskEnd::Stopped;
+    int queued = 0;
+    int settled = 0;
+    bool allRead = true;  // none went unread for a stop
   };
 
   void TaskEnd(TBaseTh* ended);
   bool StartNextCity();
+  // No city walks any more: the walk ends (how) once the listings already found are read
+  // (after a stop: dropped, but for the pages in flight).
   void EndWalk(TTaskEnd how);
+  // The walk stops while its last listings are read: those not taken yet are dropped.
+  void StopReadingLastListings(TTaskEnd how);
+  // Ends the walk once nothing of it is left to come.
+  void EndWalkWhenSettled();
+  // A city is finished once its pages are walked to their end and every listing read.
+  void UpdateCityFinished(std::size_t city);
+  // The collector running is the walk's (not, say, a city list's).
+  bool WalkCollectorRunning() const;
   void Notice(const QString& text);
   void Remember(const TCollectedRecord& record);
   // A city of the walk (by its task) lost a listing or a listing page: counted, said, and
   // the walk stays resumable at the first such city.
   void NoteLoss(std::uint32_t task, const QString& why, bool page);
-  // Keeps where a walk of several cities goes on next time: the first incomplete city if
-  // there is one before index, else index; none: the walk ran to its end complete.
-  void SaveWalkPlace(std::optional<std::size_t> index);
+  // Keeps where a walk of several cities goes on next time: the first city that lost
+  // listings or is not finished; none: every city is finished complete. Written only when
+  // it changes.
+  void SaveWalkPlace();
   // The walk's city (its place in m_cityCounts) that a task collects, if any.
   std::optional<std::size_t> CityIndexOf(std::uint32_t task) const;
   TWalkCounts* CityOf(const TCollectedRecord& record);
@@ -279,7 +315,10 @@ class TCollectionEngine : public TRecordSink {
   int m_cityIndex = 0;
   int m_firstCity = 0;  // a resumed walk passes over the cities before it
   int m_listingPage = 0;
-  int m_fetchRetry = 0;  // failed attempts at the current listing page, 0 while the site answers
+  int m_fetchRetry = 0;  // failed attempts at the current listing page
+  TSiteTrouble m_siteTrouble = TSiteTrouble::None;
+  TTaskEnd m_endingHow = TTaskEnd::Finished;  // of a walk that is ending
+  std::vector<TCityListings> m_cityListings;  // per city, as m_cityCounts
   TTaskEnd m_walkEnd = TTaskEnd::Finished;
   std::int64_t m_walkStartMs = 0;
   std::int64_t m_walkEndMs = -1;  // -1 while the walk runs

@@ -19,11 +19,24 @@ QString DurationText(std::int64_t ms) {
   return QStringLiteral("%1:%2").arg(s / 60).arg(two(s % 60));
 }
 
-QString FetchRetryText(int attempt) { return QStringLiteral("连接失败，正在重试（第 %1 次）…").arg(attempt); }
+QString SiteTroubleText(TSiteTrouble trouble, int attempt) {
+  const QString again = QStringLiteral("正在重试（第 %1 次）…").arg(attempt);
+  switch (trouble) {
+    case TSiteTrouble::None:
+      return {};
+    case TSiteTrouble::NotReached:
+      return QStringLiteral("连接失败，") + again;
+    case TSiteTrouble::NoAnswer:
+      return QStringLiteral("网站没有响应，") + (attempt > 0 ? again : QStringLiteral("正在等待…"));
+    case TSiteTrouble::SiteError:
+      return QStringLiteral("网站出错，") + again;
+  }
+  return {};
+}
 
 QString WalkProgressText(const TWalkProgress& p) {
   // While the site does not answer, that is all there is to say.
-  if (p.fetchRetry > 0) return FetchRetryText(p.fetchRetry);
+  if (p.siteTrouble != TSiteTrouble::None) return SiteTroubleText(p.siteTrouble, p.fetchRetry);
   QString text = QStringLiteral("第 %1/%2 个城市 [%3]").arg(p.cityIndex + 1).arg(p.cityCount).arg(p.city);
   if (p.listingPage > 0) text += QStringLiteral("，列表第 %1 页").arg(p.listingPage);
   text += QStringLiteral("；") + WalkCountsText(p.counts);

@@ -13,8 +13,10 @@
 QString WalkCountsText(const TWalkCounts& counts);
 // "1:05" or "1:02:05"
 QString DurationText(std::int64_t ms);
-// A listing page failed and is asked again: "连接失败，正在重试（第 2 次）…".
-QString FetchRetryText(int attempt);
+// A page of the site has not come and is asked again: "连接失败，正在重试（第 2 次）…",
+// "网站没有响应，正在重试（第 1 次）…" (before the first attempt gives up, "网站没有响应，正在
+// 等待…"), "网站出错，正在重试（第 3 次）…". Empty for TSiteTrouble::None.
+QString SiteTroubleText(TSiteTrouble trouble, int attempt);
 // During a walk: the city (k of n), the listing page, the counts and the time left (or,
 // while it cannot be told, the records a minute); while the site does not answer, the
 // retry alone.

@@ -115,7 +115,7 @@ void TRecordScreen::btnstartClick() {
 
 void TRecordScreen::ShowProgress(const TWalkProgress& p) {
   lblprogress->setText(WalkProgressText(p));
-  const QString retry = p.fetchRetry > 0 ? FetchRetryText(p.fetchRetry) : QString();
+  const QString retry = SiteTroubleText(p.siteTrouble, p.fetchRetry);
   if (retry != m_retryText) {
     m_retryText = retry;
     ShowProgressText();

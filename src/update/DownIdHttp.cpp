@@ -35,6 +35,10 @@ TDownloadFailure FailureOf(const THttpError& e) {
     case THttpFailure::Stopped:
       return TDownloadFailure::Stopped;
     case THttpFailure::Unreachable:
+    case THttpFailure::TooSlow:
+    case THttpFailure::NoAnswer:
+    case THttpFailure::Certificate:
+    case THttpFailure::RedirectLoop:
     case THttpFailure::Other:
       break;
   }

@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QStringEncoder>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -68,6 +69,39 @@ TEST_F(CliTest, CitiesListsTheSitesCitiesInOrder) {
   EXPECT_TRUE(names.contains(QStringLiteral("广州")));
   const QString gz = r.out[names.indexOf(QStringLiteral("广州"))];
   EXPECT_TRUE(gz.section('\t', 1).startsWith(site.Url())) << gz.toStdString();
+}
+
+// The city list is asked again as collect asks its pages, and each retry is said as
+// collect says it: a site that refuses connections, and one that takes them and says
+// nothing (said within seconds, while the first request still waits).
+TEST_F(CliTest, CitiesSaysItsRetriesAsCollectDoes) {
+  {
+    QTcpServer probe;  // a port where nothing listens
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    WriteConfig(QStringLiteral("housesite=http://127.0.0.1:%1/\nrenthost=127.0.0.1\nfetchretrywaitms=100\n").arg(port));
+    const Result r = Run({"cities"});
+    EXPECT_EQ(r.code, 3) << r.err.toStdString();
+    for (int attempt = 1; attempt <= 4; ++attempt)
+      EXPECT_TRUE(r.errLines.contains(QStringLiteral("连接失败，正在重试（第 %1 次）…").arg(attempt)))
+          << r.err.toStdString();
+  }
+  QTcpServer silent;  // the system takes connections for it; nobody ever answers them
+  ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+  Config(QStringLiteral("http://127.0.0.1:%1/").arg(silent.serverPort()));
+  QProcess p;
+  p.start(Exe(), {"cities"});
+  ASSERT_TRUE(p.waitForStarted());
+  QString err;
+  const QString said = QStringLiteral("网站没有响应，正在等待…");
+  for (int i = 0; i < 100 && !err.contains(said) && p.state() == QProcess::Running; ++i) {
+    p.waitForReadyRead(100);
+    err += QString::fromUtf8(p.readAllStandardError());
+  }
+  p.kill();
+  WaitForProcessEnd(p, 5000);
+  EXPECT_TRUE(err.contains(said)) << err.toStdString();
 }
 
 TEST_F(CliTest, CollectStoresEveryDeliverableListingOnceAndAgainNothing) {

@@ -383,6 +383,9 @@ TEST_F(FetchTest, ARedirectLoopIsNamedAsSuch) {
   const TFetchResult r = FetchPageResult(th, http, srv.Url("/loop"));
   EXPECT_FALSE(r.Fetched());
   EXPECT_EQ(r.failure, THttpFailure::RedirectLoop);
+  // The same address would lead round again: asked once.
+  EXPECT_EQ(r.outcome, TFetchOutcome::Refused);
+  EXPECT_EQ(r.attempts, 1);
   EXPECT_TRUE(FetchFailureText(r, srv.Url("/loop")).startsWith(QStringLiteral("网站重定向次数过多 ")));
 }
 

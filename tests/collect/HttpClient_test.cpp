@@ -251,9 +251,10 @@ TEST(HttpFailureTest, OnlyPassingFailuresMayBeRetried) {
   };
   for (const TCase& c :
        {TCase{THttpFailure::Unreachable, true}, TCase{THttpFailure::ServerError, true},
-        TCase{THttpFailure::Other, true}, TCase{THttpFailure::RedirectLoop, true}, TCase{THttpFailure::TooSlow, true},
-        TCase{THttpFailure::Gone, false}, TCase{THttpFailure::TooLarge, false}, TCase{THttpFailure::Refused, false},
-        TCase{THttpFailure::Stopped, false}, TCase{THttpFailure::Certificate, false}})
+        TCase{THttpFailure::Other, true}, TCase{THttpFailure::TooSlow, true}, TCase{THttpFailure::NoAnswer, true},
+        TCase{THttpFailure::RedirectLoop, false}, TCase{THttpFailure::Gone, false},
+        TCase{THttpFailure::TooLarge, false}, TCase{THttpFailure::Refused, false}, TCase{THttpFailure::Stopped, false},
+        TCase{THttpFailure::Certificate, false}})
     EXPECT_EQ(HttpFailureMayPass(c.failure), c.mayPass) << static_cast<int>(c.failure);
 }
 

@@ -27,7 +27,10 @@ class TTestListingReader : public TListingReader {
     if (m_also) ++*m_also;
     TListingOutcome out;
     while (m_hold && m_hold->load() && !fetcher.Terminated()) fetcher.SleepUnlessStopped(5);
-    if (fetcher.Terminated()) return out;
+    if (fetcher.Terminated()) {
+      out.kind = TListingOutcome::TKind::Stopped;
+      return out;
+    }
     if (m_failing.contains(listing.anchor)) {
       out.kind = TListingOutcome::TKind::Lost;
       out.text = QStringLiteral("网站出错，页面未能取回 ") + listing.anchor;

@@ -253,39 +253,44 @@ TEST_F(EngineTest, PauseHoldsTheWalkAndItsFetchersWhilePagesInFlightStillDeliver
   ASSERT_TRUE(WaitFor([this] { return walksEnded.size() == 1 && keeper->Count() == 0; }));
 }
 
-// The last workers of a city deliver after their task ended; by then the user may have
-// started a search of another area. Every record goes under the entry of the task that
-// collected it, never under whatever search runs when it arrives.
-TEST_F(EngineTest, LateRecordsGoUnderTheirOwnTasksEntry) {
+// The last listings of a walk are read after its last city's pages ended. The walk ends
+// (and is said to) only once they are stored, so its counts and summary are final when said;
+// meanwhile it still runs, and another walk is refused.
+TEST_F(EngineTest, TheWalkEndsOnlyOnceItsLastListingsAreStoredAndItsSummaryIsFinal) {
   std::atomic<bool> hold{true};
   opt.pages = 1;
   opt.linksPerPage = 3;
   opt.holdWorkers = &hold;
   const int first = his->AddHis(QStringLiteral("广东-深圳"), 1);
   const int second = his->AddHis(QStringLiteral("广东-广州"), 1);
+  int storedWhenEnded = -1, rowsWhenEnded = -1;
+  QObject::connect(engine.get(), &TCollectionEngine::WalkEnded, [&](TSiteKind, TTaskEnd) {
+    storedWhenEnded = engine->Summary().counts.stored;
+    rowsWhenEnded = RowsOf(first);
+  });
   ASSERT_TRUE(engine->StartWalk(TSiteKind::House, first, Cities(1)));
-  // The city's walk ends while its three workers still wait for their pages.
-  ASSERT_TRUE(WaitFor([this] { return walksEnded.size() == 1; }));
-  opt.holdWorkers = nullptr;
-  opt.linksPerPage = 1;
+  // The city's pages end while its three listings wait at their fetchers.
+  ASSERT_TRUE(WaitFor([this] { return last->pagesDone == 1 && engine->objGet == nullptr; }));
+  QTest::qWait(100);
+  EXPECT_TRUE(walksEnded.empty());
+  EXPECT_TRUE(engine->Walking());
   std::vector<TCityInfo> other{TCityInfo{QStringLiteral("广州"), QStringLiteral("http://gz/")}};
-  ASSERT_TRUE(engine->StartWalk(TSiteKind::House, second, other));
+  EXPECT_FALSE(engine->StartWalk(TSiteKind::House, second, other));
+  EXPECT_EQ(box->Boxes().size(), 1u) << "refused with the notice";
   hold = false;
-  ASSERT_TRUE(WaitFor([this] { return walksEnded.size() == 2 && keeper->Count() == 0; }));
-  EXPECT_EQ(RowsOf(first), 3);
-  EXPECT_EQ(RowsOf(second), 1);
-  ASSERT_EQ(stored.size(), 4u);
-  int underFirst = 0;
-  for (const TCollectedRecord& r : stored) underFirst += r.areaid == first;
-  EXPECT_EQ(underFirst, 3);
-  // The second walk counts its own record only: the first walk's late ones are not its.
-  EXPECT_EQ(engine->Counts().stored, 1);
-  ASSERT_EQ(engine->CityCounts().size(), 1u);
-  EXPECT_EQ(engine->CityCounts()[0].counts.stored, 1);
+  ASSERT_TRUE(WaitFor([this] { return walksEnded.size() == 1; }));
+  EXPECT_EQ(walksEnded[0], std::make_tuple(TSiteKind::House, TTaskEnd::Finished));
+  EXPECT_EQ(storedWhenEnded, 3);
+  EXPECT_EQ(rowsWhenEnded, 3);
+  ASSERT_TRUE(WaitFor([this] { return keeper->Count() == 0; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(stored.size(), 3u) << "nothing stored after the end was said";
+  EXPECT_EQ(engine->Summary().counts.stored, 3);
+  EXPECT_EQ(engine->Summary().citiesFinished, 1);
 }
 
 // A walk given up on an error (the body returns without a stop) ends like a finished city:
-// the workers already running still deliver, as at the city's end.
+// the workers already running still deliver, before the walk's end is said.
 TEST_F(EngineTest, AWalkGivenUpOnAnErrorLetsItsLastWorkersDeliver) {
   std::atomic<bool> hold{true};
   opt.pages = 1;
@@ -293,13 +298,61 @@ TEST_F(EngineTest, AWalkGivenUpOnAnErrorLetsItsLastWorkersDeliver) {
   opt.holdWorkers = &hold;
   opt.givesUp = true;
   const int hid = his->AddHis(QStringLiteral("广东-深圳"), 1);
+  int rowsWhenEnded = -1;
+  QObject::connect(engine.get(), &TCollectionEngine::WalkEnded,
+                   [&](TSiteKind, TTaskEnd) { rowsWhenEnded = RowsOf(hid); });
   ASSERT_TRUE(engine->StartWalk(TSiteKind::House, hid, Cities(1)));
+  ASSERT_TRUE(WaitFor([this] { return engine->objGet == nullptr; }));
+  hold = false;
   ASSERT_TRUE(WaitFor([this] { return walksEnded.size() == 1; }));
   EXPECT_EQ(walksEnded[0], std::make_tuple(TSiteKind::House, TTaskEnd::Finished));
-  hold = false;
-  ASSERT_TRUE(WaitFor([this] { return keeper->Count() == 0; }));
-  QCoreApplication::processEvents();
-  EXPECT_EQ(RowsOf(hid), 2);
+  EXPECT_EQ(rowsWhenEnded, 2);
+}
+
+// A city is done only once every listing found in it has been read: until then, a stop, a
+// crash or the end of the program leaves the walk to go on with that city, not the next.
+TEST_F(EngineTest, TheWalkGoesOnWithACityWhoseListingsAreStillBeingRead) {
+  for (const bool stop : {true, false}) {
+    SCOPED_TRACE(stop ? "stopped" : "run to its end");
+    std::atomic<bool> hold{true};
+    opt = TTestCollector::Options{};
+    opt.pages = 1;
+    opt.linksPerPage = 3;
+    opt.linkAnchors = true;
+    opt.holdWorkers = &hold;
+    made.clear();
+    walksEnded.clear();
+    const int hid = his->AddHis(stop ? QStringLiteral("广东-全部") : QStringLiteral("广西-全部"), 1);
+    // Cities of their own each time: listings collected before are not fetched again.
+    std::vector<TCityInfo> cities = Cities(3);
+    for (TCityInfo& c : cities) c.Url += stop ? QStringLiteral("a/") : QStringLiteral("b/");
+    ASSERT_TRUE(engine->StartWalk(TSiteKind::House, hid, cities));
+    // 城0's listings wait at the fetchers, 城1's in the queue; 城2 walks.
+    ASSERT_TRUE(WaitFor([this] { return made.size() == 3; }));
+    TCollectionMemory memory(dm.get());
+    const std::optional<TInterruptedWalk> kept = memory.Interrupted(TSiteKind::House, hid);
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->city, QStringLiteral("城0"));
+    EXPECT_EQ(engine->Progress().citiesFinished, 0);
+    if (stop) {
+      engine->StopWalk();
+      ASSERT_TRUE(WaitFor([this] { return !walksEnded.empty(); }));
+      EXPECT_EQ(std::get<1>(walksEnded.back()), TTaskEnd::Stopped);
+      EXPECT_EQ(memory.Interrupted(TSiteKind::House, hid).value_or(TInterruptedWalk{}).city, QStringLiteral("城0"));
+      EXPECT_EQ(engine->Summary().citiesFinished, 0);
+      // Going on collects every listing of every city.
+      hold = false;
+      ASSERT_TRUE(WalkToEnd(hid, cities, TWalkStart::Resume));
+    } else {
+      hold = false;
+      ASSERT_TRUE(WaitFor([this] { return !walksEnded.empty(); }));
+    }
+    EXPECT_EQ(std::get<1>(walksEnded.back()), TTaskEnd::Finished);
+    EXPECT_EQ(RowsOf(hid), 9);
+    EXPECT_EQ(engine->Summary().citiesFinished, 3);
+    EXPECT_FALSE(memory.Interrupted(TSiteKind::House, hid).has_value()) << "ran to its end complete";
+    ASSERT_TRUE(WaitFor([this] { return keeper->Count() == 0; }));
+  }
 }
 
 TEST_F(EngineTest, RecordsOfADeletedEntryAreDroppedQuietly) {
@@ -309,10 +362,10 @@ TEST_F(EngineTest, RecordsOfADeletedEntryAreDroppedQuietly) {
   opt.holdWorkers = &hold;
   const int hid = his->AddHis(QStringLiteral("广东-深圳"), 1);
   ASSERT_TRUE(engine->StartWalk(TSiteKind::House, hid, Cities(1)));
-  ASSERT_TRUE(WaitFor([this] { return walksEnded.size() == 1; }));
+  ASSERT_TRUE(WaitFor([this] { return engine->objGet == nullptr; }));
   ASSERT_TRUE(his->DelHis(hid, 1));  // the user deletes the search while its last pages arrive
   hold = false;
-  ASSERT_TRUE(WaitFor([this] { return keeper->Count() == 0; }));
+  ASSERT_TRUE(WaitFor([this] { return walksEnded.size() == 1 && keeper->Count() == 0; }));
   QCoreApplication::processEvents();
   EXPECT_EQ(engine->Counts().dropped, 2);
   EXPECT_EQ(engine->Counts().stored, 0);

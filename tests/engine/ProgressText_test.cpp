@@ -31,6 +31,7 @@ TEST(ProgressText, ProgressSaysCityPageCountsTimeLeftAndPause) {
     bool paused;
     int retry;
     QString text;
+    TSiteTrouble trouble = TSiteTrouble::None;
   };
   const Case cases[] = {
       // No estimate yet: the pace instead.
@@ -41,15 +42,19 @@ TEST(ProgressText, ProgressSaysCityPageCountsTimeLeftAndPause) {
        QStringLiteral("第 2/3 个城市 [深圳]，列表第 4 页；") + counts + QStringLiteral("；预计还需 1:35")},
       {4, 95'000, true, 0,
        QStringLiteral("第 2/3 个城市 [深圳]，列表第 4 页；") + counts + QStringLiteral("；预计还需 1:35（已暂停）")},
-      // While the site does not answer, that alone.
-      {4, 95'000, false, 1, QStringLiteral("连接失败，正在重试（第 1 次）…")},
-      {4, -1, false, 3, QStringLiteral("连接失败，正在重试（第 3 次）…")},
+      // While the site does not answer, that alone, with why.
+      {4, 95'000, false, 1, QStringLiteral("连接失败，正在重试（第 1 次）…"), TSiteTrouble::NotReached},
+      {4, -1, false, 3, QStringLiteral("连接失败，正在重试（第 3 次）…"), TSiteTrouble::NotReached},
+      {4, -1, false, 0, QStringLiteral("网站没有响应，正在等待…"), TSiteTrouble::NoAnswer},
+      {4, -1, false, 2, QStringLiteral("网站没有响应，正在重试（第 2 次）…"), TSiteTrouble::NoAnswer},
+      {4, -1, false, 4, QStringLiteral("网站出错，正在重试（第 4 次）…"), TSiteTrouble::SiteError},
   };
   for (const Case& c : cases) {
     p.listingPage = c.page;
     p.etaMs = c.eta;
     p.paused = c.paused;
     p.fetchRetry = c.retry;
+    p.siteTrouble = c.trouble;
     EXPECT_EQ(WalkProgressText(p), c.text);
   }
 }

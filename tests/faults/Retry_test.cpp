@@ -105,32 +105,76 @@ TEST_F(RetryLine, ComesAtOnceAndGoesWhenTheSiteAnswers) {
   EXPECT_TRUE(on.dropped.empty());
 }
 
-// A site that never answers ends the walk as unreachable after the site-gone time; the
-// entry made for the walk goes again, an entry that was there before stays.
+// A walk that never reached the site, whether it ends as unreachable after the site-gone
+// time or is stopped during its first retries, takes away the entry it made (an entry that
+// was there before stays), and counts its city as not collected.
 TEST_F(RetryLine, AWalkThatNeverReachedTheSiteTakesAwayTheEntryItMade) {
   const quint16 port = FreePort();
   ASSERT_NE(port, 0);
   const QString root = QStringLiteral("http://127.0.0.1:%1/").arg(port);
-  for (const TWalkEntry entry : {TWalkEntry::MadeForTheWalk, TWalkEntry::Kept}) {
-    SCOPED_TRACE(entry == TWalkEntry::Kept ? "kept" : "made");
+  struct TCase {
+    const char* name;
+    TWalkEntry entry;
+    bool stop;  // stopped at the first retry, or left to give up on the site
+  };
+  for (const TCase& c :
+       {TCase{"made, given up", TWalkEntry::MadeForTheWalk, false}, TCase{"kept, given up", TWalkEntry::Kept, false},
+        TCase{"made, stopped", TWalkEntry::MadeForTheWalk, true}, TCase{"kept, stopped", TWalkEntry::Kept, true}}) {
+    SCOPED_TRACE(c.name);
     TEngineOnSite on(root);
     on.engine.SetSiteGoneAfterMs(1200);
     on.engine.UseSites(THouseSite{root, QStringLiteral("127.0.0.1")}, TCarSite{});
     const int hid = on.his->AddHis(QStringLiteral("北京-北京"), 1);
-    ASSERT_TRUE(on.engine.StartWalk(TSiteKind::House, hid, {TCityInfo{QStringLiteral("北京"), root + "city/1/"}},
-                                    TWalkStart::FirstCity, entry));
+    ASSERT_TRUE(on.engine.StartWalk(
+        TSiteKind::House, hid,
+        {TCityInfo{QStringLiteral("北京"), root + "city/1/"}, TCityInfo{QStringLiteral("上海"), root + "city/2/"}},
+        TWalkStart::FirstCity, c.entry));
+    if (c.stop) {
+      ASSERT_TRUE(QTest::qWaitFor([&on] { return !on.said.empty() && on.said.back().retry >= 1; }, 10000));
+      on.engine.StopWalk();
+    }
     ASSERT_TRUE(QTest::qWaitFor([&on] { return on.ended; }, 20000));
-    EXPECT_EQ(on.how, TTaskEnd::Unreachable);
+    EXPECT_EQ(on.how, c.stop ? TTaskEnd::Stopped : TTaskEnd::Unreachable);
     const int entries = on.dm->GetTable(QStringLiteral("select count(*) from tbl_his"), {})->FieldAsString(0).toInt();
-    if (entry == TWalkEntry::MadeForTheWalk) {
+    if (c.entry == TWalkEntry::MadeForTheWalk) {
       EXPECT_EQ(on.dropped, std::vector<std::int32_t>{hid});
       EXPECT_EQ(entries, 0);
     } else {
       EXPECT_TRUE(on.dropped.empty());
       EXPECT_EQ(entries, 1);
     }
-    EXPECT_TRUE(WalkEndNoticeText(on.engine.Summary()).startsWith(QStringLiteral("无法连接网站，采集已中断。")));
+    const TWalkSummary summary = on.engine.Summary();
+    EXPECT_EQ(summary.citiesReached, 0) << "a city the site never gave a page of was not collected";
+    if (c.stop) {
+      EXPECT_EQ(summary.citiesUnreachable, 0);
+      EXPECT_EQ(summary.citiesNotReached, 2);
+      EXPECT_TRUE(
+          WalkSummaryText(summary).contains(QStringLiteral("；城市：已采集 0 个，无法连接 0 个，未采集 2 个；")))
+          << WalkSummaryText(summary).toStdString();
+    } else {
+      EXPECT_EQ(summary.citiesUnreachable, 1);
+      EXPECT_TRUE(WalkEndNoticeText(summary).startsWith(QStringLiteral("无法连接网站，采集已中断。")));
+    }
   }
+}
+
+// A site that takes the connection and then says nothing is said as such within seconds,
+// while the request still waits, not as a connection that failed once the request gives up.
+TEST_F(RetryLine, ASiteThatSaysNothingIsSaidWithinSeconds) {
+  QTcpServer silent;  // the system accepts connections for it; nobody ever answers them
+  ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+  const QString root = QStringLiteral("http://127.0.0.1:%1/").arg(silent.serverPort());
+  TEngineOnSite on(root);
+  const int hid = on.his->AddHis(QStringLiteral("北京-北京"), 1);
+  ASSERT_TRUE(on.engine.StartWalk(TSiteKind::House, hid, {TCityInfo{QStringLiteral("北京"), root + "city/1/"}}));
+  const auto saidSilence = [&on] {
+    return std::any_of(on.said.begin(), on.said.end(),
+                       [](const auto& s) { return s.text == QStringLiteral("网站没有响应，正在等待…"); });
+  };
+  EXPECT_TRUE(QTest::qWaitFor(saidSilence, 10000)) << (on.said.empty() ? "" : on.said.back().text.toStdString());
+  for (const auto& s : on.said) EXPECT_FALSE(s.text.startsWith(QStringLiteral("连接失败"))) << s.text.toStdString();
+  on.engine.StopWalk();
+  ASSERT_TRUE(QTest::qWaitFor([&on] { return on.ended; }, 5000));
 }
 
 }  // namespace

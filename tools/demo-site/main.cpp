@@ -14,6 +14,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -37,6 +38,8 @@ struct TServerOptions {
   demo::TFaultOptions faults;
   int outageAfter = -1;   // requests served before the outage; -1: no outage
   int outageSeconds = 0;  // how long the site then refuses connections
+  // Paths of house listing pages answered with status 500 every time (--refuse-listing-page).
+  std::set<std::string> refusedPaths;
 };
 
 void Usage(std::FILE* to) {
@@ -51,6 +54,8 @@ void Usage(std::FILE* to) {
       "  --outage-after K   after K requests (test aids not counted) the site goes down:\n"
       "                     connections are refused for --outage-seconds, then it serves again\n"
       "  --outage-seconds N length of that outage, 1..3600 (default 10)\n"
+      "  --refuse-listing-page N:K  listing page K of house city N always answers status 500\n"
+      "                     (may be given several times)\n"
       "  --gbk              serve pages in GBK instead of UTF-8\n"
       "  --no-beijing-home  list 北京 only on /sy-city.html\n"
       "  --layout N         the house site's page design: 1 (default) or 2, redesigned detail pages\n"
@@ -120,6 +125,21 @@ bool ParseArgs(int argc, char** argv, TServerOptions& o, bool& help) {
       o.outageAfter = static_cast<int>(n);
     } else if (a == "--outage-seconds" && value(v) && ParseInt(v, 1, 3600, n)) {
       o.outageSeconds = static_cast<int>(n);
+    } else if (a == "--refuse-listing-page" && value(v)) {
+      const std::string spec = v;
+      const std::size_t colon = spec.find(':');
+      long long city = 0, page = 0;
+      if (colon == std::string::npos || !ParseInt(spec.substr(0, colon).c_str(), 1, 99, city) ||
+          !ParseInt(spec.substr(colon + 1).c_str(), 1, 100000, page)) {
+        std::fprintf(stderr, "qorv-demo-site: --refuse-listing-page wants CITY:PAGE, such as 3:2\n");
+        return false;
+      }
+      // Every address the page is served at: the old and the redesigned ones, and the rent
+      // sub-site's front page for page 1.
+      const std::string n = std::to_string(city), k = std::to_string(page);
+      o.refusedPaths.insert("/zu/" + n + "/fangyuan/l2-p" + k + "/");
+      o.refusedPaths.insert("/zu/" + n + "/list/p" + k + ".html");
+      if (page == 1) o.refusedPaths.insert("/zu/" + n + "/");
     } else if (a == "--offer-update" && value(v)) {
       o.update.version = v;
     } else if (a == "--package" && value(v)) {
@@ -313,7 +333,7 @@ int main(int argc, char** argv) {
     if (req.path.rfind("/truth/", 0) == 0 || req.path == "/expected.txt" || req.path == "/stats.txt" ||
         req.path.rfind("/car/truth/", 0) == 0 || req.path == "/car/expected.txt")
       return httplib::Server::HandlerResponse::Unhandled;
-    if (failures.Fail(req.path)) {
+    if (failures.Fail(req.path) || opt.refusedPaths.count(req.path) > 0) {
       res.status = 500;
       res.set_content("<html><body>500</body></html>", "text/html; charset=utf-8");
       return httplib::Server::HandlerResponse::Handled;
