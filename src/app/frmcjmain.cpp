@@ -148,6 +148,9 @@ Tfmcjmain::Tfmcjmain(const QString& appDir) : m_appDir(appDir.isEmpty() ? AppDir
   // gate. Nothing fills the used-car table (its city-list task is never started), so the
   // car-owner screen offers no city.
   m_engine = std::make_unique<TCollectionEngine>();
+  // The detail pace holds for every qorv process of the folder (scheduled runs here, and
+  // qorv-cli); a folder it cannot be shared through leaves it to this process.
+  m_engine->Gate().ShareThroughFile(DetailPaceFile(m_appDir));
 
   // 7. The catalogue; 9. the notification plug-in.
   m_catalogue = std::make_unique<TProCity>();

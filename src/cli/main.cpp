@@ -273,6 +273,8 @@ class TCliFrontEnd : public QObject {
     m_cfg = LoadQorvConfig();
     if (m_cfg.fetchBackoff) SetFetchBackoff(*m_cfg.fetchBackoff);
     m_engine = std::make_unique<TCollectionEngine>();
+    // The detail pace of the program folder, kept with the window and other runs.
+    m_engine->Gate().ShareThroughFile(DetailPaceFile(AppDir()));
     m_engine->SetSiteGoneAfterMs(m_cfg.siteGoneSeconds * 1000);
     const TProgramRules rules = ProgramRules();
     for (const TSiteKind k : {TSiteKind::House, TSiteKind::Car}) m_engine->SetRules(k, rules.Of(k));

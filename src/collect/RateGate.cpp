@@ -3,17 +3,40 @@
 #include <algorithm>
 #include <utility>
 
+#include "collect/SharedPaceFile.h"
 #include "support/SteadyClock.h"
 
 TDetailRateGate::TDetailRateGate() : m_clock(SteadyMs) {}
 
 TDetailRateGate::TDetailRateGate(TClock clock) : m_clock(clock ? std::move(clock) : TClock(SteadyMs)) {}
 
+TDetailRateGate::~TDetailRateGate() = default;
+
+bool TDetailRateGate::ShareThroughFile(const QString& path, TClock wallClock) {
+  auto shared = std::make_unique<TSharedPaceFile>(path);
+  std::lock_guard<std::mutex> hold(m_lock);
+  if (!shared->IsOpen()) {
+    m_shared.reset();
+    return false;
+  }
+  m_shared = std::move(shared);
+  m_wallClock = wallClock ? std::move(wallClock) : TClock(WallClockMs);
+  return true;
+}
+
+QString TDetailRateGate::SharedFile() const {
+  std::lock_guard<std::mutex> hold(m_lock);
+  return m_shared ? m_shared->Path() : QString();
+}
+
 bool TDetailRateGate::TryOpen() {
   std::lock_guard<std::mutex> hold(m_lock);
   if (m_closed) return false;
   const std::int64_t now = m_clock();
   if (m_everOpened && now - m_lastOpening <= m_intervalMs) return false;
+  // The other processes of the folder: their openings count as this one's own. A file
+  // that fails to be read or written leaves the pace to this process.
+  if (m_shared && m_shared->Claim(m_wallClock(), m_intervalMs) == TPaceClaim::NotYet) return false;
   m_everOpened = true;
   m_lastOpening = now;
   ++m_openings;
@@ -49,3 +72,5 @@ std::int64_t TDetailRateGate::IntervalMs() const {
   std::lock_guard<std::mutex> hold(m_lock);
   return m_intervalMs;
 }
+
+QString DetailPaceFile(const QString& folder) { return folder + QStringLiteral("data/detail-pace.lock"); }

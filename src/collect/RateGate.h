@@ -1,15 +1,22 @@
 #pragma once
 
+#include <QString>
+
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
+
+class TSharedPaceFile;
 
 // Paces the detail-page requests: one request starts at most once in every 500 ms (or a
 // longer interval the user chose, never a shorter one),
 // whatever the number of tasks and threads that share the gate. The collection engine
 // owns one gate for the whole program and hands it to every collector and detail fetcher;
 // a new task does not reset it, so a task's first request goes out at once only when
-// the last opening is older than the interval.
+// the last opening is older than the interval. Shared through the program folder's pace
+// file (ShareThroughFile), the gate keeps the pace with every other qorv process working
+// on that folder too; without one it paces this process alone.
 class TDetailRateGate {
  public:
   static constexpr std::int64_t kIntervalMs = 500;  // the shortest interval there is
@@ -18,6 +25,16 @@ class TDetailRateGate {
 
   TDetailRateGate();
   explicit TDetailRateGate(TClock clock);
+  ~TDetailRateGate();
+
+  // From now on an opening is also claimed in the pace file at path (DetailPaceFile), read
+  // with wallClock (milliseconds since 1970: the processes' common clock; tests give their
+  // own). False when the file cannot be opened (a read-only folder): the gate then goes on
+  // pacing this process alone, as it also does for an opening whose claim fails to be read
+  // or written.
+  bool ShareThroughFile(const QString& path, TClock wallClock = {});
+  // The pace file in use; empty while the gate paces this process alone.
+  QString SharedFile() const;
 
   // True when the caller may start its request now (the gate then counts it as the last
   // opening); false while the interval since the last opening runs, and for good after
@@ -43,4 +60,9 @@ class TDetailRateGate {
   std::int64_t m_openings = 0;
   std::int64_t m_intervalMs = kIntervalMs;
   TClock m_clock;
+  std::unique_ptr<TSharedPaceFile> m_shared;
+  TClock m_wallClock;
 };
+
+// The pace file of the program folder folder (ending in its separator): data/detail-pace.lock.
+QString DetailPaceFile(const QString& folder);

@@ -173,6 +173,20 @@ TEST_F(MainWindowTest, StartsWithTheHousePageTheHouseHistoryAndTheSitesCities) {
   EXPECT_TRUE(boxes.empty());
 }
 
+// The window keeps the detail pace with the other qorv processes of its folder: a detail
+// request another one started just now (its gate on the folder's pace file, an open file
+// of its own as in another process) holds the window's gate shut.
+TEST_F(MainWindowTest, TheDetailPaceIsKeptWithTheOtherProcessesOfTheFolder) {
+  Config(true);
+  auto w = Open();
+  Settled(*w);
+  TDetailRateGate otherProcess;
+  ASSERT_TRUE(otherProcess.ShareThroughFile(dir.filePath(QStringLiteral("data/detail-pace.lock"))));
+  ASSERT_TRUE(otherProcess.TryOpen());
+  EXPECT_FALSE(w->Engine()->Gate().TryOpen());
+  EXPECT_EQ(w->Engine()->Gate().Openings(), 0);
+}
+
 TEST_F(MainWindowTest, CloseHidesAndOnlyTheQuitCommandOrACloseWhileHiddenEnds) {
   Config(true);
   auto w = Open();

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QtEndian>
 
 #include <algorithm>
 #include <vector>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "collect/PageFetch.h"
+#include "collect/SharedPaceFile.h"
 #include "cli/CliFixture.h"
 #include "common/DemoSiteProcess.h"
 #include "common/RawDb.h"
@@ -235,6 +237,25 @@ TEST_F(CliTest, ResumeGoesOnWithTheCityTheLastWalkStoppedIn) {
   const Result wrong =
       Run({"collect", "--province", QStringLiteral("广东"), "--city", QStringLiteral("广州"), "--resume"});
   EXPECT_EQ(wrong.code, 2);
+}
+
+// The detail pace is the program folder's: each detail request qorv-cli starts is claimed in
+// data/detail-pace.lock, where the window and other runs on the folder see it.
+TEST_F(CliTest, CollectKeepsTheDetailPaceInTheProgramFolder) {
+  TDemoSiteProcess site({"--cities", "1", "--listings", "3"});
+  Config(site.Url());
+  const std::int64_t before = WallClockMs();
+  const Result r = Run({"collect", "--province", QStringLiteral("北京"), "--city", QStringLiteral("北京")});
+  const std::int64_t after = WallClockMs();
+  ASSERT_EQ(r.code, 0) << r.err.toStdString();
+  ASSERT_GT(DetailRequests(site), 0);
+  QFile pace(dir.filePath(QStringLiteral("data/detail-pace.lock")));
+  ASSERT_TRUE(pace.open(QIODevice::ReadOnly)) << "no pace file in the program folder";
+  const QByteArray stored = pace.readAll();
+  ASSERT_EQ(stored.size(), 8);
+  const std::int64_t lastOpening = qFromLittleEndian<std::int64_t>(stored.constData());
+  EXPECT_GE(lastOpening, before);
+  EXPECT_LE(lastOpening, after);
 }
 
 TEST_F(CliTest, InterruptStopsCleanlyAndKeepsWhatWasStored) {
