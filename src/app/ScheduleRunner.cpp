@@ -148,12 +148,15 @@ void TScheduleRunner::TryStart() {
 }
 
 void TScheduleRunner::WalkEnded(TSiteKind kind, TTaskEnd) {
-  if (m_running.isEmpty() || kind != TSiteKind::House) return;
-  // Said once the walk's last record is stored: the count is final.
-  const QString area = std::exchange(m_running, QString());
-  const int stored = m_engine->Counts().stored;
-  emit Notice(ScheduledRunDoneText(area, stored));
-  emit RunEnded(area, stored);
+  if (!m_running.isEmpty() && kind == TSiteKind::House) {
+    // Said once the walk's last record is stored: the count is final.
+    const QString area = std::exchange(m_running, QString());
+    const int stored = m_engine->Counts().stored;
+    emit Notice(ScheduledRunDoneText(area, stored));
+    emit RunEnded(area, stored);
+  }
+  // A run that waited for this walk (its collector ended before its last listings were
+  // read) may go now.
   QTimer::singleShot(0, this, [this] { Check(); });
 }
 

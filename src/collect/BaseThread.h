@@ -158,6 +158,8 @@ class TBaseTh : public TRecordSender {
   void NoteListingPageLost(const QString& why) { emit ListingPageLost(why); }
   // The walk goes on with listing page n of the city (told to the engine's progress).
   void NoteListingPage(int n) { emit ListingPageReached(n); }
+  // The site gave a page of the city (said once; the listing fetch and the hand-out say it).
+  void NoteCityReached();
   // A city-list source gave no city: why, for the user (the first one said stays; empty
   // clears it).
   void NoteCityListFailure(const QString& why);
@@ -210,7 +212,6 @@ class TBaseTh : public TRecordSender {
   std::int64_t m_failingSince = -1;  // when the current run of failed pages began (ms), or -1
   int m_siteGoneMs = kSiteGoneMs;
 
-  void NoteCityReached();
   // Says ListingFetchRetrying while a silent site keeps the next request waiting.
   void WatchForSilence();
 };

@@ -23,7 +23,7 @@ std::atomic<long> g_floorSeconds{THttpClient::TSpeedFloor{}.seconds};
 
 // What a failed transfer means for a later attempt. answered: the site had begun to answer
 // (a timeout then is a reply too slow, not a site out of reach); connected: it had taken the
-// connection (a timeout or an empty reply then is a site that answers nothing).
+// connection (a timeout then is a site that answers nothing).
 THttpFailure FailureOf(CURLcode code, bool answered, bool connected) {
   switch (code) {
     case CURLE_PEER_FAILED_VERIFICATION:
@@ -39,14 +39,13 @@ THttpFailure FailureOf(CURLcode code, bool answered, bool connected) {
     case CURLE_OPERATION_TIMEDOUT:
       if (answered) return THttpFailure::TooSlow;
       return connected ? THttpFailure::NoAnswer : THttpFailure::Unreachable;
-    case CURLE_GOT_NOTHING:
-      return connected && !answered ? THttpFailure::NoAnswer : THttpFailure::Unreachable;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_CONNECT:
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
     case CURLE_PARTIAL_FILE:
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:

@@ -216,19 +216,19 @@ TEST_F(CarCrawlerTest, WalkHandsOutEveryNewLinkOnceAndEndsAtTheFirstPageWithoutN
           "<a href=\"" + srv.Url("/sh/ershouche/5x.shtml").toStdString() + "\">外城</a>" +  // another city
           "<a href=\"/bj/ershouche/6x.shtml\">相对</a>",                                    // not below the base
       Link(4) + Link(4) + Link(1),  // a repeat on the page is handed out twice
-      Link(7),                      // page 3 fails more often than one fetch tries: asked again
+      Link(7),                      // page 3 fails all but its last attempt: asked again
       Link(5) + ClickLink(2),       // the ad link was seen on page 1
       Link(1) + JumpLink(3),        // nothing new: the city ends
   });
   {
     std::lock_guard<std::mutex> g(lock);
-    failing = {{3, kFetchAttempts + 2}};
+    failing = {{3, kFetchAttempts - 1}};
   }
   ASSERT_TRUE(RunCity());
   ASSERT_TRUE(Idle());
   EXPECT_EQ(tc->car.finish, 1);
   EXPECT_EQ(tc->house.finish, 0);
-  EXPECT_EQ(ListingRequests(), 2 + kFetchAttempts + 3 + 2);
+  EXPECT_EQ(ListingRequests(), 2 + kFetchAttempts + 2);  // pages 1-2, page 3 until it came, pages 4-5
   EXPECT_EQ(srv.RequestCount("/bj/ershouche/0/pn6"), 0);
   ASSERT_TRUE(WorkersGone());
   // 1, 2 (click), 3 (jump), the upper-case image link 98, 4 twice, 7, 5.

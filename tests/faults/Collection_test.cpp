@@ -80,11 +80,12 @@ TEST(FaultCollection, EachFaultCostsOnlyItsOwnListingAndTheStoreStaysExact) {
   ExpectStoreHolds(folder, printed);
 
   // A page that arrives is read once, and so is one whose failure no retry mends (missing,
-  // over the size limit); one that may still come is tried kAttempts times.
+  // over the size limit, redirects that lead round again); one that may still come is
+  // tried kAttempts times.
   const QMap<QString, int> asked = FaultStats(site);
-  for (const char* kind : {"gbk", "garbage", "huge", "404"}) EXPECT_EQ(asked.value(kind), cities.size()) << kind;
-  for (const char* kind : {"reset", "hang", "500", "loop"})
-    EXPECT_EQ(asked.value(kind), kAttempts * cities.size()) << kind;
+  for (const char* kind : {"gbk", "garbage", "huge", "404", "loop"})
+    EXPECT_EQ(asked.value(kind), cities.size()) << kind;
+  for (const char* kind : {"reset", "hang", "500"}) EXPECT_EQ(asked.value(kind), kAttempts * cities.size()) << kind;
 
   if (PeakLimitKb() > 0) {
     EXPECT_LT(r.peakKb, PeakLimitKb());

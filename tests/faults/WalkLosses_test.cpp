@@ -73,7 +73,8 @@ TEST(WalkLosses, AListingPageTheSiteKeepsRefusingIsLostAndTheWalkGoesOn) {
   ExpectStoreHolds(folder, printed);
   // The walk can go on with the city that lost a page.
   TDatabase db(folder.Path("data/vx.db"));
-  EXPECT_EQ(db.Column("select hex(city) from tbl_walk"), QStringList{QString::fromLatin1(StoredBytes(QStringLiteral("广州")).toHex().toUpper())});
+  EXPECT_EQ(db.Column("select hex(city) from tbl_walk"),
+            QStringList{QString::fromLatin1(StoredBytes(QStringLiteral("广州")).toHex().toUpper())});
 }
 
 // Stopped (Ctrl-C) or killed as soon as the walk says it starts 深圳, while 广州's last

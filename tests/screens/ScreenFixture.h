@@ -68,6 +68,7 @@ class TScreenTestCollector : public TBaseTh {
 
  protected:
   void Execute() override {
+    NoteCityReached();  // as a listing page that came
     for (const TScreenRecord& info : m_records) {
       while (m_hold && m_hold->load() && !Terminated()) SleepUnlessStopped(5);
       if (StopCheck()) return;
