@@ -2,10 +2,10 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 
+#include "support/PlainFile.h"
 #include "update/Minisign.h"
 
 namespace {
@@ -14,16 +14,18 @@ QString Sha256Hex(const QByteArray& bytes) {
   return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
-// The hashes of the maker's list, when its signature holds; none otherwise.
+// The hashes of the maker's list, when its signature holds; none otherwise. The list is
+// read once, and the bytes whose signature is checked are the ones whose hashes are used.
 QSet<QString> MakerHashes(const QString& folder, const QString& updateKey) {
   const QString list = folder + QLatin1String(kMakerRulesList);
-  if (updateKey.isEmpty() || !QFile::exists(list)) return {};
-  if (!VerifyMinisignFile(list, updateKey).Valid()) return {};
-  QFile f(list);
-  if (!f.open(QIODevice::ReadOnly)) return {};
+  if (updateKey.isEmpty()) return {};
+  const TPlainFileRead read = ReadPlainFile(list, kMakerRulesListMaxBytes);
+  if (!read.Ok()) return {};
+  const TPlainFileRead signature = ReadPlainFile(list + QLatin1String(kSignatureSuffix), kMaxSignatureBytes);
+  if (!signature.Ok() || !VerifyMinisignBytes(read.bytes, list, signature.bytes, updateKey).Valid()) return {};
   QSet<QString> hashes;
   // "HEX  FILE" lines, as sha256sum writes them.
-  for (const QByteArray& line : f.readAll().split('\n')) {
+  for (const QByteArray& line : read.bytes.split('\n')) {
     const QString hex = QString::fromLatin1(line.trimmed()).section(QLatin1Char(' '), 0, 0).toLower();
     if (hex.size() == 64) hashes.insert(hex);
   }
@@ -55,17 +57,17 @@ TProgramRules LoadProgramRules(const QString& appDir, const QString& updateKey) 
   bool makerRead = false;
   for (const TSiteKind kind : {TSiteKind::House, TSiteKind::Car}) {
     const QString path = RulesFileOf(appDir, kind);
-    QFile f(path);
-    if (!f.exists()) {
+    const TPlainFileRead read = ReadPlainFile(path, kRulesFileMaxBytes);
+    if (read.fault == TPlainFileFault::Missing) {
       out.rules[kind] = BuiltInRules(kind);
       continue;
     }
-    if (!f.open(QIODevice::ReadOnly)) {
-      out.refused << TRulesError{path, 0, QString(), QStringLiteral("无法读取：") + f.errorString()}.Text();
+    if (!read.Ok()) {
+      out.refused << TRulesError{path, 0, QString(), QStringLiteral("无法读取：") + read.reason}.Text();
       out.rules[kind] = BuiltInRules(kind);
       continue;
     }
-    const QByteArray text = f.readAll();
+    const QByteArray& text = read.bytes;
     const QString shown = QLatin1String(kRulesFolder) + QFileInfo(path).fileName();
     TRulesLoad load = ParseSiteRules(text, shown);
     if (!load.rules || load.rules->kind != kind) {

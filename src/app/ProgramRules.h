@@ -25,6 +25,8 @@ struct TProgramRules {
 
 inline constexpr const char* kRulesFolder = "data/rules/";
 inline constexpr const char* kMakerRulesList = "maker.sha256";
+// The maker's list holds a line per rules file: anything much larger is no such list.
+inline constexpr qint64 kMakerRulesListMaxBytes = 64 * 1024;
 
 // The file of a kind's rules in the program folder.
 QString RulesFileOf(const QString& appDir, TSiteKind kind);

@@ -57,3 +57,7 @@ QString ScheduledRunDoneText(const QString& area, int stored) {
 QString MissedRunText(const QString& area) {
   return QStringLiteral("定时采集 [%1] 在程序未运行时错过了，现在补采一次").arg(area);
 }
+
+QString ScheduleNotSavedText(const QString& why) {
+  return QStringLiteral("定时采集的运行时间未能保存到 qorv.cfg（下次启动时可能再补采一次）：") + why;
+}

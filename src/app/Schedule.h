@@ -51,3 +51,5 @@ inline constexpr const char* kEveryCityWord = "全部";
 QString ScheduledRunDoneText(const QString& area, int stored);
 // Said at start for a run that fell due while the program was not running.
 QString MissedRunText(const QString& area);
+// Said when the schedule's run times could not be written to qorv.cfg.
+QString ScheduleNotSavedText(const QString& why);

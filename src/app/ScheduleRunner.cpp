@@ -42,7 +42,7 @@ void TScheduleRunner::Load(bool atStart) {
       s.lastRun = now;
       never = true;
     }
-  if (never) WriteQorvSettings(m_configPath, ScheduleChanges(cfg, m_schedule));
+  if (never) SaveSchedule(cfg, m_schedule);
   if (atStart)
     for (std::size_t i = 0; i < m_schedule.size(); ++i)
       if (m_schedule[i].NextDue() <= now) Enqueue(i, true);
@@ -166,5 +166,10 @@ void TScheduleRunner::SaveLastRun(std::size_t index) {
   // The file's schedule may have been edited meanwhile: the time goes to the same search.
   for (TScheduledSearch& s : saved)
     if (s.SameSearch(m_schedule[index])) s.lastRun = m_schedule[index].lastRun;
-  WriteQorvSettings(m_configPath, ScheduleChanges(cfg, saved));
+  SaveSchedule(cfg, saved);
+}
+
+void TScheduleRunner::SaveSchedule(const TQorvConfig& before, const std::vector<TScheduledSearch>& schedule) {
+  QString why;
+  if (!WriteQorvSettings(m_configPath, ScheduleChanges(before, schedule), &why)) emit Notice(ScheduleNotSavedText(why));
 }

@@ -18,6 +18,7 @@
 
 class TCollectionEngine;
 class THisManager;
+struct TQorvConfig;
 class TProCity;
 
 // Runs the scheduled searches of qorv.cfg while the program runs (shown or in the
@@ -72,8 +73,10 @@ class TScheduleRunner : public QObject {
   void TryStart();
   void WalkEnded(TSiteKind kind, TTaskEnd how);
   // Notes the run's time in qorv.cfg (a failure to write costs a second run at the next
-  // start, nothing more).
+  // start, and is said).
   void SaveLastRun(std::size_t index);
+  // Writes the schedule's times over those of before; a failure is said as a notice.
+  void SaveSchedule(const TQorvConfig& before, const std::vector<TScheduledSearch>& schedule);
   bool Busy() const;
 
   TCollectionEngine* m_engine;

@@ -1,17 +1,20 @@
 #include "app/Settings.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QStringDecoder>
 #include <QUrl>
 #include <QVariant>
 
 #include <algorithm>
+#include <vector>
 
 #include "support/FileCommit.h"
 #include "support/Global.h"
+#include "support/PlainFile.h"
+#include "support/TextCodec.h"
 
 namespace {
 
@@ -91,13 +94,51 @@ QString IniText(QString raw) {
   return raw;
 }
 
+// The encoding qorv.cfg is kept in: UTF-8 as the program writes it, or GBK as an editor of
+// the Chinese code page saves it.
+enum class TConfigEncoding {
+  Utf8,
+  Gbk,
+};
+
+// One line of qorv.cfg: its bytes as the file holds them (a CR before the line feed kept),
+// and its text.
+struct TConfigLine {
+  QByteArray raw;
+  QString text;          // without the CR
+  bool unended = false;  // the file's last line, without a line feed after it
+  bool written = false;  // made by this write
+};
+
+struct TConfigText {
+  TConfigEncoding encoding = TConfigEncoding::Utf8;
+  std::vector<TConfigLine> lines;
+};
+
+TConfigText SplitConfigText(const QByteArray& bytes) {
+  TConfigText out;
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  [[maybe_unused]] const QString probe = utf8.decode(bytes);
+  out.encoding = utf8.hasError() ? TConfigEncoding::Gbk : TConfigEncoding::Utf8;
+  TTextCodec gbk = TTextCodec::Gbk();
+  QList<QByteArray> raws = bytes.split('\n');
+  if (!raws.isEmpty() && raws.last().isEmpty()) raws.removeLast();  // the last line's end
+  for (QByteArray& raw : raws) {
+    const QByteArrayView content = raw.endsWith('\r') ? QByteArrayView(raw).chopped(1) : QByteArrayView(raw);
+    QString text = out.encoding == TConfigEncoding::Gbk ? gbk.Decode(content) : QString::fromUtf8(content);
+    out.lines.push_back(TConfigLine{std::move(raw), std::move(text)});
+  }
+  if (!bytes.isEmpty() && !bytes.endsWith('\n')) out.lines.back().unended = true;
+  return out;
+}
+
 TConfigSection ReadConfigSection(const QString& path) {
   TConfigSection section;
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return section;
+  const TPlainFileRead read = ReadPlainFile(path, kQorvConfigMaxBytes);
+  if (!read.Ok()) return section;
   bool inConfig = false;
-  for (const QByteArray& bytes : f.readAll().split('\n')) {
-    const QString line = QString::fromUtf8(bytes).trimmed();
+  for (const TConfigLine& l : SplitConfigText(read.bytes).lines) {
+    const QString line = l.text.trimmed();
     if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#'))) continue;
     if (line.startsWith(QLatin1Char('['))) {
       inConfig = line.compare(QLatin1String("[config]"), Qt::CaseInsensitive) == 0;
@@ -229,56 +270,73 @@ bool WriteQorvSettings(const QString& path, const TSettingChanges& changes, QStr
     if (why) *why = text;
     return false;
   };
-  QByteArray old;
-  if (QFile f(path); f.exists()) {
-    if (!f.open(QIODevice::ReadOnly)) return fail(QStringLiteral("无法读取 %1：%2").arg(path, f.errorString()));
-    old = f.readAll();
-    if (f.error() != QFileDevice::NoError) return fail(QStringLiteral("无法读取 %1：%2").arg(path, f.errorString()));
-  }
-  const bool crlf = old.contains("\r\n");
-  QStringList lines = QString::fromUtf8(old).split(QLatin1Char('\n'));
-  for (QString& line : lines)
-    if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
-  if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();  // the last line's end
+  const TPlainFileRead read = ReadPlainFile(path, kQorvConfigMaxBytes);
+  if (!read.Ok() && read.fault != TPlainFileFault::Missing) return fail(read.Why());
+  // Lines the changes do not touch keep their bytes: comments and values in another
+  // encoding come back as they were. A line written anew is in the file's own encoding.
+  TConfigText file = SplitConfigText(read.bytes);
+  std::vector<TConfigLine>& lines = file.lines;
+  const bool crlf = read.bytes.contains("\r\n");
+  TTextCodec gbk = TTextCodec::Gbk();
+  QString unencodable;
+  const auto line = [&](const QString& text) {
+    QByteArray raw;
+    if (file.encoding == TConfigEncoding::Gbk) {
+      raw = gbk.Encode(text);
+      if (gbk.Decode(raw) != text && unencodable.isEmpty()) unencodable = text;
+    } else {
+      raw = text.toUtf8();
+    }
+    if (crlf) raw += '\r';
+    return TConfigLine{raw, text, false, true};
+  };
 
   // The section [config]: from its header to the next header.
-  qsizetype begin = -1;
-  for (qsizetype i = 0; i < lines.size() && begin < 0; ++i)
-    if (lines[i].trimmed().compare(QLatin1String("[config]"), Qt::CaseInsensitive) == 0) begin = i;
-  if (begin < 0) {
-    lines << QStringLiteral("[config]");
+  const auto trimmed = [&lines](std::size_t i) { return lines[i].text.trimmed(); };
+  std::size_t begin = lines.size();
+  for (std::size_t i = 0; i < lines.size() && begin == lines.size(); ++i)
+    if (trimmed(i).compare(QLatin1String("[config]"), Qt::CaseInsensitive) == 0) begin = i;
+  if (begin == lines.size()) {
+    lines.push_back(line(QStringLiteral("[config]")));
     begin = lines.size() - 1;
   }
-  const auto sectionEnd = [&lines, begin] {
-    qsizetype end = begin + 1;
-    while (end < lines.size() && !lines[end].trimmed().startsWith(QLatin1Char('['))) ++end;
+  const auto sectionEnd = [&lines, &trimmed, begin] {
+    std::size_t end = begin + 1;
+    while (end < lines.size() && !trimmed(end).startsWith(QLatin1Char('['))) ++end;
     // New keys go before the blank lines that part it from the next section.
-    while (end > begin + 1 && lines[end - 1].trimmed().isEmpty()) --end;
+    while (end > begin + 1 && trimmed(end - 1).isEmpty()) --end;
     return end;
   };
   for (const auto& [key, value] : changes) {
     const QRegularExpression set(QStringLiteral("^\\s*%1\\s*=").arg(QRegularExpression::escape(key)));
     const QRegularExpression example(QStringLiteral("^\\s*[;#]\\s*%1\\s*=").arg(QRegularExpression::escape(key)));
-    const qsizetype end = sectionEnd();
-    qsizetype at = -1, exampleAt = -1;
-    for (qsizetype i = begin + 1; i < end; ++i) {
-      if (at < 0 && set.match(lines[i]).hasMatch()) at = i;
-      if (exampleAt < 0 && example.match(lines[i]).hasMatch()) exampleAt = i;
+    const std::size_t end = sectionEnd();
+    std::size_t at = lines.size(), exampleAt = lines.size();
+    for (std::size_t i = begin + 1; i < end; ++i) {
+      if (at == lines.size() && set.match(lines[i].text).hasMatch()) at = i;
+      if (exampleAt == lines.size() && example.match(lines[i].text).hasMatch()) exampleAt = i;
     }
     if (!value) {
-      if (at >= 0) lines.removeAt(at);
+      if (at < lines.size()) lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(at));
       continue;
     }
-    const QString line = key + QLatin1Char('=') + IniValue(*value);
-    if (at >= 0)
-      lines[at] = line;
-    else if (exampleAt >= 0)
-      lines.insert(exampleAt + 1, line);
+    const QString text = key + QLatin1Char('=') + IniValue(*value);
+    if (at < lines.size())
+      lines[at] = line(text);
+    else if (exampleAt < lines.size())
+      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(exampleAt + 1), line(text));
     else
-      lines.insert(end, line);
+      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(end), line(text));
   }
-  QByteArray text = lines.join(QLatin1Char('\n')).toUtf8() + '\n';
-  if (crlf) text.replace("\n", "\r\n");
+  if (!unencodable.isEmpty())
+    return fail(QStringLiteral("无法写入 %1：该文件是 GBK 编码，无法写入“%2”").arg(path, unencodable));
+  // Every line ends as it did; the old last line without an end gets one when a line now
+  // follows it, and a line written anew always has one.
+  QByteArray text;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    text += lines[i].raw;
+    if (!lines[i].unended || i + 1 < lines.size()) text += lines[i].unended && crlf ? "\r\n" : "\n";
+  }
 
   QSaveFile out(path);
   if (!out.open(QIODevice::WriteOnly)) return fail(QStringLiteral("无法写入 %1：%2").arg(path, out.errorString()));
@@ -292,8 +350,12 @@ bool WriteQorvSettings(const QString& path, const TSettingChanges& changes, QStr
   return true;
 }
 
-void SaveFirstRunDone(const QString& path) {
+bool SaveFirstRunDone(const QString& path, QString* why) {
   // Through the line editor: the comments and every other setting stay, and a disk that
   // fills up on the way leaves the old file as it was.
-  WriteQorvSettings(path, {{QStringLiteral("first"), QStringLiteral("1")}});
+  return WriteQorvSettings(path, {{QStringLiteral("first"), QStringLiteral("1")}}, why);
+}
+
+QString FirstRunNotSavedText(const QString& why) {
+  return QStringLiteral("首次运行的标记未能保存到 qorv.cfg（下次启动时会再做一次首次运行的操作）：") + why;
 }

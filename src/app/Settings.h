@@ -84,15 +84,23 @@ TSettingChanges ChangesOf(const TQorvConfig& before, const TEditableSettings& af
 TSettingChanges ScheduleChanges(const TQorvConfig& before, const std::vector<TScheduledSearch>& schedule);
 
 // Writes changes into the settings file at path, keeping every other line (comments, other
-// keys, other sections) as it was: a key is rewritten where it stands, a new key goes after
-// its commented-out example or at the end of [config]. The new file takes the old one's
+// keys, other sections) byte for byte, in whatever encoding the file has (UTF-8, or GBK
+// when it is no valid UTF-8; a line written anew is in the same encoding): a key is
+// rewritten where it stands, a new key goes after its commented-out example or at the end
+// of [config]. The new file takes the old one's
 // place only once it is wholly on the disk; on failure the old file stays as it was and why
 // says what went wrong.
 bool WriteQorvSettings(const QString& path, const TSettingChanges& changes, QString* why = nullptr);
 
 // The settings file's path: the program folder's qorv.cfg.
 QString QorvConfigPath();
-// Reads the settings; a missing file or section reads as empty.
+// Reads the settings (UTF-8, or GBK when the file is no valid UTF-8); a missing file or
+// section, or a file that is no plain file of at most kQorvConfigMaxBytes, reads as empty.
 TQorvConfig LoadQorvConfig(const QString& path = QorvConfigPath());
-// Records that the first-run actions have been done ("first" = 1).
-void SaveFirstRunDone(const QString& path = QorvConfigPath());
+// Records that the first-run actions have been done ("first" = 1); false (why says why)
+// when the file could not be written.
+bool SaveFirstRunDone(const QString& path = QorvConfigPath(), QString* why = nullptr);
+// Said when the first-run mark could not be written.
+QString FirstRunNotSavedText(const QString& why);
+// The largest settings file read (the example with every key is a few KB).
+inline constexpr qint64 kQorvConfigMaxBytes = 1024 * 1024;

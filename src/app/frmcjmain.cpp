@@ -219,7 +219,12 @@ Tfmcjmain::Tfmcjmain(const QString& appDir) : m_appDir(appDir.isEmpty() ? AppDir
   if (!cfg.first) {
     MarkInstallation();
     CreateDesktopShortcut();
-    SaveFirstRunDone(m_appDir + QStringLiteral("qorv.cfg"));
+    // Unsaved, the first-run actions come again at the next start: the user is told why.
+    if (QString why; !SaveFirstRunDone(m_appDir + QStringLiteral("qorv.cfg"), &why)) {
+      m_firstRunNotice = FirstRunNotSavedText(why);
+      QTimer::singleShot(0, this,
+                         [this] { ShowMessageBoxNonBlocking(m_firstRunNotice, QStringLiteral("提示"), kBoxWarning); });
+    }
   }
 
   // 14. The service configuration, fetched once on a thread of its own.

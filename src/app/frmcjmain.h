@@ -141,7 +141,8 @@ class Tfmcjmain : public QMainWindow {
   void CloseUpdateWindow();
 
   QString m_appDir;
-  QString m_rulesNotice;  // what is wrong with the rules, said once at start
+  QString m_rulesNotice;     // what is wrong with the rules, said once at start
+  QString m_firstRunNotice;  // why the first-run mark could not be saved, said once at start
   std::unique_ptr<TThreadKeeper> m_keeper;
   std::unique_ptr<TDataManager> objdata;
   std::unique_ptr<TCollectionEngine> m_engine;

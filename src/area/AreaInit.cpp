@@ -10,6 +10,7 @@
 
 #include "area/PubStruct.h"
 #include "support/Global.h"
+#include "support/PlainFile.h"
 #include "support/TextCodec.h"
 
 namespace {
@@ -73,9 +74,8 @@ std::vector<AttrPair> ReadChildren(const QString& text, const QString& element, 
 }  // namespace
 
 QString ReadAreaFileText(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return QString();
-  return Decode(f.readAll());
+  const TPlainFileRead read = ReadPlainFile(path, kAreaFileMaxBytes);
+  return read.Ok() ? Decode(read.bytes) : QString();
 }
 
 void LoadAreaCatalogue(TProCity& catalogue, const QString& folder) {

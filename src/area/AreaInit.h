@@ -8,8 +8,11 @@ class TProCity;
 
 // Reads an area data file as text: a UTF-8 or UTF-16 byte-order mark chooses that
 // encoding; without one the file is taken as GBK, the code page of the systems the data
-// files come from. A missing or unreadable file gives empty text.
+// files come from. A missing or unreadable file, one that is no plain file or one larger
+// than kAreaFileMaxBytes gives empty text.
 QString ReadAreaFileText(const QString& path);
+// The largest area file read (the cities' file is some 30 KB).
+inline constexpr qint64 kAreaFileMaxBytes = 4 * 1024 * 1024;
 
 // Fills catalogue from Provinces.xml and then Cities.xml in folder. A missing province
 // file leaves the catalogue empty; a missing city file leaves the provinces without

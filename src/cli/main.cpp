@@ -2,9 +2,6 @@
 // to qorv and uses the same qorv.cfg, data/ and database.
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSocketNotifier>
@@ -43,6 +40,7 @@
 #include "records/RecordJson.h"
 #include "support/ProgramEnd.h"
 #include "support/Global.h"
+#include "support/PlainFile.h"
 #include "update/Minisign.h"
 #include "update/ServiceConfig.h"
 
@@ -118,31 +116,13 @@ int Fail(const QString& message, int code) {
 // A record's fields under the JSON keys of the kind's field table.
 QString Json(const QJsonObject& o) { return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)); }
 
-// Reads a file named on the command line into bytes: a plain file of at most limit bytes.
-// A device that never ends or a pipe (whose opening waits until someone writes) is refused
-// unread, and no more than one byte over the limit is ever read. Empty when it was read;
-// otherwise why not.
+// Reads a file named on the command line into bytes: a plain file of at most limit bytes
+// (a page's largest size). Empty when it was read; otherwise why not.
 QString ReadGivenFile(const QString& file, qint64 limit, QByteArray* bytes) {
-  const QFileInfo info(file);
-#ifdef Q_OS_WIN
-  // A device's name (NUL, CON, COM1) opens in any folder, and Qt sees no file by it.
-  const HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(file).utf16()), 0,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h != INVALID_HANDLE_VALUE) {
-    const DWORD type = GetFileType(h);
-    CloseHandle(h);
-    if (type != FILE_TYPE_DISK) return QStringLiteral("无法读取 %1：不是普通文件").arg(file);
-  }
-#endif
-  if (!info.exists()) return QStringLiteral("无法读取 %1：文件不存在").arg(file);
-  if (!info.isFile()) return QStringLiteral("无法读取 %1：不是普通文件").arg(file);
-  QFile f(file);
-  if (!f.open(QIODevice::ReadOnly)) return QStringLiteral("无法读取 %1：%2").arg(file, f.errorString());
-  *bytes = f.read(limit + 1);
-  if (bytes->size() > limit)
-    return QStringLiteral("无法读取 %1：大于 %2 MB（网页最多允许的大小）").arg(file).arg(limit / (1024 * 1024));
-  if (f.error() != QFileDevice::NoError) return QStringLiteral("无法读取 %1：%2").arg(file, f.errorString());
+  const TPlainFileRead read = ReadPlainFile(file, limit);
+  if (read.fault == TPlainFileFault::TooLarge) return read.Why() + QStringLiteral("（网页最多允许的大小）");
+  if (!read.Ok()) return read.Why();
+  *bytes = read.bytes;
   return {};
 }
 
@@ -214,17 +194,14 @@ int RulesCommand(const QStringList& args) {
     return 0;
   }
   if (args.size() == 3 && args[1] == QLatin1String("check")) {
-    if (QFile f(args[2]); !f.open(QIODevice::ReadOnly)) {
-      Out(QStringLiteral("%1：无法读取：%2").arg(args[2], f.errorString()));
-      return 2;
-    }
     const TRulesLoad load = LoadSiteRulesFile(args[2]);
     if (load.rules) {
       Out(QStringLiteral("有效"));
       return 0;
     }
     Out(load.error->Text());
-    return 1;
+    // A file that could not be read has no line at fault.
+    return load.error->line == 0 ? 2 : 1;
   }
   return Fail(QStringLiteral("用法：qorv-cli rules list | rules check FILE"), 2);
 }

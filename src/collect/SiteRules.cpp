@@ -1,8 +1,8 @@
 #include "collect/SiteRules.h"
 
-#include <QFile>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <string_view>
@@ -12,6 +12,7 @@
 #include "area/PubStruct.h"
 #include "collect/PageFetch.h"
 #include "records/RecordFields.h"
+#include "support/PlainFile.h"
 
 namespace {
 
@@ -161,8 +162,31 @@ void CheckPlaceholders(TTableReader& t, const char* key, const QString& text, co
   }
 }
 
+// Whether re can match without taking a character: on an empty text, or anywhere in a few
+// texts of the kind pages hold (a pattern that only looks around, such as \b or (?=<a)).
+bool CanMatchEmptyText(const QRegularExpression& re) {
+  if (re.match(QString()).hasMatch()) return true;
+  static const QString probes[] = {QStringLiteral(" "), QStringLiteral("a"),
+                                   QStringLiteral("<dl><dt>x</dt><dd><a href=\"/x/1.html\">x</a></dd></dl>\n")};
+  for (const QString& probe : probes) {
+    QRegularExpressionMatchIterator it = re.globalMatch(probe);
+    while (it.hasNext())
+      if (it.next().capturedLength(0) == 0) return true;
+  }
+  return false;
+}
+
+// Whether every match of a pattern must hold text: a scan for links or blocks takes each
+// match as one, and a pattern that can match nothing would give one empty "link" or
+// "block" at every position of a page.
+enum class TMatchUse {
+  Any,
+  MustHoldText,
+};
+
 // A pattern must compile as the matcher will use it (placeholders filled with a sample).
-void CheckPattern(TTableReader& t, const char* key, const QString& pattern, const QStringList& allowed) {
+void CheckPattern(TTableReader& t, const char* key, const QString& pattern, const QStringList& allowed,
+                  TMatchUse use = TMatchUse::Any) {
   CheckPlaceholders(t, key, pattern, allowed);
   QString sample = pattern;
   sample.replace(PlaceholderPattern(), QStringLiteral("x"));
@@ -171,6 +195,8 @@ void CheckPattern(TTableReader& t, const char* key, const QString& pattern, cons
     t.Refuse(
         key,
         QStringLiteral("正则表达式在第 %1 个字符处无法编译：%2").arg(re.patternErrorOffset()).arg(re.errorString()));
+  if (use == TMatchUse::MustHoldText && CanMatchEmptyText(re))
+    t.Refuse(key, QStringLiteral("正则表达式能匹配空文字：此处每个匹配都必须含有文字"));
 }
 
 TMarkerPair ReadMarkers(TTableReader& parent, const char* key) {
@@ -268,7 +294,7 @@ std::optional<TFactRules> ReadFacts(TTableReader& parent, TSiteKind kind) {
   TFactRules facts;
   facts.region = ReadSteps(r, "region");
   facts.block = r.String("block", true);
-  CheckPattern(r, "block", facts.block, {});
+  CheckPattern(r, "block", facts.block, {}, TMatchUse::MustHoldText);
   int i = 0;
   for (const toml::table* lt : r.Tables("label", true)) {
     TTableReader l(*lt, r.Path("label") + QStringLiteral("[%1]").arg(i++));
@@ -299,7 +325,7 @@ void ReadCityList(TTableReader& top, TSiteRules& rules, const QStringList& addre
     r.Refuse("table", QStringLiteral("必须是 \"replace\" 或 \"grow\""));
   c.block = r.String("block", false);
   if (!c.block.isEmpty()) {
-    CheckPattern(r, "block", c.block, {});
+    CheckPattern(r, "block", c.block, {}, TMatchUse::MustHoldText);
     const toml::table* head = r.Table("head", true);
     TTableReader h(*head, r.Path("head"));
     c.head = TMarkerPair{h.String("start", true), h.String("end", true)};
@@ -307,7 +333,7 @@ void ReadCityList(TTableReader& top, TSiteRules& rules, const QStringList& addre
     h.Done();
   }
   c.link = r.String("link", true);
-  CheckPattern(r, "link", c.link, {});
+  CheckPattern(r, "link", c.link, {}, TMatchUse::MustHoldText);
   c.name = ReadMarkers(r, "name");
   c.href = ReadMarkers(r, "href");
   r.Done();
@@ -338,7 +364,7 @@ void ReadWalk(TTableReader& top, TSiteRules& rules, const QStringList& addresses
   CheckPlaceholders(r, "page", w.page, withPage);
   if (!w.page.contains(QLatin1String("${n}"))) r.Refuse("page", QStringLiteral("必须含有页码 ${n}"));
   w.listingLink = r.String("listing_link", true);
-  CheckPattern(r, "listing_link", w.listingLink, withBase);
+  CheckPattern(r, "listing_link", w.listingLink, withBase, TMatchUse::MustHoldText);
   w.exclude = r.String("exclude", false);
   w.endAfterEmptyPages = r.Int("end_after_empty_pages", false, 1, 1, 100);
   w.pageGapMs = r.Int("page_gap_ms", false, 0, 0, 600000);
@@ -385,6 +411,157 @@ void ReadDelivery(TTableReader& top, TSiteRules& rules) {
   r.Done();
 }
 
+// ---- bounding a rules text before it is parsed
+
+// How deeply a text nests its tables and arrays, looked at before the parser sees it: the
+// parser builds one level per dot of a key ("a.b.c = 1") and per bracket, and takes them
+// apart again by recursion, so a line of thousands of dots would run the program out of
+// stack. The scan knows strings, comments, keys and brackets, nothing more: the parser
+// says what else is wrong with a text.
+class TNestingScan {
+ public:
+  TNestingScan(std::string_view text, int maxDepth) : m_s(text), m_max(maxDepth) {}
+
+  // The line where the nesting first goes deeper than maxDepth; 0 when it never does.
+  int LineTooDeep() {
+    while (m_i < m_s.size() && m_tooDeepAt == 0) {
+      const char c = m_s[m_i];
+      if (c == ' ' || c == '\t' || c == '\r') {
+        ++m_i;
+      } else if (c == '\n') {
+        NewLine();
+        // A statement of the top level ends with its line; arrays go on over lines.
+        if (m_open.empty()) m_wantKey = true;
+      } else if (c == '#') {
+        while (m_i < m_s.size() && m_s[m_i] != '\n') ++m_i;
+      } else if (m_wantKey) {
+        ReadKeyOrHeader();
+      } else {
+        ReadValuePart();
+      }
+    }
+    return m_tooDeepAt;
+  }
+
+ private:
+  struct TOpen {
+    bool table;  // an inline table; else an array
+    int depth;   // its own depth (the root table is 0)
+  };
+
+  void NewLine() {
+    ++m_line;
+    ++m_i;
+  }
+  void Reach(int depth) {
+    if (depth > m_max && m_tooDeepAt == 0) m_tooDeepAt = m_line;
+  }
+  bool At(std::string_view what) const { return m_s.substr(m_i, what.size()) == what; }
+
+  // Past a string of any of the four kinds; m_i at its opening quote.
+  void SkipString() {
+    const char q = m_s[m_i];
+    const bool basic = q == '"';
+    const std::string_view triple = basic ? std::string_view("\"\"\"") : std::string_view("'''");
+    if (At(triple)) {
+      m_i += 3;
+      while (m_i < m_s.size() && !At(triple)) {
+        if (basic && m_s[m_i] == '\\' && m_i + 1 < m_s.size() && m_s[m_i + 1] != '\n') {
+          m_i += 2;
+        } else if (m_s[m_i] == '\n') {
+          NewLine();
+        } else {
+          ++m_i;
+        }
+      }
+      m_i = std::min(m_s.size(), m_i + 3);
+      // A closing run may hold up to two more quotes that belong to the text.
+      while (m_i < m_s.size() && m_s[m_i] == q) ++m_i;
+      return;
+    }
+    ++m_i;
+    while (m_i < m_s.size() && m_s[m_i] != q && m_s[m_i] != '\n') {
+      if (basic && m_s[m_i] == '\\' && m_i + 1 < m_s.size() && m_s[m_i + 1] != '\n') ++m_i;
+      ++m_i;
+    }
+    if (m_i < m_s.size() && m_s[m_i] == q) ++m_i;
+  }
+
+  // The parts of a dotted key up to one of the stop characters (not consumed), or to the
+  // line's end.
+  int KeyParts(std::string_view stops) {
+    int parts = 1;
+    while (m_i < m_s.size() && m_s[m_i] != '\n' && stops.find(m_s[m_i]) == std::string_view::npos) {
+      if (m_s[m_i] == '"' || m_s[m_i] == '\'') {
+        SkipString();
+      } else {
+        if (m_s[m_i] == '.') ++parts;
+        ++m_i;
+      }
+    }
+    return parts;
+  }
+
+  void ReadKeyOrHeader() {
+    if (m_open.empty() && m_s[m_i] == '[') {
+      // [a.b.c] is a table three deep; [[a.b]] the array b and in it a table.
+      const bool arrayOfTables = At("[[");
+      m_i += arrayOfTables ? 2 : 1;
+      m_tableDepth = KeyParts("]") + (arrayOfTables ? 1 : 0);
+      Reach(m_tableDepth);
+      while (m_i < m_s.size() && m_s[m_i] == ']') ++m_i;
+      return;
+    }
+    if (!m_open.empty() && m_s[m_i] == '}') {  // an empty inline table
+      ReadValuePart();
+      return;
+    }
+    const int base = m_open.empty() ? m_tableDepth : m_open.back().depth;
+    m_valueDepth = base + KeyParts("=#");
+    Reach(m_valueDepth);
+    if (m_i < m_s.size() && m_s[m_i] == '=') {
+      ++m_i;
+      m_wantKey = false;
+    }
+  }
+
+  void ReadValuePart() {
+    const char c = m_s[m_i];
+    if (c == '"' || c == '\'') {
+      SkipString();
+      return;
+    }
+    ++m_i;
+    if (c == '[' || c == '{') {
+      // An array's elements lie one below it; a key's value at the key's depth.
+      const int depth = !m_open.empty() && !m_open.back().table ? m_open.back().depth + 1 : m_valueDepth;
+      Reach(depth);
+      m_open.push_back(TOpen{c == '{', depth});
+      if (c == '{') m_wantKey = true;
+    } else if (c == ']' || c == '}') {
+      if (!m_open.empty()) m_open.pop_back();
+      m_wantKey = false;
+    } else if (c == ',') {
+      m_wantKey = !m_open.empty() && m_open.back().table;
+    }
+  }
+
+  std::string_view m_s;
+  int m_max;
+  std::size_t m_i = 0;
+  int m_line = 1;
+  int m_tooDeepAt = 0;
+  bool m_wantKey = true;
+  int m_tableDepth = 0;  // the depth of the table the last header opened
+  int m_valueDepth = 0;  // the depth of the value of the last key read
+  std::vector<TOpen> m_open;
+};
+
+// The line on which the byte at offset stands (1-based).
+int LineAt(const QByteArray& text, qsizetype offset) {
+  return static_cast<int>(QByteArrayView(text).first(std::min(offset, text.size())).count('\n')) + 1;
+}
+
 QStringList AddressKeys(TSiteKind kind) {
   if (kind == TSiteKind::House) return {QStringLiteral("housesite"), QStringLiteral("renthost")};
   return {QStringLiteral("carsite"), QStringLiteral("adclickhost"), QStringLiteral("adjumphost")};
@@ -402,10 +579,20 @@ QString TRulesError::Text() const {
 
 TRulesLoad ParseSiteRules(const QByteArray& text, const QString& file) {
   TRulesLoad load;
+  if (text.size() > kRulesFileMaxBytes) {
+    load.error = TRulesError{file, LineAt(text, kRulesFileMaxBytes), QString(),
+                             QStringLiteral("规则文件大于 %1").arg(SizeLimitText(kRulesFileMaxBytes))};
+    return load;
+  }
+  const std::string_view bytes(text.constData(), static_cast<std::size_t>(text.size()));
+  if (const int line = TNestingScan(bytes, kRulesMaxNesting).LineTooDeep(); line > 0) {
+    load.error = TRulesError{file, line, QString(), QStringLiteral("键或表的嵌套超过 %1 层").arg(kRulesMaxNesting)};
+    return load;
+  }
   const std::string path = file.toStdString();
   toml::table doc;
   try {
-    doc = toml::parse(std::string_view(text.constData(), static_cast<std::size_t>(text.size())), path);
+    doc = toml::parse(bytes, path);
   } catch (const toml::parse_error& e) {
     load.error = TRulesError{file, static_cast<int>(e.source().begin.line), QString(),
                              QStringLiteral("TOML 格式错误：") + Q(e.description())};
@@ -444,13 +631,13 @@ TRulesLoad ParseSiteRules(const QByteArray& text, const QString& file) {
 }
 
 TRulesLoad LoadSiteRulesFile(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) {
+  const TPlainFileRead read = ReadPlainFile(path, kRulesFileMaxBytes);
+  if (!read.Ok()) {
     TRulesLoad load;
-    load.error = TRulesError{path, 0, QString(), QStringLiteral("无法读取：") + f.errorString()};
+    load.error = TRulesError{path, 0, QString(), QStringLiteral("无法读取：") + read.reason};
     return load;
   }
-  return ParseSiteRules(f.readAll(), path);
+  return ParseSiteRules(read.bytes, path);
 }
 
 std::shared_ptr<const TSiteRules> BuiltInRules(TSiteKind kind) {

@@ -166,8 +166,15 @@ struct TRulesLoad {
   std::optional<TRulesError> error;
 };
 TRulesLoad ParseSiteRules(const QByteArray& text, const QString& file);
-// Reads and checks a rules file; an unreadable file is an error with line 0.
+// Reads and checks a rules file; a file that cannot be read (missing, no plain file, larger
+// than kRulesFileMaxBytes) is an error with line 0.
 TRulesLoad LoadSiteRulesFile(const QString& path);
+
+// The largest rules text taken (the shipped files are a few KB).
+inline constexpr qint64 kRulesFileMaxBytes = 256 * 1024;
+// How deeply a rules text may nest tables and arrays, counting each part of a dotted key
+// (the shipped files stay within a handful).
+inline constexpr int kRulesMaxNesting = 32;
 
 // The shipped rules built into the program (data/rules/ at build time).
 QByteArray BuiltInRulesText(TSiteKind kind);

@@ -5,11 +5,14 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <limits>
 #include <mutex>
 #include <optional>
 
 #include <cstdio>
 #include <vector>
+
+#include "support/PlainFile.h"
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -381,8 +384,8 @@ StampParse ParseStamp(QByteArrayView s, quint64 (&parts)[4]) {
 
 QString FileVersionText(const QString& path) {
   const QString fallback = QStringLiteral("1.0.0.0");
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return fallback;
+  QFile f;
+  if (OpenPlainFile(path, f, std::numeric_limits<qint64>::max()) != TPlainFileFault::None) return fallback;
 
   // Streams the file; `carry` keeps the bytes that may begin a stamp cut by a chunk end.
   QByteArray buf;

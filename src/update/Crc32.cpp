@@ -4,11 +4,14 @@
 
 #include <zlib.h>
 
+#include <limits>
 #include <vector>
 
+#include "support/PlainFile.h"
+
 std::uint32_t FileCrc32(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return 0;
+  QFile f;
+  if (OpenPlainFile(path, f, std::numeric_limits<qint64>::max()) != TPlainFileFault::None) return 0;
   uLong crc = crc32(0L, Z_NULL, 0);
   std::vector<char> block(65521);
   for (;;) {

@@ -6,9 +6,11 @@
 
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "app/Settings.h"
+#include "support/PlainFile.h"
 
 #ifndef QORV_UPDATE_PUBLIC_KEY
 #define QORV_UPDATE_PUBLIC_KEY ""
@@ -73,17 +75,51 @@ std::optional<TMinisignPublicKey> ParseMinisignPublicKey(const QString& line, QS
   return key;
 }
 
-TSignatureCheck VerifyMinisign(const QString& file, const QByteArray& signatureText, const QString& publicKeyLine) {
-  QFile in(file);
-  if (!in.open(QIODevice::ReadOnly))
-    return Verdict(TSignatureVerdict::FileUnreadable, QStringLiteral("无法读取 ") + file);
+namespace {
 
+// The signed bytes, from a file read in pieces or held whole.
+class TSignedBytes {
+ public:
+  explicit TSignedBytes(QFile* file) : m_file(file) {}
+  explicit TSignedBytes(const QByteArray* bytes) : m_bytes(bytes) {}
+
+  // Each piece in turn to take; false when the file could not be read to its end.
+  template <typename TTake>
+  bool Pieces(TTake take) const {
+    if (m_bytes) {
+      take(*m_bytes);
+      return true;
+    }
+    for (;;) {
+      const QByteArray chunk = m_file->read(kHashChunk);
+      if (chunk.isEmpty()) return m_file->error() == QFileDevice::NoError;
+      take(chunk);
+    }
+  }
+  // The whole; false when the file could not be read.
+  bool Whole(QByteArray* out) const {
+    if (m_bytes) {
+      *out = *m_bytes;
+      return true;
+    }
+    *out = m_file->readAll();
+    return m_file->error() == QFileDevice::NoError;
+  }
+
+ private:
+  QFile* m_file = nullptr;
+  const QByteArray* m_bytes = nullptr;
+};
+
+TSignatureCheck VerifySigned(const TSignedBytes& in, const QString& file, const QByteArray& signatureText,
+                             const QString& publicKeyLine, const QString& signatureFault = QString()) {
   if (publicKeyLine.trimmed().isEmpty())
     return Verdict(TSignatureVerdict::NoKey, QStringLiteral("没有可用于核对签名的公钥"));
   QString keyWhy;
   const std::optional<TMinisignPublicKey> key = ParseMinisignPublicKey(publicKeyLine, &keyWhy);
   if (!key) return Verdict(TSignatureVerdict::BadKey, keyWhy);
 
+  if (!signatureFault.isEmpty()) return Verdict(TSignatureVerdict::NoSignature, signatureFault);
   if (signatureText.isEmpty())
     return Verdict(TSignatureVerdict::NoSignature, QStringLiteral("没有签名（.minisig 文件不存在、为空或无法读取）"));
   const QList<QByteArray> lines = SignatureLines(signatureText);
@@ -109,23 +145,17 @@ TSignatureCheck VerifyMinisign(const QString& file, const QByteArray& signatureT
   if (prehashed) {
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
-    for (;;) {
-      const QByteArray chunk = in.read(kHashChunk);
-      if (chunk.isEmpty()) {
-        if (in.error() != QFileDevice::NoError)
-          return Verdict(TSignatureVerdict::FileUnreadable, QStringLiteral("无法读取 ") + file);
-        break;
-      }
+    const bool read = in.Pieces([&state](const QByteArray& chunk) {
       crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(chunk.constData()),
                                 static_cast<unsigned long long>(chunk.size()));
-    }
+    });
+    if (!read) return Verdict(TSignatureVerdict::FileUnreadable, QStringLiteral("无法读取 ") + file);
     unsigned char hash[crypto_generichash_BYTES_MAX];
     crypto_generichash_final(&state, hash, sizeof hash);
     fileMatches = crypto_sign_verify_detached(edSig, hash, sizeof hash, key->key.data()) == 0;
   } else {
-    const QByteArray whole = in.readAll();
-    if (in.error() != QFileDevice::NoError)
-      return Verdict(TSignatureVerdict::FileUnreadable, QStringLiteral("无法读取 ") + file);
+    QByteArray whole;
+    if (!in.Whole(&whole)) return Verdict(TSignatureVerdict::FileUnreadable, QStringLiteral("无法读取 ") + file);
     fileMatches = crypto_sign_verify_detached(edSig, reinterpret_cast<const unsigned char*>(whole.constData()),
                                               static_cast<unsigned long long>(whole.size()), key->key.data()) == 0;
   }
@@ -141,15 +171,44 @@ TSignatureCheck VerifyMinisign(const QString& file, const QByteArray& signatureT
   return TSignatureCheck{TSignatureVerdict::Valid, QString(), QString::fromUtf8(comment)};
 }
 
+// The signed file, opened when it is a plain file the update could have taken.
+std::optional<TSignatureCheck> OpenSignedFile(const QString& file, QFile& in) {
+  QString reason;
+  if (OpenPlainFile(file, in, kMaxSignedFileBytes, &reason) != TPlainFileFault::None)
+    return Verdict(TSignatureVerdict::FileUnreadable, QStringLiteral("无法读取 %1：%2").arg(file, reason));
+  return std::nullopt;
+}
+
+}  // namespace
+
+TSignatureCheck VerifyMinisign(const QString& file, const QByteArray& signatureText, const QString& publicKeyLine) {
+  QFile in;
+  if (auto refused = OpenSignedFile(file, in)) return *refused;
+  return VerifySigned(TSignedBytes(&in), file, signatureText, publicKeyLine);
+}
+
+TSignatureCheck VerifyMinisignBytes(const QByteArray& bytes, const QString& name, const QByteArray& signatureText,
+                                    const QString& publicKeyLine) {
+  return VerifySigned(TSignedBytes(&bytes), name, signatureText, publicKeyLine);
+}
+
 TSignatureCheck VerifyMinisignFile(const QString& file, const QString& publicKeyLine) {
-  QFile sig(file + QLatin1String(kSignatureSuffix));
-  QByteArray text;
-  if (sig.open(QIODevice::ReadOnly)) {
-    if (sig.size() > kMaxSignatureBytes)
+  // The signed file first: one that cannot be read is said as such, whatever its signature.
+  QFile in;
+  if (auto refused = OpenSignedFile(file, in)) return *refused;
+  const TPlainFileRead sig = ReadPlainFile(file + QLatin1String(kSignatureSuffix), kMaxSignatureBytes);
+  switch (sig.fault) {
+    case TPlainFileFault::None:
+    case TPlainFileFault::Missing:
+      return VerifySigned(TSignedBytes(&in), file, sig.bytes, publicKeyLine);
+    case TPlainFileFault::TooLarge:
       return Verdict(TSignatureVerdict::MalformedSignature, QStringLiteral("签名文件过大"));
-    text = sig.readAll();
+    case TPlainFileFault::NotPlainFile:
+    case TPlainFileFault::Unreadable:
+      break;
   }
-  return VerifyMinisign(file, text, publicKeyLine);
+  return VerifySigned(TSignedBytes(&in), file, QByteArray(), publicKeyLine,
+                      QStringLiteral("没有签名（") + sig.Why() + QStringLiteral("）"));
 }
 
 QString BuiltInUpdateKey() { return QString::fromLatin1(QORV_UPDATE_PUBLIC_KEY).trimmed(); }

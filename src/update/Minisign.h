@@ -46,11 +46,17 @@ struct TSignatureCheck {
 TSignatureCheck VerifyMinisign(const QString& file, const QByteArray& signatureText, const QString& publicKeyLine);
 // As above with the signature read from file + ".minisig".
 TSignatureCheck VerifyMinisignFile(const QString& file, const QString& publicKeyLine);
+// As VerifyMinisign for bytes already read (name says whose they are), so that what is
+// checked is what the caller goes on to use.
+TSignatureCheck VerifyMinisignBytes(const QByteArray& bytes, const QString& name, const QByteArray& signatureText,
+                                    const QString& publicKeyLine);
 
 // The suffix of a signature file (and of a signature's download address).
 inline constexpr const char* kSignatureSuffix = ".minisig";
 // A signature file is a few hundred bytes; anything much larger is no signature.
 inline constexpr qint64 kMaxSignatureBytes = 16 * 1024;
+// The largest file a signature is checked for: the largest download an update takes.
+inline constexpr qint64 kMaxSignedFileBytes = 512LL * 1024 * 1024;
 
 // The public key built into the program (the build's QORV_UPDATE_PUBLIC_KEY); empty when
 // the build has none.

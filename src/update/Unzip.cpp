@@ -1,6 +1,7 @@
 #include "update/Unzip.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStorageInfo>
@@ -10,9 +11,11 @@
 #include <zip.h>
 
 #include "support/FileCommit.h"
+#include "support/PlainFile.h"
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -85,6 +88,14 @@ QFileDevice::Permissions PermissionsOf(std::uint32_t mode) {
 
 bool UnpackZip(const QString& archive, const QString& folder, QString* error, qint64 maxBytes,
                const std::function<void()>& beforeReplacing) {
+  // Only a plain file is opened: a named pipe in the package's place would hold the
+  // opening for ever.
+  {
+    QFile plain;
+    QString reason;
+    if (OpenPlainFile(archive, plain, std::numeric_limits<qint64>::max(), &reason) != TPlainFileFault::None)
+      return Fail(error, QStringLiteral("cannot open archive %1: %2").arg(archive, reason));
+  }
   int code = 0;
   std::unique_ptr<zip_t, TZipCloser> z(zip_open(ZipFileName(archive).constData(), ZIP_RDONLY, &code));
   if (!z) {

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
 #include <QProgressBar>
@@ -28,6 +29,7 @@
 
 #include <sqlite3.h>
 
+#include "app/Settings.h"
 #include "app/SingleInstance.h"
 #include "engine/CollectionEngine.h"
 #include "app/frmabout.h"
@@ -247,6 +249,19 @@ TEST_F(MainWindowTest, FirstRunMarksTheInstallationAndWritesTheLauncherOnce) {
   QFile::remove(link);
   { auto w = Open(); }
   EXPECT_FALSE(QFile::exists(link));
+}
+
+// The first-run mark that cannot be saved is said (the first-run actions would otherwise
+// come again at every start without a word).
+TEST_F(MainWindowTest, AFirstRunMarkThatCannotBeSavedIsSaid) {
+  // A folder where qorv.cfg belongs: read as empty settings, and not replaced.
+  ASSERT_TRUE(QDir().mkpath(dir.filePath("qorv.cfg")));
+  auto w = Open();
+  const QString said =
+      FirstRunNotSavedText(QStringLiteral("无法读取 %1：不是普通文件").arg(QDir(dir.path()).filePath("qorv.cfg")));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return std::find(boxes.begin(), boxes.end(), said) != boxes.end(); }, 10000))
+      << (boxes.empty() ? std::string("no box") : boxes.back().toStdString());
+  EXPECT_TRUE(QFileInfo(dir.filePath("qorv.cfg")).isDir());
 }
 
 #ifdef Q_OS_WIN

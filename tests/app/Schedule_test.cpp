@@ -12,6 +12,9 @@
 #include "app/Settings.h"
 #include "area/PubStruct.h"
 #include "common/RecordingBox.h"
+#ifndef Q_OS_WIN
+#include "common/FileSizeLimit.h"
+#endif
 #include "common/TestCollector.h"
 #include "engine/CollectionEngine.h"
 #include "store/DataManager.h"
@@ -202,5 +205,28 @@ TEST_F(ScheduleRunnerTest, AMissedRunIsCaughtUpOnceAtTheNextStart) {
   EXPECT_TRUE(notices.isEmpty()) << notices.join('\n').toStdString();
   EXPECT_TRUE(runner->RunningArea().isEmpty());
 }
+
+#ifndef Q_OS_WIN
+// The run times go to qorv.cfg; when they cannot be written (a full disk), the user is told,
+// and the file stays as it was.
+TEST_F(ScheduleRunnerTest, ARunTimeThatCannotBeSavedIsSaid) {
+  WriteSchedule("schedule1=广东 深圳 daily 07:30\n");  // never run: its time is set now
+  QFile f(cfgPath);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray before = f.readAll();
+  f.close();
+  MakeRunner();
+  {
+    TFileSizeLimit full(16);
+    ASSERT_TRUE(full.Ok());
+    runner->Load(true);
+  }
+  const QStringList said = notices.filter(QStringLiteral("定时采集的运行时间未能保存"));
+  ASSERT_EQ(said.size(), 1) << notices.join('\n').toStdString();
+  EXPECT_TRUE(said[0].contains(QStringLiteral("无法写入 ") + cfgPath)) << said[0].toStdString();
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), before);
+}
+#endif
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <QJsonObject>
 #include <QSet>
 
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "cli/CliFixture.h"
@@ -128,6 +130,142 @@ TEST_F(CliRulesTest, CheckNamesTheFileTheLineAndTheKey) {
   EXPECT_EQ(r.out, QStringList{QStringLiteral("有效")});
   r = Run({"rules", "check", dir.filePath("no-such.toml")});
   EXPECT_EQ(r.code, 2);
+}
+
+// Files that would hang or crash every command are refused at once: a rules text nested
+// thousands deep, a device that never ends, a named pipe nobody writes to, a file larger
+// than rules are; and a listing-link pattern that can match nothing. A hang ends the run
+// at its time limit, which fails the case.
+TEST_F(CliRulesTest, CheckRefusesFilesThatWouldHangOrCrashAtOnce) {
+  const QString deep = dir.filePath("deep.toml");
+  const QString big = dir.filePath("big.toml");
+  const QString empty = dir.filePath("empty-match.toml");
+  {
+    QFile f(deep);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    QByteArray key = "k";
+    for (int i = 0; i < 29999; ++i) key += ".k";
+    f.write(key + "=1\n");
+    QFile b(big);
+    ASSERT_TRUE(b.open(QIODevice::WriteOnly));
+    b.write(Shipped() + QByteArray(kRulesFileMaxBytes, '#'));
+    QFile e(empty);
+    ASSERT_TRUE(e.open(QIODevice::WriteOnly));
+    QByteArray text = Shipped();
+    const qsizetype at = text.indexOf("listing_link = '");
+    ASSERT_GE(at, 0);
+    text.insert(at, "listing_link = '(a)?'\n#");
+    e.write(text);
+  }
+  struct TCase {
+    QString file;
+    int code;
+    QString says;  // the one line on stdout
+  };
+  std::vector<TCase> cases{
+      {deep, 1, deep + QStringLiteral(":1: 键或表的嵌套超过 32 层")},
+      {big, 2, big + QStringLiteral(": 无法读取：大于 256 KB")},
+      {dir.path(), 2, dir.path() + QStringLiteral(": 无法读取：不是普通文件")},
+  };
+  {
+    const QByteArray shipped = Shipped();
+    const int line = int(shipped.left(shipped.indexOf("listing_link = '")).count('\n')) + 1;
+    cases.push_back(
+        {empty, 1,
+         empty +
+             QStringLiteral(":%1: walk.listing_link: 正则表达式能匹配空文字：此处每个匹配都必须含有文字").arg(line)});
+  }
+#ifndef Q_OS_WIN
+  const QString pipe = dir.filePath("pipe.toml");
+  ASSERT_EQ(QProcess::execute("mkfifo", {pipe}), 0);
+  cases.push_back({pipe, 2, pipe + QStringLiteral(": 无法读取：不是普通文件")});
+  cases.push_back({QStringLiteral("/dev/zero"), 2, QStringLiteral("/dev/zero: 无法读取：不是普通文件")});
+#endif
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.file.toStdString());
+    const Result r = Run({"rules", "check", c.file}, 30000);
+    EXPECT_EQ(r.code, c.code) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringList{c.says});
+  }
+}
+
+// The same files in the program folder's place of the rules are refused at every start,
+// and the command goes on with the built-in copy.
+TEST_F(CliRulesTest, RulesThatWouldHangOrCrashAreRefusedAtStart) {
+  QByteArray deep = "k";
+  for (int i = 0; i < 29999; ++i) deep += ".k";
+  WriteRules("house.toml", deep + "=1\n");
+  Result r = Run({"rules", "list"}, 30000);
+  ASSERT_EQ(r.code, 0) << r.err.toStdString();
+  EXPECT_EQ(r.out.value(0), "house\t房产网站规则\t1\t内置");
+  EXPECT_TRUE(r.err.contains("规则文件有误，已改用内置规则：data/rules/house.toml:1: 键或表的嵌套超过 32 层"))
+      << r.err.toStdString();
+#ifndef Q_OS_WIN
+  ASSERT_TRUE(QFile::remove(dir.filePath("data/rules/house.toml")));
+  ASSERT_EQ(QProcess::execute("mkfifo", {dir.filePath("data/rules/house.toml")}), 0);
+  r = Run({"rules", "list"}, 30000);
+  ASSERT_EQ(r.code, 0) << r.err.toStdString();
+  EXPECT_EQ(r.out.value(0), "house\t房产网站规则\t1\t内置");
+  EXPECT_TRUE(r.err.contains("无法读取：不是普通文件")) << r.err.toStdString();
+
+  // Someone else's rules, with the maker's list or its signature a pipe: the list is not
+  // read, and the rules are not the maker's.
+  ASSERT_TRUE(QFile::remove(dir.filePath("data/rules/house.toml")));
+  DropRules(kLayout2Rules, "house.toml");
+  WriteConfig(
+      QStringLiteral("updatekey=%1\n").arg(QString::fromLatin1(QByteArray("Ed" + QByteArray(40, 'k')).toBase64())));
+  const QString list = dir.filePath("data/rules/maker.sha256");
+  for (const QString& pipe : {list, list + ".minisig"}) {
+    SCOPED_TRACE(pipe.toStdString());
+    QFile::remove(list);
+    QFile::remove(list + ".minisig");
+    QFile l(list);
+    ASSERT_TRUE(l.open(QIODevice::WriteOnly));
+    l.close();
+    QFile::remove(pipe);
+    ASSERT_EQ(QProcess::execute("mkfifo", {pipe}), 0);
+    r = Run({"rules", "list"}, 30000);
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out.value(0), "house\t房产网站规则（改版）\t2\t文件 data/rules/house.toml（非官方）");
+  }
+#endif
+}
+
+// verify reads the file and its signature only as plain files: the file itself none is
+// exit 2 (it cannot be read); a signature that is none is no signature (exit 1).
+TEST_F(CliRulesTest, VerifyRefusesWhatIsNoPlainFileAtOnce) {
+  const QString key = QString::fromLatin1(QByteArray("Ed" + QByteArray(40, 'k')).toBase64());
+  QFile f(dir.filePath("update.zip"));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("zip");
+  f.close();
+  struct TCase {
+    const char* name;
+    QString file;
+    int code;
+    QString says;
+  };
+  std::vector<TCase> cases{
+      {"a folder", dir.path(), 2, QStringLiteral("无效：无法读取 %1：不是普通文件").arg(dir.path())},
+  };
+#ifndef Q_OS_WIN
+  cases.push_back({"the endless device", "/dev/zero", 2, QStringLiteral("无效：无法读取 /dev/zero：不是普通文件")});
+  const QString sig = f.fileName() + ".minisig";
+  ASSERT_EQ(QProcess::execute("mkfifo", {sig}), 0);
+  cases.push_back(
+      {"a pipe as signature", f.fileName(), 1, QStringLiteral("无效：没有签名（无法读取 %1：不是普通文件）").arg(sig)});
+  const QString other = dir.filePath("other.zip");
+  ASSERT_TRUE(QFile::copy(f.fileName(), other));
+  ASSERT_TRUE(QFile::link("/dev/zero", other + ".minisig"));
+  cases.push_back({"the endless device as signature", other, 1,
+                   QStringLiteral("无效：没有签名（无法读取 %1.minisig：不是普通文件）").arg(other)});
+#endif
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result r = Run({"verify", c.file, "--key", key}, 30000);
+    EXPECT_EQ(r.code, c.code) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringList{c.says});
+  }
 }
 
 TEST_F(CliRulesTest, ParseReadsASavedPageWithTheRulesGiven) {

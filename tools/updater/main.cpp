@@ -16,6 +16,7 @@
 #include <cstdio>
 
 #include "support/Global.h"
+#include "support/PlainFile.h"
 #include "support/TextCodec.h"
 #include "update/ServiceConfig.h"
 #include "update/Unzip.h"
@@ -23,6 +24,8 @@
 namespace {
 
 constexpr int kWaitForProgramMs = 30000;
+// The log names one program file.
+constexpr qint64 kUpdateLogMaxBytes = 64 * 1024;
 
 void Say(const QString& text) { std::fprintf(stderr, "update: %s\n", text.toLocal8Bit().constData()); }
 
@@ -34,14 +37,17 @@ int main(int argc, char** argv) {
   QString folder = args.size() > 1 ? args[1] : QCoreApplication::applicationDirPath();
   folder = QDir(folder).absolutePath() + QLatin1Char('/');
 
-  QFile log(folder + QLatin1String(kUpdateLogFile));
-  if (!log.open(QIODevice::ReadOnly)) {
+  const TPlainFileRead log = ReadPlainFile(folder + QLatin1String(kUpdateLogFile), kUpdateLogMaxBytes);
+  if (log.fault == TPlainFileFault::Missing) {
     Say(QStringLiteral("no %1 in %2: nothing to do").arg(QLatin1String(kUpdateLogFile), folder));
     return 1;
   }
+  if (!log.Ok()) {
+    Say(log.Why());
+    return 1;
+  }
   TTextCodec gbk = TTextCodec::Gbk();
-  const QString name = gbk.Decode(log.readAll()).trimmed();
-  log.close();
+  const QString name = gbk.Decode(log.bytes).trimmed();
   // The log names a file of this folder, nothing else (Windows also takes a backslash
   // and a drive's colon as part of a path).
   if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String("..") || name == QLatin1String(".")
