@@ -250,8 +250,8 @@ class TTextBackend final : public TExportFile::TBackend {
     m_buffer += '"';
   }
   bool Drain(QString* error) {
-    if (m_file.write(m_buffer) != m_buffer.size()) {
-      *error = WriteError(m_file.fileName(), m_file.errorString());
+    if (!WriteAll(m_file, m_buffer)) {
+      *error = WriteError(m_file.fileName(), WriteFailureText(m_file));
       m_file.cancelWriting();
       return false;
     }

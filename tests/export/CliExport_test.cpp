@@ -186,6 +186,7 @@ TEST_F(CliExportTest, AFullDiskKeepsTheOldFileAndExitsFive) {
     EXPECT_TRUE(out.endsWith(QStringLiteral("fill out.%1 ").arg(format)))
         << out.toStdString();  // no temporary file left
     EXPECT_TRUE(err.contains(QStringLiteral("无法写入文件"))) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("磁盘空间不足"))) << err.toStdString();
     EXPECT_FALSE(err.contains(QStringLiteral("条记录已写入"))) << err.toStdString();
   }
 }

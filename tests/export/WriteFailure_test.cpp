@@ -13,6 +13,7 @@
 #ifndef Q_OS_WIN
 #include "common/FileSizeLimit.h"
 #endif
+#include "common/SmallDisk.h"
 #include "export/ExportFile.h"
 #include "export/RecordColumns.h"
 
@@ -53,6 +54,20 @@ class ExportWriteFailureTest : public ::testing::Test {
     }
     return out.Commit();
   }
+  // Fills disk up to room bytes free.
+  static void FillUp(const TSmallDisk& disk, qint64 room) {
+    QFile spare(disk.Path(QStringLiteral("spare")));
+    ASSERT_TRUE(spare.open(QIODevice::WriteOnly));
+    ASSERT_EQ(spare.write(QByteArray(room, 'r')), room);
+    spare.close();
+    QFile filler(disk.Path(QStringLiteral("filler")));
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    const QByteArray block(4096, 'f');
+    while (filler.write(block) == block.size()) {
+    }
+    filler.close();
+    ASSERT_TRUE(spare.remove());
+  }
   QTemporaryDir dir;
 };
 
@@ -90,6 +105,38 @@ TEST_F(ExportWriteFailureTest, AFailedWriteKeepsTheOldFileAndSaysWhy) {
     EXPECT_EQ(Files(), before);
   }
 #endif
+}
+
+// A disk that really fills up: full before the first byte, or filling up part way through
+// a write (the system then takes what fits and gives no reason for the rest). Either way
+// the user reads "磁盘空间不足", the old file stays as it was and nothing else is left.
+TEST_F(ExportWriteFailureTest, AFullDiskIsNamedAsSuch) {
+  struct Case {
+    TExportFormat format;
+    const char* name;
+    int rows;
+    qint64 room;  // bytes left free before the export
+  };
+  const Case cases[] = {
+      {TExportFormat::Text, "full.txt", 32, 0},         {TExportFormat::Xls, "full.xls", 32, 0},
+      {TExportFormat::Xlsx, "full.xlsx", 32, 0},        {TExportFormat::Text, "filling.txt", 20000, 16384},
+      {TExportFormat::Xls, "filling.xls", 3000, 16384}, {TExportFormat::Xlsx, "filling.xlsx", 20000, 16384},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TSmallDisk disk(256 * 1024);
+    if (!disk.Ok()) GTEST_SKIP() << disk.Why().toStdString();
+    const QString file = disk.Path(QLatin1String(c.name));
+    WriteFile(file, "old content");
+    FillUp(disk, c.room);
+    const QStringList before = disk.Files();
+    TExportFile out(c.format, file);
+    EXPECT_FALSE(Write(out, c.rows));
+    EXPECT_TRUE(out.Error().contains(QStringLiteral("磁盘空间不足"))) << out.Error().toStdString();
+    EXPECT_TRUE(out.Error().contains(file)) << out.Error().toStdString();
+    EXPECT_EQ(ReadAll(file), QByteArray("old content"));
+    EXPECT_EQ(disk.Files(), before);
+  }
 }
 
 // The same exports without the limit are written: the failures above are the disk's.
