@@ -5,7 +5,6 @@
 #include <QSaveFile>
 #include <QSet>
 
-#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -25,12 +24,17 @@ QString WriteError(const QString& path, const QString& why) {
   return QStringLiteral("无法写入文件“%1”：%2").arg(path, why);
 }
 
-// Only the running number is a number; every other value stays text as given.
+// Only the running number is a number; every other value stays text as given. So does a
+// first column that a number cell would not show as given ("007", "1.50", "1e5", more
+// digits than a double holds): a workbook shows every value exactly.
 bool RunningNumber(qsizetype column, const QString& text, double* number) {
   if (column != 0) return false;
+  constexpr qint64 kExactIntegers = qint64(1) << 53;
   bool ok = false;
-  *number = text.toDouble(&ok);
-  return ok && std::isfinite(*number);
+  const qint64 n = text.toLongLong(&ok);
+  if (!ok || n > kExactIntegers || n < -kExactIntegers || QString::number(n) != text) return false;
+  *number = static_cast<double>(n);
+  return true;
 }
 
 // Why a record's cells cannot go into a workbook of this kind (empty when they can).
