@@ -13,6 +13,8 @@
 #include "export/XlsxWriter.h"
 #include "store/SQLiteTable.h"
 #include "support/FileCommit.h"
+#include "support/Global.h"
+#include "support/ProgramFiles.h"
 #include "support/TextCodec.h"
 
 namespace {
@@ -138,7 +140,11 @@ QString ExportCellError(TExportFormat format, const QString& text) {
       .arg(kExportCellTextLimit);
 }
 
-QString ExportTargetError(const QString& path) {
+QString ExportTargetError(const QString& path, const QString& database) {
+  // Replacing the database, its journal or the program's files would lose every search,
+  // mark and note, or break the program.
+  if (IsProgramOwnFile(path, database, AppDir()))
+    return QStringLiteral("不能导出到程序自身的文件：%1。请另选一个文件名。").arg(path);
   switch (FileTargetOf(path)) {
     case TFileTarget::Link:
       return QStringLiteral("无法写入文件“%1”：它是一个链接，文件会被写到链接所指的位置。请另选一个文件名。").arg(path);

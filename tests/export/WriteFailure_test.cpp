@@ -16,6 +16,7 @@
 #include "common/SmallDisk.h"
 #include "export/ExportFile.h"
 #include "export/RecordColumns.h"
+#include "support/Global.h"
 
 namespace {
 
@@ -137,6 +138,32 @@ TEST_F(ExportWriteFailureTest, AFullDiskIsNamedAsSuch) {
     EXPECT_EQ(ReadAll(file), QByteArray("old content"));
     EXPECT_EQ(disk.Files(), before);
   }
+}
+
+// The database the records come from, its journal and the program's own files are
+// refused as targets with the reason, before anything is written; the database keeps its
+// content.
+TEST_F(ExportWriteFailureTest, TheDatabaseAndTheProgramsFilesAreRefused) {
+  const QString database = Path("my.db");
+  WriteFile(database, "the database");
+  const QString refusal = QStringLiteral("不能导出到程序自身的文件");
+  for (const TExportFormat format : {TExportFormat::Text, TExportFormat::Xls, TExportFormat::Xlsx}) {
+    for (const QString& target : {database, database + "-journal", database + "-wal"}) {
+      SCOPED_TRACE(target.toStdString());
+      const QString why = ExportTargetError(target, database);
+      EXPECT_TRUE(why.contains(refusal)) << why.toStdString();
+      EXPECT_TRUE(why.contains(target)) << why.toStdString();
+    }
+    // The file itself refuses the program folder's database, whatever the caller checked.
+    const QString programs = AppDir() + QStringLiteral("data/vx.db");
+    TExportFile out(format, programs);
+    EXPECT_FALSE(Write(out, 3));
+    EXPECT_TRUE(out.Error().contains(refusal)) << out.Error().toStdString();
+  }
+  EXPECT_EQ(ReadAll(database), QByteArray("the database"));
+  EXPECT_EQ(Files(), QStringList{"my.db"});
+  // Another file of that folder is a target as before.
+  EXPECT_TRUE(ExportTargetError(Path("my.db.xlsx"), database).isEmpty());
 }
 
 // The same exports without the limit are written: the failures above are the disk's.
