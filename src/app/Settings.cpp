@@ -340,8 +340,8 @@ bool WriteQorvSettings(const QString& path, const TSettingChanges& changes, QStr
 
   QSaveFile out(path);
   if (!out.open(QIODevice::WriteOnly)) return fail(QStringLiteral("无法写入 %1：%2").arg(path, out.errorString()));
-  if (out.write(text) != text.size()) {
-    const QString reason = out.errorString();
+  if (!WriteAll(out, text)) {
+    const QString reason = WriteFailureText(out);
     out.cancelWriting();
     return fail(QStringLiteral("无法写入 %1：%2").arg(path, reason));
   }

@@ -64,6 +64,10 @@ int CliExport(const QStringList& argsIn) {
   } catch (const std::exception& e) {
     return ExportFail(QStringLiteral("无法打开数据库：%1").arg(QString::fromUtf8(e.what())), 4);
   }
+  // The name really written is checked before anything is read: the database itself, its
+  // journal and the program's own files are refused, as a link or a pipe is.
+  const QString written = ExportFileName(*kindOfFile, out);
+  if (const QString why = ExportTargetError(written, data->FileName()); !why.isEmpty()) return ExportFail(why, 5);
   THisManager his(data.get());
   const std::uint8_t kind = car ? 0 : 1;
 
@@ -90,7 +94,6 @@ int CliExport(const QStringList& argsIn) {
     return ExportFail(why, 5);
 
   // Rows go to the file as they are read; the file takes its name only when complete.
-  const QString written = ExportFileName(*kindOfFile, out);
   TExportFile file(*kindOfFile, written);
   QString error;
   switch (ExportEntry(his, *areaid, kind, file, &error)) {

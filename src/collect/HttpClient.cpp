@@ -1,4 +1,5 @@
 #include "collect/PageFetch.h"
+#include "support/FileCommit.h"
 #include "support/TextCodec.h"
 
 #include <QElapsedTimer>
@@ -229,7 +230,7 @@ struct THttpClient::Impl {
     }
     d->received += static_cast<qint64>(n);
     if (d->sink) {
-      if (d->sink->write(data, static_cast<qint64>(n)) != static_cast<qint64>(n)) {
+      if (!WriteAll(*d->sink, data, static_cast<qint64>(n))) {
         d->sinkFailed = true;
         return 0;
       }

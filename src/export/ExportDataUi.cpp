@@ -17,6 +17,8 @@
 #include "export/ExportData.h"
 #include "export/ExportEntry.h"
 #include "export/ExportFile.h"
+#include "store/DataManager.h"
+#include "store/hismanager.h"
 #include "support/DllImport.h"
 #include "support/Global.h"
 
@@ -53,10 +55,12 @@ namespace {
 
 // The save dialog and the questions before a file is written: the format and the name
 // really written, or nothing when the user gave up or the name cannot take a file.
-// whyNot tells, for a format, why the data cannot go into that kind of file.
+// whyNot tells, for a format, why the data cannot go into that kind of file; database is
+// the database file the records come from (empty: the program folder's).
 std::optional<std::pair<TExportFormat, QString>> ChooseExportFile(QWidget* owner, QFileDialog* SaveDialog1,
                                                                   const QString& filename, bool bexecl,
-                                                                  const std::function<QString(TExportFormat)>& whyNot) {
+                                                                  const std::function<QString(TExportFormat)>& whyNot,
+                                                                  const QString& database = {}) {
   std::unique_ptr<QFileDialog> own;
   QFileDialog* dlg = SaveDialog1;
   if (!dlg) {
@@ -104,8 +108,9 @@ std::optional<std::pair<TExportFormat, QString>> ChooseExportFile(QWidget* owner
     ShowMessageBox(why, kCaption, kBoxError);
     return std::nullopt;
   }
-  // A link or a pipe is no file to replace: refused with the reason, before the question.
-  if (const QString why = ExportTargetError(target); !why.isEmpty()) {
+  // The database, the program's own files, a link or a pipe are no file to replace:
+  // refused with the reason, before the question.
+  if (const QString why = ExportTargetError(target, database); !why.isEmpty()) {
     ShowMessageBox(why, kCaption, kBoxError);
     return std::nullopt;
   }
@@ -169,9 +174,10 @@ bool ExportEntries(QWidget* owner, QFileDialog* SaveDialog1, TPlugin* plugin, TH
     Notice(plugin, QStringLiteral("还没有数据,无法导出"), 2000);
     return false;
   }
-  const auto chosen = ChooseExportFile(owner, SaveDialog1, filename, bexecl, [&](TExportFormat f) {
-    return EntriesExportError(his, kind, entries, fields.size(), f);
-  });
+  const auto chosen = ChooseExportFile(
+      owner, SaveDialog1, filename, bexecl,
+      [&](TExportFormat f) { return EntriesExportError(his, kind, entries, fields.size(), f); },
+      his.objdata ? his.objdata->FileName() : QString());
   if (!chosen) return false;
   TExportFile file(chosen->first, chosen->second);
   QString error;

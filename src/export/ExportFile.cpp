@@ -5,7 +5,6 @@
 #include <QSaveFile>
 #include <QSet>
 
-#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -14,6 +13,8 @@
 #include "export/XlsxWriter.h"
 #include "store/SQLiteTable.h"
 #include "support/FileCommit.h"
+#include "support/Global.h"
+#include "support/ProgramFiles.h"
 #include "support/TextCodec.h"
 
 namespace {
@@ -25,12 +26,17 @@ QString WriteError(const QString& path, const QString& why) {
   return QStringLiteral("无法写入文件“%1”：%2").arg(path, why);
 }
 
-// Only the running number is a number; every other value stays text as given.
+// Only the running number is a number; every other value stays text as given. So does a
+// first column that a number cell would not show as given ("007", "1.50", "1e5", more
+// digits than a double holds): a workbook shows every value exactly.
 bool RunningNumber(qsizetype column, const QString& text, double* number) {
   if (column != 0) return false;
+  constexpr qint64 kExactIntegers = qint64(1) << 53;
   bool ok = false;
-  *number = text.toDouble(&ok);
-  return ok && std::isfinite(*number);
+  const qint64 n = text.toLongLong(&ok);
+  if (!ok || n > kExactIntegers || n < -kExactIntegers || QString::number(n) != text) return false;
+  *number = static_cast<double>(n);
+  return true;
 }
 
 // Why a record's cells cannot go into a workbook of this kind (empty when they can).
@@ -134,7 +140,11 @@ QString ExportCellError(TExportFormat format, const QString& text) {
       .arg(kExportCellTextLimit);
 }
 
-QString ExportTargetError(const QString& path) {
+QString ExportTargetError(const QString& path, const QString& database) {
+  // Replacing the database, its journal or the program's files would lose every search,
+  // mark and note, or break the program.
+  if (IsProgramOwnFile(path, database, AppDir()))
+    return QStringLiteral("不能导出到程序自身的文件：%1。请另选一个文件名。").arg(path);
   switch (FileTargetOf(path)) {
     case TFileTarget::Link:
       return QStringLiteral("无法写入文件“%1”：它是一个链接，文件会被写到链接所指的位置。请另选一个文件名。").arg(path);
@@ -250,8 +260,8 @@ class TTextBackend final : public TExportFile::TBackend {
     m_buffer += '"';
   }
   bool Drain(QString* error) {
-    if (m_file.write(m_buffer) != m_buffer.size()) {
-      *error = WriteError(m_file.fileName(), m_file.errorString());
+    if (!WriteAll(m_file, m_buffer)) {
+      *error = WriteError(m_file.fileName(), WriteFailureText(m_file));
       m_file.cancelWriting();
       return false;
     }

@@ -45,10 +45,13 @@ QString ExportSizeError(TExportFormat format, qsizetype records, qsizetype colum
 // Why this cell text cannot go into this kind of file (empty when it can).
 QString ExportCellError(TExportFormat format, const QString& text);
 
-// Why path cannot take an export file (empty when it can): it is a link (the file would be
-// written where the link points), or it exists as something other than a plain file (a
-// named pipe, a device, a folder). A plain file or a free name can.
-QString ExportTargetError(const QString& path);
+// Why path cannot take an export file (empty when it can): it is one of the program's own
+// files (see IsProgramOwnFile; database: the database file the store has open, besides
+// the program folder's), it is a link (the file would be written where the link points),
+// or it exists as something other than a plain file (a named pipe, a device, a folder).
+// Any other plain file or a free name can. Both the window and qorv-cli ask it before
+// anything is written; the file itself asks it again as it begins.
+QString ExportTargetError(const QString& path, const QString& database = {});
 
 // One export file written as its rows arrive: the header, then every row (its running
 // number first); a workbook may go on with further sheets, each with its own header and

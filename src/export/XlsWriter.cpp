@@ -410,8 +410,10 @@ bool TXlsWriter::Save(const QString& path, QString* error) const {
   if (!FileBytes(&bytes, error)) return false;
   QSaveFile f(path);
   QString why;
-  if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) {
+  if (!f.open(QIODevice::WriteOnly)) {
     why = f.errorString();
+  } else if (!WriteAll(f, bytes)) {
+    why = WriteFailureText(f);
     f.cancelWriting();
   } else if (CommitSaveFile(f, &why)) {
     return true;

@@ -4,6 +4,7 @@
 #include <QIODevice>
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -49,15 +50,23 @@ constexpr char kSheetEnd[] = "</sheetData></worksheet>";
 // Sheet XML goes to the zip in pieces of about this size.
 constexpr std::size_t kXmlChunk = 256 * 1024;
 
-void AppendNumber(std::string& out, double value) {
-  char buf[32];
+void AppendInteger(std::string& out, long long value) {
+  char buf[24];
   const auto r = std::to_chars(buf, buf + sizeof buf, value);
   out.append(buf, r.ptr);
 }
 
-void AppendInteger(std::string& out, long long value) {
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, value);
+// The shortest text would give 1e+06 for a million: readers take it, but it is not the
+// number as a person writes it. Whole numbers a double holds exactly go as integers,
+// anything else as the shortest fixed-point text that reads back as the same double.
+void AppendNumber(std::string& out, double value) {
+  constexpr double kExactIntegers = 9007199254740992.0;  // 2^53
+  if (value == std::trunc(value) && std::fabs(value) <= kExactIntegers) {
+    AppendInteger(out, static_cast<long long>(value));
+    return;
+  }
+  char buf[400];  // the longest fixed-point double: 309 digits, or 324 places after the point
+  const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
   out.append(buf, r.ptr);
 }
 
@@ -205,6 +214,12 @@ std::string WorkbookRels(std::size_t sheets) {
 }
 
 }  // namespace
+
+std::string TXlsxWriter::NumberText(double value) {
+  std::string text;
+  AppendNumber(text, value);
+  return text;
+}
 
 TXlsxWriter::TXlsxWriter(QIODevice* out) : m_zip(std::make_unique<TZipWriter>(out)) {
   m_xml.reserve(kXmlChunk + 4096);

@@ -42,12 +42,17 @@ class TXlsxWriter {
   void SetColumnWidth(qsizetype col, double chars);
 
   bool BeginRow();
+  // A number cell. Its value is written exactly: a whole number as its digits, any other
+  // in the shortest fixed-point form that reads back as the same number (never an
+  // exponent). NaN and infinities have no cell form: the caller writes them as text.
   void AddNumber(double value);
   void AddText(QStringView text);
   bool EndRow();
   qsizetype Rows() const { return m_rows; }  // rows of the sheet being written
 
   bool Finish();
+  // The text of a number cell's value (see AddNumber).
+  static std::string NumberText(double value);
   const QString& Error() const { return m_error; }
 
  private:

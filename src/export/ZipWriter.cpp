@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "export/LittleEndian.h"
+#include "support/FileCommit.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ bool TZipWriter::Fail(const QString& why) {
 
 bool TZipWriter::Put(const char* data, qsizetype size) {
   if (m_written + static_cast<std::uint64_t>(size) > kZip32Limit) return Fail(TooLarge());
-  if (m_out->write(data, size) != size) return Fail(m_out->errorString());
+  if (!WriteAll(*m_out, data, size)) return Fail(WriteFailureText(*m_out));
   m_written += static_cast<std::uint64_t>(size);
   return true;
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "store/schema_sql.h"  // kSchemaSql, generated from schema.sql by the build
+#include "support/FileCommit.h"
 #include "support/Global.h"
 
 namespace {
@@ -25,7 +26,11 @@ QString TrimName(const QString& text) {
   return text.mid(start, end - start);
 }
 
-QString ErrMsg(sqlite3* db) { return DbDecode(QByteArray(sqlite3_errmsg(db))); }
+// SQLite's message for the last failure; a full disk in the words every write failure uses.
+QString ErrMsg(sqlite3* db) {
+  if ((sqlite3_errcode(db) & 0xff) == SQLITE_FULL) return kDiskFullText;
+  return DbDecode(QByteArray(sqlite3_errmsg(db)));
+}
 
 int ToIntDef(const QString& text) {
   bool ok = false;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "support/FileCommit.h"
 #include "support/TextCodec.h"
 
 TDataError::TDataError(const QString& text) : std::runtime_error(text.toStdString()) {}
@@ -260,7 +261,8 @@ QString SqlErrorText(sqlite3* db, const char* step, const QString& sql) {
   if (code == SQLITE_OK) return text;
   const char* msg = sqlite3_errmsg(db);
   // The message may quote a piece of our (GBK) statement.
-  return text + ".\nError [" + QString::number(code) + "]: " + QString::fromUtf8(sqlite3_errstr(code)) + ".\n\"" + sql +
+  const QString why = (code & 0xff) == SQLITE_FULL ? kDiskFullText : QString::fromUtf8(sqlite3_errstr(code));
+  return text + ".\nError [" + QString::number(code) + "]: " + why + ".\n\"" + sql +
          "\": " + DbDecode(msg, static_cast<qsizetype>(std::strlen(msg)));
 }
 

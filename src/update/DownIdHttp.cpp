@@ -145,7 +145,7 @@ void TDownIdHttp::Execute() {
       try {
         http.GetToDevice(address, out, m_rules.maxBytes);
       } catch (const THttpError& e) {
-        if (out.error() != QFileDevice::NoError) return Fail(TDownloadFailure::CannotWrite, out.errorString());
+        if (out.error() != QFileDevice::NoError) return Fail(TDownloadFailure::CannotWrite, WriteFailureText(out));
         throw;
       }
       if (Terminated()) return Fail(TDownloadFailure::Stopped);

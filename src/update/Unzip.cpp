@@ -190,8 +190,8 @@ bool UnpackZip(const QString& archive, const QString& folder, QString* error, qi
       if (n == 0) break;
       written += static_cast<zip_uint64_t>(n);
       if (written > e.size) return Fail(error, QStringLiteral("damaged entry %1: longer than stated").arg(e.relative));
-      if (out.write(buf.data(), n) != n)
-        return Fail(error, QStringLiteral("cannot write %1: %2").arg(staged, out.errorString()));
+      if (!WriteAll(out, buf.data(), n))
+        return Fail(error, QStringLiteral("cannot write %1: %2").arg(staged, WriteFailureText(out)));
     }
     QString why;
     if (!CommitSaveFile(out, &why)) return Fail(error, QStringLiteral("cannot write %1: %2").arg(staged, why));

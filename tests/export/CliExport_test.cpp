@@ -51,8 +51,9 @@ class CliExportTest : public ::testing::Test {
     int code = -1;
     QString out, err;
   };
-  Result Run(const QStringList& args) {
+  Result Run(const QStringList& args, const QString& workingFolder = QString()) {
     QProcess p;
+    if (!workingFolder.isEmpty()) p.setWorkingDirectory(workingFolder);
     p.start(Exe(), args);
     Result r;
     if (!WaitForProcessEnd(p, 60000)) {
@@ -186,6 +187,7 @@ TEST_F(CliExportTest, AFullDiskKeepsTheOldFileAndExitsFive) {
     EXPECT_TRUE(out.endsWith(QStringLiteral("fill out.%1 ").arg(format)))
         << out.toStdString();  // no temporary file left
     EXPECT_TRUE(err.contains(QStringLiteral("无法写入文件"))) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("磁盘空间不足"))) << err.toStdString();
     EXPECT_FALSE(err.contains(QStringLiteral("条记录已写入"))) << err.toStdString();
   }
 }
@@ -223,6 +225,57 @@ TEST_F(CliExportTest, AnOutThatIsNoPlainFileIsRefused) {
     EXPECT_TRUE(QFileInfo::exists(Path(pipe)));
     EXPECT_FALSE(QFileInfo(Path(pipe)).isFile());
   }
+}
+
+// The database, its journal and the program's own files are refused as --out, by any
+// name, with exit 5 and the reason; the database keeps every search.
+TEST_F(CliExportTest, TheDatabaseAndTheProgramsFilesAreRefused) {
+  const auto readAll = [](const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  };
+  const QByteArray database = readAll(Path("data/vx.db"));
+  ASSERT_FALSE(database.isEmpty());
+  const QByteArray program = readAll(Exe());
+  struct Case {
+    QString out;
+    QString format;
+    QString workingFolder;
+  };
+  std::vector<Case> cases = {
+      {Path("data/vx.db"), "txt", {}},
+      {QStringLiteral("data/vx.db"), "txt", dir.path()},
+      {QStringLiteral("vx.db"), "txt", Path("data")},
+      {Path("data/../data/vx.db"), "txt", {}},
+      {Path("data/vx.db-journal"), "txt", {}},
+      {Path("data/vx.db-wal"), "txt", {}},
+      {Path("qorv.cfg"), "txt", {}},
+      {Exe(), "txt", {}},
+  };
+#ifndef Q_OS_WIN
+  ASSERT_TRUE(QFile::link(Path("data"), Path("data-link")));
+  ASSERT_EQ(QProcess::execute("ln", {Path("data/vx.db"), Path("second-name.db")}), 0);
+  cases.push_back({Path("data-link/vx.db"), "txt", {}});
+  cases.push_back({Path("second-name.db"), "txt", {}});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out.toStdString());
+    const Result r =
+        Run({"export", "--area", QStringLiteral("广东-深圳"), "--format", c.format, "--out", c.out}, c.workingFolder);
+    EXPECT_EQ(r.code, 5) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("不能导出到程序自身的文件"))) << r.err.toStdString();
+    EXPECT_FALSE(r.out.contains(QStringLiteral("条记录已写入"))) << r.out.toStdString();
+  }
+  EXPECT_EQ(readAll(Path("data/vx.db")), database);
+  EXPECT_EQ(readAll(Exe()), program);
+  EXPECT_FALSE(QFileInfo::exists(Path("qorv.cfg")));
+  EXPECT_FALSE(QFileInfo::exists(Path("data/vx.db-journal")));
+  // A workbook named after the database is another file: written, the database untouched.
+  const Result r =
+      Run({"export", "--area", QStringLiteral("广东-深圳"), "--format", "xls", "--out", Path("data/vx.db")});
+  EXPECT_EQ(r.code, 0) << r.err.toStdString();
+  EXPECT_TRUE(QFileInfo::exists(Path("data/vx.db.xls")));
+  EXPECT_EQ(readAll(Path("data/vx.db")), database);
 }
 
 TEST_F(CliExportTest, UnopenableDatabaseIsCodeFour) {

@@ -80,6 +80,29 @@ TEST_F(ExcelExportTest, XlrdReadsEveryCellBackExactly) {
   }
 }
 
+// Large running numbers are numbers of exactly that value; a first column that a number
+// cell would change ("007", "1.50", more digits than a double holds) stays text.
+TEST_F(ExcelExportTest, LargeRunningNumbersReadBackExactly) {
+  TExportTable t;
+  t.header = QStringList{QStringLiteral("序号"), QStringLiteral("联系人")};
+  const QStringList numbers{"1000000", "1234567", "1048575"};
+  const QStringList texts{"007", "1.50", "12345678901234567890"};
+  for (const QString& n : numbers + texts) t.rows.push_back({n, QStringLiteral("业主") + n});
+  const QString file = Path("numbers.xls");
+  QString error;
+  ASSERT_TRUE(ExportExcel(file, t, &error)) << error.toStdString();
+  const TXlsRead r = ReadWorkbook(file);
+  ASSERT_TRUE(r.ok) << r.error.toStdString();
+  const QJsonArray cells = r.books[0].toObject()["cells"].toArray();
+  ASSERT_EQ(cells.size(), numbers.size() + texts.size() + 1);
+  for (qsizetype i = 0; i < numbers.size(); ++i) {
+    const QJsonArray no = cells[i + 1].toArray()[0].toArray();
+    EXPECT_EQ(no[0].toInt(), kXlNumber);
+    EXPECT_EQ(no[1].toDouble(), numbers[i].toDouble());
+  }
+  for (qsizetype i = 0; i < texts.size(); ++i) ExpectText(cells[numbers.size() + i + 1].toArray()[0], texts[i]);
+}
+
 // The telephone and address columns are wide enough to show an 11-digit number and an
 // address whole (a Chinese character takes about two character widths).
 TEST_F(ExcelExportTest, ColumnsAreWideEnoughForATelephoneAndAnAddress) {

@@ -19,6 +19,10 @@
 #include "XlsRead.h"
 #include "export/ExportDataUi.h"
 #include "export/RecordColumns.h"
+#include "store/DataManager.h"
+#include "store/RecordReader.h"
+#include "store/hismanager.h"
+#include "support/Global.h"
 #ifndef Q_OS_WIN
 #include "common/FileSizeLimit.h"
 #endif
@@ -91,6 +95,12 @@ class ExportDataUiTest : public ::testing::Test {
   // (a path; empty cancels) as soon as it is up.
   bool Run(const QAbstractItemModel& model, const QString& filename, bool bexecl, const QString& choose,
            const QString& filter = QString()) {
+    return Answered(choose, filter, [&](QFileDialog* SaveDialog1) {
+      return ExportData(nullptr, SaveDialog1, nullptr, model, filename, bexecl);
+    });
+  }
+  // Runs an export (exportWith, given the save dialog) whose dialog is answered with choose.
+  bool Answered(const QString& choose, const QString& filter, const std::function<bool(QFileDialog*)>& exportWith) {
     QTimer timer;
     timer.setInterval(10);
     QObject::connect(&timer, &QTimer::timeout, [&] {
@@ -130,7 +140,7 @@ class ExportDataUiTest : public ::testing::Test {
     });
     timer.start();
     QFileDialog SaveDialog1;
-    return ExportData(nullptr, &SaveDialog1, nullptr, model, filename, bexecl);
+    return exportWith(&SaveDialog1);
   }
   QString Path(const QString& name) const { return dir.filePath(name); }
   static void WriteFile(const QString& path, const QByteArray& bytes) {
@@ -367,6 +377,64 @@ TEST_F(ExportDataUiTest, ATargetThatIsNoPlainFileIsRefused) {
   EXPECT_EQ(ReadAll(elsewhere), QByteArray("someone else's file"));
   EXPECT_TRUE(QFileInfo(Path("link.txt")).isSymLink());
   EXPECT_FALSE(QFileInfo(Path("pipe.txt")).isFile());
+}
+
+// The database the records come from, its journal, a second name of it, and the program's
+// own files are refused with the reason before the overwrite question; the database keeps
+// every record.
+TEST_F(ExportDataUiTest, TheDatabaseAndTheProgramsFilesAreRefused) {
+  const QString database = Path("db/vx.db");
+  ASSERT_TRUE(QDir().mkpath(Path("db")));
+  QByteArray stored;
+  {
+    TDataManager data(TDbPath{database});
+    THisManager his(&data);
+    const int hid = his.AddHis(QStringLiteral("广东-深圳"), 1);
+    ASSERT_GT(hid, 0);
+    THourseInfo h;
+    h.UName = QStringLiteral("王先生");
+    h.Tel = QStringLiteral("13800000000");
+    ASSERT_EQ(his.AddHouseList(h, hid), TStoreResult::Stored);
+    const std::vector<TExportEntry> entries{{hid, QStringLiteral("广东-深圳")}};
+    stored = ReadAll(database);
+    QStringList targets{database, database + "-journal"};
+#ifndef Q_OS_WIN
+    ASSERT_TRUE(QFile::link(database, Path("second-name.db")));
+    targets << Path("second-name.db");
+#endif
+    for (const QString& target : targets) {
+      SCOPED_TRACE(target.toStdString());
+      RecordingBox box(IDOK);
+      seen = SeenDialog();
+      EXPECT_FALSE(Answered(target, QString(), [&](QFileDialog* d) {
+        return ExportEntries(nullptr, d, nullptr, his, TSiteKind::House, entries, {}, QStringLiteral("广东-深圳"),
+                             false);
+      }));
+      EXPECT_TRUE(seen.shown);
+      const auto boxes = box.Boxes();
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(boxes[0].kind, 3);
+      EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("不能导出到程序自身的文件"))) << boxes[0].text.toStdString();
+    }
+    EXPECT_EQ(TRecordReader(&data, TSiteKind::House).Count(hid), 1);
+  }
+  EXPECT_EQ(ReadAll(database), stored);
+  EXPECT_FALSE(QFileInfo::exists(database + "-journal"));
+
+  // The list's export: the program folder's database and rules (in a folder the test
+  // programs' folder does not have, so that nothing could be written there anyway).
+  QStandardItemModel m;
+  Fill(m, 2);
+  for (const QString& target :
+       {AppDir() + QStringLiteral("data/vx.db"), AppDir() + QStringLiteral("data/rules/house.toml")}) {
+    SCOPED_TRACE(target.toStdString());
+    RecordingBox box(IDOK);
+    seen = SeenDialog();
+    EXPECT_FALSE(Run(m, "x", false, target));
+    const auto boxes = box.Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("不能导出到程序自身的文件"))) << boxes[0].text.toStdString();
+  }
 }
 
 // The chosen name is not the one written (".xls" appended): the chosen file is neither

@@ -13,8 +13,10 @@
 #ifndef Q_OS_WIN
 #include "common/FileSizeLimit.h"
 #endif
+#include "common/SmallDisk.h"
 #include "export/ExportFile.h"
 #include "export/RecordColumns.h"
+#include "support/Global.h"
 
 namespace {
 
@@ -53,6 +55,20 @@ class ExportWriteFailureTest : public ::testing::Test {
     }
     return out.Commit();
   }
+  // Fills disk up to room bytes free.
+  static void FillUp(const TSmallDisk& disk, qint64 room) {
+    QFile spare(disk.Path(QStringLiteral("spare")));
+    ASSERT_TRUE(spare.open(QIODevice::WriteOnly));
+    ASSERT_EQ(spare.write(QByteArray(room, 'r')), room);
+    spare.close();
+    QFile filler(disk.Path(QStringLiteral("filler")));
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    const QByteArray block(4096, 'f');
+    while (filler.write(block) == block.size()) {
+    }
+    filler.close();
+    ASSERT_TRUE(spare.remove());
+  }
   QTemporaryDir dir;
 };
 
@@ -90,6 +106,64 @@ TEST_F(ExportWriteFailureTest, AFailedWriteKeepsTheOldFileAndSaysWhy) {
     EXPECT_EQ(Files(), before);
   }
 #endif
+}
+
+// A disk that really fills up: full before the first byte, or filling up part way through
+// a write (the system then takes what fits and gives no reason for the rest). Either way
+// the user reads "磁盘空间不足", the old file stays as it was and nothing else is left.
+TEST_F(ExportWriteFailureTest, AFullDiskIsNamedAsSuch) {
+  struct Case {
+    TExportFormat format;
+    const char* name;
+    int rows;
+    qint64 room;  // bytes left free before the export
+  };
+  const Case cases[] = {
+      {TExportFormat::Text, "full.txt", 32, 0},         {TExportFormat::Xls, "full.xls", 32, 0},
+      {TExportFormat::Xlsx, "full.xlsx", 32, 0},        {TExportFormat::Text, "filling.txt", 20000, 16384},
+      {TExportFormat::Xls, "filling.xls", 3000, 16384}, {TExportFormat::Xlsx, "filling.xlsx", 20000, 16384},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TSmallDisk disk(256 * 1024);
+    if (!disk.Ok()) GTEST_SKIP() << disk.Why().toStdString();
+    const QString file = disk.Path(QLatin1String(c.name));
+    WriteFile(file, "old content");
+    FillUp(disk, c.room);
+    const QStringList before = disk.Files();
+    TExportFile out(c.format, file);
+    EXPECT_FALSE(Write(out, c.rows));
+    EXPECT_TRUE(out.Error().contains(QStringLiteral("磁盘空间不足"))) << out.Error().toStdString();
+    EXPECT_TRUE(out.Error().contains(file)) << out.Error().toStdString();
+    EXPECT_EQ(ReadAll(file), QByteArray("old content"));
+    EXPECT_EQ(disk.Files(), before);
+  }
+}
+
+// The database the records come from, its journal and the program's own files are
+// refused as targets with the reason, before anything is written; the database keeps its
+// content.
+TEST_F(ExportWriteFailureTest, TheDatabaseAndTheProgramsFilesAreRefused) {
+  const QString database = Path("my.db");
+  WriteFile(database, "the database");
+  const QString refusal = QStringLiteral("不能导出到程序自身的文件");
+  for (const TExportFormat format : {TExportFormat::Text, TExportFormat::Xls, TExportFormat::Xlsx}) {
+    for (const QString& target : {database, database + "-journal", database + "-wal"}) {
+      SCOPED_TRACE(target.toStdString());
+      const QString why = ExportTargetError(target, database);
+      EXPECT_TRUE(why.contains(refusal)) << why.toStdString();
+      EXPECT_TRUE(why.contains(target)) << why.toStdString();
+    }
+    // The file itself refuses the program folder's database, whatever the caller checked.
+    const QString programs = AppDir() + QStringLiteral("data/vx.db");
+    TExportFile out(format, programs);
+    EXPECT_FALSE(Write(out, 3));
+    EXPECT_TRUE(out.Error().contains(refusal)) << out.Error().toStdString();
+  }
+  EXPECT_EQ(ReadAll(database), QByteArray("the database"));
+  EXPECT_EQ(Files(), QStringList{"my.db"});
+  // Another file of that folder is a target as before.
+  EXPECT_TRUE(ExportTargetError(Path("my.db.xlsx"), database).isEmpty());
 }
 
 // The same exports without the limit are written: the failures above are the disk's.

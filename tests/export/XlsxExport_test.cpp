@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "XlsRead.h"
 #include "export/ExportData.h"
 #include "export/ExportFile.h"
 #include "export/RecordColumns.h"
+#include "export/XlsxWriter.h"
 
 namespace {
 
@@ -68,6 +72,66 @@ TEST_F(XlsxExportTest, OpenpyxlReadsEveryValueBackAsText) {
       ExpectCell(row[c], "s", v.isEmpty() ? QStringLiteral(" ") : v);
     }
   }
+}
+
+// A number cell holds its value exactly as a person writes it: whole numbers as digits
+// (a million is 1000000, not 1e+06), others in the shortest form that reads back as the
+// same number, never with an exponent.
+TEST(XlsxNumberTextTest, NumbersAreWrittenExactlyWithoutExponent) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, "0"},
+      {1, "1"},
+      {-42, "-42"},
+      {999999, "999999"},
+      {1000000, "1000000"},
+      {1234567, "1234567"},
+      {1048575, "1048575"},
+      {1e15, "1000000000000000"},
+      {9007199254740992.0, "9007199254740992"},
+      {1e20, "100000000000000000000"},
+      {0.1, "0.1"},
+      {12345678.5, "12345678.5"},
+      {123456789.125, "123456789.125"},
+      {1e-7, "0.0000001"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = TXlsxWriter::NumberText(c.value);
+    EXPECT_EQ(text, c.text) << c.text;
+    EXPECT_EQ(std::strtod(text.c_str(), nullptr), c.value) << c.text;
+  }
+}
+
+// Running numbers past a million read back from the workbook as the numbers they are, as
+// written in the sheet; a first column that a number cell would change stays text.
+TEST_F(XlsxExportTest, LargeRunningNumbersReadBackExactly) {
+  TExportTable t;
+  t.header = QStringList{QStringLiteral("序号"), QStringLiteral("联系人")};
+  const QStringList numbers{"999999", "1000000", "1000001", "1234567", "1048575"};
+  for (const QString& n : numbers) t.rows.push_back({n, QStringLiteral("业主") + n});
+  const QStringList texts{"007", "1.50", "1e5", "12345678901234567890", " 12"};
+  for (const QString& n : texts) t.rows.push_back({n, QStringLiteral("业主") + n});
+  const QString file = Path("numbers.xlsx");
+  QString error;
+  ASSERT_TRUE(WriteExport(TExportFormat::Xlsx, file, t, &error)) << error.toStdString();
+
+  const TXlsRead r = ReadXlsxWorkbook(file);
+  ASSERT_TRUE(r.ok) << r.error.toStdString();
+  const QJsonObject sheet = r.books[0].toObject()["sheets"].toArray()[0].toObject();
+  QStringList written;
+  for (const QJsonValue v : sheet["number_texts"].toArray()) written << v.toString();
+  EXPECT_EQ(written, numbers);
+  const QJsonArray rows = sheet["cells"].toArray();
+  ASSERT_EQ(rows.size(), numbers.size() + texts.size() + 1);
+  for (qsizetype i = 0; i < numbers.size(); ++i) {
+    const QJsonArray cell = rows[i + 1].toArray()[0].toArray();
+    EXPECT_EQ(cell[0].toString(), QStringLiteral("n"));
+    EXPECT_EQ(cell[1].toInteger(), numbers[i].toLongLong());
+  }
+  for (qsizetype i = 0; i < texts.size(); ++i) ExpectCell(rows[numbers.size() + i + 1].toArray()[0], "s", texts[i]);
 }
 
 // Texts XML cannot carry as they are (markup, control characters, a run that looks like

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "export/ZipWriter.h"
+#include "support/FileCommit.h"
 
 namespace {
 
@@ -106,7 +108,7 @@ class TFullDevice final : public QBuffer {
  protected:
   qint64 writeData(const char* data, qint64 len) override {
     if (size() + len > m_room) {
-      setErrorString(QStringLiteral("No space left on device"));
+      setErrorString(qt_error_string(ENOSPC));  // as a file on a full disk says
       return -1;
     }
     return QBuffer::writeData(data, len);
@@ -124,7 +126,7 @@ TEST(ZipWriterTest, AFailedWriteIsReportedAndEverythingAfterFails) {
   TZipWriter zip(&device);
   ASSERT_TRUE(zip.BeginEntry("sheet.xml"));
   EXPECT_FALSE(zip.Write(random));
-  EXPECT_TRUE(zip.Error().contains(QStringLiteral("No space left"))) << zip.Error().toStdString();
+  EXPECT_EQ(zip.Error(), kDiskFullText) << zip.Error().toStdString();
   EXPECT_FALSE(zip.EndEntry());
   EXPECT_FALSE(zip.BeginEntry("next.xml"));
   EXPECT_FALSE(zip.Finish());
