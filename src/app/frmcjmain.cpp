@@ -137,8 +137,11 @@ Tfmcjmain::Tfmcjmain(const QString& appDir) : m_appDir(appDir.isEmpty() ? AppDir
   PageControl1->setCurrentWidget(tabhouse);
   setCentralWidget(PageControl1);
 
-  // 4. The database.
-  objdata = std::make_unique<TDataManager>(TDbPath{m_appDir + QStringLiteral("data/vx.db")});
+  // 4. The database. What the start reads of it (up to the house searches, 16.) is one
+  // operation: a file another program holds costs the busy time once, not once for each
+  // read. Later each operation the user starts has the busy time of its own.
+  objdata =
+      std::make_unique<TDataManager>(TDbPath{m_appDir + QStringLiteral("data/vx.db")}, TBusyWaits::WholeConnection);
 
   // 5. Caption.
   setWindowTitle(MyExeAppName + QStringLiteral(" V") + QLatin1String(kVersion));
@@ -253,12 +256,15 @@ Tfmcjmain::Tfmcjmain(const QString& appDir) : m_appDir(appDir.isEmpty() ? AppDir
 
   // 16. The house site's stored searches. A database from before the find index gets it
   // now, once, with its progress shown.
-  BuildRecordIndex();
   try {
+    BuildRecordIndex();
     m_his->LoadHis(1);
+  } catch (const TDataError& e) {
+    ShowMessageBox(e.DatabaseBusy() ? DatabaseBusyText() : e.Text(), QStringLiteral("提示"), kBoxError);
   } catch (const std::exception& e) {
     ShowMessageBox(QString::fromUtf8(e.what()), QStringLiteral("提示"), kBoxError);
   }
+  objdata->SetBusyWaits(TBusyWaits::PerOperation);
 
   // Then the contact window, hidden until "联系我们".
   CreateContactWindow(m_contact);
@@ -266,7 +272,7 @@ Tfmcjmain::Tfmcjmain(const QString& appDir) : m_appDir(appDir.isEmpty() ? AppDir
 
 void Tfmcjmain::BuildRecordIndex() {
   for (const TSiteKind kind : {TSiteKind::House, TSiteKind::Car}) {
-    if (m_his->Index().Built(kind)) continue;
+    if (m_his->Index().State(kind) == TIndexState::Built) continue;
     QProgressDialog progress(QStringLiteral("正在为已有记录建立查找索引..."), QString(), 0, 1000, this);
     progress.setWindowTitle(QStringLiteral("提示"));
     progress.setWindowModality(Qt::WindowModal);

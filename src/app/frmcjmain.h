@@ -130,7 +130,8 @@ class Tfmcjmain : public QMainWindow {
   // Reads the program folder's rules into the engine, shows them in the 用户 menu and
   // says once what is wrong with them.
   void UseProgramRules(const QString& updateKey);
-  // Builds the find index of a database from before it, with a progress window.
+  // Builds the find index of a database from before it, with a progress window. Throws
+  // TDataError when the database cannot be asked whether it has the index.
   void BuildRecordIndex();
   void HandOverToUpdater();
   // The update on the window's thread: the key, the forced-update notice, the window and

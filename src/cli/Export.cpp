@@ -60,7 +60,8 @@ int CliExport(const QStringList& argsIn) {
 
   std::unique_ptr<TDataManager> data;
   try {
-    data = std::make_unique<TDataManager>(QStringLiteral("vx.db"));
+    // The export is one operation: it waits for another program's lock the busy time in all.
+    data = std::make_unique<TDataManager>(QStringLiteral("vx.db"), 0, TBusyWaits::WholeConnection);
   } catch (const std::exception& e) {
     return ExportFail(QStringLiteral("无法打开数据库：%1").arg(QString::fromUtf8(e.what())), 4);
   }
@@ -81,6 +82,8 @@ int CliExport(const QStringList& argsIn) {
       }
     };
     his.LoadHis(kind);
+  } catch (const TDataError& e) {
+    return ExportFail(QStringLiteral("无法读取数据库：%1").arg(e.DatabaseBusy() ? DatabaseBusyText() : e.Text()), 4);
   } catch (const std::exception& e) {
     return ExportFail(QStringLiteral("无法读取数据库：%1").arg(QString::fromUtf8(e.what())), 4);
   }

@@ -113,6 +113,13 @@ int Fail(const QString& message, int code) {
   return code;
 }
 
+// Why a read of the database failed, as the user is told: a database another program
+// kept locked is named as such.
+QString ReadFailureText(const std::exception& e) {
+  const auto* data = dynamic_cast<const TDataError*>(&e);
+  return data && data->DatabaseBusy() ? DatabaseBusyText() : QString::fromUtf8(e.what());
+}
+
 // A record's fields under the JSON keys of the kind's field table.
 QString Json(const QJsonObject& o) { return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)); }
 
@@ -307,10 +314,12 @@ class TCliFrontEnd : public QObject {
     m_keeper.StopAndJoinAll();
   }
 
-  // Opens the database; false (with a message) when it cannot be opened.
-  bool OpenStore() {
+  // Opens the database; false (with a message) when it cannot be opened. A command that
+  // only reads is one operation: it waits for another program's lock the busy time in
+  // all. A collection runs for long and waits for each record's store on its own.
+  bool OpenStore(TBusyWaits waits) {
     try {
-      m_data = std::make_unique<TDataManager>(QStringLiteral("vx.db"));
+      m_data = std::make_unique<TDataManager>(QStringLiteral("vx.db"), 0, waits);
     } catch (const std::exception& e) {
       Fail(QStringLiteral("无法打开数据库：") + QString::fromUtf8(e.what()), 4);
       return false;
@@ -339,9 +348,10 @@ class TCliFrontEnd : public QObject {
   // records [--area NAME] [--match TEXT]: stored records as JSON lines, read a page at a
   // time; --match finds them as the window's find box does.
   int Records(const QString& area, const QString& match) {
-    if (!OpenStore()) return 4;
+    if (!OpenStore(TBusyWaits::WholeConnection)) return 4;
     try {
-      if (!m_his->Index().Built(m_kind)) {
+      // A look at the index that fails throws: only an index known to be missing is built.
+      if (m_his->Index().State(m_kind) == TIndexState::NotBuilt) {
         QString error;
         Status(QStringLiteral("正在为已有记录建立查找索引..."));
         if (!m_his->Index().Build(
@@ -384,20 +394,20 @@ class TCliFrontEnd : public QObject {
         }
       }
     } catch (const std::exception& e) {
-      return Fail(QString::fromUtf8(e.what()), 4);
+      return Fail(ReadFailureText(e), 4);
     }
     return 0;
   }
 
   int History() {
-    if (!OpenStore()) return 4;
+    if (!OpenStore(TBusyWaits::WholeConnection)) return 4;
     m_his->FOnLoadHis = [](std::unique_ptr<THisInfo> h) {
       Out(QStringLiteral("%1\t%2\t%3").arg(h->ID).arg(h->CityName).arg(h->Count));
     };
     try {
       m_his->LoadHis(SiteKindNumber(m_kind));
     } catch (const std::exception& e) {
-      return Fail(QStringLiteral("无法读取数据库：") + QString::fromUtf8(e.what()), 4);
+      return Fail(QStringLiteral("无法读取数据库：") + ReadFailureText(e), 4);
     }
     return 0;
   }
@@ -406,7 +416,7 @@ class TCliFrontEnd : public QObject {
   // with the city its last walk stopped in.
   int Collect(const QString& province, const QString& city, bool all, bool refetch = false, bool resume = false) {
     if (refetch) m_engine->SetSkipSeen(false);
-    if (!OpenStore()) return 4;
+    if (!OpenStore(TBusyWaits::PerOperation)) return 4;
     TProCity catalogue;
     LoadAreaCatalogue(catalogue, AppDir() + QStringLiteral("data/"));
     TProInfo* pro = nullptr;

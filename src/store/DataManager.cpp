@@ -8,12 +8,17 @@
 
 #include <QScopeGuard>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstring>
+#include <iterator>
+#include <thread>
 
 #include "store/schema_sql.h"  // kSchemaSql, generated from schema.sql by the build
 #include "support/FileCommit.h"
 #include "support/Global.h"
+#include "support/SteadyClock.h"
 
 namespace {
 
@@ -59,9 +64,15 @@ QString SqlQuote(const QString& text) {
 
 void TDataManager::TCloser::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 
-TDataManager::TDataManager(const QString& DataName, int /*pwd*/) { Open(AppDir() + "data/" + DataName); }
+TDataManager::TDataManager(const QString& DataName, int /*pwd*/, TBusyWaits waits) {
+  SetBusyWaits(waits);
+  Open(AppDir() + "data/" + DataName);
+}
 
-TDataManager::TDataManager(const TDbPath& file) { Open(file.path); }
+TDataManager::TDataManager(const TDbPath& file, TBusyWaits waits) {
+  SetBusyWaits(waits);
+  Open(file.path);
+}
 
 TDataManager::~TDataManager() = default;
 
@@ -79,8 +90,9 @@ void TDataManager::Open(const QString& path) {
     throw TDataError("Failed to open database \"" + path + "\" : " + msg);
   }
   // Another connection's short write (an export, the command line) is waited for rather
-  // than costing the records stored meanwhile.
-  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+  // than costing the records stored meanwhile; a file held for long costs the busy time
+  // once for an operation, not once for each of its statements.
+  sqlite3_busy_handler(raw, &TDataManager::WaitWhileBusy, this);
   EnsureSchema();
   struct stat st {};
   if (::stat(QFile::encodeName(path).constData(), &st) == 0) {
@@ -101,6 +113,7 @@ bool TDataManager::WritesReachOurFile() {
   // inside go to the file it found.
   if (!sqlite3_get_autocommit(sldb.get()) || StillOurFile()) return true;
   m_lastError = QStringLiteral("the database file was deleted or replaced: ") + m_path;
+  m_lastCode = 0;
   return false;
 }
 
@@ -126,22 +139,62 @@ void TDataManager::EnsureSchema() {
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
-void TDataManager::SetBusyTimeout(int ms) {
-  if (sldb) sqlite3_busy_timeout(sldb.get(), ms);
+void TDataManager::SetBusyTimeout(int ms) { m_busyMs = ms; }
+
+void TDataManager::SetBusyWaits(TBusyWaits waits) {
+  const bool whole = waits == TBusyWaits::WholeConnection;
+  if (whole == m_wholeConnection) return;
+  m_wholeConnection = whole;
+  // The whole connection is one operation that never ends.
+  if (whole) {
+    if (m_operations++ == 0) m_waitedMs = 0;
+  } else {
+    --m_operations;
+  }
+}
+
+int TDataManager::WaitWhileBusy(void* self, int count) {
+  auto* data = static_cast<TDataManager*>(self);
+  // count is 0 when a statement first meets a lock: outside an operation each such lock
+  // is waited for on its own.
+  if (data->m_operations == 0 && count == 0) data->m_waitedMs = 0;
+  const std::int64_t left = data->m_busyMs - data->m_waitedMs;
+  if (left <= 0) return 0;
+  // Short naps first, as SQLite's own busy time-out takes them: a short write is over soon.
+  static constexpr int kNapsMs[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+  const int nap = count < static_cast<int>(std::size(kNapsMs)) ? kNapsMs[count] : 100;
+  const std::int64_t sleep = std::min<std::int64_t>(nap, left);
+  const std::int64_t before = SteadyMs();
+  std::this_thread::sleep_for(std::chrono::milliseconds(sleep));
+  data->m_waitedMs += std::max<std::int64_t>(SteadyMs() - before, sleep);
+  return 1;
+}
+
+TDbOperation::TDbOperation(TDataManager* data) : m_data(data) {
+  if (m_data->m_operations++ == 0) m_data->m_waitedMs = 0;
+}
+
+TDbOperation::~TDbOperation() { --m_data->m_operations; }
+
+void TDataManager::NoteFailure() {
+  m_lastError = ErrMsg(sldb.get());
+  m_lastCode = sqlite3_errcode(sldb.get());
 }
 
 bool TDataManager::InTransaction(const std::function<bool()>& fn) {
-  sqlite3* db = sldb.get();
   if (!WritesReachOurFile()) return false;
   if (!Step("SAVEPOINT qorv_work")) {
-    m_lastError = ErrMsg(db);
+    NoteFailure();
     return false;
   }
   if (fn() && Step("RELEASE qorv_work")) return true;
-  const QString why = m_lastError.isEmpty() ? ErrMsg(db) : m_lastError;
+  if (m_lastError.isEmpty()) NoteFailure();
+  const QString why = m_lastError;
+  const int whyCode = m_lastCode;
   Step("ROLLBACK TO qorv_work");
   Step("RELEASE qorv_work");
   m_lastError = why;
+  m_lastCode = whyCode;
   return false;
 }
 
@@ -207,6 +260,7 @@ TSqlArgs TDataManager::FieldArgs() const {
 
 bool TDataManager::Exec(const QString& sql, const TSqlArgs& args) {
   m_lastError.clear();
+  m_lastCode = 0;
   sqlite3* db = sldb.get();
   if (!WritesReachOurFile()) return false;
   const QByteArray text = DbEncode(sql);
@@ -219,7 +273,7 @@ bool TDataManager::Exec(const QString& sql, const TSqlArgs& args) {
     return false;
   }
   if (rc != SQLITE_OK) {
-    m_lastError = ErrMsg(db);
+    NoteFailure();
     return false;
   }
   if (!stmt) {
@@ -228,13 +282,13 @@ bool TDataManager::Exec(const QString& sql, const TSqlArgs& args) {
   }
   std::vector<QByteArray> keep;
   if (BindArgs(stmt.get(), args, keep) != SQLITE_OK) {
-    m_lastError = ErrMsg(db);
+    NoteFailure();
     return false;
   }
   int step = SQLITE_ROW;
   while (step == SQLITE_ROW) step = sqlite3_step(stmt.get());
   if (step != SQLITE_DONE) {
-    m_lastError = ErrMsg(db);
+    NoteFailure();
     return false;
   }
   return true;
@@ -349,22 +403,23 @@ void TDataManager::ForEachRow(const QString& sql, const TSqlArgs& args,
   const int rc = m_statements.Take(db, text, stmt, &one);
   const auto giveBack = qScopeGuard([&] { m_statements.Give(text, std::move(stmt)); });
   if (!one) throw TDataError(QStringLiteral("Error executing SQL"));
-  if (rc != SQLITE_OK || !stmt) throw TDataError(SqlErrorText(db, "Could not prepare SQL statement", sql));
+  if (rc != SQLITE_OK || !stmt) throw SqlError(db, "Could not prepare SQL statement", sql);
   std::vector<QByteArray> keep;
-  if (BindArgs(stmt.get(), args, keep) != SQLITE_OK) throw TDataError(SqlErrorText(db, "Error executing SQL", sql));
+  if (BindArgs(stmt.get(), args, keep) != SQLITE_OK) throw SqlError(db, "Error executing SQL", sql);
   const TStreamRow row(stmt.get());
   for (;;) {
     const int step = sqlite3_step(stmt.get());
     if (step == SQLITE_DONE) return;
-    if (step != SQLITE_ROW) throw TDataError(SqlErrorText(db, "Could not retrieve data", sql));
+    if (step != SQLITE_ROW) throw SqlError(db, "Could not retrieve data", sql);
     if (!onRow(row)) return;
   }
 }
 
 bool TDataManager::RunScript(const char* sql) {
   m_lastError.clear();
+  m_lastCode = 0;
   if (sqlite3_exec(sldb.get(), sql, nullptr, nullptr, nullptr) == SQLITE_OK) return true;
-  m_lastError = ErrMsg(sldb.get());
+  NoteFailure();
   if (!sqlite3_get_autocommit(sldb.get())) sqlite3_exec(sldb.get(), "ROLLBACK", nullptr, nullptr, nullptr);
   return false;
 }

@@ -24,9 +24,21 @@ struct TDbPath {
   QString path;
 };
 
-// How long a statement waits for another connection's lock (an export or a second
-// program on the same file) before it fails.
+// How long one operation on the database waits, in all, for other connections' locks
+// (an export or a second program on the same file) before it fails. The time is shared
+// by every statement of the operation: a file held by another program costs an
+// operation this long, not this long for each of its statements.
 inline constexpr int kBusyTimeoutMs = 5000;
+
+// How a connection shares out the busy time among what it runs.
+enum class TBusyWaits : std::uint8_t {
+  // Each TDbOperation gets the busy time in all; a statement run outside one gets it for
+  // itself. For connections that live long (the window, a collection).
+  PerOperation,
+  // Everything the connection runs, from its opening on, shares one busy time: for a
+  // short command whose connection lives as long as the command.
+  WholeConnection,
+};
 
 // The only gateway to the local SQLite database. Collects column/value pairs and a
 // condition, builds inserts, updates and deletes from them, and runs queries.
@@ -36,14 +48,17 @@ inline constexpr int kBusyTimeoutMs = 5000;
 class TDataManager {
  public:
   // Opens AppDir() + "data/" + DataName. pwd 0 is a plain database, the only kind.
-  explicit TDataManager(const QString& DataName, int pwd = 0);
-  explicit TDataManager(const TDbPath& file);
+  explicit TDataManager(const QString& DataName, int pwd = 0, TBusyWaits waits = TBusyWaits::PerOperation);
+  explicit TDataManager(const TDbPath& file, TBusyWaits waits = TBusyWaits::PerOperation);
   virtual ~TDataManager();
   TDataManager(const TDataManager&) = delete;
   TDataManager& operator=(const TDataManager&) = delete;
 
-  // How long statements wait for another connection's lock; kBusyTimeoutMs from the start.
+  // The busy time (see TBusyWaits); kBusyTimeoutMs from the start.
   void SetBusyTimeout(int ms);
+  // Changes how the busy time is shared out from now on: a connection opened as one
+  // operation (a program's start) goes on per operation once that work is done.
+  void SetBusyWaits(TBusyWaits waits);
 
   // Runs fn inside one transaction (a savepoint, so it nests): all of fn's writes stay
   // when it returns true, none of them when it returns false. False also when the
@@ -99,13 +114,21 @@ class TDataManager {
 
   // SQLite's message for the last failed write, empty after a successful one.
   const QString& LastError() const { return m_lastError; }
+  // Whether the last failed write failed because another connection held the database
+  // past the busy time.
+  bool LastErrorBusy() const { return IsBusyCode(m_lastCode); }
   const QString& FileName() const { return m_path; }
 
   QString SqlCmd;                   // the last statement built or run; GetTable() runs it
   std::vector<TDataField> SLField;  // in the order added; duplicates are kept
 
  private:
+  friend class TDbOperation;
   void Open(const QString& path);
+  // SQLite's busy handler: sleeps a little and asks again until the busy time is used up.
+  static int WaitWhileBusy(void* self, int count);
+  // Keeps SQLite's message and code of the connection's last failure.
+  void NoteFailure();
   void EnsureSchema();
   // Whether the path still names the file that was opened: a write to a database file
   // deleted or replaced meanwhile would be lost without a word.
@@ -125,7 +148,27 @@ class TDataManager {
   QString fWhere;
   QString m_path;
   QString m_lastError;
+  int m_lastCode = 0;                  // SQLite's code behind m_lastError
   std::uint64_t m_dev = 0, m_ino = 0;  // the opened file; 0: not known
+  int m_busyMs = kBusyTimeoutMs;
+  std::int64_t m_waitedMs = 0;  // waited for locks in the operation (or by the statement) under way
+  int m_operations = 0;         // TDbOperations open (nested ones count), and 1 for TBusyWaits::WholeConnection
+  bool m_wholeConnection = false;
+};
+
+// One operation on the database, such as storing a record, reading a search's records or
+// a find: while it lives, the statements run on the connection wait for other
+// connections' locks no longer than the busy time in all. Operations nest; the outermost
+// one counts.
+class TDbOperation {
+ public:
+  explicit TDbOperation(TDataManager* data);
+  ~TDbOperation();
+  TDbOperation(const TDbOperation&) = delete;
+  TDbOperation& operator=(const TDbOperation&) = delete;
+
+ private:
+  TDataManager* m_data;  // not owned
 };
 
 // text as an SQL string literal: in single quotes, inner quotes doubled. A NUL cannot

@@ -246,6 +246,7 @@ bool SketchHas(QByteArrayView sketch, const std::vector<std::uint32_t>& bits) {
 }  // namespace
 
 TRecordIndex::TRecordIndex(TDataManager* data) : m_data(data) {
+  const TDbOperation operation(m_data);
   if (!m_data->RunScript(kLeadTables)) return;  // a read-only or locked file: reads find out
   // An earlier build kept its index without sketches, marked built in tbl_find_built, and
   // makes that table again whenever it opens the file: its blocks are all read again.
@@ -274,20 +275,25 @@ TRecordIndex::TRecordIndex(TDataManager* data) : m_data(data) {
   }
 }
 
-bool TRecordIndex::Built(TSiteKind kind) const {
+TIndexState TRecordIndex::State(TSiteKind kind) const {
   bool built = false;
+  m_data->ForEachRow("select 1 from tbl_find_ready where kind=?", {KindArg(kind)}, [&](const TStreamRow&) {
+    built = true;
+    return false;
+  });
+  return built ? TIndexState::Built : TIndexState::NotBuilt;
+}
+
+bool TRecordIndex::Built(TSiteKind kind) const {
   try {
-    m_data->ForEachRow("select 1 from tbl_find_ready where kind=?", {KindArg(kind)}, [&](const TStreamRow&) {
-      built = true;
-      return false;
-    });
+    return State(kind) == TIndexState::Built;
   } catch (const TDataError&) {
     return false;
   }
-  return built;
 }
 
 bool TRecordIndex::Build(TSiteKind kind, const std::function<void(qint64, qint64)>& progress, QString* error) {
+  const TDbOperation operation(m_data);
   const QString find = FindTable(kind);
   const QString columns = SearchedColumns(kind);
   const int searched = SearchedCount(columns);
@@ -298,7 +304,7 @@ bool TRecordIndex::Build(TSiteKind kind, const std::function<void(qint64, qint64
       return false;
     });
   } catch (const TDataError& e) {
-    if (error) *error = e.Text();
+    if (error) *error = e.DatabaseBusy() ? DatabaseBusyText() : e.Text();
     return false;
   }
   QString why;
@@ -359,7 +365,7 @@ bool TRecordIndex::Build(TSiteKind kind, const std::function<void(qint64, qint64
               return true;
             });
       } catch (const TDataError& e) {
-        why = e.Text();
+        why = e.DatabaseBusy() ? DatabaseBusyText() : e.Text();
         return false;
       }
       if (rows == 0) break;
@@ -375,7 +381,8 @@ bool TRecordIndex::Build(TSiteKind kind, const std::function<void(qint64, qint64
     if (progress) progress(doneRecords, total);
     return m_data->Run("insert or ignore into tbl_find_ready (kind) values (?)", {KindArg(kind)});
   });
-  if (!done && error) *error = why.isEmpty() ? m_data->LastError() : why;
+  if (!done && error)
+    *error = !why.isEmpty() ? why : m_data->LastErrorBusy() ? DatabaseBusyText() : m_data->LastError();
   return done;
 }
 
@@ -554,6 +561,7 @@ bool TRecordIndex::Matches(const TRecordValue& record, const QString& text) {
 }
 
 std::vector<int> TRecordIndex::Find(TSiteKind kind, int hid, const QString& text) const {
+  const TDbOperation operation(m_data);
   std::vector<int> ids;
   const QByteArray needle = Needle(text);
   if (needle.isEmpty()) return ids;

@@ -15,6 +15,9 @@
 
 class TDataManager;
 
+// Whether the find index of a kind covers every stored record of the kind.
+enum class TIndexState : std::uint8_t { Built, NotBuilt };
+
 // What the program keeps about the stored records beside the record tables themselves,
 // each in a table of its own so that the history and record tables stay as they are (an
 // older build still reads the file):
@@ -35,7 +38,11 @@ class TRecordIndex {
   // Creates the tables when missing. A kind without stored records counts as built.
   explicit TRecordIndex(TDataManager* data);
 
-  // Whether the find index and the spans cover every stored record of the kind.
+  // Whether the find index and the spans cover every stored record of the kind. Throws
+  // TDataError when the database cannot be asked (another program holds it, a read
+  // error): a look that failed is no reason to build the index.
+  TIndexState State(TSiteKind kind) const;
+  // State, a look that failed counting as not built: for the store's own bookkeeping.
   bool Built(TSiteKind kind) const;
   // Builds the kind's find index and spans from the records (one transaction); progress
   // gets the records done and their total now and then. False with *error set.

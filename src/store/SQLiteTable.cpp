@@ -8,9 +8,19 @@
 #include "support/FileCommit.h"
 #include "support/TextCodec.h"
 
-TDataError::TDataError(const QString& text) : std::runtime_error(text.toStdString()) {}
+TDataError::TDataError(const QString& text, int sqliteCode)
+    : std::runtime_error(text.toStdString()), m_sqliteCode(sqliteCode) {}
 
 QString TDataError::Text() const { return QString::fromUtf8(what()); }
+
+bool TDataError::DatabaseBusy() const { return IsBusyCode(m_sqliteCode); }
+
+bool IsBusyCode(int sqliteCode) {
+  const int primary = sqliteCode & 0xFF;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+QString DatabaseBusyText() { return QStringLiteral("数据库正被其他程序使用"); }
 
 namespace {
 
@@ -266,17 +276,20 @@ QString SqlErrorText(sqlite3* db, const char* step, const QString& sql) {
          "\": " + DbDecode(msg, static_cast<qsizetype>(std::strlen(msg)));
 }
 
+TDataError SqlError(sqlite3* db, const char* step, const QString& sql) {
+  return TDataError(SqlErrorText(db, step, sql), sqlite3_errcode(db));
+}
+
 TSQLiteTable::TSQLiteTable(sqlite3* db, const QByteArray& sql, const TSqlArgs& args, const QString& sqlText) {
   TStmtPtr stmt;
   bool one = true;
   const int rc = PrepareOne(db, sql, stmt, &one);
   if (!one) throw TDataError(QStringLiteral("Error executing SQL"));
-  if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
-    throw TDataError(SqlErrorText(db, "Could not prepare SQL statement", sqlText));
-  if (rc != SQLITE_OK) throw TDataError(SqlErrorText(db, "Error executing SQL", sqlText));
-  if (!stmt) throw TDataError(SqlErrorText(db, "Could not prepare SQL statement", sqlText));
+  if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) throw SqlError(db, "Could not prepare SQL statement", sqlText);
+  if (rc != SQLITE_OK) throw SqlError(db, "Error executing SQL", sqlText);
+  if (!stmt) throw SqlError(db, "Could not prepare SQL statement", sqlText);
   std::vector<QByteArray> keep;
-  if (BindArgs(stmt.get(), args, keep) != SQLITE_OK) throw TDataError(SqlErrorText(db, "Error executing SQL", sqlText));
+  if (BindArgs(stmt.get(), args, keep) != SQLITE_OK) throw SqlError(db, "Error executing SQL", sqlText);
   Fetch(db, stmt.get(), sqlText);
 }
 
@@ -285,9 +298,8 @@ void TSQLiteTable::Fetch(sqlite3* db, sqlite3_stmt* stmt, const QString& sqlText
   for (;;) {
     const int rc = sqlite3_step(stmt);
     if (rc == SQLITE_DONE) break;
-    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
-      throw TDataError(SqlErrorText(db, "Could not prepare SQL statement", sqlText));
-    if (rc != SQLITE_ROW) throw TDataError(SqlErrorText(db, "Could not retrieve data", sqlText));
+    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) throw SqlError(db, "Could not prepare SQL statement", sqlText);
+    if (rc != SQLITE_ROW) throw SqlError(db, "Could not retrieve data", sqlText);
     if (m_rows == 0) {
       // Column names and declared types are taken with the first row; a result
       // without rows has none.

@@ -19,9 +19,21 @@ struct sqlite3_stmt;
 // what() is the text in UTF-8; Text() gives it back as a QString.
 class TDataError : public std::runtime_error {
  public:
-  explicit TDataError(const QString& text);
+  // sqliteCode: SQLite's result code behind the failure, 0 when none.
+  explicit TDataError(const QString& text, int sqliteCode = 0);
   QString Text() const;
+  // Whether another connection held the database past the busy time.
+  bool DatabaseBusy() const;
+
+ private:
+  int m_sqliteCode;
 };
+
+// Whether SQLite's result code (primary or extended) says the database is locked by
+// another connection.
+bool IsBusyCode(int sqliteCode);
+// What the user is told when another program kept the database locked past the busy time.
+QString DatabaseBusyText();
 
 // Database text is stored in the Chinese Windows code page (GBK, code page 936), so a
 // database written by the program on Windows reads the same here. Characters GBK
@@ -70,6 +82,8 @@ int BindArgs(sqlite3_stmt* stmt, const TSqlArgs& args, std::vector<QByteArray>& 
 // "step." or, when SQLite reports an error code, "step.\nError [code]: description.\n
 // \"sql\": message".
 QString SqlErrorText(sqlite3* db, const char* step, const QString& sql);
+// The failure SqlErrorText describes, carrying the connection's result code.
+TDataError SqlError(sqlite3* db, const char* step, const QString& sql);
 
 // One row of a query being stepped (TDataManager::ForEachRow): valid only while its
 // callback runs.

@@ -47,6 +47,8 @@ class TFieldReader {
 
 }  // namespace
 
+// Each public operation below is one TDbOperation: it waits for another program's lock
+// no longer than the busy time in all, however many statements it runs.
 THisManager::THisManager(TDataManager* data) : objdata(data), m_index(std::make_unique<TRecordIndex>(data)) {}
 
 THisManager::~THisManager() = default;
@@ -57,6 +59,7 @@ bool THisManager::Fail(const QString& why) {
 }
 
 int THisManager::AddHis(const QString& cityname, std::uint8_t gettype) {
+  const TDbOperation operation(objdata);
   m_lastError.clear();
   objdata->ReSet();
   {
@@ -87,6 +90,7 @@ int THisManager::AddHis(const QString& cityname, std::uint8_t gettype) {
 }
 
 QString THisManager::AreaHoldingContact(std::uint8_t gettype, const QString& UName, const QString& Tel) {
+  const TDbOperation operation(objdata);
   const QString table = RecordTable(gettype);
   try {
     objdata->ReSet();
@@ -135,6 +139,7 @@ TStoreResult THisManager::Admit(const QString& table, const QString& UName, cons
 // the entry's span are kept in the same transaction, so they never disagree with the
 // records.
 TStoreResult THisManager::AddRecord(TRecordValue& record, int areaid) {
+  const TDbOperation operation(objdata);
   const TSiteKind kind = KindOf(record);
   const QString table = RecordTable(SiteKindNumber(kind));
   const QString& UName = FieldText(record, static_cast<std::size_t>(RecordFieldIndex(kind, u"UName")));
@@ -177,6 +182,7 @@ TStoreResult THisManager::AddHouseList(THourseInfo& HourseInfo, int areaid) {
 }
 
 void THisManager::LoadHis(std::uint8_t gettype) {
+  const TDbOperation operation(objdata);
   objdata->ReSet();
   objdata->SqlCmd = "select * from tbl_his where gettype=" + QString::number(gettype) + " order by ID";
   const auto t = objdata->GetTable();
@@ -218,6 +224,7 @@ std::unique_ptr<TSQLiteTable> THisManager::ReadPage(const QString& table, int ar
 // Nothing of the layer is needed between two rows of a page.
 void THisManager::LoadPaged(const QString& table, int areaid, const std::function<void(const TSQLiteTable&)>& fill,
                             const std::function<void(std::uint8_t istat)>& handOn) {
+  const TDbOperation operation(objdata);
   const qint64 last = objdata->GetAllCount("select max(ID) from " + table + " where hid=" + QString::number(areaid));
   if (last <= 0) return;
   std::unique_ptr<TSQLiteTable> page = ReadPage(table, areaid, 0, last);
@@ -266,6 +273,7 @@ void THisManager::ReadStoredRows(std::uint8_t gettype, int areaid,
 }
 
 bool THisManager::ClearList(TSiteKind kind, int areaid) {
+  const TDbOperation operation(objdata);
   m_lastError.clear();
   const bool done = objdata->InTransaction([&] {
     if (!m_index->EntryCleared(kind, areaid)) return false;
@@ -283,6 +291,7 @@ bool THisManager::ClearHouseList(int areaid) { return ClearList(TSiteKind::House
 // The records and the entry go together in one transaction: either both are deleted or
 // neither is, so a failure never leaves records without their entry or an entry emptied.
 bool THisManager::DelHis(int hid, int gettype) {
+  const TDbOperation operation(objdata);
   m_lastError.clear();
   const bool done = objdata->InTransaction([&] {
     const TSiteKind kind = gettype != 0 ? TSiteKind::House : TSiteKind::Car;
@@ -296,6 +305,7 @@ bool THisManager::DelHis(int hid, int gettype) {
 
 // The list is rebuilt from the numbers it holds, so nothing but numbers reaches SQL.
 bool THisManager::DelList(const QString& table, const QString& sid) {
+  const TDbOperation operation(objdata);
   m_lastError.clear();
   objdata->ReSet();
   QString ids;

@@ -358,6 +358,29 @@ TEST_F(MainWindowTest, DatabaseTakenAwayMidCollectionIsReportedOnce) {
   EXPECT_LT(rows, 9);
 }
 
+// A database another program holds as the window starts: the start says so once, by its
+// name, and takes no failed look for a find index to build.
+TEST_F(MainWindowTest, ADatabaseHeldAsTheWindowStartsIsNamedOnce) {
+  Config(true);
+  History();
+  Sql("insert into tbl_house(hid, UName, Tel) values (1, 'seller', '13800000001')");
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(dir.filePath("data/vx.db").toUtf8().constData(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  auto w = Open();
+  ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  EXPECT_EQ(boxes, std::vector<QString>{QStringLiteral("数据库正被其他程序使用")});
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_EQ(w->objfhouse->listhis->topLevelItemCount(), 0);
+  // Started again with the file free: the index is built, the searches are shown.
+  w.reset();
+  boxes.clear();
+  w = Open();
+  EXPECT_TRUE(boxes.empty()) << boxes.front().toStdString();
+  EXPECT_EQ(w->objfhouse->listhis->topLevelItemCount(), 2);
+}
+
 // "联系我们" opens the contact window for the agent code of the settings; the service's
 // configuration document is missing (404), which changes nothing.
 TEST_F(MainWindowTest, ContactMenuShowsTheAgentsDetails) {

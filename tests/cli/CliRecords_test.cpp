@@ -170,4 +170,44 @@ TEST_F(CliRecordsTest, AnUnknownSearchOrBadArgumentsExitTwo) {
   }
 }
 
+// A database another program holds (its write lock kept): a command waits the busy time
+// once in all, names the reason, exits 4, and does not take the failed look at the find
+// index for an index to build. Once the file is free the index is built then.
+TEST_F(CliRecordsTest, ADatabaseHeldByAnotherProgramIsNamedAfterTheBusyTime) {
+  StoreSearches();
+  RawDb other(dir.filePath("data/vx.db"), SQLITE_OPEN_READWRITE);
+  ASSERT_EQ(other.Exec("delete from tbl_find_ready"), SQLITE_OK);  // as a database from before the index
+  const QByteArray before = other.Dump();
+  ASSERT_EQ(other.Exec("BEGIN EXCLUSIVE"), SQLITE_OK);
+  const QString busy = QStringLiteral("数据库正被其他程序使用");
+  struct Case {
+    QStringList args;
+    QString err;
+  };
+  const Case cases[] = {
+      {{"records"}, QStringLiteral("qorv-cli: ") + busy},
+      {{"history"}, QStringLiteral("qorv-cli: 无法读取数据库：") + busy},
+      {{"export", "--area", "广东-深圳", "--format", "txt", "--out", dir.filePath("out.txt")},
+       QStringLiteral("qorv-cli: 无法读取数据库：") + busy},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    // A command that waited the busy time for each of its statements would still be
+    // waiting when this generous bound ends it (its code is then -1).
+    const Result r = Run(c.args, 3 * kBusyTimeoutMs);
+    EXPECT_EQ(r.code, 4) << r.err.toStdString();
+    EXPECT_EQ(r.errLines.value(r.errLines.size() - 1), c.err) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(QStringLiteral("建立查找索引"))) << r.err.toStdString();
+    EXPECT_TRUE(r.out.isEmpty()) << r.out.join('\n').toStdString();
+  }
+  EXPECT_FALSE(QFile::exists(dir.filePath("out.txt")));
+  ASSERT_EQ(other.Exec("COMMIT"), SQLITE_OK);
+  EXPECT_EQ(other.Dump(), before);
+
+  const Result r = Run({"records"});
+  EXPECT_EQ(r.code, 0) << r.err.toStdString();
+  EXPECT_TRUE(r.err.contains(QStringLiteral("正在为已有记录建立查找索引..."))) << r.err.toStdString();
+  EXPECT_EQ(JsonLines(r.out).size(), 3);
+}
+
 }  // namespace

@@ -109,19 +109,20 @@ TEST_F(DemoScript, TheSiteKeepsItsPortUnlessItIsTaken) {
   EXPECT_EQ(ConfiguredSite(folder.path()), QStringLiteral("http://127.0.0.1:%1/").arg(demo.Port()));
 }
 
-// Without --port the site takes the demo's own port (unless something else holds it).
+// Without --port the site asks for the demo's own port. Whether or not something on this
+// machine listens there, the test holds that port (or finds it held): the demo says the
+// port it asked for is taken, takes a free one, and qorv.cfg follows.
 TEST_F(DemoScript, TheDefaultPortIsFixed) {
   QTemporaryDir folder;
   ASSERT_TRUE(folder.isValid());
-  QTcpServer probe;
-  const bool free = probe.listen(QHostAddress::LocalHost, kDemoPort);
-  probe.close();
+  QTcpServer holder;
+  if (!holder.listen(QHostAddress::LocalHost, kDemoPort))
+    ASSERT_EQ(holder.serverError(), QAbstractSocket::AddressInUseError) << holder.errorString().toStdString();
   TDemoRun demo(folder.path(), {});
+  EXPECT_TRUE(demo.Output().contains(QStringLiteral("port %1 is taken").arg(kDemoPort))) << demo.Output().toStdString();
   ASSERT_NE(demo.Port(), 0) << demo.Output().toStdString();
-  if (free)
-    EXPECT_EQ(demo.Port(), kDemoPort);
-  else
-    EXPECT_NE(demo.Port(), kDemoPort);
+  EXPECT_NE(demo.Port(), kDemoPort);
+  EXPECT_EQ(ConfiguredSite(folder.path()), QStringLiteral("http://127.0.0.1:%1/").arg(demo.Port()));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -361,6 +362,38 @@ TEST_F(DemoSiteTest, RefusesAddressesOtherThanLoopback) {
   }
   EXPECT_EQ(run.Process().exitStatus(), QProcess::NormalExit);
   EXPECT_NE(run.Process().exitCode(), 0);
+}
+
+// A port another site listens on is not shared: a second site asking for it moves to a
+// free one and says which, and each site answers its own requests (the two differ in
+// their number of cities).
+TEST_F(DemoSiteTest, ASecondSiteOnATakenPortMovesToAFreeOne) {
+  auto first = Start({"--cities", "1"});
+  ASSERT_FALSE(first->Url().isEmpty());
+  const int port = first->HostPort().section(QLatin1Char(':'), 1).toInt();
+  auto second = Start({"--port", QString::number(port), "--cities", "2"});
+  ASSERT_FALSE(second->Url().isEmpty());
+  const int secondPort = second->HostPort().section(QLatin1Char(':'), 1).toInt();
+  EXPECT_NE(secondPort, port);
+  QString said;
+  const QString expected = QStringLiteral("port %1 is taken; listening on %2 instead").arg(port).arg(secondPort);
+  QTest::qWaitFor(
+      [&] {
+        second->Process().waitForReadyRead(50);
+        said += QString::fromUtf8(second->Process().readAllStandardError());
+        return said.contains(expected);
+      },
+      5000);
+  EXPECT_TRUE(said.contains(expected)) << said.toStdString();
+  // A connection each time: sites sharing a port would each get some of them.
+  for (int request = 0; request < 8; ++request) {
+    SCOPED_TRACE(request);
+    for (const auto& [site, cities] : {std::pair{first.get(), 1}, std::pair{second.get(), 2}}) {
+      THttpClient fresh;
+      const QStringList lines = fresh.Get(site->Url() + "expected.txt").split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+      EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const QString& l) { return !l.startsWith('#'); }), cities);
+    }
+  }
 }
 
 // The crawler itself against the demo site, through the program's engine.

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include <sys/stat.h>
@@ -484,6 +485,97 @@ TEST_F(DataManagerTest, ShortLockByAnotherConnectionIsWaitedFor) {
   EXPECT_GT(id, 0) << dm->LastError().toStdString();
   dm->SqlCmd = "select count(*) from tbl_house";
   EXPECT_EQ(dm->GetTable()->FieldAsString(0), "2");
+}
+
+// Another connection ends its write lock a while after the test asks: within a fresh
+// busy time, so a statement that still had its busy time gets through.
+class TLaterRelease {
+ public:
+  TLaterRelease(RawDb& holder, int afterMs)
+      : m_thread([&holder, afterMs] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
+          holder.Exec("COMMIT");
+        }) {}
+  ~TLaterRelease() { m_thread.join(); }
+  TLaterRelease(const TLaterRelease&) = delete;
+  TLaterRelease& operator=(const TLaterRelease&) = delete;
+
+ private:
+  std::thread m_thread;
+};
+
+// The statements of one operation share the busy time: once it was spent on a lock that
+// was not let go, the operation's next statement fails at once instead of waiting again.
+// A later operation gets the busy time anew; a connection opened as one operation
+// (a short command) never does.
+TEST_F(DataManagerTest, AnOperationWaitsTheBusyTimeOnceForAllItsStatements) {
+  AddHouse(1, "keep");
+  // The release comes well within a fresh busy time and well after a statement that no
+  // longer waits has failed.
+  constexpr int kBusyMs = 2000;
+  constexpr int kReleaseAfterMs = 700;
+  struct TCase {
+    const char* name;
+    TBusyWaits waits;
+    bool laterOperationWaits;
+  };
+  for (const TCase& c : {TCase{"an operation", TBusyWaits::PerOperation, true},
+                         TCase{"a connection opened as one operation", TBusyWaits::WholeConnection, false}}) {
+    SCOPED_TRACE(c.name);
+    TDataManager data(TDbPath{path}, c.waits);
+    data.SetBusyTimeout(kBusyMs);
+    const auto busyRead = [&data] {
+      try {
+        data.GetAllCount("select count(*) from tbl_house");
+      } catch (const TDataError& e) {
+        return e.DatabaseBusy();
+      }
+      return false;
+    };
+    RawDb other(path);
+    {
+      const TDbOperation operation(&data);
+      ASSERT_EQ(other.Exec("BEGIN EXCLUSIVE"), SQLITE_OK);
+      EXPECT_TRUE(busyRead()) << "the lock is held past the busy time";
+      const TLaterRelease release(other, kReleaseAfterMs);
+      EXPECT_TRUE(busyRead()) << "the operation's busy time is spent";
+    }
+    ASSERT_EQ(other.Exec("BEGIN EXCLUSIVE"), SQLITE_OK);
+    const TDbOperation later(&data);
+    const TLaterRelease release(other, kReleaseAfterMs);
+    if (c.laterOperationWaits)
+      EXPECT_EQ(data.GetAllCount("select count(*) from tbl_house"), 1);
+    else
+      EXPECT_TRUE(busyRead());
+  }
+}
+
+// A failure because another connection holds the file is told apart from other failures,
+// for reads and writes alike.
+TEST_F(DataManagerTest, AFailureForAHeldDatabaseIsToldApart) {
+  AddHouse(1, "keep");
+  dm->SetBusyTimeout(50);  // a lock held longer than the wait
+  const auto readFailure = [&](const QString& sql) -> std::optional<bool> {
+    try {
+      dm->GetAllCount(sql);
+    } catch (const TDataError& e) {
+      return e.DatabaseBusy();
+    }
+    return std::nullopt;
+  };
+  EXPECT_EQ(readFailure("select count(*) from no_such_table"), false);
+  EXPECT_FALSE(dm->ExecSql("delete from no_such_table"));
+  EXPECT_FALSE(dm->LastErrorBusy());
+  RawDb other(path);
+  ASSERT_EQ(other.Exec("BEGIN EXCLUSIVE"), SQLITE_OK);
+  EXPECT_EQ(readFailure("select count(*) from tbl_house"), true);
+  EXPECT_EQ(AddHouse(1, "new"), 0);
+  EXPECT_TRUE(dm->LastErrorBusy()) << dm->LastError().toStdString();
+  EXPECT_FALSE(dm->ExecSql("delete from tbl_house"));
+  EXPECT_TRUE(dm->LastErrorBusy()) << dm->LastError().toStdString();
+  ASSERT_EQ(other.Exec("COMMIT"), SQLITE_OK);
+  EXPECT_GT(AddHouse(1, "new"), 0);
+  EXPECT_FALSE(dm->LastErrorBusy());
 }
 
 // A row number beyond the int range: the insert is undone and reported failed, so the

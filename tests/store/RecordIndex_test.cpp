@@ -183,4 +183,37 @@ TEST_F(RecordIndexTest, AnIndexAnEarlierBuildWroteToIsBuiltAgain) {
     EXPECT_EQ(his->Index().Find(TSiteKind::House, a, r.second.Tel), std::vector<int>{id});
 }
 
+// A look at the index that fails (another program holds the file) is an error, not a
+// missing index: nothing is taken for built or for missing, and once the file is free the
+// index is what it was.
+TEST_F(RecordIndexTest, ALookThatFailsIsNoMissingIndex) {
+  const int a = his->AddHis(QStringLiteral("广东-深圳"), 1);
+  Store(a, SampleHouse(QStringLiteral("客户"), QStringLiteral("13900000001")));
+  const QString path = dir.filePath(QStringLiteral("vx.db"));
+  RawDb(path).Exec("delete from tbl_find_ready");  // as a database from before the index
+  dm->SetBusyTimeout(50);                          // a lock held longer than the wait
+  for (const TIndexState before : {TIndexState::NotBuilt, TIndexState::Built}) {
+    if (before == TIndexState::Built) {
+      QString error;
+      ASSERT_TRUE(his->Index().Build(TSiteKind::House, {}, &error)) << error.toStdString();
+    }
+    ASSERT_EQ(his->Index().State(TSiteKind::House), before);
+    RawDb other(path);
+    ASSERT_EQ(other.Exec("BEGIN EXCLUSIVE"), SQLITE_OK);
+    bool busy = false;
+    try {
+      his->Index().State(TSiteKind::House);
+      ADD_FAILURE() << "a look at a held file gave an answer";
+    } catch (const TDataError& e) {
+      busy = e.DatabaseBusy();
+    }
+    EXPECT_TRUE(busy);
+    QString error;
+    EXPECT_FALSE(his->Index().Build(TSiteKind::House, {}, &error));
+    EXPECT_EQ(error, DatabaseBusyText());
+    ASSERT_EQ(other.Exec("COMMIT"), SQLITE_OK);
+    EXPECT_EQ(his->Index().State(TSiteKind::House), before);
+  }
+}
+
 }  // namespace

@@ -45,7 +45,8 @@ struct TServerOptions {
 void Usage(std::FILE* to) {
   std::fputs(
       "usage: qorv-demo-site [options]\n"
-      "  --port N           port on 127.0.0.1 (0: any free one; default 0)\n"
+      "  --port N           port on 127.0.0.1 (0: any free one; default 0); a free one\n"
+      "                     when N is taken\n"
       "  --cities N         number of cities of each site, 1..99 (default 6)\n"
       "  --listings N       listings per city of each site, 0..9999 (default 45)\n"
       "  --seed N           varies the invented details (default 1)\n"
@@ -206,6 +207,20 @@ class TFailures {
   std::map<std::string, std::uint64_t> m_count;
 };
 
+// The listening socket's options: a port is never shared with another listener.
+// cpp-httplib's own set SO_REUSEPORT on Linux, with which a second site started on the
+// port of a running one binds it too and gets part of that one's connections.
+void ListenAlone(socket_t sock) {
+  int yes = 1;
+#ifdef _WIN32
+  setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof(yes));
+#else
+  // Only lets the port be bound again while connections of an earlier listener wait out
+  // their close (a restart, the end of an outage); never while another one listens.
+  setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+#endif
+}
+
 // One temporary outage: once the set number of requests has been served, the site stops
 // listening (new connections are refused, kept-alive ones are closed) until the outage ends.
 class TOutage {
@@ -275,16 +290,17 @@ int main(int argc, char** argv) {
 #endif
 
   httplib::Server server;
+  server.set_socket_options(ListenAlone);
   int port = opt.port;
-  if (port == 0) {
-    port = server.bind_to_any_port("127.0.0.1");
-  } else if (!server.bind_to_port("127.0.0.1", port)) {
-    port = -1;
-  }
+  if (port != 0 && !server.bind_to_port("127.0.0.1", port)) port = 0;
+  if (port == 0) port = server.bind_to_any_port("127.0.0.1");
   if (port <= 0) {
     std::fprintf(stderr, "qorv-demo-site: cannot listen on 127.0.0.1:%d\n", opt.port);
     return 1;
   }
+  // A port asked for that is taken: the site moves to a free one and says which.
+  if (opt.port != 0 && port != opt.port)
+    std::fprintf(stderr, "qorv-demo-site: port %d is taken; listening on %d instead\n", opt.port, port);
 
   demo::TDemoSite site(opt.site, port);
   if (opt.gbk) site.charset = "gbk";
