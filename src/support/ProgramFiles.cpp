@@ -26,11 +26,21 @@ const char* const kDatabaseCompanions[] = {"-journal", "-wal", "-shm"};
 // those of update/ServiceConfig.h.
 const char* const kProgramFolderFiles[] = {
     // the programs (on Windows with ".exe")
-    "qorv", "qorv-cli", "update", "qorv.exe", "qorv-cli.exe", "update.exe",
+    "qorv",
+    "qorv-cli",
+    "update",
+    "qorv.exe",
+    "qorv-cli.exe",
+    "update.exe",
     // the settings and the update hand-over
-    "qorv.cfg", "uplog.txt", "update.zip", "up.zip",
+    "qorv.cfg",
+    "uplog.txt",
+    "update.zip",
+    "up.zip",
     // the area files and the database
-    "data/Provinces.xml", "data/Cities.xml", "data/vx.db",
+    "data/Provinces.xml",
+    "data/Cities.xml",
+    "data/vx.db",
 };
 // Folders of the program folder that hold nothing but the program's files.
 const char* const kProgramFolderFolders[] = {"data/rules", "platforms", "styles", "translations"};

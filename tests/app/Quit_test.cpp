@@ -220,13 +220,16 @@ TEST_F(QuitTest, ALongSessionEndsWithTheQuitCommand) {
   ASSERT_TRUE(Settled(*w));
   Tfmhouse& screen = *w->objfhouse;
 
-  // Every city of 广东, stopped in the second one.
+  // Every city of 广东, stopped in the second one once the first is finished (its last
+  // listings read: until then, the walk would go on with the first).
   StartCollecting(*w, QStringLiteral("广东"));
   ASSERT_TRUE(Collecting(screen));
   int rows = 0;
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
-        if (screen.lblpc->text() != CollectingText(QStringLiteral("深圳"))) rows = screen.RecordRows();
+        if (screen.lblpc->text() != CollectingText(QStringLiteral("深圳")) ||
+            w->Engine()->Progress().citiesFinished < 1)
+          rows = screen.RecordRows();
         return screen.RecordRows() > rows && rows > 0;
       },
       60000));
