@@ -5,6 +5,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <gtest/gtest.h>
+
 #ifdef Q_OS_LINUX
 #include <sys/mount.h>
 
@@ -49,6 +51,21 @@ class TSmallDisk {
   QString Path(const QString& name) const { return QDir(m_dir.path()).filePath(name); }
   QStringList Files() const {
     return QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+  }
+  // Fills the disk up to room bytes free (a file of room bytes is kept aside while the
+  // rest is filled, then removed).
+  void FillUpTo(qint64 room) const {
+    QFile spare(Path(QStringLiteral("spare")));
+    ASSERT_TRUE(spare.open(QIODevice::WriteOnly));
+    ASSERT_EQ(spare.write(QByteArray(room, 'r')), room);
+    spare.close();
+    QFile filler(Path(QStringLiteral("filler")));
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    const QByteArray block(4096, 'f');
+    while (filler.write(block) == block.size()) {
+    }
+    filler.close();
+    ASSERT_TRUE(spare.remove());
   }
 
  private:

@@ -55,20 +55,6 @@ class ExportWriteFailureTest : public ::testing::Test {
     }
     return out.Commit();
   }
-  // Fills disk up to room bytes free.
-  static void FillUp(const TSmallDisk& disk, qint64 room) {
-    QFile spare(disk.Path(QStringLiteral("spare")));
-    ASSERT_TRUE(spare.open(QIODevice::WriteOnly));
-    ASSERT_EQ(spare.write(QByteArray(room, 'r')), room);
-    spare.close();
-    QFile filler(disk.Path(QStringLiteral("filler")));
-    ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-    const QByteArray block(4096, 'f');
-    while (filler.write(block) == block.size()) {
-    }
-    filler.close();
-    ASSERT_TRUE(spare.remove());
-  }
   QTemporaryDir dir;
 };
 
@@ -129,7 +115,7 @@ TEST_F(ExportWriteFailureTest, AFullDiskIsNamedAsSuch) {
     if (!disk.Ok()) GTEST_SKIP() << disk.Why().toStdString();
     const QString file = disk.Path(QLatin1String(c.name));
     WriteFile(file, "old content");
-    FillUp(disk, c.room);
+    disk.FillUpTo(c.room);
     const QStringList before = disk.Files();
     TExportFile out(c.format, file);
     EXPECT_FALSE(Write(out, c.rows));

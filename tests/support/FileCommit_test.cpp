@@ -14,21 +14,6 @@
 
 namespace {
 
-// Fills disk up to room bytes free.
-void FillUp(const TSmallDisk& disk, qint64 room) {
-  QFile spare(disk.Path(QStringLiteral("spare")));
-  ASSERT_TRUE(spare.open(QIODevice::WriteOnly));
-  ASSERT_EQ(spare.write(QByteArray(room, 'r')), room);
-  spare.close();
-  QFile filler(disk.Path(QStringLiteral("filler")));
-  ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-  const QByteArray block(4096, 'f');
-  while (filler.write(block) == block.size()) {
-  }
-  filler.close();
-  ASSERT_TRUE(spare.remove());
-}
-
 TEST(FileCommitTest, AFullDiskIsNamedHoweverTheWriteMeetsIt) {
   // One large write the system cuts short; many small ones through the file's buffer,
   // whose flush is cut short; a file small enough to wait in the buffer until the commit.
@@ -47,7 +32,7 @@ TEST(FileCommitTest, AFullDiskIsNamedHoweverTheWriteMeetsIt) {
     SCOPED_TRACE(c.name);
     TSmallDisk disk(256 * 1024);
     if (!disk.Ok()) GTEST_SKIP() << disk.Why().toStdString();
-    FillUp(disk, c.room);
+    disk.FillUpTo(c.room);
     QSaveFile out(disk.Path(QStringLiteral("out")));
     ASSERT_TRUE(out.open(QIODevice::WriteOnly));
     const QByteArray piece(c.piece, 'x');
@@ -88,7 +73,7 @@ TEST(FileCommitTest, SettingsOnAFullDiskSayWhy) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     ASSERT_EQ(f.write(old), old.size());
   }
-  FillUp(disk, 0);
+  disk.FillUpTo(0);
   QString why;
   EXPECT_FALSE(WriteQorvSettings(path, {{QStringLiteral("first"), QStringLiteral("1")}}, &why));
   EXPECT_TRUE(why.contains(kDiskFullText)) << why.toStdString();
