@@ -460,8 +460,8 @@ void WriterRoundTrip(FuzzedDataProvider& in) {
   CheckBook(rows, ReadWorkbook(ReadCompoundStream(file, QStringLiteral("Workbook"))), sheetName);
 }
 
-// The export of a shown list: the header, a running number that becomes a number cell,
-// and texts where an empty value is written as one blank.
+// The export of a shown list: the header, a running number that becomes a number cell
+// (when the cell shows it as given), and texts where an empty value is written as one blank.
 void ExportRoundTrip(FuzzedDataProvider& in) {
   TExportTable table;
   const int cols = in.ConsumeIntegralInRange(0, 12);
@@ -485,10 +485,13 @@ void ExportRoundTrip(FuzzedDataProvider& in) {
   for (const QStringList& r : table.rows) {
     want.emplace_back();
     for (qsizetype c = 0; c < r.size(); ++c) {
+      // The running number is a number cell only when the cell shows it as given: a whole
+      // number written plainly, that a double holds exactly.
       bool isNumber = false;
-      const double v = c == 0 ? r[c].toDouble(&isNumber) : 0.0;
-      if (isNumber && std::isfinite(v)) {
-        want.back().emplace_back(v);
+      const qint64 n = c == 0 ? r[c].toLongLong(&isNumber) : 0;
+      constexpr qint64 kExact = qint64(1) << 53;
+      if (isNumber && n <= kExact && n >= -kExact && QString::number(n) == r[c]) {
+        want.back().emplace_back(static_cast<double>(n));
       } else {
         want.back().emplace_back(r[c].isEmpty() ? QStringLiteral(" ") : r[c]);
         tooLong = tooLong || r[c].size() > TXlsWriter::kMaxTextLength;
