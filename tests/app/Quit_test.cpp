@@ -212,7 +212,8 @@ class QuitTest : public ::testing::Test {
 // The whole session, then 用户 > 关闭程序 while the scheduled run collects and the contact
 // request still waits for the service.
 TEST_F(QuitTest, ALongSessionEndsWithTheQuitCommand) {
-  TDemoSiteProcess site({"--cities", "6", "--listings", "12"});
+  // Enough listings that 深圳 is still being read once 广州 is finished.
+  TDemoSiteProcess site({"--cities", "6", "--listings", "30"});
   ASSERT_FALSE(site.Url().isEmpty());
   Config(site.Url(), 1);
   TDeskUser user(150);
@@ -254,7 +255,7 @@ TEST_F(QuitTest, ALongSessionEndsWithTheQuitCommand) {
       << screen.lblpc->text().toStdString();
 
   // The site is back.
-  TDemoSiteProcess revived({"--port", port, "--cities", "6", "--listings", "12"});
+  TDemoSiteProcess revived({"--port", port, "--cities", "6", "--listings", "30"});
   ASSERT_EQ(revived.Url(), site.Url());
 
   // 联系我们, closed before the service answered.
