@@ -127,11 +127,11 @@ bool ParseArgs(int argc, char** argv, TServerOptions& o, bool& help) {
     } else if (a == "--outage-seconds" && value(v) && ParseInt(v, 1, 3600, n)) {
       o.outageSeconds = static_cast<int>(n);
     } else if (a == "--refuse-listing-page" && value(v)) {
-      const std::string spec = v;
-      const std::size_t colon = spec.find(':');
+      const std::string cityPage = v;
+      const std::size_t colon = cityPage.find(':');
       long long city = 0, page = 0;
-      if (colon == std::string::npos || !ParseInt(spec.substr(0, colon).c_str(), 1, 99, city) ||
-          !ParseInt(spec.substr(colon + 1).c_str(), 1, 100000, page)) {
+      if (colon == std::string::npos || !ParseInt(cityPage.substr(0, colon).c_str(), 1, 99, city) ||
+          !ParseInt(cityPage.substr(colon + 1).c_str(), 1, 100000, page)) {
         std::fprintf(stderr, "qorv-demo-site: --refuse-listing-page wants CITY:PAGE, such as 3:2\n");
         return false;
       }
