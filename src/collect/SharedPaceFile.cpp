@@ -25,17 +25,17 @@ namespace {
 
 constexpr int kStampBytes = 8;
 
-// The opening a stamp read from the file tells; none for a new (empty or short) file.
-bool DecodeStamp(const unsigned char (&bytes)[kStampBytes], int got, std::int64_t* last) {
-  if (got < kStampBytes) return false;
-  *last = qFromLittleEndian<std::int64_t>(bytes);
+// Whether an opening at nowMs may be claimed over the stamp read from the file (got bytes
+// of it; a new file is empty or short); when it may, stamp holds nowMs to write back. A
+// stamp that is no time, or further ahead than the interval (the clock was set back), is
+// stale.
+bool ClaimStamp(unsigned char (&stamp)[kStampBytes], int got, std::int64_t nowMs, std::int64_t intervalMs) {
+  if (got >= kStampBytes) {
+    const std::int64_t last = qFromLittleEndian<std::int64_t>(stamp);
+    if (last > 0 && last - nowMs <= intervalMs && nowMs - last <= intervalMs) return false;
+  }
+  qToLittleEndian<std::int64_t>(nowMs, stamp);
   return true;
-}
-
-bool TooSoon(bool known, std::int64_t last, std::int64_t nowMs, std::int64_t intervalMs) {
-  if (!known || last <= 0) return false;        // a new file, or bytes that are no time
-  if (last - nowMs > intervalMs) return false;  // the clock was set back: stale
-  return nowMs - last <= intervalMs;
 }
 
 }  // namespace
@@ -70,12 +70,9 @@ TPaceClaim TSharedPaceFile::Claim(std::int64_t nowMs, std::int64_t intervalMs) {
   OVERLAPPED at{};
   DWORD got = 0;
   if (ReadFile(h, bytes, kStampBytes, &got, &at) || GetLastError() == ERROR_HANDLE_EOF) {
-    std::int64_t last = 0;
-    const bool known = DecodeStamp(bytes, static_cast<int>(got), &last);
-    if (TooSoon(known, last, nowMs, intervalMs)) {
+    if (!ClaimStamp(bytes, static_cast<int>(got), nowMs, intervalMs)) {
       claim = TPaceClaim::NotYet;
     } else {
-      qToLittleEndian<std::int64_t>(nowMs, bytes);
       OVERLAPPED to{};
       DWORD put = 0;
       if (WriteFile(h, bytes, kStampBytes, &put, &to) && put == static_cast<DWORD>(kStampBytes))
@@ -111,12 +108,9 @@ TPaceClaim TSharedPaceFile::Claim(std::int64_t nowMs, std::int64_t intervalMs) {
   unsigned char bytes[kStampBytes] = {};
   const ssize_t got = ::pread(m_fd, bytes, kStampBytes, 0);
   if (got >= 0) {
-    std::int64_t last = 0;
-    const bool known = DecodeStamp(bytes, static_cast<int>(got), &last);
-    if (TooSoon(known, last, nowMs, intervalMs)) {
+    if (!ClaimStamp(bytes, static_cast<int>(got), nowMs, intervalMs)) {
       claim = TPaceClaim::NotYet;
     } else {
-      qToLittleEndian<std::int64_t>(nowMs, bytes);
       if (::pwrite(m_fd, bytes, kStampBytes, 0) == kStampBytes) claim = TPaceClaim::Opened;
     }
   }

@@ -350,7 +350,7 @@ void TCollectionEngine::TaskEnd(TBaseTh* ended) {
       if (how == TTaskEnd::Unreachable) m_cityCounts[*city].unreachable = true;
       TCityListings& listings = m_cityListings[*city];
       listings.walkEnded = true;
-      listings.how = how;
+      listings.walkedToEnd = how == TTaskEnd::Finished;
       listings.queued = ended->ListingsQueued();
     }
     if (how == TTaskEnd::Unreachable && !ended->EndWhy().isEmpty()) m_lastWhy = ended->EndWhy();
@@ -388,7 +388,7 @@ void TCollectionEngine::UpdateCityFinished(std::size_t city) {
   if (!m_walk.active) return;
   const TCityListings& l = m_cityListings[city];
   TCityCounts& counts = m_cityCounts[city];
-  if (!counts.finished && l.walkEnded && l.how == TTaskEnd::Finished && l.settled >= l.queued && l.allRead) {
+  if (!counts.finished && l.walkedToEnd && l.settled >= l.queued && l.allRead) {
     counts.finished = true;
     SaveWalkPlace();
     SayProgress();

@@ -258,8 +258,8 @@ class TCollectionEngine : public TRecordSink {
   };
   // The listings a city's task found, and how far their reading has come.
   struct TCityListings {
-    bool walkEnded = false;  // its collector has ended: queued is final
-    TTaskEnd how = TTaskEnd::Stopped;
+    bool walkEnded = false;    // its collector has ended: queued is final
+    bool walkedToEnd = false;  // it ended Finished, not stopped or cut short
     int queued = 0;
     int settled = 0;
     bool allRead = true;  // none went unread for a stop

@@ -11,8 +11,9 @@
 #include "support/WorkerThread.h"
 #include "update/Minisign.h"
 
-// The longest download the update takes: it is written to its file as it arrives.
-inline constexpr qint64 kMaxDownloadBytes = 512LL * 1024 * 1024;
+// The longest download the update takes: it is written to its file as it arrives, and its
+// signature is checked over the whole of it.
+inline constexpr qint64 kMaxDownloadBytes = kMaxSignedFileBytes;
 
 // How a download stands.
 enum class TDownloadState : std::int8_t {
