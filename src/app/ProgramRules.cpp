@@ -86,7 +86,8 @@ TProgramRules LoadProgramRules(const QString& appDir, const QString& updateKey) 
         makerHashes = MakerHashes(folder, updateKey);
         makerRead = true;
       }
-      rules->fromMaker = makerHashes.contains(Sha256Hex(text));
+      // Rules the program learnt are the user's own, whatever list they stand in.
+      rules->fromMaker = rules->learnt.isEmpty() && makerHashes.contains(Sha256Hex(text));
     }
     out.rules[kind] = std::move(rules);
   }

@@ -611,6 +611,7 @@ TRulesLoad ParseSiteRules(const QByteArray& text, const QString& file) {
     rules->name = top.String("name", true);
     rules->version = top.String("version", true);
     rules->site = top.String("site", true);
+    rules->learnt = top.String("learnt", false);
     const QStringList addresses = AddressKeys(rules->kind);
     rules->addressKey = top.String("address", true);
     if (!addresses.contains(rules->addressKey))

@@ -136,6 +136,9 @@ struct TSiteRules {
   QString version;
   QString site;        // the site the rules serve, as the maker describes it
   QString addressKey;  // the settings key of the site's root address
+  // When the rules were learnt by the program from stored listings ("2026-12-18"); empty
+  // for rules written by hand. Learnt rules are never the maker's.
+  QString learnt;
   TCityListRules cities;
   TWalkRules walk;
   std::vector<TDetailLayout> layouts;
