@@ -43,8 +43,9 @@ class CliLearnTest : public CliProgramTest {
         return;
       }
       const THourseInfo& h = stored[i];
-      QString page = QStringLiteral("<html><head><meta charset=\"utf-8\"></head><body><h1 class=\"t\">%1</h1>"
-                                    "<span class=\"who\">%2</span><p class=\"addr\">%3</p>")
+      QString page = QStringLiteral(
+                         "<html><head><meta charset=\"utf-8\"></head><body><h1 class=\"t\">%1</h1>"
+                         "<span class=\"who\">%2</span><p class=\"addr\">%3</p>")
                          .arg(h.HName, h.UName, h.dz);
       if (showPhone) page += QStringLiteral("<b class=\"tel\">%1</b>").arg(h.Tel);
       res.set_content((page + QStringLiteral("</body></html>")).toStdString(), "text/html; charset=utf-8");

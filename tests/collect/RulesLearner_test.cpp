@@ -33,8 +33,8 @@ std::vector<TLearnSample> Samples(const TShow& show, int n = 3) {
     s.url = QStringLiteral("http://127.0.0.1/zu/1/house/%1.html").arg(10000 + i);
     s.page = QStringLiteral("<html><head><title>%1 - 示例房产网</title></head><body>\n").arg(v.title) + show(v) +
              QStringLiteral("\n<div class=\"foot\">示例房产网 版权所有</div></body></html>");
-    s.known = {{"HName", v.title}, {"UName", v.contact}, {"Tel", v.tel}, {"lc", v.floor}, {"dz", v.address},
-               {"hx", v.layout}};
+    s.known = {{"HName", v.title}, {"UName", v.contact}, {"Tel", v.tel},
+               {"lc", v.floor},    {"dz", v.address},    {"hx", v.layout}};
     samples.push_back(std::move(s));
   }
   return samples;
@@ -53,14 +53,14 @@ void ExpectReadsKnown(const TSiteRules& learnt, const std::vector<TLearnSample>&
   }
 }
 
-QString Digits(const QString& tel, const QString& sep) {
-  return tel.left(3) + sep + tel.mid(3, 4) + sep + tel.mid(7);
-}
+QString Digits(const QString& tel, const QString& sep) { return tel.left(3) + sep + tel.mid(3, 4) + sep + tel.mid(7); }
 
 QString FloorShown(const QString& stored) {
   // "第5层 共18层" as the page shows it: "5/18".
   QString s = stored;
-  return s.remove(QStringLiteral("第")).replace(QStringLiteral("层 共"), QStringLiteral("/")).remove(QStringLiteral("层"));
+  return s.remove(QStringLiteral("第"))
+      .replace(QStringLiteral("层 共"), QStringLiteral("/"))
+      .remove(QStringLiteral("层"));
 }
 
 // The shape most redesigns have: markup around each value, facts in a list of labels.
@@ -112,11 +112,11 @@ TEST(RulesLearner, FindsAFieldAsThePageShowsItBeforeItsCleanStepsMadeItWhatWasSt
   // A page of a listing not among the samples is read too (the steps are not the samples').
   TListingValues other{"另一个小区 4室", "另外先生", "13600040003", "第9层 共9层", "北京别处路3号", "4室2厅2卫"};
   TRegExp re;
-  const TRecordValue read = ReadDetailPage(learnt, re, QStringLiteral("http://127.0.0.1/zu/1/house/20000.html"),
-                                           QStringLiteral("<html><body>") +
-                                               Plain(other, Digits(other.tel, QStringLiteral(" ")), other.title,
-                                                     FloorShown(other.floor)) +
-                                               QStringLiteral("</body></html>"));
+  const TRecordValue read =
+      ReadDetailPage(learnt, re, QStringLiteral("http://127.0.0.1/zu/1/house/20000.html"),
+                     QStringLiteral("<html><body>") +
+                         Plain(other, Digits(other.tel, QStringLiteral(" ")), other.title, FloorShown(other.floor)) +
+                         QStringLiteral("</body></html>"));
   const auto& house = std::get<THourseInfo>(read);
   EXPECT_EQ(house.Tel, other.tel);
   EXPECT_EQ(house.lc, other.floor);
@@ -126,9 +126,10 @@ TEST(RulesLearner, FindsAFieldAsThePageShowsItBeforeItsCleanStepsMadeItWhatWasSt
 TEST(RulesLearner, LearnsFactsAsLabelsAndValues) {
   // Facts in a table whose rows are told apart by their labels only.
   const auto samples = Samples([](const TListingValues& v) {
-    return QStringLiteral("<h2>%1</h2><p>联系人：%2 电话：<b>%3</b></p><table class=\"info\">"
-                          "<tr><th>户型</th><td>%4</td></tr><tr><th>位置</th><td>%5</td></tr>"
-                          "<tr><th>楼层</th><td>%6</td></tr></table>")
+    return QStringLiteral(
+               "<h2>%1</h2><p>联系人：%2 电话：<b>%3</b></p><table class=\"info\">"
+               "<tr><th>户型</th><td>%4</td></tr><tr><th>位置</th><td>%5</td></tr>"
+               "<tr><th>楼层</th><td>%6</td></tr></table>")
         .arg(v.title, v.contact, v.tel, v.layout, v.address, FloorShown(v.floor));
   });
   const auto current = BuiltInRules(TSiteKind::House);
@@ -147,8 +148,9 @@ TEST(RulesLearner, LearnsFactsAsLabelsAndValues) {
 TEST(RulesLearner, AFieldTheSiteNoLongerShowsIsLeftOutAndSaid) {
   // The address is gone from every page; the rest is learnt.
   const auto samples = Samples([](const TListingValues& v) {
-    return QStringLiteral("<h1>%1</h1><span class=\"n\">%2</span><span class=\"t\">%3</span>"
-                          "<ul><li>户型：<i>%4</i></li><li>楼层：<i>%5</i></li></ul>")
+    return QStringLiteral(
+               "<h1>%1</h1><span class=\"n\">%2</span><span class=\"t\">%3</span>"
+               "<ul><li>户型：<i>%4</i></li><li>楼层：<i>%5</i></li></ul>")
         .arg(v.title, v.contact, v.tel, v.layout, FloorShown(v.floor));
   });
   const auto current = BuiltInRules(TSiteKind::House);
@@ -190,9 +192,8 @@ TEST(RulesLearner, ARequiredFieldNotFoundLeavesTheLessonWanting) {
 
 TEST(RulesLearner, AValueFoundWithoutMarkersEveryPageSharesIsNotLearnt) {
   // The contact stands in a different place on every page: no steps read it on all.
-  std::vector<TLearnSample> samples = Samples([](const TListingValues& v) {
-    return QStringLiteral("<h1>%1</h1><em class=\"t\">%2</em>").arg(v.title, v.tel);
-  });
+  std::vector<TLearnSample> samples = Samples(
+      [](const TListingValues& v) { return QStringLiteral("<h1>%1</h1><em class=\"t\">%2</em>").arg(v.title, v.tel); });
   samples[0].page += QStringLiteral("<div class=\"a\">%1</div>").arg(samples[0].known["UName"]);
   samples[1].page += QStringLiteral("<p>留言：请联系%1</p>").arg(samples[1].known["UName"]);
   samples[2].page += QStringLiteral("<span data-x=\"%1\"></span>").arg(samples[2].known["UName"]);
@@ -208,15 +209,17 @@ TEST(RulesLearner, AValueFoundWithoutMarkersEveryPageSharesIsNotLearnt) {
 TEST(RulesLearner, ValuesInAttributesAndInEmbeddedJson) {
   const TShow designs[] = {
       [](const TListingValues& v) {
-        return QStringLiteral("<meta property=\"og:title\" content=\"%1\"><div class=\"broker\" data-name=\"%2\" "
-                              "data-phone=\"%3\" data-addr=\"%4\"></div><span class=\"fact\" data-label=\"户型\" "
-                              "data-value=\"%5\"></span><span class=\"fact\" data-label=\"楼层\" data-value=\"%6\"></span>")
+        return QStringLiteral(
+                   "<meta property=\"og:title\" content=\"%1\"><div class=\"broker\" data-name=\"%2\" "
+                   "data-phone=\"%3\" data-addr=\"%4\"></div><span class=\"fact\" data-label=\"户型\" "
+                   "data-value=\"%5\"></span><span class=\"fact\" data-label=\"楼层\" data-value=\"%6\"></span>")
             .arg(v.title, v.contact, v.tel, v.address, v.layout, FloorShown(v.floor));
       },
       [](const TListingValues& v) {
-        return QStringLiteral("<div id=\"app\">加载中…</div><script>window.__HOUSE__ = {\"title\":\"%1\",\"broker\":"
-                              "{\"name\":\"%2\",\"phone\":\"%3\"},\"address\":\"%4\",\"facts\":{\"layout\":\"%5\","
-                              "\"floor\":\"%6\"}};</script>")
+        return QStringLiteral(
+                   "<div id=\"app\">加载中…</div><script>window.__HOUSE__ = {\"title\":\"%1\",\"broker\":"
+                   "{\"name\":\"%2\",\"phone\":\"%3\"},\"address\":\"%4\",\"facts\":{\"layout\":\"%5\","
+                   "\"floor\":\"%6\"}};</script>")
             .arg(v.title, v.contact, v.tel, v.address, v.layout, FloorShown(v.floor));
       },
   };
@@ -234,11 +237,13 @@ TEST(RulesLearner, ValuesInAttributesAndInEmbeddedJson) {
 namespace {
 
 QString ListingPage(const QStringList& hrefs, const QString& extra) {
-  QString s = QStringLiteral("<html><body><div class=\"nav\"><a class=\"house-link\" href=\"http://h/zu/1/house/"
-                             "hot.html\">热门</a> <a href=\"http://h/help/\">帮助</a></div>\n");
+  QString s = QStringLiteral(
+      "<html><body><div class=\"nav\"><a class=\"house-link\" href=\"http://h/zu/1/house/"
+      "hot.html\">热门</a> <a href=\"http://h/help/\">帮助</a></div>\n");
   for (const QString& h : hrefs)
-    s += QStringLiteral("<div class=\"item\"><a class=\"house-link\" href=\"%1\"><img src=\"x.jpg\"></a>"
-                        "<h3><a class=\"house-link\" href=\"%1\">房源</a></h3></div>\n")
+    s += QStringLiteral(
+             "<div class=\"item\"><a class=\"house-link\" href=\"%1\"><img src=\"x.jpg\"></a>"
+             "<h3><a class=\"house-link\" href=\"%1\">房源</a></h3></div>\n")
              .arg(h);
   return s + extra + QStringLiteral("<a href=\"http://h/zu/1/list/p2.html\">下一页</a></body></html>");
 }
@@ -251,8 +256,8 @@ TEST(RulesLearner, LearnsTheListingLinkFromLinksToKnownListingsAndRefusesOneThat
   for (int i = 0; i < 6; ++i) page1Hrefs << QStringLiteral("http://h/zu/1/house/%1.html").arg(10010 + i);
   // Page 1 also links to the photos of a listing: an address under the same path, with the
   // listing's number, of another shape.
-  const QString page1 =
-      ListingPage(page1Hrefs, QStringLiteral("<a class=\"house-link\" href=\"http://h/zu/1/house/10010-photos.html\">图</a>"));
+  const QString page1 = ListingPage(
+      page1Hrefs, QStringLiteral("<a class=\"house-link\" href=\"http://h/zu/1/house/10010-photos.html\">图</a>"));
   const QString page2 = ListingPage({QStringLiteral("http://h/zu/1/house/10020.html")}, QString());
   // Known: the first four (stored); the others are new listings of the same shape.
   const QSet<QString> stored(page1Hrefs.begin(), page1Hrefs.begin() + 4);
@@ -283,9 +288,9 @@ TEST(RulesLearner, LearnsTheListingLinkFromLinksToKnownListingsAndRefusesOneThat
 
 TEST(RulesLearner, AListingLinkIsNotLearntFromTooFewKnownLinks) {
   const QString page = ListingPage({QStringLiteral("http://h/zu/1/house/1.html")}, QString());
-  const TListingLinkLesson lesson =
-      LearnListingLink(page, page, QStringLiteral("http://h/zu/1/"), [](const QString&) { return false; },
-                       *BuiltInRules(TSiteKind::House));
+  const TListingLinkLesson lesson = LearnListingLink(
+      page, page, QStringLiteral("http://h/zu/1/"), [](const QString&) { return false; },
+      *BuiltInRules(TSiteKind::House));
   EXPECT_FALSE(lesson.learnt);
   EXPECT_FALSE(lesson.why.isEmpty());
 }
