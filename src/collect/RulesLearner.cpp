@@ -41,8 +41,6 @@ TTextStep MakeStep(TTextOp op, const QString& a = QString(), const QString& b = 
 bool IsLow(QChar c) { return c.unicode() <= 32; }
 bool IsCjk(QChar c) { return c.unicode() >= 0x3400 && c.unicode() <= 0x9FFF; }
 
-bool AllLow(QStringView s) { return std::all_of(s.begin(), s.end(), IsLow); }
-
 bool HasOp(const TTextSteps& steps, TTextOp op) {
   return std::any_of(steps.begin(), steps.end(), [op](const TTextStep& s) { return s.op == op; });
 }
@@ -169,6 +167,11 @@ std::vector<QString> EndMarkers(const QString& text, qsizetype at) {
     if (firstTag) ends.push_back(QStringLiteral("<"));
     firstTag = false;
   }
+  // The quote that closes a value whose tail the clean steps cut off ("TITLE[整租]").
+  for (const QChar quote : {QLatin1Char('"'), QLatin1Char('\'')}) {
+    const qsizetype q = text.indexOf(quote, at);
+    if (q > at && q < to) ends.push_back(QString(quote));
+  }
   for (qsizetype len = 1; len <= 8 && at + len <= text.size(); ++len) ends.push_back(text.mid(at, len));
   return ends;
 }
@@ -178,9 +181,11 @@ bool NaturalEnd(const QString& end) {
          (end.startsWith(QLatin1Char('<')) && end.endsWith(QLatin1Char('>')));
 }
 
-// Whether start's first occurrence in every text leads to its value (only what the clean
-// steps drop in between).
+// Whether start's first occurrence in every text leads to its value: no markup in between,
+// only what the clean steps may drop (blanks, a "&nbsp;"). The reading itself is checked
+// afterwards; this only spares the reading of starts that cannot hold.
 bool StartHolds(const TReadingTask& task, const QString& start) {
+  constexpr qsizetype kMaxGap = 64;
   for (std::size_t t = 0; t < task.texts.size(); ++t) {
     const qsizetype at = task.texts[t].indexOf(start);
     if (at < 0) return false;
@@ -188,7 +193,8 @@ bool StartHolds(const TReadingTask& task, const QString& start) {
     bool leads = false;
     for (const TSpan& s : task.spans[t]) {
       if (s.start < from) continue;
-      leads = AllLow(QStringView(task.texts[t]).mid(from, s.start - from));
+      const QStringView gap = QStringView(task.texts[t]).mid(from, s.start - from);
+      leads = gap.size() <= kMaxGap && !gap.contains(QLatin1Char('<')) && !gap.contains(QLatin1Char('>'));
       break;
     }
     if (!leads) return false;
@@ -351,6 +357,8 @@ QString EnclosingTag(const QString& text, qsizetype labelAt, qsizetype valueEnd)
        p = p > 0 ? text.lastIndexOf(QLatin1Char('<'), p - 1) : -1) {
     const QString name = TagNameAt(text, p);
     if (name.isEmpty()) continue;  // a closing tag, a comment
+    // A script's data is no list of labelled facts, whatever it holds.
+    if (name == QLatin1String("script") || name == QLatin1String("style")) return {};
     const qsizetype close = text.indexOf(QStringLiteral("</") + name + QLatin1Char('>'), p, Qt::CaseInsensitive);
     // A fact is a small element: one around half the page is no block of facts.
     if (close >= valueEnd) return close - p <= kMaxFactBlockChars ? name : QString();
@@ -374,6 +382,10 @@ QStringList LabelCandidates(const QString& text, qsizetype at) {
   }
   labels.removeDuplicates();
   return labels;
+}
+
+bool PartOfAValue(const QString& text, const QMap<QString, QString>& known) {
+  return std::any_of(known.cbegin(), known.cend(), [&text](const QString& v) { return v.contains(text); });
 }
 
 QString BlockPattern(const QString& tag) { return QStringLiteral("<%1(?:\\s[^>]*)?>(?:.|[\\r\\n])*?</%1>").arg(tag); }
@@ -515,6 +527,9 @@ TDetailLesson LearnDetailRules(const TSiteRules& current, const std::vector<TLea
     for (const TSpan& s : f.spans.front()) {
       std::optional<TFactFind> find;
       for (const QString& label : LabelCandidates(ref, s.start)) {
+        // A label is the page's own word: part of a value (an address before the layout)
+        // says nothing of where the value stands on another listing's page.
+        if (PartOfAValue(label, samples[f.found.front()].known)) continue;
         const qsizetype labelAt = ref.lastIndexOf(label, s.start - 1);
         const QString tag = EnclosingTag(ref, labelAt, s.end);
         if (tag.isEmpty()) continue;

@@ -87,8 +87,18 @@ void TSiteCrawler::WalkCity() {
   }
 }
 
+bool TSiteCrawler::CollectedBefore(const QString& base) const {
+  return objPara->known && objPara->known->AnyBelow(base);
+}
+
 void TSiteCrawler::ReadListingPage(const QString& url, const QString& pattern, bool first, const QString& base) {
   const TFetchResult r = FetchListingPage(url);
+  // The first listing page gone in a city whose listings were collected before: the site
+  // moved its listing pages (a walk with mended rules finds them).
+  if (first && r.PermanentFailure() && !StopCheck() && CollectedBefore(base)) {
+    EndOfWalk(TTaskEnd::LayoutChanged);
+    return;
+  }
   if (!r.Fetched()) return;  // missing (counted by the fetch), or the walk has ended
   const bool read = ReadListingPageWith(url, [this, &r, &pattern] {
     _SLRes.clear();
@@ -97,7 +107,7 @@ void TSiteCrawler::ReadListingPage(const QString& url, const QString& pattern, b
   if (!read) return;  // lost and said; the walk goes on with the next page
   // A first page without a single listing link in a city whose listings were collected
   // before: the listing pages changed, not the city (a walk with mended rules reads it).
-  if (first && _SLRes.isEmpty() && objPara->known && objPara->known->AnyBelow(base)) {
+  if (first && _SLRes.isEmpty() && CollectedBefore(base)) {
     EndOfWalk(TTaskEnd::LayoutChanged);
     return;
   }

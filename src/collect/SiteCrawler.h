@@ -51,6 +51,8 @@ class TSiteCrawler : public TBaseTh {
   void ReadCitySource(const QString& url);
   // The base address of the city's listings; empty (said) when there is none.
   QString ListingBase();
+  // Whether listings below base (the city's) were collected before.
+  bool CollectedBefore(const QString& base) const;
   // first: listing page 1 of the city; base: where the city's listings lie.
   void ReadListingPage(const QString& url, const QString& pattern, bool first, const QString& base);
 

@@ -1,6 +1,7 @@
 #include "engine/RulesLearning.h"
 
 #include <QRegularExpression>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -24,16 +25,15 @@ int FilledFields(const TRecordValue& record) {
   return n;
 }
 
-// The longest run of digits of an address (a listing's number), when it has 4 or more.
+// A listing's number in its address: the last run of 4 or more digits of its path (the
+// host's port is no listing's number).
 QString ListingNumber(const QString& url) {
   static const QRegularExpression digits(QStringLiteral("[0-9]{4,}"));
-  QString longest;
-  QRegularExpressionMatchIterator it = digits.globalMatch(url);
-  while (it.hasNext()) {
-    const QString d = it.next().captured();
-    if (d.size() > longest.size()) longest = d;
-  }
-  return longest;
+  const QString path = QUrl(url).path();
+  QString last;
+  QRegularExpressionMatchIterator it = digits.globalMatch(path);
+  while (it.hasNext()) last = it.next().captured();
+  return last;
 }
 
 struct TPageGot {
@@ -183,15 +183,34 @@ TLearnOutcome LearnRulesFromSite(TWorkerTh& th, TDetailRateGate& gate, const TLe
   // The walk: do listing pages still lead to the listings the program knows?
   bool walkNeeded = false;
   bool walkLearnt = true;
-  const QString base = BaseOfStoredListing(rules, input.addresses, input.stored.front().url);
-  if (base.isEmpty() && input.listPages.size() < 2) {
+  // The walk part the listing pages are checked with: the rules in use; the shipped rules'
+  // when the pages the rules in use name are gone (rules learnt for an earlier design).
+  const std::shared_ptr<const TSiteRules> shipped = BuiltInRules(rules.kind);
+  const TSiteRules* walkRules = &rules;
+  QString base;
+  for (const TSiteRules* r : {&rules, shipped.get()})
+    for (const TStoredListing& l : input.stored)
+      if (base.isEmpty() && !(base = BaseOfStoredListing(*r, input.addresses, l.url)).isEmpty()) walkRules = r;
+  const bool given = input.listPages.size() >= 2;
+  if (base.isEmpty() && !given) {
     out.walkNotes << QStringLiteral("列表页：无法从已存房源的地址得知城市列表页所在，列表页规则沿用现有的");
   } else {
-    const bool given = input.listPages.size() >= 2;
-    const QString url1 = given ? input.listPages[0] : ListingPageAddress(rules, input.addresses, base, 1);
+    QString url1 = given ? input.listPages[0] : ListingPageAddress(*walkRules, input.addresses, base, 1);
     say(QStringLiteral("正在取回列表页第 1 页…"));
-    const TPageGot page1 = FetchOnce(http, url1);
+    TPageGot page1 = FetchOnce(http, url1);
     ++out.fetched;
+    if (!page1.Ok() && !given && walkRules != shipped.get()) {
+      const QString shippedUrl1 = ListingPageAddress(*shipped, input.addresses, base, 1);
+      if (shippedUrl1 != url1) {
+        say(QStringLiteral("正在取回列表页第 1 页（按官方规则的地址）…"));
+        page1 = FetchOnce(http, shippedUrl1);
+        ++out.fetched;
+        if (page1.Ok()) {
+          walkRules = shipped.get();
+          url1 = shippedUrl1;
+        }
+      }
+    }
     if (!page1.Ok()) {
       out.walkNotes << QStringLiteral(
                            "列表页第 1 页（%1）未能取回：%2。若列表页已搬到别处，请给出第 1 页和第 2 页的地址")
@@ -199,6 +218,10 @@ TLearnOutcome LearnRulesFromSite(TWorkerTh& th, TDetailRateGate& gate, const TLe
       walkNeeded = true;
       walkLearnt = false;
     } else {
+      // The walk part written is the one the pages were found with.
+      learnt.walk = walkRules->walk;
+      if (walkRules != &rules)
+        out.walkNotes << QStringLiteral("列表页：现有规则的列表页已不存在，改用官方规则的列表页部分");
       // Known listings: those remembered, where their old addresses now lead, and (when
       // every moved address kept its number) any address with a stored listing's number.
       QSet<QString> numbers;
@@ -211,7 +234,8 @@ TLearnOutcome LearnRulesFromSite(TWorkerTh& th, TDetailRateGate& gate, const TLe
       };
       TRegExp re;
       QStringList links;
-      CollectMatches(re, page1.page, ListingLinkPattern(rules, input.addresses, base), rules.walk.exclude, links);
+      CollectMatches(re, page1.page, ListingLinkPattern(*walkRules, input.addresses, base), walkRules->walk.exclude,
+                     links);
       int knownNow = 0;
       for (const QString& l : std::as_const(links))
         if (known(TextBetween(QStringLiteral("href=\""), QStringLiteral("\""), l))) ++knownNow;
@@ -220,10 +244,12 @@ TLearnOutcome LearnRulesFromSite(TWorkerTh& th, TDetailRateGate& gate, const TLe
         out.walkNotes << QStringLiteral("列表页：现有规则在第 1 页上找到 %1 个已采集房源的链接，沿用").arg(knownNow);
       } else {
         walkNeeded = true;
-        const QString url2 = given ? input.listPages[1] : ListingPageAddress(rules, input.addresses, base, 2);
-        say(QStringLiteral("正在取回列表页第 2 页…"));
-        const TPageGot page2 = FetchOnce(http, url2);
-        ++out.fetched;
+        const QString url2 = given ? input.listPages[1] : ListingPageAddress(*walkRules, input.addresses, base, 2);
+        // Two listing pages at most: when page 1 took two tries, page 2 is not asked.
+        const bool askPage2 = out.fetched - static_cast<int>(input.stored.size()) < 2;
+        if (askPage2) say(QStringLiteral("正在取回列表页第 2 页…"));
+        const TPageGot page2 = askPage2 ? FetchOnce(http, url2) : TPageGot{};
+        if (askPage2) ++out.fetched;
         if (pageMoved) {
           const TListingPageLesson pages = LearnListingPages(page1.url, page2.Ok() ? page2.url : url2, base);
           out.pages = pages;
@@ -237,7 +263,7 @@ TLearnOutcome LearnRulesFromSite(TWorkerTh& th, TDetailRateGate& gate, const TLe
           }
         }
         if (knownNow == 0) {
-          const TListingLinkLesson link = LearnListingLink(page1.page, page2.page, base, known, rules);
+          const TListingLinkLesson link = LearnListingLink(page1.page, page2.page, base, known, *walkRules);
           out.link = link;
           if (link.learnt) {
             learnt.walk.listingLink = link.pattern;

@@ -352,3 +352,36 @@ TEST(RulesWriter, TheShippedRulesWrittenOutReadBackAsTheSameRules) {
   ASSERT_TRUE(load.rules);
   EXPECT_EQ(load.rules->name, odd.name);
 }
+
+TEST(RulesLearner, ATitleTheCleanStepsShortenedIsFoundWhereverItStands) {
+  // Raw titles as sites write them: a bracketed tail, "&nbsp;" in any case, a bracket in
+  // front; stored as the rules in use cleaned them.
+  struct TTitle {
+    const char* raw;
+    const char* stored;
+  };
+  const TTitle titles[] = {{"测试家园3室2厅[押一付三]", "测试家园3室2厅"},
+                           {"样板小区&nbsp;2室&NBSP;精装修", "样板小区2室精装修"},
+                           {"测试家园 3室【免中介费】", "测试家园 3室"},
+                           {"[整租]阳光示例苑2室", "[整租]阳光示例苑2室"},
+                           {"模拟公寓 2室1厅 近地铁", "模拟公寓 2室1厅 近地铁"}};
+  const auto current = BuiltInRules(TSiteKind::House);
+  for (const bool json : {true, false}) {
+    std::vector<TLearnSample> samples;
+    int i = 0;
+    for (const TTitle& t : titles) {
+      TLearnSample s;
+      s.url = QStringLiteral("http://h/d/%1.html").arg(i);
+      const QString tel = QStringLiteral("1380000%1").arg(1000 + i++);
+      s.page = json ? QStringLiteral("<html><script>var d = {\"title\":\"%1\",\"phone\":\"%2\"};</script></html>")
+                          .arg(QString::fromUtf8(t.raw), tel)
+                    : QStringLiteral("<html><h1 class=\"t\">%1</h1><b class=\"p\">%2</b></html>")
+                          .arg(QString::fromUtf8(t.raw), tel);
+      s.known = {{"HName", QString::fromUtf8(t.stored)}, {"Tel", tel}};
+      samples.push_back(std::move(s));
+    }
+    const TDetailLesson lesson = LearnDetailRules(*current, samples);
+    EXPECT_EQ(lesson.Field(QStringLiteral("HName"))->result, TFieldLearnt::Learnt) << (json ? "json" : "html");
+    ExpectReadsKnown(WithLearntDetail(*current, lesson, QStringLiteral("2026-12-18")), samples);
+  }
+}
