@@ -2,6 +2,8 @@
 // to qorv and uses the same qorv.cfg, data/ and database.
 
 #include <QCoreApplication>
+#include <QDate>
+#include <QSaveFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSocketNotifier>
@@ -32,6 +34,9 @@
 #include "collect/SiteRules.h"
 #include "engine/CollectionEngine.h"
 #include "engine/ProgressText.h"
+#include "engine/RulesLearning.h"
+#include "store/CollectionMemory.h"
+#include "support/FileCommit.h"
 #include "store/DataManager.h"
 #include "store/SQLiteTable.h"
 #include "store/RecordReader.h"
@@ -41,6 +46,7 @@
 #include "support/ProgramEnd.h"
 #include "support/Global.h"
 #include "support/PlainFile.h"
+#include "support/ProgramFiles.h"
 #include "update/Minisign.h"
 #include "update/ServiceConfig.h"
 
@@ -57,6 +63,11 @@ const char* kUsage =
     "  rules list                 当前使用的规则：类别、名称、版本及来源\n"
     "  rules check FILE           检查规则文件：输出“有效”（退出码 0），或“文件:行”及错误所在\n"
     "                             （退出码 1）；FILE 无法读取时退出码 2\n"
+    "  rules learn [--kind car] [--pages N] [--list-pages 地址1,地址2] --out FILE\n"
+    "                             网站改版后，从已存房源重新取回的详情页（最新的 N 个，默认 5）\n"
+    "                             学得新规则，写入 FILE（不会自动启用）；每个字段输出一行。\n"
+    "                             退出码：0 全部学得；1 有字段（或列表页）未能学得；\n"
+    "                             3 没有已存的房源或一个页面也未能取回\n"
     "  cities [--kind car]        读取房源（或二手车）网站的城市列表；每行一个城市：\n"
     "                             名称<TAB>地址\n"
     "  collect --province 省份 (--city 城市 | --all) [--kind car] [--refetch] [--resume]\n"
@@ -412,6 +423,55 @@ class TCliFrontEnd : public QObject {
     return 0;
   }
 
+  // Learns the kind's rules from its stored listings and writes them to out (not put in use).
+  int Learn(int pages, const QStringList& listPages, const QString& out) {
+    if (!OpenStore(TBusyWaits::WholeConnection)) return 4;
+    if (IsProgramOwnFile(out, m_data->FileName(), AppDir()))
+      return Fail(QStringLiteral("不能把学得的规则写到程序自身的文件：%1。学得的规则先看过、试过，再由你复制到 "
+                                 "data/rules/ 才会启用；请另选一个文件名。")
+                      .arg(out),
+                  2);
+    TLearnInput input;
+    input.rules = m_engine->Rules(m_kind);
+    input.addresses = m_engine->Addresses(m_kind);
+    input.listPages = listPages;
+    input.learntOn = QDate::currentDate().toString(Qt::ISODate);
+    try {
+      input.stored = NewestStoredListings(*m_data, m_kind, pages);
+      input.seenUrls = TCollectionMemory(m_data.get()).SeenUrls(m_kind);
+    } catch (const std::exception& e) {
+      return Fail(QStringLiteral("无法读取数据库：") + ReadFailureText(e), 4);
+    }
+    if (input.stored.empty()) return Fail(QStringLiteral("数据库中没有记得详情页地址的已存房源，无从学习"), 3);
+    TRulesLearnJob job(m_engine->Gate());
+    TLearnOutcome outcome;
+    QObject::connect(&job, &TRulesLearnJob::Progress, this, [](const QString& t) { Status(t); });
+    QObject::connect(&job, &TRulesLearnJob::Finished, this, [&](const TLearnOutcome& o) {
+      outcome = o;
+      m_loop.quit();
+    });
+    m_onInterrupt = [&job] { job.Stop(); };
+    WatchInterrupt();
+    if (!job.Start(input)) return Fail(QStringLiteral("程序正在关闭"), 130);
+    m_loop.exec();
+    if (outcome.end == TLearnEnd::Stopped) return Fail(QStringLiteral("已停止"), 130);
+    if (outcome.end == TLearnEnd::NothingFetched) {
+      for (const QString& l : outcome.walkNotes) Status(l);
+      return Fail(QStringLiteral("已存房源的页面一个也未能取回，无从学习"), 3);
+    }
+    QSaveFile file(out);
+    QString why;
+    if (!file.open(QIODevice::WriteOnly) || !WriteAll(file, outcome.text) || !CommitSaveFile(file, &why))
+      return Fail(QStringLiteral("无法写入 %1：%2").arg(out, why.isEmpty() ? file.errorString() : why), 5);
+    for (const QString& l : outcome.Lines()) Out(l);
+    Status(QStringLiteral(
+               "学得的规则已写入 %1（取回 %2 个页面）。它不会自动启用：检查后复制到 data/rules/%3.toml 即可使用。")
+               .arg(out)
+               .arg(outcome.fetched)
+               .arg(m_kind == TSiteKind::Car ? QStringLiteral("car") : QStringLiteral("house")));
+    return outcome.end == TLearnEnd::Complete ? 0 : 1;
+  }
+
   // refetch: listings collected before are fetched again; resume: an --all walk goes on
   // with the city its last walk stopped in.
   int Collect(const QString& province, const QString& city, bool all, bool refetch = false, bool resume = false) {
@@ -507,11 +567,16 @@ class TCliFrontEnd : public QObject {
 
   void Interrupted() {
     Status(QStringLiteral("正在停止..."));
+    if (m_onInterrupt) {
+      m_onInterrupt();
+      return;
+    }
     // The running city (or the reading of the last listings) stops; no other city starts.
     m_engine->StopWalk();
   }
 
   TSiteKind m_kind;
+  std::function<void()> m_onInterrupt;  // what a Ctrl-C stops, when not a walk
   TTaskEnd m_walkEnd = TTaskEnd::Finished;
   int m_saidCity = -1;  // the progress line last printed
   int m_saidPage = 0;
@@ -585,7 +650,7 @@ int RunCommand(const QStringList& args) {
   }
   const QString cmd = args[0];
   if (cmd == QLatin1String("parse")) return Parse(args);
-  if (cmd == QLatin1String("rules")) return RulesCommand(args);
+  if (cmd == QLatin1String("rules") && args.value(1) != QLatin1String("learn")) return RulesCommand(args);
   if (cmd == QLatin1String("export")) return CliExport(args);
   if (cmd == QLatin1String("config")) {
     if (args.size() != 2) return Fail(QStringLiteral("用法：qorv-cli config FILE"), 2);
@@ -595,8 +660,8 @@ int RunCommand(const QStringList& args) {
   // The other commands work on the house site unless "--kind car" says otherwise.
   QStringList rest = args;
   const std::optional<TSiteKind> kind = TakeKind(rest);
-  if (!kind && (cmd == QLatin1String("cities") || cmd == QLatin1String("history") || cmd == QLatin1String("collect") ||
-                cmd == QLatin1String("records")))
+  if (!kind && (cmd == QLatin1String("cities") || cmd == QLatin1String("rules") || cmd == QLatin1String("history") ||
+                cmd == QLatin1String("collect") || cmd == QLatin1String("records")))
     return Fail(QStringLiteral("--kind 只能是 car 或 house"), 2);
   if (cmd == QLatin1String("cities")) {
     TCliFrontEnd engine(*kind);
@@ -618,6 +683,30 @@ int RunCommand(const QStringList& args) {
     }
     TCliFrontEnd engine(*kind);
     return engine.Records(area, match);
+  }
+  if (cmd == QLatin1String("rules") && rest.value(1) == QLatin1String("learn")) {
+    const QString usage =
+        QStringLiteral("用法：qorv-cli rules learn [--kind car] [--pages N] [--list-pages 地址1,地址2] --out FILE");
+    int pages = 5;
+    QStringList listPages;
+    QString out;
+    for (int i = 2; i < rest.size(); ++i) {
+      bool ok = true;
+      if (rest[i] == QLatin1String("--pages") && i + 1 < rest.size())
+        pages = rest[++i].toInt(&ok);
+      else if (rest[i] == QLatin1String("--list-pages") && i + 1 < rest.size())
+        listPages = rest[++i].split(QLatin1Char(','), Qt::SkipEmptyParts);
+      else if (rest[i] == QLatin1String("--out") && i + 1 < rest.size())
+        out = rest[++i];
+      else
+        return Fail(QStringLiteral("未知参数：%1\n%2").arg(rest[i], usage), 2);
+      if (!ok || pages < 1 || pages > 50) return Fail(QStringLiteral("--pages 须为 1 到 50 之间的整数"), 2);
+    }
+    if (out.isEmpty()) return Fail(usage, 2);
+    if (!listPages.isEmpty() && listPages.size() != 2)
+      return Fail(QStringLiteral("--list-pages 须给出两个地址：列表页第 1 页和第 2 页，以逗号隔开"), 2);
+    TCliFrontEnd engine(*kind);
+    return engine.Learn(pages, listPages, out);
   }
   if (cmd == QLatin1String("collect")) {
     QString province, city;

@@ -83,6 +83,7 @@ struct THttpClient::Impl {
   bool sinkFailed = false;
   bool anyStatus = false;
   long lastStatus = 0;
+  QString lastUrl;  // where the last request ended, after redirects
   THttpClient::TProgress progress;
   int silenceMs = 0;
   std::function<void()> silenceNotice;
@@ -150,6 +151,7 @@ struct THttpClient::Impl {
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, g_floorSeconds.load());
     body.clear();
     lastStatus = 0;
+    lastUrl.clear();
     received = 0;
     tooLarge = false;
     sinkFailed = false;
@@ -209,6 +211,9 @@ struct THttpClient::Impl {
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     lastStatus = status;
+    char* effective = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+      lastUrl = QString::fromUtf8(effective);
     if (status >= 400 && !anyStatus) {
       // Missing and removed pages stay so; every other error status may pass.
       const THttpFailure failure = status == 404 || status == 410 ? THttpFailure::Gone : THttpFailure::ServerError;
@@ -285,6 +290,8 @@ void THttpClient::GetToDevice(const QString& url, QIODevice& out, qint64 maxByte
 }
 
 int THttpClient::LastStatus() const { return static_cast<int>(d->lastStatus); }
+
+QString THttpClient::LastUrl() const { return d->lastUrl; }
 
 void THttpClient::Disconnect() { d->Disconnect(); }
 

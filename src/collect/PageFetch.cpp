@@ -239,16 +239,18 @@ QString FetchFailureText(const TFetchResult& result, const QString& url) {
 
 QString FetchPage(TWorkerTh& th, THttpClient& http, const QString& url) { return FetchPageResult(th, http, url).page; }
 
+bool WaitForDetailGate(TWorkerTh& th, TDetailRateGate& gate) {
+  while (!gate.TryOpen()) {
+    th.SleepUnlessStopped(kGateSleepMs);
+    if (th.StopCheck()) return false;
+    // The program is closing: stop ourselves so the next check ends the wait.
+    if (gate.Closed()) th.Terminate();
+  }
+  return true;
+}
+
 TFetchResult FetchDetailPageResult(TWorkerTh& th, TDetailRateGate& gate, THttpClient& http, const QString& url) {
-  return FetchWithRetries(th, http, url, [&th, &gate] {
-    while (!gate.TryOpen()) {
-      th.SleepUnlessStopped(kGateSleepMs);
-      if (th.StopCheck()) return false;
-      // The program is closing: stop ourselves so the next check ends the wait.
-      if (gate.Closed()) th.Terminate();
-    }
-    return true;
-  });
+  return FetchWithRetries(th, http, url, [&th, &gate] { return WaitForDetailGate(th, gate); });
 }
 
 QString FetchDetailPage(TWorkerTh& th, TDetailRateGate& gate, THttpClient& http, const QString& url) {

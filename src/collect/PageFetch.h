@@ -81,6 +81,8 @@ class THttpClient {
   void GetToDevice(const QString& url, QIODevice& out, qint64 maxBytes);
   // The HTTP status of the last completed request (0 before any).
   int LastStatus() const;
+  // Where the last completed request ended, its redirects followed (empty before any).
+  QString LastUrl() const;
   // Drops the connection: the next request opens a new one.
   void Disconnect();
 
@@ -222,6 +224,9 @@ int FetchBackoffMs(int failedAttempts);
 // As FetchPageResult, each attempt waiting for the detail gate in 50 ms sleeps. A closed
 // gate (the program is closing) stops th.
 TFetchResult FetchDetailPageResult(TWorkerTh& th, TDetailRateGate& gate, THttpClient& http, const QString& url);
+// Waits until the detail gate lets one request through; false when th is asked to stop (or
+// the gate is closed for good) first.
+bool WaitForDetailGate(TWorkerTh& th, TDetailRateGate& gate);
 // As FetchDetailPageResult, the page alone: empty when no attempt succeeded.
 QString FetchDetailPage(TWorkerTh& th, TDetailRateGate& gate, THttpClient& http, const QString& url);
 

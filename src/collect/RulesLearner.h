@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "collect/RulesWriter.h"
 #include "collect/SiteRules.h"
 
 // Learning rules from pages whose readings are known. After a redesign a listing's page
@@ -95,15 +96,3 @@ TListingPageLesson LearnListingPages(const QString& page1Url, const QString& pag
 // The city's base (${base} of the walk) as the rules in use would have found it for a
 // listing stored from detailUrl; empty when the address does not tell.
 QString BaseOfStoredListing(const TSiteRules& rules, const TSiteAddresses& addresses, const QString& detailUrl);
-
-// ---- writing rules
-
-// Comments and marks of a learnt file.
-struct TRulesNotes {
-  QString learnt;                        // the head's learnt = "<date>"; empty: none
-  QMap<QString, QString> fieldComments;  // field -> a comment line above it
-  QStringList headComments;              // lines at the top of the file
-};
-
-// A whole rules file (TOML) that ParseSiteRules reads back as the same rules.
-QByteArray WriteSiteRules(const TSiteRules& rules, const TRulesNotes& notes = {});

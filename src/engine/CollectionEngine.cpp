@@ -31,6 +31,7 @@ void TCollectionEngine::SetStore(THisManager* his) {
 void TCollectionEngine::UseSites(const THouseSite& house, const TCarSite& car) {
   for (const auto& site :
        {std::pair{TSiteKind::House, SiteAddresses(house)}, std::pair{TSiteKind::Car, SiteAddresses(car)}}) {
+    m_addresses[site.first] = site.second;
     // Captured by name: a structured binding cannot be captured by every compiler we build with.
     SetCollector(site.first, [this, kind = site.first, addresses = site.second](std::unique_ptr<TCJPara> p) {
       auto* c = new TSiteCrawler(std::move(p), Rules(kind), addresses, &m_gate);
@@ -38,6 +39,11 @@ void TCollectionEngine::UseSites(const THouseSite& house, const TCarSite& car) {
       return c;
     });
   }
+}
+
+TSiteAddresses TCollectionEngine::Addresses(TSiteKind kind) const {
+  const auto a = m_addresses.find(kind);
+  return a != m_addresses.end() ? a->second : TSiteAddresses{};
 }
 
 void TCollectionEngine::SetRules(TSiteKind kind, std::shared_ptr<const TSiteRules> rules) {

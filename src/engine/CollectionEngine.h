@@ -125,6 +125,8 @@ class TCollectionEngine : public TRecordSink {
   // The real collectors of both sites, driven by the rules in use (the built-in ones
   // until SetRules says otherwise).
   void UseSites(const THouseSite& house, const TCarSite& car);
+  // The site addresses the collectors of a kind use (from UseSites; empty before).
+  TSiteAddresses Addresses(TSiteKind kind) const;
   // The rules a kind's collectors use from the next task on.
   void SetRules(TSiteKind kind, std::shared_ptr<const TSiteRules> rules);
   std::shared_ptr<const TSiteRules> Rules(TSiteKind kind) const;
@@ -333,6 +335,7 @@ class TCollectionEngine : public TRecordSink {
   std::map<TSiteKind, QString> m_cityListFailure;
   int m_siteGoneMs = TBaseTh::kSiteGoneMs;
   std::map<TSiteKind, std::shared_ptr<const TSiteRules>> m_rules;
+  std::map<TSiteKind, TSiteAddresses> m_addresses;
   int m_layoutFailureLimit = kLayoutFailures;
   int m_unreadInRow = 0;  // detail pages of the current walk in a row read as nothing
   std::map<TSiteKind, QString> m_lastUnread;

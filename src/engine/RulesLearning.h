@@ -47,6 +47,7 @@ enum class TLearnEnd {
   Complete,         // every field shown on the samples was learnt
   FieldsMissing,    // a field shown on the samples was not learnt (none required)
   RequiredMissing,  // a required field was not learnt
+  WalkNotLearnt,    // the listing pages no longer lead to listings, and how they do was not learnt
   NothingStored,    // no stored listing to learn from
   NothingFetched,   // no sample page could be fetched
   Stopped,          // asked to stop

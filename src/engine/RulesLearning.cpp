@@ -1,0 +1,332 @@
+#include "engine/RulesLearning.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+
+#include "collect/PageFetch.h"
+#include "collect/RateGate.h"
+#include "records/RecordFields.h"
+#include "store/DataManager.h"
+#include "store/SQLiteTable.h"
+#include "support/WorkerThread.h"
+
+namespace {
+
+// How many of the newest stored listings are looked at for every sample taken: the ones
+// that show the most fields teach the most.
+constexpr int kCandidatesPerSample = 10;
+
+int FilledFields(const TRecordValue& record) {
+  int n = 0;
+  for (std::size_t i = 0; i < RecordFields(KindOf(record)).size(); ++i)
+    if (!FieldText(record, i).isEmpty()) ++n;
+  return n;
+}
+
+// The longest run of digits of an address (a listing's number), when it has 4 or more.
+QString ListingNumber(const QString& url) {
+  static const QRegularExpression digits(QStringLiteral("[0-9]{4,}"));
+  QString longest;
+  QRegularExpressionMatchIterator it = digits.globalMatch(url);
+  while (it.hasNext()) {
+    const QString d = it.next().captured();
+    if (d.size() > longest.size()) longest = d;
+  }
+  return longest;
+}
+
+struct TPageGot {
+  QString page;
+  QString url;  // where it was read, after redirects
+  QString error;
+  bool Ok() const { return !page.isEmpty(); }
+};
+
+// One request, no retry: learning asks each page once.
+TPageGot FetchOnce(THttpClient& http, const QString& url) {
+  const TFetchAttempt attempt = FetchAttempt(http, url);
+  TPageGot got;
+  if (attempt.outcome == TFetchOutcome::Fetched) {
+    got.page = attempt.page;
+    got.url = http.LastUrl().isEmpty() ? url : http.LastUrl();
+  } else {
+    TFetchResult result;
+    result.outcome = attempt.outcome;
+    result.error = attempt.error;
+    result.failure = attempt.failure;
+    got.error = FetchFailureText(result, url);
+  }
+  return got;
+}
+
+QString FieldLine(const TFieldLesson& f) {
+  const QString label = f.label.isEmpty() ? QString() : QStringLiteral("（标签“%1”）").arg(f.label);
+  switch (f.result) {
+    case TFieldLearnt::Learnt:
+      return QStringLiteral("%1：从 %2/%3 个页面学得%4").arg(f.field).arg(f.foundOn).arg(f.samples).arg(label);
+    case TFieldLearnt::NotShown:
+      return QStringLiteral("%1：未找到（%2 个样本页面上都没有已存的值，网站已不再显示此项，已略去）")
+          .arg(f.field)
+          .arg(f.samples);
+    case TFieldLearnt::NotLearnt:
+      return QStringLiteral("%1：未能学得（在 %2/%3 个页面上找到，但找不到每个页面共有的标记）")
+          .arg(f.field)
+          .arg(f.foundOn)
+          .arg(f.samples);
+    case TFieldLearnt::NoValue:
+      return QStringLiteral("%1：样本中没有已存的值，无从学起，已略去").arg(f.field);
+  }
+  return f.field;
+}
+
+}  // namespace
+
+std::vector<TStoredListing> NewestStoredListings(TDataManager& data, TSiteKind kind, int n) {
+  std::vector<TStoredListing> newest;
+  if (n <= 0) return newest;
+  const QString table = kind == TSiteKind::Car ? QStringLiteral("tbl_car") : QStringLiteral("tbl_house");
+  std::unique_ptr<TSQLiteTable> t;
+  try {
+    t = data.GetTable(QStringLiteral("select s.url, r.* from tbl_seen s join %1 r on r.ID = s.ID and r.hid = s.hid "
+                                     "where s.kind = ? and s.ID > 0 order by s.seen_at desc, s.rowid desc limit ?")
+                          .arg(table),
+                      {SiteKindNumber(kind), n * kCandidatesPerSample});
+  } catch (const std::exception&) {
+    return newest;  // no memory of addresses (an older database): nothing to learn from
+  }
+  if (!t) return newest;
+  const auto fields = RecordFields(kind);
+  for (; !t->Eof(); t->Next()) {
+    TStoredListing l;
+    l.url = t->FieldByName(QStringLiteral("url"));
+    l.record = kind == TSiteKind::Car ? TRecordValue{TCarInfo{}} : TRecordValue{THourseInfo{}};
+    for (std::size_t i = 0; i < fields.size(); ++i)
+      FieldText(l.record, i) = t->FieldByName(QString::fromLatin1(fields[i].column));
+    if (!l.url.isEmpty()) newest.push_back(std::move(l));
+  }
+  // The listings that show the most, newest first among equals; then newest first.
+  std::vector<std::size_t> order(newest.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&newest](std::size_t a, std::size_t b) {
+    return FilledFields(newest[a].record) > FilledFields(newest[b].record);
+  });
+  order.resize(std::min<std::size_t>(order.size(), static_cast<std::size_t>(n)));
+  std::sort(order.begin(), order.end());
+  std::vector<TStoredListing> chosen;
+  for (const std::size_t i : order) chosen.push_back(std::move(newest[i]));
+  return chosen;
+}
+
+QStringList TLearnOutcome::Lines() const {
+  QStringList lines;
+  for (const TFieldLesson& f : detail.fields) lines << FieldLine(f);
+  lines << walkNotes;
+  return lines;
+}
+
+TLearnOutcome LearnRulesFromSite(TWorkerTh& th, TDetailRateGate& gate, const TLearnInput& input,
+                                 const std::function<void(const QString&)>& progress) {
+  TLearnOutcome out;
+  auto say = [&progress](const QString& text) {
+    if (progress) progress(text);
+  };
+  const TSiteRules& rules = *input.rules;
+  if (input.stored.empty()) {
+    out.end = TLearnEnd::NothingStored;
+    return out;
+  }
+  THttpClient http(&th.StopFlag());
+  // The detail pages of the stored listings, through the detail gate like every detail page.
+  QSet<QString> reached;
+  bool moved = false;
+  bool numbersCarried = true;
+  for (std::size_t i = 0; i < input.stored.size(); ++i) {
+    const TStoredListing& l = input.stored[i];
+    say(QStringLiteral("正在取回第 %1/%2 个已存房源的页面…").arg(i + 1).arg(input.stored.size()));
+    if (!WaitForDetailGate(th, gate)) break;
+    const TPageGot got = FetchOnce(http, l.url);
+    ++out.fetched;
+    if (th.Terminated()) break;
+    if (!got.Ok()) {
+      out.walkNotes << QStringLiteral("未能取回 %1：%2").arg(l.url, got.error);
+      continue;
+    }
+    TLearnSample sample;
+    sample.url = got.url;
+    sample.page = got.page;
+    const auto fields = RecordFields(rules.kind);
+    for (std::size_t f = 0; f < fields.size(); ++f)
+      sample.known.insert(QString::fromLatin1(fields[f].column), FieldText(l.record, f));
+    out.samples.push_back(std::move(sample));
+    reached.insert(got.url);
+    if (got.url != l.url) {
+      moved = true;
+      if (ListingNumber(got.url).isEmpty() || ListingNumber(got.url) != ListingNumber(l.url)) numbersCarried = false;
+    }
+  }
+  if (th.Terminated()) {
+    out.end = TLearnEnd::Stopped;
+    return out;
+  }
+  if (out.samples.empty()) {
+    out.end = TLearnEnd::NothingFetched;
+    return out;
+  }
+
+  say(QStringLiteral("正在从 %1 个页面学习…").arg(out.samples.size()));
+  out.detail = LearnDetailRules(rules, out.samples);
+  TSiteRules learnt = out.detail.layouts.empty() ? rules : WithLearntDetail(rules, out.detail, input.learntOn);
+  learnt.learnt = input.learntOn;
+  learnt.fromMaker = false;
+
+  // The walk: do listing pages still lead to the listings the program knows?
+  bool walkNeeded = false;
+  bool walkLearnt = true;
+  const QString base = BaseOfStoredListing(rules, input.addresses, input.stored.front().url);
+  if (base.isEmpty() && input.listPages.size() < 2) {
+    out.walkNotes << QStringLiteral("列表页：无法从已存房源的地址得知城市列表页所在，列表页规则沿用现有的");
+  } else {
+    const bool given = input.listPages.size() >= 2;
+    const QString url1 = given ? input.listPages[0] : ListingPageAddress(rules, input.addresses, base, 1);
+    say(QStringLiteral("正在取回列表页第 1 页…"));
+    const TPageGot page1 = FetchOnce(http, url1);
+    ++out.fetched;
+    if (!page1.Ok()) {
+      out.walkNotes << QStringLiteral("列表页第 1 页（%1）未能取回：%2。若列表页已搬到别处，请给出第 1 页和第 2 页的地址")
+                           .arg(url1, page1.error);
+      walkNeeded = true;
+      walkLearnt = false;
+    } else {
+      // Known listings: those remembered, where their old addresses now lead, and (when
+      // every moved address kept its number) any address with a stored listing's number.
+      QSet<QString> numbers;
+      if (moved && numbersCarried)
+        for (const QString& u : input.seenUrls)
+          if (base.isEmpty() || u.startsWith(base)) numbers.insert(ListingNumber(u));
+      numbers.remove(QString());
+      const TKnownListing known = [&](const QString& href) {
+        return input.seenUrls.contains(href) || reached.contains(href) || numbers.contains(ListingNumber(href));
+      };
+      TRegExp re;
+      QStringList links;
+      CollectMatches(re, page1.page, ListingLinkPattern(rules, input.addresses, base), rules.walk.exclude, links);
+      int knownNow = 0;
+      for (const QString& l : std::as_const(links))
+        if (known(TextBetween(QStringLiteral("href=\""), QStringLiteral("\""), l))) ++knownNow;
+      const bool pageMoved = given || page1.url != url1;
+      if (knownNow > 0 && !pageMoved) {
+        out.walkNotes << QStringLiteral("列表页：现有规则在第 1 页上找到 %1 个已采集房源的链接，沿用").arg(knownNow);
+      } else {
+        walkNeeded = true;
+        const QString url2 = given ? input.listPages[1] : ListingPageAddress(rules, input.addresses, base, 2);
+        say(QStringLiteral("正在取回列表页第 2 页…"));
+        const TPageGot page2 = FetchOnce(http, url2);
+        ++out.fetched;
+        if (pageMoved) {
+          const TListingPageLesson pages = LearnListingPages(page1.url, page2.Ok() ? page2.url : url2, base);
+          out.pages = pages;
+          if (pages.learnt) {
+            learnt.walk.firstPage = pages.firstPage;
+            learnt.walk.page = pages.page;
+            out.walkNotes << QStringLiteral("列表页地址：学得 %1").arg(pages.page);
+          } else {
+            walkLearnt = false;
+            out.walkNotes << QStringLiteral("列表页地址：") + pages.why;
+          }
+        }
+        if (knownNow == 0) {
+          const TListingLinkLesson link = LearnListingLink(page1.page, page2.page, base, known, rules);
+          out.link = link;
+          if (link.learnt) {
+            learnt.walk.listingLink = link.pattern;
+            learnt.walk.exclude = link.exclude;
+            out.walkNotes << QStringLiteral("房源链接：从第 1 页的 %1 个已采集房源链接学得").arg(link.known);
+          } else {
+            walkLearnt = false;
+            out.walkNotes << QStringLiteral("房源链接：") + link.why;
+          }
+        }
+      }
+    }
+  }
+
+  TRulesNotes notes;
+  notes.headComments << QStringLiteral("qorv 于 %1 从 %2 个已存房源的页面学得的规则，不是官方提供的规则。")
+                            .arg(input.learntOn)
+                            .arg(out.samples.size())
+                     << QStringLiteral("城市与列表页部分%1；详情页部分为学得。说明见 docs/rules.md。")
+                            .arg(walkNeeded ? QStringLiteral("按需学得") : QStringLiteral("沿用学习时所用的规则"));
+  if (out.detail.layouts.empty())
+    notes.headComments << QStringLiteral("详情页一个字段也未能学得，详情页部分沿用学习时所用的规则。");
+  for (const TFieldLesson& f : out.detail.fields)
+    if (f.result == TFieldLearnt::Learnt)
+      notes.fieldComments.insert(f.field, QStringLiteral("从 %1/%2 个页面学得").arg(f.foundOn).arg(f.samples));
+  out.text = WriteSiteRules(learnt, notes);
+  out.rules = std::make_shared<const TSiteRules>(std::move(learnt));
+
+  if (out.detail.RequiredMissing(rules.delivery))
+    out.end = TLearnEnd::RequiredMissing;
+  else if (walkNeeded && !walkLearnt)
+    out.end = TLearnEnd::WalkNotLearnt;
+  else if (!out.detail.Complete())
+    out.end = TLearnEnd::FieldsMissing;
+  else
+    out.end = TLearnEnd::Complete;
+  return out;
+}
+
+// ---- the job on a worker
+
+class TRulesLearnJob::TWorker : public TWorkerTh {
+  Q_OBJECT
+ public:
+  TWorker(TDetailRateGate& gate, TLearnInput input) : m_gate(gate), m_input(std::move(input)) {}
+  ~TWorker() override { QuitAndJoin(); }
+
+ signals:
+  void Progress(const QString& text);
+  void Finished(const TLearnOutcome& outcome);
+
+ protected:
+  void Execute() override {
+    TLearnOutcome outcome = LearnRulesFromSite(*this, m_gate, m_input, [this](const QString& t) { emit Progress(t); });
+    if (Terminated()) outcome.end = TLearnEnd::Stopped;
+    emit Finished(outcome);
+  }
+
+ private:
+  TDetailRateGate& m_gate;
+  const TLearnInput m_input;
+};
+
+TRulesLearnJob::TRulesLearnJob(TDetailRateGate& gate, QObject* parent) : QObject(parent), m_gate(gate) {}
+
+TRulesLearnJob::~TRulesLearnJob() { Stop(); }
+
+bool TRulesLearnJob::Start(TLearnInput input) {
+  if (Running()) return false;
+  auto* worker = new TWorker(m_gate, std::move(input));
+  m_worker = worker;
+  connect(worker, &TWorker::Progress, this, &TRulesLearnJob::Progress, Qt::QueuedConnection);
+  connect(worker, &TWorker::Finished, this, [this](const TLearnOutcome& outcome) {
+    m_worker = nullptr;
+    emit Finished(outcome);
+  }, Qt::QueuedConnection);
+  connect(worker, &QObject::destroyed, this, [this, worker] {
+    if (m_worker == worker) m_worker = nullptr;
+  });
+  if (!TThreadKeeper::Launch(worker)) {
+    m_worker = nullptr;
+    return false;
+  }
+  return true;
+}
+
+void TRulesLearnJob::Stop() {
+  if (m_worker) m_worker->Terminate();
+}
+
+bool TRulesLearnJob::Running() const { return m_worker != nullptr; }
+
+#include "RulesLearning.moc"
