@@ -109,9 +109,9 @@ TRulesPreview PreviewRules(const TSiteRules& rules, const std::vector<TLearnSamp
     for (qsizetype f = 0; f < preview.fields.size(); ++f) {
       TPreviewCell cell;
       if (record) cell.read = FieldText(*record, static_cast<std::size_t>(f));
-      const auto known = sample.known.find(preview.fields[f]);
-      cell.hasKnown = known != sample.known.end();
-      if (cell.hasKnown) cell.known = *known;
+      // An empty value says nothing of what the page must read.
+      cell.known = sample.known.value(preview.fields[f]);
+      cell.hasKnown = !cell.known.isEmpty();
       preview.cells[static_cast<std::size_t>(f)].push_back(cell);
     }
   }
@@ -139,9 +139,17 @@ TLearnOutcome LearnFromTaughtPages(const TSiteRules& current, const std::vector<
     out.end = TLearnEnd::Complete;
   if (!anyLearnt) return out;  // nothing to write rules from
   auto rules = std::make_shared<TSiteRules>(WithLearntDetail(current, out.detail, learntOn));
+  rules->learnt = learntOn;
+  rules->fromMaker = false;
   TRulesNotes notes;
-  notes.learnt = learntOn;
-  notes.headComments << QStringLiteral("由规则向导根据用户在 %1 个页面上指出的内容学得").arg(taught.size());
+  notes.headComments
+      << QStringLiteral("qorv 的规则向导于 %1 从用户在 %2 个页面上指出的内容学得的规则，不是官方提供的规则。")
+             .arg(learntOn)
+             .arg(taught.size())
+      << QStringLiteral("城市与列表页部分沿用学习时所用的规则；详情页部分为学得。说明见 docs/rules.md。");
+  for (const TFieldLesson& f : out.detail.fields)
+    if (f.result == TFieldLearnt::Learnt)
+      notes.fieldComments.insert(f.field, QStringLiteral("从 %1/%2 个指点的页面学得").arg(f.foundOn).arg(f.samples));
   out.text = WriteSiteRules(*rules, notes);
   out.rules = std::move(rules);
   return out;

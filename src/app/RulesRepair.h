@@ -64,7 +64,7 @@ class TDetailPageJob : public QObject {
 struct TPreviewCell {
   QString read;
   QString known;
-  bool hasKnown = false;  // the page has a known value for the field
+  bool hasKnown = false;  // the page has a known (not empty) value for the field
   bool Differs() const { return hasKnown && read != known; }
 };
 struct TRulesPreview {

@@ -179,7 +179,6 @@ Tfmcjmain::Tfmcjmain(const QString& appDir) : m_appDir(appDir.isEmpty() ? AppDir
   m_updateKey = cfg.updatekey.isEmpty() ? UpdatePublicKey(m_appDir) : cfg.updatekey;
   UseProgramRules(m_updateKey);
   m_engine->UseSites(cfg.house, cfg.car);
-  m_siteAddresses = {{TSiteKind::House, SiteAddresses(cfg.house)}, {TSiteKind::Car, SiteAddresses(cfg.car)}};
   connect(m_engine.get(), &TCollectionEngine::StoreFailed, this, &Tfmcjmain::ReportStoreFailure);
 
   // 11. The please-wait window and the screens.
@@ -360,7 +359,7 @@ TfmRulesRepair* Tfmcjmain::ShowRulesRepairWindow(TSiteKind kind, bool teaching) 
     context.data = objdata.get();
     context.appDir = m_appDir;
     context.updateKey = m_updateKey;
-    context.addresses = m_siteAddresses[kind];
+    context.addresses = m_engine->Addresses(kind);
     context.rulesApplied = [this, kind](const std::shared_ptr<const TSiteRules>& rules) {
       if (kind == TSiteKind::House) m_rulesInUse->setText(QStringLiteral("当前规则：") + RulesInUseText(*rules));
       // The walk the site's new pages stopped goes on where it stopped.

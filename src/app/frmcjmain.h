@@ -6,12 +6,10 @@
 
 #include <chrono>
 #include <functional>
-#include <map>
 #include <memory>
 
 #include "app/ContactReply.h"
 #include "app/SingleInstance.h"
-#include "collect/SiteRules.h"
 #include "records/Kinds.h"
 #include "update/ServiceConfig.h"
 
@@ -163,10 +161,9 @@ class Tfmcjmain : public QMainWindow {
   QPointer<TfmSettings> m_settingsWindow;
   QPointer<TfmSchedule> m_scheduleWindow;
   QPointer<TfmRulesRepair> m_rulesRepairWindow;
-  // What the rules repair window needs of the start: the key the maker's rules list is
-  // signed with, and the sites' addresses the engine got.
+  // The key the maker's rules list is signed with (the rules repair window reads the rules
+  // file as the start does).
   QString m_updateKey;
-  std::map<TSiteKind, TSiteAddresses> m_siteAddresses;
 };
 
 // Writes a desktop launcher (the Linux form of a shell link): only for a link file whose

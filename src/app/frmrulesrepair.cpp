@@ -47,6 +47,8 @@ QString EndText(TLearnEnd end) {
       return QStringLiteral("学习完成：有的项目未能学得");
     case TLearnEnd::RequiredMissing:
       return QStringLiteral("学习完成：必需的项目未能学得，新规则采集不到记录");
+    case TLearnEnd::WalkNotLearnt:
+      return QStringLiteral("学习完成：列表页已不再通向房源，新的列表页规则未能学得");
     case TLearnEnd::NothingStored:
       return QStringLiteral("没有已保存的记录可供学习");
     case TLearnEnd::NothingFetched:

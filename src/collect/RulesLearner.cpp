@@ -41,9 +41,7 @@ TTextStep MakeStep(TTextOp op, const QString& a = QString(), const QString& b = 
 bool IsLow(QChar c) { return c.unicode() <= 32; }
 bool IsCjk(QChar c) { return c.unicode() >= 0x3400 && c.unicode() <= 0x9FFF; }
 
-bool AllLow(QStringView s) {
-  return std::all_of(s.begin(), s.end(), IsLow);
-}
+bool AllLow(QStringView s) { return std::all_of(s.begin(), s.end(), IsLow); }
 
 bool HasOp(const TTextSteps& steps, TTextOp op) {
   return std::any_of(steps.begin(), steps.end(), [op](const TTextStep& s) { return s.op == op; });
@@ -143,8 +141,8 @@ std::vector<TMarker> StartMarkers(const QString& text, qsizetype at) {
       continue;
     }
     const QChar before = p > 0 ? text[p - 1] : QChar(u' ');
-    const bool wordStart = IsLow(before) || QStringLiteral("\"'>,{[;(").contains(before) ||
-                           c == QLatin1Char('"') || c == QLatin1Char('\'');
+    const bool wordStart = IsLow(before) || QStringLiteral("\"'>,{[;(").contains(before) || c == QLatin1Char('"') ||
+                           c == QLatin1Char('\'');
     if (wordStart && marker.size() >= 2 && !IsLow(c)) words.push_back({marker, false});
   }
   tags.insert(tags.end(), words.begin(), words.end());
@@ -378,9 +376,7 @@ QStringList LabelCandidates(const QString& text, qsizetype at) {
   return labels;
 }
 
-QString BlockPattern(const QString& tag) {
-  return QStringLiteral("<%1(?:\\s[^>]*)?>(?:.|[\\r\\n])*?</%1>").arg(tag);
-}
+QString BlockPattern(const QString& tag) { return QStringLiteral("<%1(?:\\s[^>]*)?>(?:.|[\\r\\n])*?</%1>").arg(tag); }
 
 const TFieldToLearn& WantedOf(const std::vector<TFieldToLearn>& wanted, const QString& field) {
   for (const TFieldToLearn& w : wanted)
@@ -408,8 +404,8 @@ TTextSteps RegionAround(const QString& page, const std::vector<TFactFind>& facts
     last = std::max(last, s.end);
   }
   if (first <= 0) return {};
-  for (qsizetype p = page.lastIndexOf(QLatin1Char('<'), first - 1); p >= 0 && first - p < 4000;
-       p = p > 0 ? page.lastIndexOf(QLatin1Char('<'), p - 1) : -1) {
+  for (qsizetype p = page.lastIndexOf(QLatin1Char('<'), first - 1);
+       p >= 0 && first - p<4000; p = p> 0 ? page.lastIndexOf(QLatin1Char('<'), p - 1) : -1) {
     const QString name = TagNameAt(page, p);
     if (name.isEmpty()) continue;
     const qsizetype close = page.indexOf(QLatin1Char('>'), p);
@@ -838,8 +834,7 @@ TListingLinkLesson LearnListingLink(const QString& page1, const QString& page2, 
     candidates << LinkPatternFor(alternatives.size() == 1 ? alternatives.front()
                                                           : QStringLiteral("(?:%1)").arg(alternatives.join('|')));
     if (sharedClass && !classes.front().isEmpty())
-      candidates << QStringLiteral("<a[^>]*class=\"%1\"[^>]*>(?:.|[\\r\\n])*?</a>")
-                        .arg(Literal(classes.front()));
+      candidates << QStringLiteral("<a[^>]*class=\"%1\"[^>]*>(?:.|[\\r\\n])*?</a>").arg(Literal(classes.front()));
   }
 
   TRegExp re;
@@ -878,7 +873,8 @@ TListingPageLesson LearnListingPages(const QString& page1Url, const QString& pag
   qsizetype head = 0;
   while (head < one.size() && head < two.size() && one[head] == two[head]) ++head;
   qsizetype tail = 0;
-  while (tail < one.size() - head && tail < two.size() - head && one[one.size() - 1 - tail] == two[two.size() - 1 - tail])
+  while (tail < one.size() - head && tail < two.size() - head &&
+         one[one.size() - 1 - tail] == two[two.size() - 1 - tail])
     ++tail;
   const QString base2 = QStringLiteral("${base}");
   // Page numbers stand in a run of digits: back up to its start.

@@ -12,11 +12,21 @@ QString Str(const QString& s) {
   QString out = QStringLiteral("\"");
   for (const QChar c : s) {
     switch (c.unicode()) {
-      case '"': out += QStringLiteral("\\\""); break;
-      case '\\': out += QStringLiteral("\\\\"); break;
-      case '\n': out += QStringLiteral("\\n"); break;
-      case '\r': out += QStringLiteral("\\r"); break;
-      case '\t': out += QStringLiteral("\\t"); break;
+      case '"':
+        out += QStringLiteral("\\\"");
+        break;
+      case '\\':
+        out += QStringLiteral("\\\\");
+        break;
+      case '\n':
+        out += QStringLiteral("\\n");
+        break;
+      case '\r':
+        out += QStringLiteral("\\r");
+        break;
+      case '\t':
+        out += QStringLiteral("\\t");
+        break;
       default:
         if (c.unicode() < 0x20 || c.unicode() == 0x7F)
           out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
@@ -151,8 +161,9 @@ QByteArray WriteSiteRules(const TSiteRules& rules, const TRulesNotes& notes) {
   t.Key("table", Str(c.table == TCityTableUse::Replace ? QStringLiteral("replace") : QStringLiteral("grow")));
   if (!c.block.isEmpty()) {
     t.Key("block", Str(c.block));
-    t.Key("head",
-          QStringLiteral("{ start = %1, end = %2, max_chars = %3 }").arg(Str(c.head.start), Str(c.head.end)).arg(c.headMaxChars));
+    t.Key("head", QStringLiteral("{ start = %1, end = %2, max_chars = %3 }")
+                      .arg(Str(c.head.start), Str(c.head.end))
+                      .arg(c.headMaxChars));
   }
   t.Key("link", Str(c.link));
   t.Key("name", Markers(c.name));

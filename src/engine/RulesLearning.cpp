@@ -193,7 +193,8 @@ TLearnOutcome LearnRulesFromSite(TWorkerTh& th, TDetailRateGate& gate, const TLe
     const TPageGot page1 = FetchOnce(http, url1);
     ++out.fetched;
     if (!page1.Ok()) {
-      out.walkNotes << QStringLiteral("列表页第 1 页（%1）未能取回：%2。若列表页已搬到别处，请给出第 1 页和第 2 页的地址")
+      out.walkNotes << QStringLiteral(
+                           "列表页第 1 页（%1）未能取回：%2。若列表页已搬到别处，请给出第 1 页和第 2 页的地址")
                            .arg(url1, page1.error);
       walkNeeded = true;
       walkLearnt = false;
@@ -309,10 +310,13 @@ bool TRulesLearnJob::Start(TLearnInput input) {
   auto* worker = new TWorker(m_gate, std::move(input));
   m_worker = worker;
   connect(worker, &TWorker::Progress, this, &TRulesLearnJob::Progress, Qt::QueuedConnection);
-  connect(worker, &TWorker::Finished, this, [this](const TLearnOutcome& outcome) {
-    m_worker = nullptr;
-    emit Finished(outcome);
-  }, Qt::QueuedConnection);
+  connect(
+      worker, &TWorker::Finished, this,
+      [this](const TLearnOutcome& outcome) {
+        m_worker = nullptr;
+        emit Finished(outcome);
+      },
+      Qt::QueuedConnection);
   connect(worker, &QObject::destroyed, this, [this, worker] {
     if (m_worker == worker) m_worker = nullptr;
   });
