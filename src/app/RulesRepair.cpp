@@ -155,6 +155,17 @@ TLearnOutcome LearnFromTaughtPages(const TSiteRules& current, const std::vector<
   return out;
 }
 
+QStringList OutcomeLines(const TLearnOutcome& outcome, TSiteKind kind) {
+  QStringList lines = outcome.Lines();
+  for (QString& line : lines)
+    for (const TRecordField& f : RecordFields(kind))
+      if (const QString head = QString::fromLatin1(f.column) + QStringLiteral("："); line.startsWith(head)) {
+        line.replace(0, head.size(), QString::fromUtf8(f.caption) + QStringLiteral("："));
+        break;
+      }
+  return lines;
+}
+
 QString TaughtValue(const QString& selected) {
   QString text = selected;
   // The shown page gives its line and paragraph ends and no-break spaces as characters of

@@ -83,6 +83,9 @@ TRulesPreview PreviewRules(const TSiteRules& rules, const std::vector<TLearnSamp
 TLearnOutcome LearnFromTaughtPages(const TSiteRules& current, const std::vector<TLearnSample>& taught,
                                    const QString& learntOn);
 
+// The outcome's lines for the user, each field named as the record list heads it.
+QStringList OutcomeLines(const TLearnOutcome& outcome, TSiteKind kind);
+
 // Text the user selected on a shown page, as it stands in the page's markup: spaces of
 // every kind as one plain space, no blanks around it.
 QString TaughtValue(const QString& selected);

@@ -151,7 +151,7 @@ void TfmRulesRepair::StartLearning() {
 void TfmRulesRepair::LearningFinished(const TLearnOutcome& outcome) {
   m_stored = outcome;
   lblProgress->setText(EndText(outcome.end));
-  txtStoredLines->setPlainText(outcome.Lines().join(QLatin1Char('\n')));
+  txtStoredLines->setPlainText(OutcomeLines(outcome, m_context.kind).join(QLatin1Char('\n')));
   if (outcome.rules) {
     QStringList names;
     SampleNames(QStringLiteral("记录"), static_cast<int>(outcome.samples.size()), names);
@@ -290,7 +290,8 @@ void TfmRulesRepair::OfferTeaching() {
   tblTaughtValues->setHorizontalHeaderLabels({QStringLiteral("项目"), QStringLiteral("指出的值")});
   tblTaughtValues->horizontalHeader()->setStretchLastSection(true);
   tblTaughtValues->verticalHeader()->hide();
-  tblTaughtValues->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  // A value taken a little too wide is put right here; emptied, it is taken back.
+  tblTaughtValues->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
   sideLayout->addWidget(tblTaughtValues, 2);
   sideLayout->addWidget(new QLabel(QStringLiteral("已指点的页面："), side));
   lstTaughtPages = new QListWidget(side);
@@ -332,6 +333,12 @@ void TfmRulesRepair::OfferTeaching() {
   });
   connect(btnSetField, &QPushButton::clicked, this, [this] { TeachSelection(); });
   connect(btnLearn, &QPushButton::clicked, this, [this] { LearnTaught(); });
+  connect(tblTaughtValues, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
+    if (item->column() != 1) return;
+    SetTaughtValue(item->data(Qt::UserRole).toString(), TaughtValue(item->text()));
+    ShowTaughtValues();
+    ShowTaughtPages();
+  });
   connect(lstTaughtPages, &QListWidget::currentRowChanged, this, [this](int row) {
     if (row >= 0 && static_cast<std::size_t>(row) < m_taughtPages.size() && m_taughtPages[row].url != m_shown.url)
       ShowPage(m_taughtPages[row].url, m_taughtPages[row].page);
@@ -393,29 +400,45 @@ bool TfmRulesRepair::TeachSelection() {
     if (!cleaned.isEmpty()) stored = cleaned;
   } catch (const TRegExpError&) {
   }
-  m_shown.known[field] = stored;
-  const auto taught = std::find_if(m_taughtPages.begin(), m_taughtPages.end(),
-                                   [this](const TLearnSample& s) { return s.url == m_shown.url; });
-  if (taught != m_taughtPages.end())
-    *taught = m_shown;
-  else
-    m_taughtPages.push_back(m_shown);
+  SetTaughtValue(field, stored);
   lblTeach->setText(QStringLiteral("已设为“%1”：%2").arg(cboField->currentText(), stored));
   ShowTaughtValues();
   ShowTaughtPages();
   return true;
 }
 
+void TfmRulesRepair::SetTaughtValue(const QString& field, const QString& value) {
+  if (field.isEmpty() || m_shown.page.isEmpty()) return;
+  if (value.isEmpty())
+    m_shown.known.remove(field);
+  else
+    m_shown.known[field] = value;
+  const auto taught = std::find_if(m_taughtPages.begin(), m_taughtPages.end(),
+                                   [this](const TLearnSample& s) { return s.url == m_shown.url; });
+  if (taught == m_taughtPages.end()) {
+    if (!m_shown.known.isEmpty()) m_taughtPages.push_back(m_shown);
+  } else if (m_shown.known.isEmpty()) {
+    m_taughtPages.erase(taught);  // a page without values teaches nothing
+  } else {
+    *taught = m_shown;
+  }
+}
+
 void TfmRulesRepair::ShowTaughtValues() {
   if (!tblTaughtValues) return;
+  const QSignalBlocker quiet(tblTaughtValues);
   tblTaughtValues->setRowCount(0);
   for (const TRecordField& f : RecordFields(m_context.kind)) {
     const auto value = m_shown.known.find(QString::fromLatin1(f.column));
     if (value == m_shown.known.end()) continue;
     const int row = tblTaughtValues->rowCount();
     tblTaughtValues->insertRow(row);
-    tblTaughtValues->setItem(row, 0, new QTableWidgetItem(QString::fromUtf8(f.caption)));
-    tblTaughtValues->setItem(row, 1, new QTableWidgetItem(*value));
+    auto* caption = new QTableWidgetItem(QString::fromUtf8(f.caption));
+    caption->setFlags(caption->flags() & ~Qt::ItemIsEditable);
+    tblTaughtValues->setItem(row, 0, caption);
+    auto* taught = new QTableWidgetItem(*value);
+    taught->setData(Qt::UserRole, QString::fromLatin1(f.column));
+    tblTaughtValues->setItem(row, 1, taught);
   }
 }
 
@@ -442,7 +465,7 @@ void TfmRulesRepair::LearnTaught() {
   m_taught = LearnFromTaughtPages(*m_current, m_taughtPages, m_learntOn);
   QGuiApplication::restoreOverrideCursor();
   lblTeach->setText(EndText(m_taught->end));
-  txtTaughtLines->setPlainText(m_taught->Lines().join(QLatin1Char('\n')));
+  txtTaughtLines->setPlainText(OutcomeLines(*m_taught, m_context.kind).join(QLatin1Char('\n')));
   if (m_taught->rules) {
     // The taught pages, then the stored listings' pages (when read): what the new rules
     // read where the user pointed, and elsewhere.

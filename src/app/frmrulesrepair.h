@@ -117,6 +117,8 @@ class TfmRulesRepair : public QDialog {
   // The outcome of the part shown (none: nothing learnt there).
   const std::optional<TLearnOutcome>& ShownOutcome() const;
   void UpdateButtons();
+  // The shown page's value of field (empty: none); the page is taught while it has one.
+  void SetTaughtValue(const QString& field, const QString& value);
   void ShowTaughtValues();
   void ShowTaughtPages();
   void StopWork();

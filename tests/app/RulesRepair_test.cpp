@@ -350,13 +350,27 @@ TEST_F(RulesRepairTest, ValuesPointedAtOnTwoPagesTeachRulesThatReadAThirdPage) {
     point(page.title, "HName");
     point(page.name, "UName");
     point(page.phone, "Tel");
-    point(page.address, "dz");
+    // Taken a little too wide on the second page (with the map link), then put right in
+    // the list of values; a value emptied there is taken back.
+    point(p == 0 ? page.address : page.address + QStringLiteral(" 地图"), "dz");
     point(page.layout, "hx");
     point(page.floor, "lc");
+    if (p == 1) {
+      point(page.layout, "cx");
+      QTableWidget& values = *window->tblTaughtValues;
+      for (int r = 0; r < values.rowCount(); ++r) {
+        if (values.item(r, 0)->text() == QStringLiteral("地址")) values.item(r, 1)->setText(page.address);
+      }
+      for (int r = 0; r < values.rowCount(); ++r) {
+        if (values.item(r, 0)->text() == QStringLiteral("朝向")) values.item(r, 1)->setText(QString());
+      }
+    }
   }
   ASSERT_EQ(window->Taught().size(), 2u);
   EXPECT_EQ(window->Taught()[0].known.value("Tel"), QStringLiteral("13800001001"));
   EXPECT_EQ(window->Taught()[0].known.value("lc"), QStringLiteral("第5层 共18层"));
+  EXPECT_EQ(window->Taught()[1].known.value("dz"), kPages[1].address);
+  EXPECT_FALSE(window->Taught()[1].known.contains("cx"));
   EXPECT_EQ(window->tblTaughtValues->rowCount(), 6);
   EXPECT_EQ(window->lstTaughtPages->count(), 2);
   ASSERT_TRUE(window->btnLearn->isEnabled());
@@ -366,7 +380,9 @@ TEST_F(RulesRepairTest, ValuesPointedAtOnTwoPagesTeachRulesThatReadAThirdPage) {
   ASSERT_TRUE(window->TaughtOutcome());
   const TLearnOutcome& outcome = *window->TaughtOutcome();
   ASSERT_TRUE(outcome.rules);
-  EXPECT_FALSE(window->txtTaughtLines->toPlainText().isEmpty());
+  // Said field by field, each named as the list heads it.
+  EXPECT_TRUE(window->txtTaughtLines->toPlainText().contains(QStringLiteral("电话：从 2/2 个页面学得")))
+      << window->txtTaughtLines->toPlainText().toStdString();
   // What they read where the user pointed: every value, none marked.
   QTableWidget& table = *window->tblTaught;
   ASSERT_EQ(table.columnCount(), 2);
