@@ -51,7 +51,9 @@ enum class TTaskEnd {
   Finished,       // the city list was read, or the walk reached the city's end
   Stopped,        // the user (or the program's end) stopped it
   Unreachable,    // the site could not be reached: listing pages kept failing
-  LayoutChanged,  // detail pages kept arriving that the rules could not read: the site changed
+  LayoutChanged,  // detail pages kept arriving that the rules could not read, or a city's first
+                  // listing page held no listing link where listings were collected before:
+                  // the site changed
 };
 
 // What keeps a page from coming, while it is asked again: what the user is told.

@@ -3,6 +3,7 @@
 #include <QSet>
 #include <QString>
 
+#include <algorithm>
 #include <atomic>
 
 // The detail addresses of listings collected in an earlier walk, which a collector does
@@ -18,6 +19,10 @@ class TKnownListings {
   TKnownListings& operator=(const TKnownListings&) = delete;
 
   bool Contains(const QString& url) const { return m_urls.contains(url); }
+  // Whether a listing below the address (a city's listing base) was collected before.
+  bool AnyBelow(const QString& address) const {
+    return std::any_of(m_urls.cbegin(), m_urls.cend(), [&address](const QString& u) { return u.startsWith(address); });
+  }
   qsizetype Size() const { return m_urls.size(); }
 
   // Listings skipped because they were known, over every task that used this set.

@@ -81,13 +81,13 @@ void TSiteCrawler::WalkCity() {
   const int gap = m_rules->walk.pageGapMs;
   for (int n = 1; !StopCheck(); ++n) {
     NoteListingPage(n);
-    ReadListingPage(ListingPageAddress(*m_rules, m_addresses, base, n), pattern);
+    ReadListingPage(ListingPageAddress(*m_rules, m_addresses, base, n), pattern, n == 1, base);
     if (gap <= 0 || StopCheck()) continue;
     SleepUnlessStopped(gap);
   }
 }
 
-void TSiteCrawler::ReadListingPage(const QString& url, const QString& pattern) {
+void TSiteCrawler::ReadListingPage(const QString& url, const QString& pattern, bool first, const QString& base) {
   const TFetchResult r = FetchListingPage(url);
   if (!r.Fetched()) return;  // missing (counted by the fetch), or the walk has ended
   const bool read = ReadListingPageWith(url, [this, &r, &pattern] {
@@ -95,6 +95,12 @@ void TSiteCrawler::ReadListingPage(const QString& url, const QString& pattern) {
     CollectMatches(RegExp1, r.page, pattern, m_rules->walk.exclude, _SLRes, &objhash);
   });
   if (!read) return;  // lost and said; the walk goes on with the next page
+  // A first page without a single listing link in a city whose listings were collected
+  // before: the listing pages changed, not the city (a walk with mended rules reads it).
+  if (first && _SLRes.isEmpty() && objPara->known && objPara->known->AnyBelow(base)) {
+    EndOfWalk(TTaskEnd::LayoutChanged);
+    return;
+  }
   if (_SLRes.isEmpty()) {
     // Pages in a row without a listing we have not met: the city is done.
     if (++m_emptyPages >= m_rules->walk.endAfterEmptyPages) EndOfWalk();

@@ -51,7 +51,8 @@ class TSiteCrawler : public TBaseTh {
   void ReadCitySource(const QString& url);
   // The base address of the city's listings; empty (said) when there is none.
   QString ListingBase();
-  void ReadListingPage(const QString& url, const QString& pattern);
+  // first: listing page 1 of the city; base: where the city's listings lie.
+  void ReadListingPage(const QString& url, const QString& pattern, bool first, const QString& base);
 
   std::shared_ptr<const TSiteRules> m_rules;
   TSiteAddresses m_addresses;

@@ -347,6 +347,8 @@ void TCollectionEngine::TaskEnd(TBaseTh* ended) {
     emit CityListRead(p.gettype);
     if (!failure.isEmpty()) emit CityListFailed(p.gettype, failure);
   } else if (m_walk.active) {
+    // The collector saw the listing pages change: said as the detail pages' change is.
+    if (ended->EndReason() == TTaskEnd::LayoutChanged && !m_walk.layoutChanged) NoteLayoutChanged();
     const TTaskEnd how = m_walk.layoutChanged   ? TTaskEnd::LayoutChanged
                          : m_walk.stopRequested ? TTaskEnd::Stopped
                                                 : ended->EndReason();
@@ -414,15 +416,19 @@ void TCollectionEngine::PageUnread(std::uint32_t task, const QString& url) {
   if (++m_unreadInRow < m_layoutFailureLimit) return;
   // Page after page arrives and none is read: the site's pages changed. The walk stops
   // here; the unread listings are not remembered, so a walk with mended rules gets them.
+  NoteLayoutChanged();
+  if (WalkCollectorRunning())
+    TaskStop();
+  else if (m_walk.ending)
+    StopReadingLastListings(TTaskEnd::LayoutChanged);
+}
+
+void TCollectionEngine::NoteLayoutChanged() {
   const QString text = LayoutChangedText(m_walk.kind);
   m_walk.layoutChanged = true;
   m_walk.stopRequested = true;
   m_lastWhy = text;
   emit LayoutChanged(m_walk.kind, text);
-  if (WalkCollectorRunning())
-    TaskStop();
-  else if (m_walk.ending)
-    StopReadingLastListings(TTaskEnd::LayoutChanged);
 }
 
 void TCollectionEngine::PageRead(std::uint32_t task) {

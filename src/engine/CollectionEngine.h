@@ -280,6 +280,8 @@ class TCollectionEngine : public TRecordSink {
   // Ends the walk once nothing of it is left to come.
   void EndWalkWhenSettled();
   // A city is finished once its pages are walked to their end and every listing read.
+  // The walk stops because the site's pages changed: said once.
+  void NoteLayoutChanged();
   void UpdateCityFinished(std::size_t city);
   // The collector running is the walk's (not, say, a city list's).
   bool WalkCollectorRunning() const;

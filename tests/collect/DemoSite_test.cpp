@@ -1,4 +1,7 @@
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
@@ -7,6 +10,7 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <algorithm>
 #include <functional>
@@ -451,6 +455,253 @@ TEST_F(DemoSiteTest, CrawlerReadsTheCityListAndCollectsACity) {
     ASSERT_TRUE(byTel.count(truth.value("Tel")));
     ExpectCarFields(byTel[truth.value("Tel")], truth);
   }
+}
+
+// ---- the house site's designs
+
+// How the page shows a floor of the form "第F层 共T层": "F/T".
+QString RawFloor(const QString& lc) {
+  const QRegularExpressionMatch m = QRegularExpression(U("^第(\\d+)层 共(\\d+)层$")).match(lc);
+  return m.hasMatch() ? m.captured(1) + '/' + m.captured(2) : QString();
+}
+
+// The text a reader of the page sees: no head, no scripts, no tags.
+QString VisibleText(QString page) {
+  page.remove(QRegularExpression(QStringLiteral("<head>.*</head>|<script[^>]*>.*?</script>"),
+                                 QRegularExpression::DotMatchesEverythingOption));
+  return page.remove(QRegularExpression(QStringLiteral("<[^>]*>")));
+}
+
+// The detail addresses a listing page links, in page order; a link repeated at once (a
+// picture's and its title's) is listed once.
+QStringList DetailLinks(const QString& page) {
+  static const QRegularExpression link(
+      QStringLiteral(R"re(href="([^"]*/zu/\d+/(?:rent|gfangyuan|fangyuan|house)/\d+(?:\.html|/))")re"));
+  QStringList links;
+  for (auto it = link.globalMatch(page); it.hasNext();) {
+    const QString url = it.next().captured(1);
+    if (links.isEmpty() || links.last() != url) links << url;
+  }
+  return links;
+}
+
+// One design of the house site: where its detail pages lie and the form its detail page
+// gives the truth's values in. The listing checked is listing 0 (deliverable, with facts,
+// its title, telephone and floor shown plainly in design 1).
+struct TDesign {
+  int layout;
+  const char* address;  // what the truth's address of listing 0 of city 1 ends with
+  void (*check)(const QString& page, const QMap<QString, QString>& truth);
+};
+
+const TDesign kDesigns[] = {
+    {1, "zu/1/rent/10000.html",
+     [](const QString& page, const QMap<QString, QString>& t) {
+       EXPECT_TRUE(page.contains(U("<dt>房型</dt><dd>") + t["hx"] + "</dd>"));
+       EXPECT_TRUE(page.contains(U("<i class=\"p_icon icon_tel\"></i>") + t["Tel"] + "</div>"));
+     }},
+    {2, "zu/1/rent/10000.html",
+     [](const QString& page, const QMap<QString, QString>& t) {
+       EXPECT_TRUE(page.contains(U("<li><b>户型</b><i>") + t["hx"] + "</i></li>"));
+       EXPECT_TRUE(page.contains("<em class=\"agent-phone\">" + t["Tel"] + "</em>"));
+     }},
+    {3, "zu/1/rent/10000.html",
+     [](const QString& page, const QMap<QString, QString>& t) {
+       QMap<QString, QString> rows;
+       static const QRegularExpression row(QStringLiteral("<tr><th>([^<]*)</th><td>(.*?)</td></tr>"));
+       for (auto it = row.globalMatch(page); it.hasNext();) {
+         const auto m = it.next();
+         rows.insert(m.captured(1), m.captured(2));
+       }
+       EXPECT_EQ(rows.value(U("户型")), t["hx"]);
+       EXPECT_EQ(rows.value(U("建筑面积")), t["mj"]);
+       EXPECT_TRUE(rows.value(U("小区")).contains(QRegularExpression("<a href=\"[^\"]+\"[^>]*>" + t["xq"] + "</a>")));
+       EXPECT_EQ(rows.value(U("房屋类型")), t["lx"]);
+       EXPECT_EQ(rows.value(U("朝向")), t["cx"]);
+       EXPECT_EQ(rows.value(U("楼层")), RawFloor(t["lc"]));
+       EXPECT_TRUE(rows.contains(U("押金")));  // a row that is no field
+       // The number in groups, never whole.
+       const QString tel = t["Tel"];
+       EXPECT_TRUE(page.contains(tel.left(3) + ' ' + tel.mid(3, 4) + ' ' + tel.mid(7)));
+       EXPECT_FALSE(page.contains(tel));
+     }},
+    {4, "zu/1/rent/10000.html",
+     [](const QString& page, const QMap<QString, QString>& t) {
+       EXPECT_TRUE(page.contains("<meta property=\"og:title\" content=\"" + t["HName"] + "\">"));
+       const QString heading = TextBetween(QStringLiteral("<h1 class=\"headline\">"), QStringLiteral("</h1>"), page);
+       EXPECT_TRUE(heading.endsWith(t["HName"]));
+       EXPECT_NE(heading, t["HName"]);
+       EXPECT_TRUE(page.contains("data-name=\"" + t["UName"] + "\" data-phone=\"" + t["Tel"] + "\""));
+       EXPECT_TRUE(page.contains("data-address=\"" + t["dz"] + "\""));
+       const std::pair<const char*, QString> facts[] = {{"户型", t["hx"]}, {"面积", t["mj"]},
+                                                        {"小区", t["xq"]}, {"类型", t["lx"]},
+                                                        {"朝向", t["cx"]}, {"楼层", RawFloor(t["lc"])}};
+       for (const auto& [label, value] : facts)
+         EXPECT_TRUE(page.contains(U("data-label=\"") + U(label) + "\" data-value=\"" + value + "\"")) << label;
+       // In attributes only.
+       const QString text = VisibleText(page);
+       for (const char* key : {"UName", "Tel", "dz", "hx", "mj"}) EXPECT_FALSE(text.contains(t[key])) << key;
+     }},
+    {5, "zu/1/rent/10000.html",
+     [](const QString& page, const QMap<QString, QString>& t) {
+       const QString json = TextBetween(QStringLiteral("window.__HOUSE__ = "), QStringLiteral(";</script>"), page);
+       QJsonParseError error;
+       const QJsonObject house = QJsonDocument::fromJson(json.toUtf8(), &error).object();
+       ASSERT_EQ(error.error, QJsonParseError::NoError) << json.toStdString();
+       EXPECT_EQ(house["title"].toString(), t["HName"]);
+       EXPECT_EQ(house["broker"]["name"].toString(), t["UName"]);
+       EXPECT_EQ(house["broker"]["phone"].toString(), t["Tel"]);
+       EXPECT_EQ(house["address"].toString(), t["dz"]);
+       const QJsonObject facts = house["facts"].toObject();
+       EXPECT_EQ(facts["layout"].toString(), t["hx"]);
+       EXPECT_EQ(facts["area"].toString(), t["mj"]);
+       EXPECT_EQ(facts["estate"].toString(), t["xq"]);
+       EXPECT_EQ(facts["type"].toString(), t["lx"]);
+       EXPECT_EQ(facts["orient"].toString(), t["cx"]);
+       EXPECT_EQ(facts["floor"].toString(), RawFloor(t["lc"]));
+       // Chinese as characters, as JSON.stringify writes it.
+       EXPECT_TRUE(json.contains("\"estate\":\"" + t["xq"] + "\""));
+       // Nowhere but in the script.
+       const QString text = VisibleText(page);
+       EXPECT_TRUE(text.contains(U("加载中")));
+       for (const char* key : {"HName", "UName", "Tel", "dz", "hx", "mj", "xq", "lx"})
+         EXPECT_FALSE(text.contains(t[key])) << key;
+     }},
+    {6, "zu/1/house/10000.html",
+     [](const QString& page, const QMap<QString, QString>& t) {
+       EXPECT_TRUE(page.contains("<h1 class=\"house-title\">" + t["HName"] + "</h1>"));
+       EXPECT_TRUE(page.contains("<em class=\"agent-phone\">" + t["Tel"] + "</em>"));
+       EXPECT_TRUE(page.contains(U("<li><b>户型</b><i>") + t["hx"] + "</i></li>"));
+     }},
+};
+
+// Every design holds every value of the listing; the design's own checks say in which form.
+void ExpectDesign(THttpClient& http, const TDemoSiteProcess& site, const TDesign& design) {
+  SCOPED_TRACE(design.layout);
+  const auto truth = ParseTruth(http.Get(site.Url() + "truth/1/0.txt"));
+  ASSERT_EQ(truth.value("url"), site.Url() + design.address);
+  ASSERT_EQ(truth.value("deliverable"), "1");
+  const QString page = http.Get(truth.value("url"));
+  for (const QString& value : {truth["HName"], truth["UName"], truth["dz"], truth["hx"], truth["mj"], truth["xq"],
+                               truth["lx"], truth["cx"], RawFloor(truth["lc"])}) {
+    ASSERT_FALSE(value.isEmpty());
+    EXPECT_TRUE(page.contains(value)) << value.toStdString();
+  }
+  design.check(page, truth);
+}
+
+TEST_F(DemoSiteTest, EveryDesignShowsTheSameListingInItsOwnForm) {
+  for (const TDesign& design : kDesigns) {
+    auto site = Start({"--cities", "1", "--listings", "3", "--layout", QString::number(design.layout)});
+    ASSERT_FALSE(site->Url().isEmpty());
+    ExpectDesign(http, *site, design);
+  }
+}
+
+// A switch changes the design of the running site at once; in GBK as in UTF-8.
+TEST_F(DemoSiteTest, EveryDesignIsReachedBySwitchingAndServedInGbk) {
+  auto site = Start({"--cities", "1", "--listings", "3", "--gbk"});
+  ASSERT_FALSE(site->Url().isEmpty());
+  for (const TDesign& design : kDesigns) {
+    EXPECT_EQ(http.Get(site->Url() + QStringLiteral("switch-layout?to=%1").arg(design.layout)),
+              QStringLiteral("layout=%1").arg(design.layout));
+    ExpectDesign(http, *site, design);
+  }
+}
+
+TEST_F(DemoSiteTest, ASwitchAddsListingsFirstOnPageOne) {
+  auto site = Start({"--cities", "2", "--listings", "25", "--switch-adds", "3"});
+  ASSERT_FALSE(site->Url().isEmpty());
+  auto url = [&](int index) {
+    return ParseTruth(http.Get(site->Url() + QStringLiteral("truth/2/%1.txt").arg(index))).value("url");
+  };
+  auto expectList = [&](const QString& page, const QList<int>& indexes) {
+    QStringList want;
+    for (int i : indexes) want << url(i);
+    EXPECT_EQ(DetailLinks(page).mid(0, want.size()), want);
+  };
+
+  EXPECT_EQ(http.Get(site->Url() + "switch-layout?to=3"), "layout=3");
+  EXPECT_TRUE(http.Get(site->Url() + "expected.txt").contains(U("2\t上海\t28\t")));
+  // The recommended box (listing 0), the new listings newest first, then the others.
+  expectList(http.Get(site->Url() + "zu/2/"), {0, 27, 26, 25, 0, 1, 2});
+  const auto added = ParseTruth(http.Get(site->Url() + "truth/2/26.txt"));
+  EXPECT_EQ(added.value("url"), site->Url() + "zu/2/fangyuan/10026/");
+  EXPECT_EQ(added.value("deliverable"), "1");
+  const QString page = http.Get(added.value("url"));
+  EXPECT_TRUE(page.contains(U("<tr><th>户型</th><td>") + added.value("hx") + "</td></tr>"));
+  EXPECT_TRUE(page.contains(added.value("UName")));
+
+  EXPECT_EQ(http.Get(site->Url() + "switch-layout?to=6"), "layout=6");
+  expectList(http.Get(site->Url() + "zu/2/"), {0, 30, 29, 28, 27, 26, 25, 0, 1});
+  EXPECT_EQ(url(30), site->Url() + "zu/2/house/10030.html");
+  // The listing pages give every listing once.
+  QSet<QString> all;
+  for (int n = 1; n <= 3; ++n)
+    for (const QString& link : DetailLinks(http.Get(site->Url() + QStringLiteral("zu/2/list/p%1.html").arg(n))))
+      all.insert(link);
+  EXPECT_EQ(all.size(), 31);
+
+  // A design the site does not have changes nothing.
+  THttpClient any;
+  any.SetAnyStatus(true);
+  for (const char* bad : {"to=0", "to=7", "to=x", "to=", "layout=3"}) {
+    any.Get(site->Url() + "switch-layout?" + bad);
+    EXPECT_EQ(any.LastStatus(), 400) << bad;
+  }
+  EXPECT_TRUE(http.Get(site->Url() + "expected.txt").contains(U("2\t上海\t31\t")));
+  EXPECT_THROW(http.Get(site->Url() + "truth/2/31.txt"), THttpError);
+
+  // The same options and switches give the same pages.
+  auto again = Start({"--cities", "2", "--listings", "25", "--switch-adds", "3"});
+  ASSERT_FALSE(again->Url().isEmpty());
+  for (const char* to : {"3", "6"}) http.Get(again->Url() + "switch-layout?to=" + to);
+  for (const char* path : {"zu/2/list/p1.html", "zu/2/house/10030.html"}) {
+    const QString mine = http.Get(site->Url() + path).replace(site->Url(), QStringLiteral("ROOT/"));
+    EXPECT_EQ(mine, http.Get(again->Url() + path).replace(again->Url(), QStringLiteral("ROOT/"))) << path;
+  }
+}
+
+// Design 6 moved its detail and listing pages; the old addresses send on to the new ones,
+// and its listing pages link pages that are no listings with the listings' own markup.
+TEST_F(DemoSiteTest, Design6SendsOldAddressesOnAndLinksMoreThanListings) {
+  auto site = Start({"--cities", "1", "--listings", "25", "--layout", "6"});
+  ASSERT_FALSE(site->Url().isEmpty());
+  httplib::Client client("127.0.0.1", site->HostPort().section(':', 1).toInt());
+  const std::pair<const char*, const char*> moves[] = {
+      {"/zu/1/rent/10000.html", "zu/1/house/10000.html"},
+      {"/zu/1/gfangyuan/10001/", "zu/1/house/10001.html"},
+      {"/zu/1/fangyuan/10002/", "zu/1/house/10002.html"},
+      {"/zu/1/fangyuan/l2-p2/", "zu/1/list/p2.html"},
+  };
+  for (const auto& [from, to] : moves) {
+    SCOPED_TRACE(from);
+    const auto moved = client.Get(from);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->status, 301);
+    EXPECT_EQ(QString::fromStdString(moved->get_header_value("Location")), site->Url() + to);
+    const auto there = client.Get(std::string("/") + to);
+    ASSERT_TRUE(there);
+    EXPECT_EQ(there->status, 200);
+  }
+  // An old address of another family names no listing.
+  const auto wrong = client.Get("/zu/1/rent/10001.html");
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(wrong->status, 404);
+
+  const QString page = http.Get(site->Url() + "zu/1/list/p1.html");
+  const QString base = site->Url() + "zu/1/";
+  // Links that are no listings: the city page with the listings' class, the help page
+  // below the listings' path, an ad with both.
+  for (const QString& link :
+       {"<a class=\"house-link\" href=\"" + site->Url() + "city/1/\">", "href=\"" + base + "house/help.html\"",
+        "<a class=\"house-link\" href=\"" + base + "house/ad/1.html\">"}) {
+    EXPECT_TRUE(page.contains(link)) << link.toStdString();
+    EXPECT_NO_THROW(http.Get(TextBetween(QStringLiteral("href=\""), QStringLiteral("\""), link)));  // they answer
+  }
+  const QStringList links = DetailLinks(page);
+  EXPECT_EQ(QSet<QString>(links.begin(), links.end()).size(), 20);
+  for (const QString& link : links) EXPECT_TRUE(link.startsWith(base + "house/")) << link.toStdString();
 }
 
 }  // namespace

@@ -69,11 +69,47 @@ TDefect DefectOf(int index) {
 
 bool HasFacts(int index) { return index % 13 != 12; }
 
+// A telephone number as design 3 shows it: in groups split by spaces (3-4-4 for a mobile
+// number, 3-3-4 for a "400" one).
+std::string SpacedPhone(const std::string& tel) {
+  if (tel.size() == 11) return tel.substr(0, 3) + " " + tel.substr(3, 4) + " " + tel.substr(7);
+  if (tel.size() == 10) return tel.substr(0, 3) + " " + tel.substr(3, 3) + " " + tel.substr(6);
+  return tel;
+}
+
+// A value inside a double-quoted attribute. Entities the page shows on purpose (a title's
+// "&nbsp;") stay as they are.
+std::string Attr(const std::string& v) {
+  std::string s;
+  for (char c : v) s += c == '"' ? std::string("&quot;") : std::string(1, c);
+  return s;
+}
+
+// A JSON string as JSON.stringify writes it: Chinese as UTF-8 characters, not escaped.
+std::string Json(const std::string& v) {
+  std::string s = "\"";
+  for (unsigned char c : v) {
+    if (c == '"' || c == '\\') {
+      s += '\\';
+      s += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      s += buf;
+    } else {
+      s += static_cast<char>(c);
+    }
+  }
+  return s + "\"";
+}
+
 }  // namespace
 
 TDemoSite::TDemoSite(TOptions opt, int port) : m_opt(opt), m_port(port) {
   m_opt.cities = std::clamp(m_opt.cities, 1, 99);
   m_opt.listings = std::clamp(m_opt.listings, 0, 9999);
+  m_opt.layout = std::clamp(m_opt.layout, 1, 6);
+  m_opt.switchAdds = std::clamp(m_opt.switchAdds, 0, 999);
   for (int n = 1; n <= m_opt.cities; ++n) {
     TCity c;
     c.number = n;
@@ -90,15 +126,26 @@ TDemoSite::TDemoSite(TOptions opt, int port) : m_opt(opt), m_port(port) {
   }
 }
 
+TDemoSite TDemoSite::Switched(int layout) const {
+  TDemoSite s = *this;
+  s.m_opt.layout = std::clamp(layout, 1, 6);
+  s.m_added += m_opt.switchAdds;
+  return s;
+}
+
 std::string TDemoSite::Root() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/"; }
 
 std::string TDemoSite::RentBase(int city) const { return Root() + "zu/" + std::to_string(city) + "/"; }
 
-int TDemoSite::ListingPages(int) const { return std::max(1, (m_opt.listings + kPerPage - 1) / kPerPage); }
+int TDemoSite::ListingPages(int) const { return std::max(1, (Listings() + kPerPage - 1) / kPerPage); }
+
+int TDemoSite::IndexAt(int position) const {
+  return position < m_added ? m_opt.listings + m_added - 1 - position : position - m_added;
+}
 
 int TDemoSite::Deliverable(int) const {
   int n = 0;
-  for (int i = 0; i < m_opt.listings; ++i)
+  for (int i = 0; i < Listings(); ++i)
     if (DefectOf(i) == TDefect::None) ++n;
   return n;
 }
@@ -116,7 +163,10 @@ TListing TDemoSite::Listing(int city, int index) const {
   l.index = index;
   l.family = FamilyOf(index);
   const int id = kFirstId + index;
-  l.url = RentBase(city) + l.family + "/" + std::to_string(id) + (l.family == "rent" ? ".html" : "/");
+  if (DetailPagesMoved())
+    l.url = RentBase(city) + "house/" + std::to_string(id) + ".html";
+  else
+    l.url = RentBase(city) + l.family + "/" + std::to_string(id) + (l.family == "rent" ? ".html" : "/");
   const TDefect defect = DefectOf(index);
   l.deliverable = defect == TDefect::None;
 
@@ -198,9 +248,9 @@ TListing TDemoSite::Listing(int city, int index) const {
   return l;
 }
 
-std::string TDemoSite::PageHead(const std::string& title) const {
+std::string TDemoSite::PageHead(const std::string& title, const std::string& extraHead) const {
   return "<!DOCTYPE html>\n<html>\n<head>\n<meta http-equiv=\"Content-Type\" content=\"text/html; charset=" + charset +
-         "\">\n<title>" + title + "</title>\n</head>\n<body>\n";
+         "\">\n<title>" + title + "</title>\n" + extraHead + "</head>\n<body>\n";
 }
 
 std::string TDemoSite::CityBlocks(bool home) const {
@@ -272,17 +322,19 @@ std::string TDemoSite::ListingAnchor(int city, int index) const {
 
 std::string TDemoSite::ListingPage(int city, int page) const {
   if (city < 1 || city > m_opt.cities || page < 1) return {};
+  if (m_opt.layout == 6) return MovedListingPage(city, page);
   const std::string& name = m_cities[city - 1].name;
   const std::string base = RentBase(city);
   // Past the last page the site shows the last one again, as the real one does.
   const int shown = std::min(page, ListingPages(city));
   std::string s = PageHead(name + "租房 第" + std::to_string(page) + "页 - 示例房产网");
   // The recommended listing repeats the first listing's link on every page.
-  if (m_opt.listings > 0) s += "<div class=\"recommend\">推荐房源：" + ListingAnchor(city, 0) + "</div>\n";
+  if (Listings() > 0) s += "<div class=\"recommend\">推荐房源：" + ListingAnchor(city, 0) + "</div>\n";
   s += "<div id=\"list-content\">\n";
   const int from = (shown - 1) * kPerPage;
-  const int to = std::min(m_opt.listings, shown * kPerPage);
-  for (int i = from; i < to; ++i) {
+  const int to = std::min(Listings(), shown * kPerPage);
+  for (int p = from; p < to; ++p) {
+    const int i = IndexAt(p);
     const TListing l = Listing(city, i);
     s += "<div class=\"zu-itemmod\">\n<a href=\"" + l.url + "\" class=\"img\" target=\"_blank\"><img src=\"/img/" +
          std::to_string(kFirstId + i) + ".jpg\" alt=\"房源图片\"></a>\n<div class=\"zu-info\">\n<h3>" +
@@ -295,8 +347,63 @@ std::string TDemoSite::ListingPage(int city, int page) const {
 }
 
 std::string TDemoSite::ListingPageUrl(int city, int page) const {
-  if (m_opt.layout == 2) return RentBase(city) + "list/p" + std::to_string(page) + ".html";
+  if (ListingPagesMoved()) return RentBase(city) + "list/p" + std::to_string(page) + ".html";
   return RentBase(city) + "fangyuan/l2-p" + std::to_string(page) + "/";
+}
+
+bool TDemoSite::ListingPagesMoved() const { return m_opt.layout == 2 || m_opt.layout == 5 || m_opt.layout == 6; }
+
+bool TDemoSite::DetailPagesMoved() const { return m_opt.layout == 6; }
+
+// Design 6's listing page: other markup, the moved detail addresses, and links of the same
+// class or below the same path that are no listings (the city page, the help page, an ad).
+std::string TDemoSite::MovedListingPage(int city, int page) const {
+  const std::string& name = m_cities[city - 1].name;
+  const std::string base = RentBase(city);
+  const int shown = std::min(page, ListingPages(city));
+  auto link = [](const TListing& l) {
+    const std::string text = l.HName.empty() ? "房源" + std::to_string(kFirstId + l.index) : l.HName;
+    return "<a class=\"house-link\" href=\"" + l.url + "\">" + text + "</a>";
+  };
+  std::string s = PageHead(name + "租房 第" + std::to_string(page) + "页 - 示例房产网");
+  s += "<nav class=\"site-nav\"><a class=\"house-link\" href=\"" + Root() + "city/" + std::to_string(city) + "/\">" +
+       name + "首页</a> <a href=\"" + base + "list/p1.html\">全部房源</a> <a class=\"help\" href=\"" + base +
+       "house/help.html\">租房帮助</a></nav>\n";
+  if (Listings() > 0) s += "<div class=\"top-pick\">推荐房源：" + link(Listing(city, 0)) + "</div>\n";
+  s += "<ul class=\"house-list\">\n";
+  const int from = (shown - 1) * kPerPage;
+  const int to = std::min(Listings(), shown * kPerPage);
+  // The ad stands among the listings, after the third one.
+  const int adAfter = std::min(from + 3, to);
+  const std::string ad = "<li class=\"house-item ad\"><a class=\"house-link\" href=\"" + base + "house/ad/" +
+                         std::to_string(1 + (page - 1) % 3) + ".html\">推广：示例装修 全屋翻新</a></li>\n";
+  if (adAfter == from) s += ad;
+  for (int p = from; p < to; ++p) {
+    const TListing l = Listing(city, IndexAt(p));
+    const std::string id = std::to_string(kFirstId + l.index);
+    s += "<li class=\"house-item\" data-id=\"" + id + "\">\n<a class=\"house-pic\" href=\"" + l.url +
+         "\"><img src=\"/img/" + id + ".jpg\" alt=\"房源图片\"></a>\n<div class=\"house-body\">" + link(l) +
+         "<p class=\"house-addr\">" + l.dz + "</p></div>\n</li>\n";
+    if (p + 1 == adAfter) s += ad;
+  }
+  s += "</ul>\n<div class=\"pager\">";
+  if (page > 1) s += "<a class=\"page-link\" href=\"" + ListingPageUrl(city, page - 1) + "\">上一页</a> ";
+  s += "<a class=\"page-link\" href=\"" + ListingPageUrl(city, page + 1) + "\">下一页</a></div>\n</body>\n</html>\n";
+  return s;
+}
+
+std::string TDemoSite::HelpPage(int city) const {
+  if (m_opt.layout != 6 || city < 1 || city > m_opt.cities) return {};
+  return PageHead("租房帮助 - 示例房产网") +
+         "<div "
+         "class=\"help\"><h1>租房帮助</h1><p>看房前请先电话预约；演示站点，内容均为虚构。</p></div>\n</body>\n</"
+         "html>\n";
+}
+
+std::string TDemoSite::AdPage(int city, int n) const {
+  if (m_opt.layout != 6 || city < 1 || city > m_opt.cities || n < 1 || n > 3) return {};
+  return PageHead("示例装修 - 推广") + "<div class=\"ad\"><h1>示例装修</h1><p>全屋翻新（推广，演示数据）</p></div>\n" +
+         "</body>\n</html>\n";
 }
 
 // The redesigned detail page: the same listing, other markers, one design for every family.
@@ -323,10 +430,110 @@ std::string TDemoSite::RedesignedDetailPage(int city, int index) const {
   return s;
 }
 
+// Design 3: title and contact in other markup, the telephone in groups, the facts as rows
+// of a table (another order, other labels, a row that is no field).
+std::string TDemoSite::TableDetailPage(int city, int index) const {
+  const TListing l = Listing(city, index);
+  std::string s = PageHead((l.HName.empty() ? "房源" : l.HName) + " - 示例房产网") + "<div class=\"detail-v3\">\n";
+  s += "<div class=\"title-bar\"><h2 class=\"house-name\">" + l.rawTitle +
+       "</h2><span class=\"tag\">个人房源</span></div>\n";
+  s += "<div class=\"owner\"><span class=\"label\">房东</span><b class=\"owner-name\">" + l.UName + "</b>\n";
+  if (!l.Tel.empty()) s += "<p class=\"owner-tel\">电话 <strong>" + SpacedPhone(l.Tel) + "</strong></p>\n";
+  s += "</div>\n<p class=\"location\"><span>房源地址：</span>" + l.dz;
+  s += index % 2 == 0 ? " <a href=\"#map\">地图</a></p>\n" : "</p>\n";
+  if (HasFacts(index)) {
+    s += "<table class=\"house-info\">\n";
+    auto row = [&s](const char* label, const std::string& cell) {
+      s += "<tr><th>" + std::string(label) + "</th><td>" + cell + "</td></tr>\n";
+    };
+    row("户型", l.hx);
+    row("建筑面积", l.mj);
+    row("朝向", l.cx);
+    row("楼层", l.rawFloor);
+    row("押金", "押一付三");
+    row("小区", "<a href=\"/xq/" + std::to_string(Hash(city, index, 1) % 6) + "/\" target=\"_blank\">" + l.xq + "</a>");
+    row("房屋类型", l.lx);
+    s += "</table>\n";
+  }
+  s += "<div class=\"desc\"><p>房源描述：演示数据，仅供测试。</p></div>\n</div>\n</body>\n</html>\n";
+  return s;
+}
+
+// Design 4: the values stand in attributes; the only text is a heading that differs from
+// the title in the head's og:title.
+std::string TDemoSite::AttributeDetailPage(int city, int index) const {
+  const TListing l = Listing(city, index);
+  std::string s = PageHead((l.HName.empty() ? "房源" : l.HName) + " - 示例房产网",
+                           "<meta property=\"og:title\" content=\"" + Attr(l.rawTitle) + "\">\n");
+  s += "<article class=\"listing\" data-id=\"" + std::to_string(kFirstId + index) + "\">\n";
+  s += "<h1 class=\"headline\">出租：" + l.rawTitle + "</h1>\n";
+  s += "<div class=\"broker\" data-name=\"" + Attr(l.UName) + "\"";
+  if (!l.rawPhone.empty()) s += " data-phone=\"" + Attr(l.rawPhone) + "\"";
+  s += "></div>\n<div class=\"location\" data-address=\"" + Attr(l.dz) + "\"><a href=\"#map\">查看地图</a></div>\n";
+  if (HasFacts(index)) {
+    s += "<div class=\"facts\">\n";
+    auto fact = [&s](const char* label, const std::string& value, const std::string& more = {}) {
+      s += "<span class=\"fact\" data-label=\"" + std::string(label) + "\" data-value=\"" + Attr(value) + "\"" + more +
+           "></span>\n";
+    };
+    fact("户型", l.hx);
+    fact("面积", l.mj);
+    fact("小区", l.xq, " data-href=\"/xq/" + std::to_string(Hash(city, index, 1) % 6) + "/\"");
+    fact("类型", l.lx);
+    fact("朝向", l.cx);
+    fact("楼层", l.rawFloor);
+    fact("押金", "押一付三");
+    s += "</div>\n";
+  }
+  s += "</article>\n</body>\n</html>\n";
+  return s;
+}
+
+// Design 5: the body holds empty containers that a script fills from the JSON it carries;
+// the values stand nowhere else, not even in the page title.
+std::string TDemoSite::ScriptDetailPage(int city, int index) const {
+  const TListing l = Listing(city, index);
+  std::string s = PageHead("房源详情 - 示例房产网");
+  s += "<div id=\"app\"><h1 class=\"title\">加载中…</h1><div class=\"broker\">加载中…</div>"
+       "<div class=\"addr\"></div><ul class=\"facts\"></ul></div>\n";
+  s += "<script>window.__HOUSE__ = {\"id\":" + std::to_string(kFirstId + index) + ",\"title\":" + Json(l.rawTitle) +
+       ",\"broker\":{\"name\":" + Json(l.UName) + ",\"phone\":" + Json(l.rawPhone) + "},\"address\":" + Json(l.dz) +
+       ",\"facts\":";
+  if (HasFacts(index))
+    s += "{\"layout\":" + Json(l.hx) + ",\"area\":" + Json(l.mj) + ",\"estate\":" + Json(l.xq) +
+         ",\"estateUrl\":" + Json("/xq/" + std::to_string(Hash(city, index, 1) % 6) + "/") + ",\"type\":" + Json(l.lx) +
+         ",\"orient\":" + Json(l.cx) + ",\"floor\":" + Json(l.rawFloor) + ",\"deposit\":" + Json("押一付三") + "}";
+  else
+    s += "null";
+  s += "};</script>\n<script src=\"/js/house.js\"></script>\n</body>\n</html>\n";
+  return s;
+}
+
+std::string TDemoSite::MovedDetailUrl(int city, const std::string& family, int id) const {
+  const int index = id - kFirstId;
+  if (!DetailPagesMoved() || city < 1 || city > m_opt.cities || index < 0 || index >= Listings() ||
+      family != FamilyOf(index))
+    return {};
+  return Listing(city, index).url;
+}
+
 std::string TDemoSite::DetailPage(int city, const std::string& family, int id) const {
   const int index = id - kFirstId;
-  if (city < 1 || city > m_opt.cities || index < 0 || index >= m_opt.listings || family != FamilyOf(index)) return {};
-  if (m_opt.layout == 2) return RedesignedDetailPage(city, index);
+  if (city < 1 || city > m_opt.cities || index < 0 || index >= Listings()) return {};
+  if (family != (DetailPagesMoved() ? std::string("house") : std::string(FamilyOf(index)))) return {};
+  switch (m_opt.layout) {
+    case 2:
+    case 6:
+      return RedesignedDetailPage(city, index);
+    case 3:
+      return TableDetailPage(city, index);
+    case 4:
+      return AttributeDetailPage(city, index);
+    case 5:
+      return ScriptDetailPage(city, index);
+    default:
+      break;
+  }
   const TListing l = Listing(city, index);
   const std::string& title = l.rawTitle;
   const std::string& phone = l.rawPhone;
@@ -366,7 +573,7 @@ std::string TDemoSite::DetailPage(int city, const std::string& family, int id) c
 }
 
 std::string TDemoSite::TruthText(int city, int index) const {
-  if (city < 1 || city > m_opt.cities || index < 0 || index >= m_opt.listings) return {};
+  if (city < 1 || city > m_opt.cities || index < 0 || index >= Listings()) return {};
   const TListing l = Listing(city, index);
   std::string s;
   auto line = [&s](const char* key, const std::string& v) { s += std::string(key) + "=" + v + "\n"; };
@@ -389,7 +596,7 @@ std::string TDemoSite::TruthText(int city, int index) const {
 std::string TDemoSite::ExpectedText() const {
   std::string s = "# city\tname\tlistings\tdeliverable\tpages\turl\n";
   for (const TCity& c : m_cities)
-    s += std::to_string(c.number) + "\t" + c.name + "\t" + std::to_string(m_opt.listings) + "\t" +
+    s += std::to_string(c.number) + "\t" + c.name + "\t" + std::to_string(Listings()) + "\t" +
          std::to_string(Deliverable(c.number)) + "\t" + std::to_string(ListingPages(c.number)) + "\t" + Root() +
          "city/" + std::to_string(c.number) + "/\n";
   return s;

@@ -14,10 +14,15 @@ struct TOptions {
   int listings = 45;  // per city, 0..9999
   std::uint64_t seed = 1;
   bool noBeijingHome = false;  // 北京 only on the city-list page
-  // The house site's page design: 1 as the shipped rules read it; 2 redesigned (other
+  // The house site's page design, 1..6: 1 as the shipped rules read it; 2 redesigned (other
   // markers and class names on the detail pages, listing pages at another address, the
-  // old address sent on to the new one).
+  // old address sent on to the new one); 3 the facts in a table; 4 the values in
+  // attributes; 5 the values only in a script's JSON; 6 detail pages moved too, listing
+  // pages of other markup with links that are no listings. Every design shows the same
+  // listings.
   int layout = 1;
+  // Listings every city gains with each switch of design (0..999).
+  int switchAdds = 12;
 };
 
 // What a reader is expected to take from one detail page.
@@ -55,7 +60,13 @@ class TDemoSite {
  public:
   TDemoSite(TOptions opt, int port);
 
+  // The same site in another design (1..6), as a redesign leaves it: every city has
+  // Options().switchAdds new listings, the newest first on listing page 1.
+  TDemoSite Switched(int layout) const;
+
   const TOptions& Options() const { return m_opt; }
+  // House listings per city: Options().listings and those added by switches.
+  int Listings() const { return m_opt.listings + m_added; }
   std::string Root() const;              // "http://127.0.0.1:PORT/"
   std::string RentBase(int city) const;  // Root() + "zu/N/"
   const std::vector<TCity>& Cities() const { return m_cities; }
@@ -69,9 +80,22 @@ class TDemoSite {
   std::string CityPage(int city) const;
   std::string ListingPage(int city, int page) const;
   // Where listing page n of a city lies ("fangyuan/l2-pN/" below the rent base, or
-  // "list/pN.html" in layout 2).
+  // "list/pN.html" where the design moved them).
   std::string ListingPageUrl(int city, int page) const;
+  // Whether the design moved the listing pages (the old addresses then send on to the new
+  // ones), and the detail pages: from "rent/ID.html", "gfangyuan/ID/" and "fangyuan/ID/" to
+  // "house/ID.html" for every family.
+  bool ListingPagesMoved() const;
+  bool DetailPagesMoved() const;
+  // The page at a detail address of the current design; family "house" where they moved.
   std::string DetailPage(int city, const std::string& family, int id) const;
+  // Where the detail page of an old address lies now; empty when it did not move or the
+  // address names no listing.
+  std::string MovedDetailUrl(int city, const std::string& family, int id) const;
+  // Design 6's pages that its listing pages link without being listings: a help page
+  // ("house/help.html") and an ad ("house/ad/N.html"); empty in other designs.
+  std::string HelpPage(int city) const;
+  std::string AdPage(int city, int n) const;
   // Test aids, never failed or slowed: the expected reading of one listing, and a summary.
   std::string TruthText(int city, int index) const;
   std::string ExpectedText() const;
@@ -108,12 +132,20 @@ class TDemoSite {
   std::string ListingAnchor(int city, int index) const;
   std::string CarListingAnchor(int city, int index) const;
   std::string CityBlocks(bool home) const;
-  std::string PageHead(const std::string& title) const;
+  std::string PageHead(const std::string& title, const std::string& extraHead = {}) const;
+  // The listing shown at a 0-based position of a city's list: the added ones newest first,
+  // then the others in index order.
+  int IndexAt(int position) const;
+  std::string MovedListingPage(int city, int page) const;
   std::string RedesignedDetailPage(int city, int index) const;
+  std::string TableDetailPage(int city, int index) const;
+  std::string AttributeDetailPage(int city, int index) const;
+  std::string ScriptDetailPage(int city, int index) const;
 
   TOptions m_opt;
   int m_port;
   std::vector<TCity> m_cities;
+  int m_added = 0;  // house listings per city added by switches
 };
 
 }  // namespace demo

@@ -116,15 +116,15 @@ int ParseFaultOption(int argc, char** args, TFaultOptions& opt) {
 
 const char* FaultName(TFault f) { return kNames[static_cast<int>(f)]; }
 
-TFaults::TFaults(const TDemoSite& site, TFaultOptions opt, bool gbk) : m_site(site), m_opt(opt), m_gbk(gbk) {}
+TFaults::TFaults(TFaultOptions opt, bool gbk) : m_opt(opt), m_gbk(gbk) {}
 
 TFault TFaults::FaultOf(int index) const {
   const int k = index % kFaultCount;
   return (m_opt.kinds >> k) & 1u ? static_cast<TFault>(k) : TFault::None;
 }
 
-TFaults::TFate TFaults::FateOf(int city, int index) const {
-  const TListing l = m_site.Listing(city, index);
+TFaults::TFate TFaults::FateOf(const TDemoSite& site, int city, int index) const {
+  const TListing l = site.Listing(city, index);
   TFate f;
   switch (FaultOf(index)) {
     case TFault::None:
@@ -149,26 +149,26 @@ TFaults::TFate TFaults::FateOf(int city, int index) const {
   return f;
 }
 
-std::string TFaults::ExpectedFaultsText() const {
+std::string TFaults::ExpectedFaultsText(const TDemoSite& site) const {
   std::string s = "# city\tindex\tfault\tfate\tTel\tHName\tUName\turl\n";
-  for (const TCity& c : m_site.Cities())
-    for (int i = 0; i < m_site.Options().listings; ++i) {
-      const TFate f = FateOf(c.number, i);
+  for (const TCity& c : site.Cities())
+    for (int i = 0; i < site.Listings(); ++i) {
+      const TFate f = FateOf(site, c.number, i);
       s += std::to_string(c.number) + "\t" + std::to_string(i) + "\t" + FaultName(FaultOf(i)) + "\t" + f.fate + "\t" +
-           f.Tel + "\t" + f.HName + "\t" + f.UName + "\t" + m_site.Listing(c.number, i).url + "\n";
+           f.Tel + "\t" + f.HName + "\t" + f.UName + "\t" + site.Listing(c.number, i).url + "\n";
     }
   return s;
 }
 
-std::string TFaults::ExpectedText() const {
+std::string TFaults::ExpectedText(const TDemoSite& site) const {
   std::string s = "# city\tname\tlistings\tdeliverable\tpages\turl\n";
-  for (const TCity& c : m_site.Cities()) {
+  for (const TCity& c : site.Cities()) {
     int records = 0;
-    for (int i = 0; i < m_site.Options().listings; ++i)
-      if (!FateOf(c.number, i).Tel.empty()) ++records;
-    s += std::to_string(c.number) + "\t" + c.name + "\t" + std::to_string(m_site.Options().listings) + "\t" +
-         std::to_string(records) + "\t" + std::to_string(m_site.ListingPages(c.number)) + "\t" + m_site.Root() +
-         "city/" + std::to_string(c.number) + "/\n";
+    for (int i = 0; i < site.Listings(); ++i)
+      if (!FateOf(site, c.number, i).Tel.empty()) ++records;
+    s += std::to_string(c.number) + "\t" + c.name + "\t" + std::to_string(site.Listings()) + "\t" +
+         std::to_string(records) + "\t" + std::to_string(site.ListingPages(c.number)) + "\t" + site.Root() + "city/" +
+         std::to_string(c.number) + "/\n";
   }
   return s;
 }
@@ -191,31 +191,31 @@ std::string TFaults::Encoded(const std::string& utf8) const {
   return b.toStdString();
 }
 
-bool TFaults::Serve(const httplib::Request& req, httplib::Response& res) {
+bool TFaults::Serve(const TDemoSite& site, const httplib::Request& req, httplib::Response& res) {
   const char* const text = "text/plain; charset=utf-8";
   if (req.path == "/faults.txt") {
     res.set_content(StatsText(), text);
     return true;
   }
   if (req.path == "/expected-faults.txt") {
-    res.set_content(ExpectedFaultsText(), text);
+    res.set_content(ExpectedFaultsText(site), text);
     return true;
   }
   if (!m_opt.On()) return false;
   if (req.path == "/expected.txt") {
-    res.set_content(ExpectedText(), text);
+    res.set_content(ExpectedText(site), text);
     return true;
   }
 
-  static const std::regex detail(R"(/zu/(\d{1,4})/(rent|gfangyuan|fangyuan)/(\d{1,6})(\.html|/))");
+  static const std::regex detail(R"(/zu/(\d{1,4})/(rent|gfangyuan|fangyuan|house)/(\d{1,6})(\.html|/))");
   std::smatch m;
   if (!std::regex_match(req.path, m, detail)) return false;
   const int city = std::stoi(m[1]);
   const int id = std::stoi(m[3]);
   const std::string family = m[2];
   // Only the addresses the site itself links; the rest is the router's 404.
-  if ((family == "rent") != (m[4] == ".html")) return false;
-  const std::string page = m_site.DetailPage(city, family, id);
+  if ((family == "rent" || family == "house") != (m[4] == ".html")) return false;
+  const std::string page = site.DetailPage(city, family, id);
   if (page.empty()) return false;
   const TFault fault = FaultOf(id - TDemoSite::kFirstId);
   if (fault == TFault::None) return false;
@@ -242,7 +242,7 @@ bool TFaults::Serve(const httplib::Request& req, httplib::Response& res) {
     }
     case TFault::GbkLabel: {
       std::string labelled = page;
-      const std::string meta = "charset=" + m_site.charset + "\"";
+      const std::string meta = "charset=" + site.charset + "\"";
       if (const std::size_t at = labelled.find(meta); at != std::string::npos)
         labelled.replace(at, meta.size(), "charset=gbk\"");
       res.set_content(labelled, "text/html; charset=gbk");
@@ -278,7 +278,7 @@ bool TFaults::Serve(const httplib::Request& req, httplib::Response& res) {
     case TFault::Garbage: {
       std::string noise(kGarbageBytes, '\0');
       std::uint64_t h =
-          Mix(m_site.Options().seed ^ (static_cast<std::uint64_t>(city) << 32) ^ static_cast<std::uint64_t>(id));
+          Mix(site.Options().seed ^ (static_cast<std::uint64_t>(city) << 32) ^ static_cast<std::uint64_t>(id));
       for (std::size_t i = 0; i < noise.size(); ++i) {
         if (i % 8 == 0) h = Mix(h);
         noise[i] = static_cast<char>(h >> (8 * (i % 8)));

@@ -48,20 +48,20 @@ class TFaults {
  public:
   // gbk: the site serves its pages in GBK; a faulted page that sends the page's text sends
   // it the same way (except the GBK-labelled one, which always sends UTF-8).
-  TFaults(const TDemoSite& site, TFaultOptions opt, bool gbk);
+  TFaults(TFaultOptions opt, bool gbk);
 
   TFault FaultOf(int index) const;
 
-  // Answers what the faults own: faulted detail pages, /faults.txt, /expected-faults.txt and,
-  // while faults are on, /expected.txt (as a correct collector leaves the store under them).
-  // False when the request is not theirs.
-  bool Serve(const httplib::Request& req, httplib::Response& res);
+  // Answers, for the site as it stands, what the faults own: faulted detail pages, /faults.txt, /expected-faults.txt
+  // and, while faults are on, /expected.txt (as a correct collector leaves the store under them). False when the
+  // request is not theirs.
+  bool Serve(const TDemoSite& site, const httplib::Request& req, httplib::Response& res);
 
   // One line per listing: city, index, fault, fate (stored, garbled, dropped, lost), and for
   // a record the telephone, title and contact it is stored with, then the page address.
-  std::string ExpectedFaultsText() const;
+  std::string ExpectedFaultsText(const TDemoSite& site) const;
   // /expected.txt's lines with the deliverable column as the faults leave it.
-  std::string ExpectedText() const;
+  std::string ExpectedText(const TDemoSite& site) const;
   // "KIND=N" per fault: faulted pages asked for (a redirect loop counts once, at its entry).
   std::string StatsText() const;
 
@@ -70,11 +70,10 @@ class TFaults {
     const char* fate = "dropped";
     std::string Tel, HName, UName;
   };
-  TFate FateOf(int city, int index) const;
+  TFate FateOf(const TDemoSite& site, int city, int index) const;
   std::string Encoded(const std::string& utf8) const;
   void Count(TFault f);
 
-  const TDemoSite& m_site;
   TFaultOptions m_opt;
   bool m_gbk;
   mutable std::mutex m_lock;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -59,9 +60,14 @@ void Usage(std::FILE* to) {
       "                     (may be given several times)\n"
       "  --gbk              serve pages in GBK instead of UTF-8\n"
       "  --no-beijing-home  list 北京 only on /sy-city.html\n"
-      "  --layout N         the house site's page design: 1 (default) or 2, redesigned detail pages\n"
+      "  --layout N         the house site's page design, 1..6 (default 1): 2 redesigned detail pages\n"
       "                     (other markers and class names) and listing pages at zu/N/list/pK.html\n"
-      "                     (the old listing addresses send on to them)\n"
+      "                     (the old listing addresses send on to them); 3 the facts in a table;\n"
+      "                     4 the values in attributes; 5 the values in a script's JSON (listing\n"
+      "                     pages moved as in 2); 6 detail pages moved to zu/N/house/ID.html and\n"
+      "                     listing pages moved as in 2, both in other markup (old addresses send on)\n"
+      "  --switch-adds K    listings every city gains with each GET /switch-layout?to=N, 0..999\n"
+      "                     (default 12)\n"
       "  --bind 127.0.0.1   the only address served\n"
       "  --offer-update V   the maker's service announces program version V (e.g. 1.22)\n"
       "  --package DIR      the files of the offered package (default: a short note)\n"
@@ -103,8 +109,10 @@ bool ParseArgs(int argc, char** argv, TServerOptions& o, bool& help) {
       o.gbk = true;
     } else if (a == "--no-beijing-home") {
       o.site.noBeijingHome = true;
-    } else if (a == "--layout" && value(v) && ParseInt(v, 1, 2, n)) {
+    } else if (a == "--layout" && value(v) && ParseInt(v, 1, 6, n)) {
       o.site.layout = static_cast<int>(n);
+    } else if (a == "--switch-adds" && value(v) && ParseInt(v, 0, 999, n)) {
+      o.site.switchAdds = static_cast<int>(n);
     } else if (a == "--port" && value(v) && ParseInt(v, 0, 65535, n)) {
       o.port = static_cast<int>(n);
     } else if (a == "--cities" && value(v) && ParseInt(v, 1, 99, n)) {
@@ -259,6 +267,25 @@ class TOutage {
   std::chrono::steady_clock::time_point m_end;
 };
 
+// The site as it stands. A switch of design puts a new site in its place; a request keeps
+// the one it began with, so no answer mixes two designs and none reads a site being changed.
+class TCurrentSite {
+ public:
+  explicit TCurrentSite(demo::TDemoSite site) : m_site(std::make_shared<const demo::TDemoSite>(std::move(site))) {}
+  std::shared_ptr<const demo::TDemoSite> Get() const {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_site;
+  }
+  void Switch(int layout) {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_site = std::make_shared<const demo::TDemoSite>(m_site->Switched(layout));
+  }
+
+ private:
+  mutable std::mutex m_lock;
+  std::shared_ptr<const demo::TDemoSite> m_site;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -302,10 +329,12 @@ int main(int argc, char** argv) {
   if (opt.port != 0 && port != opt.port)
     std::fprintf(stderr, "qorv-demo-site: port %d is taken; listening on %d instead\n", opt.port, port);
 
-  demo::TDemoSite site(opt.site, port);
-  if (opt.gbk) site.charset = "gbk";
+  demo::TDemoSite first(opt.site, port);
+  if (opt.gbk) first.charset = "gbk";
+  TCurrentSite current(std::move(first));
+  const std::string root = current.Get()->Root();
   TFailures failures(opt.site.seed, opt.failRate);
-  demo::TFaults faults(site, opt.faults, opt.gbk);
+  demo::TFaults faults(opt.faults, opt.gbk);
   const std::string contentType = opt.gbk ? "text/html; charset=gbk" : "text/html; charset=utf-8";
 
   auto sendPage = [&](httplib::Response& res, const std::string& utf8) {
@@ -335,7 +364,7 @@ int main(int argc, char** argv) {
   auto isTestAid = [](const std::string& path) {
     return path.rfind("/truth/", 0) == 0 || path == "/expected.txt" || path == "/stats.txt" ||
            path.rfind("/car/truth/", 0) == 0 || path == "/car/expected.txt" || path == "/faults.txt" ||
-           path == "/expected-faults.txt";
+           path == "/expected-faults.txt" || path == "/switch-layout";
   };
 
   server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
@@ -344,11 +373,9 @@ int main(int argc, char** argv) {
     // connection is taken and the kept-alive ones end after their reply.
     if (!isTestAid(req.path) && outage.CountAndBegin()) server.stop();
     // Faulted pages misbehave their own way, never at random.
-    if (faults.Serve(req, res)) return httplib::Server::HandlerResponse::Handled;
+    if (faults.Serve(*current.Get(), req, res)) return httplib::Server::HandlerResponse::Handled;
     // The test aids below are never failed.
-    if (req.path.rfind("/truth/", 0) == 0 || req.path == "/expected.txt" || req.path == "/stats.txt" ||
-        req.path.rfind("/car/truth/", 0) == 0 || req.path == "/car/expected.txt")
-      return httplib::Server::HandlerResponse::Unhandled;
+    if (isTestAid(req.path)) return httplib::Server::HandlerResponse::Unhandled;
     if (failures.Fail(req.path) || opt.refusedPaths.count(req.path) > 0) {
       res.status = 500;
       res.set_content("<html><body>500</body></html>", "text/html; charset=utf-8");
@@ -377,42 +404,61 @@ int main(int argc, char** argv) {
     long long n = 0;
     return ParseInt(s.c_str(), 0, 1000000, n) ? static_cast<int>(n) : -1;
   };
-  server.Get("/", [&](const httplib::Request&, httplib::Response& res) { sendPage(res, site.HomePage()); });
-  server.Get("/index.html", [&](const httplib::Request&, httplib::Response& res) { sendPage(res, site.HomePage()); });
+  // Every handler reads the site once, as it stands when the request arrives.
+  server.Get("/", [&](const httplib::Request&, httplib::Response& res) { sendPage(res, current.Get()->HomePage()); });
+  server.Get("/index.html",
+             [&](const httplib::Request&, httplib::Response& res) { sendPage(res, current.Get()->HomePage()); });
   server.Get("/sy-city.html",
-             [&](const httplib::Request&, httplib::Response& res) { sendPage(res, site.CityListPage()); });
+             [&](const httplib::Request&, httplib::Response& res) { sendPage(res, current.Get()->CityListPage()); });
   server.Get(R"(/city/(\d+)/)", [&](const httplib::Request& req, httplib::Response& res) {
-    sendPage(res, site.CityPage(number(req.matches[1])));
+    sendPage(res, current.Get()->CityPage(number(req.matches[1])));
   });
   server.Get(R"(/zu/(\d+)/)", [&](const httplib::Request& req, httplib::Response& res) {
     // The rent sub-site's front page: the first listing page.
-    sendPage(res, site.ListingPage(number(req.matches[1]), 1));
+    sendPage(res, current.Get()->ListingPage(number(req.matches[1]), 1));
   });
   server.Get(R"(/zu/(\d+)/fangyuan/l2-p(\d+)/)", [&](const httplib::Request& req, httplib::Response& res) {
+    const auto site = current.Get();
     // Redesigned, the old listing addresses are sent on to the new ones.
-    if (site.Options().layout == 2) {
-      res.set_redirect(site.ListingPageUrl(number(req.matches[1]), number(req.matches[2])), 301);
+    if (site->ListingPagesMoved()) {
+      res.set_redirect(site->ListingPageUrl(number(req.matches[1]), number(req.matches[2])), 301);
       return;
     }
-    sendPage(res, site.ListingPage(number(req.matches[1]), number(req.matches[2])));
+    sendPage(res, site->ListingPage(number(req.matches[1]), number(req.matches[2])));
   });
   server.Get(R"(/zu/(\d+)/list/p(\d+)\.html)", [&](const httplib::Request& req, httplib::Response& res) {
-    if (site.Options().layout != 2) {
+    const auto site = current.Get();
+    if (!site->ListingPagesMoved()) {
       res.status = 404;
       return;
     }
-    sendPage(res, site.ListingPage(number(req.matches[1]), number(req.matches[2])));
+    sendPage(res, site->ListingPage(number(req.matches[1]), number(req.matches[2])));
   });
-  server.Get(R"(/zu/(\d+)/rent/(\d+)\.html)", [&](const httplib::Request& req, httplib::Response& res) {
+  // A detail page at its address of the current design, or the old address sent on to the
+  // page's new one.
+  auto detail = [&](httplib::Response& res, int city, const std::string& family, int id) {
+    const auto site = current.Get();
+    if (const std::string moved = site->MovedDetailUrl(city, family, id); !moved.empty()) {
+      res.set_redirect(moved, 301);
+      return;
+    }
     details.Hit();
-    sendPage(res, site.DetailPage(number(req.matches[1]), "rent", number(req.matches[2])));
+    sendPage(res, site->DetailPage(city, family, id));
+  };
+  server.Get(R"(/zu/(\d+)/(rent|house)/(\d+)\.html)", [&](const httplib::Request& req, httplib::Response& res) {
+    detail(res, number(req.matches[1]), req.matches[2], number(req.matches[3]));
   });
   server.Get(R"(/zu/(\d+)/(gfangyuan|fangyuan)/(\d+)/)", [&](const httplib::Request& req, httplib::Response& res) {
-    details.Hit();
-    sendPage(res, site.DetailPage(number(req.matches[1]), req.matches[2], number(req.matches[3])));
+    detail(res, number(req.matches[1]), req.matches[2], number(req.matches[3]));
+  });
+  server.Get(R"(/zu/(\d+)/house/help\.html)", [&](const httplib::Request& req, httplib::Response& res) {
+    sendPage(res, current.Get()->HelpPage(number(req.matches[1])));
+  });
+  server.Get(R"(/zu/(\d+)/house/ad/(\d+)\.html)", [&](const httplib::Request& req, httplib::Response& res) {
+    sendPage(res, current.Get()->AdPage(number(req.matches[1]), number(req.matches[2])));
   });
   server.Get(R"(/truth/(\d+)/(\d+)\.txt)", [&](const httplib::Request& req, httplib::Response& res) {
-    sendText(res, site.TruthText(number(req.matches[1]), number(req.matches[2])));
+    sendText(res, current.Get()->TruthText(number(req.matches[1]), number(req.matches[2])));
   });
   server.Get("/stats.txt", [&](const httplib::Request&, httplib::Response& res) {
     std::lock_guard<std::mutex> g(details.lock);
@@ -420,23 +466,36 @@ int main(int argc, char** argv) {
                       "\nlast_ms=" + std::to_string(details.lastMs) + "\n");
   });
   server.Get("/expected.txt",
-             [&](const httplib::Request&, httplib::Response& res) { sendText(res, site.ExpectedText()); });
+             [&](const httplib::Request&, httplib::Response& res) { sendText(res, current.Get()->ExpectedText()); });
+  // Test aid: the house site takes another design at once, and every city gains listings.
+  server.Get("/switch-layout", [&](const httplib::Request& req, httplib::Response& res) {
+    long long to = 0;
+    if (!ParseInt(req.get_param_value("to").c_str(), 1, 6, to)) {
+      res.status = 400;
+      res.set_content("to=1..6\n", "text/plain; charset=utf-8");
+      return;
+    }
+    current.Switch(static_cast<int>(to));
+    res.set_content("layout=" + std::to_string(to), "text/plain; charset=utf-8");
+  });
 
   // The used-car site: city selection, listing pages below "<code>/ershouche/", detail
   // pages, and the two ad redirectors that send a listing link on to its detail page.
   server.Get("/changecity.aspx",
-             [&](const httplib::Request&, httplib::Response& res) { sendPage(res, site.ChangeCityPage()); });
+             [&](const httplib::Request&, httplib::Response& res) { sendPage(res, current.Get()->ChangeCityPage()); });
   server.Get(R"(/([a-z]+\d*)/ershouche/0/(pn(\d+))?)", [&](const httplib::Request& req, httplib::Response& res) {
+    const auto site = current.Get();
     const int page = req.matches[3].length() ? number(req.matches[3]) : 1;
-    sendPage(res, site.CarListingPage(site.CarCityOf(req.matches[1]), page));
+    sendPage(res, site->CarListingPage(site->CarCityOf(req.matches[1]), page));
   });
   server.Get(R"(/([a-z]+\d*)/ershouche/(\d+)x\.shtml)", [&](const httplib::Request& req, httplib::Response& res) {
+    const auto site = current.Get();
     details.Hit();
-    sendPage(res, site.CarDetailPage(site.CarCityOf(req.matches[1]), number(req.matches[2])));
+    sendPage(res, site->CarDetailPage(site->CarCityOf(req.matches[1]), number(req.matches[2])));
   });
   for (const char* ad : {"/click/clk", "/jump/adJump"}) {
     server.Get(ad, [&](const httplib::Request& req, httplib::Response& res) {
-      const std::string target = site.AdTarget(req.get_param_value("t"));
+      const std::string target = current.Get()->AdTarget(req.get_param_value("t"));
       if (target.empty()) {
         sendPage(res, std::string());
         return;
@@ -445,15 +504,14 @@ int main(int argc, char** argv) {
     });
   }
   server.Get(R"(/car/truth/(\d+)/(\d+)\.txt)", [&](const httplib::Request& req, httplib::Response& res) {
-    sendText(res, site.CarTruthText(number(req.matches[1]), number(req.matches[2])));
+    sendText(res, current.Get()->CarTruthText(number(req.matches[1]), number(req.matches[2])));
   });
   server.Get("/car/expected.txt",
-             [&](const httplib::Request&, httplib::Response& res) { sendText(res, site.CarExpectedText()); });
-
+             [&](const httplib::Request&, httplib::Response& res) { sendText(res, current.Get()->CarExpectedText()); });
   // The maker's service: the contact window's request.
   demo::AddContactRoute(server);
   // and the self-update's configuration document and downloads.
-  if (!demo::AddUpdateRoutes(server, site.Root(), opt.update)) return 1;
+  if (!demo::AddUpdateRoutes(server, root, opt.update)) return 1;
 
 #ifdef _WIN32
   // Windows: Ctrl-C, Ctrl-Break or the console closing end it (the handler runs on a thread
@@ -475,7 +533,7 @@ int main(int argc, char** argv) {
 #endif
 
   // The first line a starter reads: where to find us.
-  std::cout << "listening on " << site.Root() << std::endl;
+  std::cout << "listening on " << root << std::endl;
   std::fflush(stdout);
 
   bool ok = server.listen_after_bind();
