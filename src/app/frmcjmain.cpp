@@ -36,6 +36,7 @@
 #include "app/ProgramRules.h"
 #include "app/ScheduleRunner.h"
 #include "app/frmabout.h"
+#include "app/frmrulesrepair.h"
 #include "app/frmschedule.h"
 #include "app/frmsettings.h"
 #include "app/Settings.h"
@@ -115,6 +116,9 @@ Tfmcjmain::Tfmcjmain(const QString& appDir) : m_appDir(appDir.isEmpty() ? AppDir
   connect(m_settingsAction, &QAction::triggered, this, [this] { ShowSettingsWindow(); });
   m_scheduleAction = N4->addAction(QStringLiteral("定时采集"));
   connect(m_scheduleAction, &QAction::triggered, this, [this] { ShowScheduleWindow(); });
+  // Rules learnt anew from stored listings, or from pages the user points at.
+  m_rulesWizardAction = N4->addAction(QStringLiteral("规则向导"));
+  connect(m_rulesWizardAction, &QAction::triggered, this, [this] { ShowRulesRepairWindow(TSiteKind::House, true); });
   // Which rules read the site: name, version and whether a file or the built-in copy.
   m_rulesInUse = N4->addAction(QStringLiteral("当前规则"));
   m_rulesInUse->setEnabled(false);
@@ -172,7 +176,8 @@ Tfmcjmain::Tfmcjmain(const QString& appDir) : m_appDir(appDir.isEmpty() ? AppDir
   if (cfg.fetchBackoff) SetFetchBackoff(*cfg.fetchBackoff);
   m_engine->SetStore(m_his.get());
   m_engine->SetPlugin(m_plugin.get());
-  UseProgramRules(cfg.updatekey.isEmpty() ? UpdatePublicKey(m_appDir) : cfg.updatekey);
+  m_updateKey = cfg.updatekey.isEmpty() ? UpdatePublicKey(m_appDir) : cfg.updatekey;
+  UseProgramRules(m_updateKey);
   m_engine->UseSites(cfg.house, cfg.car);
   connect(m_engine.get(), &TCollectionEngine::StoreFailed, this, &Tfmcjmain::ReportStoreFailure);
 
@@ -192,6 +197,8 @@ Tfmcjmain::Tfmcjmain(const QString& appDir) : m_appDir(appDir.isEmpty() ? AppDir
     connect(screen, &TRecordScreen::TroubleWhileHidden, this, [this](const QString& text) {
       if (ShowTrayNotice) ShowTrayNotice(text);
     });
+  objfhouse->SetRulesRepair([this] { ShowRulesRepairWindow(TSiteKind::House, false); });
+  objFrmcar->SetRulesRepair([this] { ShowRulesRepairWindow(TSiteKind::Car, false); });
   ApplySettings(cfg);
   // The scheduled searches, run while the program runs (shown or in the notification area);
   // what they say comes from the notification area.
@@ -292,7 +299,8 @@ void Tfmcjmain::BuildRecordIndex() {
 
 Tfmcjmain::~Tfmcjmain() {
   // Workers first: the collection, its detail fetchers and the area loader use the
-  // objects freed below.
+  // objects freed below. The rules repair window stops its learning as it goes.
+  delete m_rulesRepairWindow;
   m_scheduler.reset();
   m_engine->Gate().Close();
   m_keeper->StopAndJoinAll();
@@ -339,6 +347,35 @@ TfmSchedule* Tfmcjmain::ShowScheduleWindow() {
   m_scheduleWindow->raise();
   m_scheduleWindow->activateWindow();
   return m_scheduleWindow;
+}
+
+TfmRulesRepair* Tfmcjmain::ShowRulesRepairWindow(TSiteKind kind, bool teaching) {
+  // One window at a time: another kind's goes (stopping what it runs).
+  if (m_rulesRepairWindow && m_rulesRepairWindow->Kind() != kind) delete m_rulesRepairWindow;
+  if (!m_rulesRepairWindow) {
+    TRulesRepairContext context;
+    context.kind = kind;
+    context.engine = m_engine.get();
+    context.data = objdata.get();
+    context.appDir = m_appDir;
+    context.updateKey = m_updateKey;
+    context.addresses = m_engine->Addresses(kind);
+    context.rulesApplied = [this, kind](const std::shared_ptr<const TSiteRules>& rules) {
+      if (kind == TSiteKind::House) m_rulesInUse->setText(QStringLiteral("当前规则：") + RulesInUseText(*rules));
+      // The walk the site's new pages stopped goes on where it stopped.
+      if (TRecordScreen* screen = kind == TSiteKind::House ? static_cast<TRecordScreen*>(objfhouse)
+                                                           : static_cast<TRecordScreen*>(objFrmcar))
+        screen->GoOnAfterNewRules();
+    };
+    m_rulesRepairWindow = new TfmRulesRepair(this, std::move(context), teaching);
+    m_rulesRepairWindow->setAttribute(Qt::WA_DeleteOnClose);
+  } else if (teaching) {
+    m_rulesRepairWindow->OfferTeaching();
+  }
+  m_rulesRepairWindow->show();
+  m_rulesRepairWindow->raise();
+  m_rulesRepairWindow->activateWindow();
+  return m_rulesRepairWindow;
 }
 
 void Tfmcjmain::ConfigReceived(QByteArray& SLRtn) {

@@ -6,11 +6,11 @@
 
 #include <chrono>
 #include <functional>
-
 #include <memory>
 
 #include "app/ContactReply.h"
 #include "app/SingleInstance.h"
+#include "records/Kinds.h"
 #include "update/ServiceConfig.h"
 
 class QAction;
@@ -32,6 +32,7 @@ class TAutoUpdate;
 class TScheduleRunner;
 class TfmSettings;
 class TfmSchedule;
+class TfmRulesRepair;
 struct TQorvConfig;
 struct TDownloadProgress;
 enum class TUpdateOutcome;
@@ -58,14 +59,15 @@ class Tfmcjmain : public QMainWindow {
   QWidget* tabhouse = nullptr;
   QSystemTrayIcon* TrayIcon1 = nullptr;
   QMenu* poptray = nullptr;
-  QAction* N1 = nullptr;                // 显示界面
-  QAction* N3 = nullptr;                // 退出
-  QMenu* N4 = nullptr;                  // 用户
-  QAction* N7 = nullptr;                // 关闭程序
-  QAction* N8 = nullptr;                // 重新获取城市列表
-  QAction* N5 = nullptr;                // 联系我们
-  QAction* m_settingsAction = nullptr;  // 设置
-  QAction* m_scheduleAction = nullptr;  // 定时采集
+  QAction* N1 = nullptr;                   // 显示界面
+  QAction* N3 = nullptr;                   // 退出
+  QMenu* N4 = nullptr;                     // 用户
+  QAction* N7 = nullptr;                   // 关闭程序
+  QAction* N8 = nullptr;                   // 重新获取城市列表
+  QAction* N5 = nullptr;                   // 联系我们
+  QAction* m_settingsAction = nullptr;     // 设置
+  QAction* m_scheduleAction = nullptr;     // 定时采集
+  QAction* m_rulesWizardAction = nullptr;  // 规则向导
 
   // The rules in use (name, version, file or built-in), shown in the 用户 menu.
   QAction* m_rulesInUse = nullptr;
@@ -103,6 +105,9 @@ class Tfmcjmain : public QMainWindow {
   // 用户 > 设置 and 用户 > 定时采集 (one window each, opened again when already open).
   TfmSettings* ShowSettingsWindow();
   TfmSchedule* ShowScheduleWindow();
+  // The rules repair window of a kind (one at a time; teaching: with the wizard's part),
+  // from the layout-change notice and 用户 > 规则向导.
+  TfmRulesRepair* ShowRulesRepairWindow(TSiteKind kind, bool teaching);
   // Takes the settings that are safe to change while the program runs: skipping known
   // listings, the site-gone time, the layout-change threshold, the detail pace and the
   // export folder. The site addresses wait for the next start.
@@ -155,6 +160,10 @@ class Tfmcjmain : public QMainWindow {
   std::unique_ptr<TScheduleRunner> m_scheduler;
   QPointer<TfmSettings> m_settingsWindow;
   QPointer<TfmSchedule> m_scheduleWindow;
+  QPointer<TfmRulesRepair> m_rulesRepairWindow;
+  // The key the maker's rules list is signed with (the rules repair window reads the rules
+  // file as the start does).
+  QString m_updateKey;
 };
 
 // Writes a desktop launcher (the Linux form of a shell link): only for a link file whose

@@ -404,8 +404,15 @@ void TCollectionEngine::UpdateCityFinished(std::size_t city) {
   EndWalkWhenSettled();
 }
 
-void TCollectionEngine::PageUnread(std::uint32_t task, const QString& /*url*/) {
-  if (!m_walk.active || m_walk.layoutChanged || !CityIndexOf(task)) return;
+QString TCollectionEngine::LastUnreadPage(TSiteKind kind) const {
+  const auto page = m_lastUnread.find(kind);
+  return page == m_lastUnread.end() ? QString() : page->second;
+}
+
+void TCollectionEngine::PageUnread(std::uint32_t task, const QString& url) {
+  if (!m_walk.active || !CityIndexOf(task)) return;
+  if (!url.isEmpty()) m_lastUnread[m_walk.kind] = url;
+  if (m_walk.layoutChanged) return;
   if (++m_unreadInRow < m_layoutFailureLimit) return;
   // Page after page arrives and none is read: the site's pages changed. The walk stops
   // here; the unread listings are not remembered, so a walk with mended rules gets them.

@@ -136,6 +136,9 @@ class TCollectionEngine : public TRecordSink {
   static constexpr int kLayoutFailures = 10;
   // What the user is told when the rules of kind no longer read the site's pages.
   QString LayoutChangedText(TSiteKind kind) const;
+  // The last detail page of a walk of kind that the rules could not read (empty: none
+  // since the program started): a page to mend the rules on.
+  QString LastUnreadPage(TSiteKind kind) const;
   // How long a site may stay unreachable before a walk gives up on it (tasks started
   // from now on).
   void SetSiteGoneAfterMs(int ms) { m_siteGoneMs = ms; }
@@ -337,4 +340,5 @@ class TCollectionEngine : public TRecordSink {
   std::map<TSiteKind, TSiteAddresses> m_addresses;
   int m_layoutFailureLimit = kLayoutFailures;
   int m_unreadInRow = 0;  // detail pages of the current walk in a row read as nothing
+  std::map<TSiteKind, QString> m_lastUnread;
 };

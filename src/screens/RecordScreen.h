@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <map>
 #include <vector>
@@ -71,6 +72,13 @@ class TRecordScreen : public QFrame {
   void Finish(TTaskEnd how = TTaskEnd::Finished);
   // The history entry the screen collects into (0 before the first start).
   int CurAreaid() const { return m_CurAreaid; }
+  // When set, the notice of a walk that stopped because the site's pages changed offers
+  // "自动修复规则", which calls it.
+  void SetRulesRepair(std::function<void()> repair) { m_rulesRepair = std::move(repair); }
+  // New rules are in use: the walk that stopped because the site's pages changed goes on
+  // where it stopped (its search and cities, from the city it stopped in). False when the
+  // last walk did not stop so, or a walk runs.
+  bool GoOnAfterNewRules();
 
   // The window forwards the history manager's new entries of the screen's site here.
   void AddHisRow(std::unique_ptr<THisInfo> info);
@@ -156,6 +164,9 @@ class TRecordScreen : public QFrame {
   void ApplyColumnWidths();
   // The history entries selected, in list order (the shown one when none is).
   std::vector<const THisInfo*> SelectedEntries() const;
+  // Starts a walk of cities under the entry of areaName (made when missing); askResume: an
+  // interrupted walk of the entry is offered to go on with. False when it did not start.
+  bool BeginWalk(const QString& areaName, std::vector<TCityInfo> cities, TWalkStart start, bool askResume);
   // Builds the province and city choosers' items (AreaChoosers.cpp).
   std::vector<TCityInfo> ChosenCities(int from, int to) const;
   // A record the engine stored just now, under its task's entry.
@@ -192,4 +203,12 @@ class TRecordScreen : public QFrame {
   bool m_walkShown = false;         // the status strip shows a walk (running or ended)
   QString m_finishedBefore;         // cities a resumed walk passes over, shown with its first city
   std::map<QString, int> m_widths;  // list column widths by database column (and the mark columns)
+  // The last walk started here, to go on with once new rules read the site again.
+  struct TLastWalk {
+    QString areaName;
+    std::vector<TCityInfo> cities;
+    bool layoutChanged = false;  // it stopped because the rules no longer read the pages
+  };
+  TLastWalk m_lastWalk;
+  std::function<void()> m_rulesRepair;
 };

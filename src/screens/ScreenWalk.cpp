@@ -23,6 +23,7 @@ using screen_detail::kTag;
 namespace {
 
 const char* const kPausedMark = "（已暂停）";
+const char* const kRepairRules = "自动修复规则";
 
 }  // namespace
 
@@ -63,6 +64,13 @@ void TRecordScreen::btnstartClick() {
     areaName = cbopro->currentText() + QStringLiteral("-全部");
   }
 
+  // The cities of the search: the chosen one, or every listed one from the first on.
+  BeginWalk(areaName, ChosenCities(CurGetIndex, chosen > 0 ? chosen + 1 : cbocity->count()), TWalkStart::FirstCity,
+            chosen == 0);
+}
+
+bool TRecordScreen::BeginWalk(const QString& areaName, std::vector<TCityInfo> cities, TWalkStart start,
+                              bool askResume) {
   int id = 0;
   std::vector<int> entriesBefore;
   for (int i = 0; i < listhis->topLevelItemCount(); ++i)
@@ -71,11 +79,11 @@ void TRecordScreen::btnstartClick() {
     id = m_his->AddHis(areaName, SiteKindNumber(m_kind.gettype));
   } catch (const TDataError& e) {
     ReportError(e.Text());
-    return;
+    return false;
   }
   if (id == 0) {
     ReportError(m_his->LastError());
-    return;
+    return false;
   }
   m_CurAreaid = id;
   // An entry that arrived as a new row was made for this walk.
@@ -83,19 +91,16 @@ void TRecordScreen::btnstartClick() {
       HasHisRow(id) && std::find(entriesBefore.begin(), entriesBefore.end(), id) == entriesBefore.end()
           ? TWalkEntry::MadeForTheWalk
           : TWalkEntry::Kept;
-  // The cities of the search: the chosen one, or every listed one from the first on.
-  std::vector<TCityInfo> cities = ChosenCities(CurGetIndex, chosen > 0 ? chosen + 1 : cbocity->count());
   if (m_CurAreaid != SelAreaid) {
     SelAreaid = m_CurAreaid;
     SelectHis(m_CurAreaid);
-    if (!ReloadList(SelAreaid)) return;  // said already
+    if (!ReloadList(SelAreaid)) return false;  // said already
   } else {
     iMaxID = model->rowCount();
   }
   // An all-cities walk of this province that was stopped goes on where it stopped, if
   // the user wants.
-  TWalkStart start = TWalkStart::FirstCity;
-  if (m_engine && chosen == 0) {
+  if (m_engine && askResume) {
     const QString stoppedIn = m_engine->InterruptedCity(m_kind.gettype, m_CurAreaid, cities);
     if (!stoppedIn.isEmpty() &&
         ShowMessageBox(QStringLiteral("上次的采集在 [") + stoppedIn + QStringLiteral("] 中断，是否从该城市继续？"),
@@ -103,6 +108,7 @@ void TRecordScreen::btnstartClick() {
       start = TWalkStart::Resume;
   }
   m_finishedBefore.clear();
+  m_lastWalk = TLastWalk{areaName, cities, false};
   const int count = static_cast<int>(cities.size());
   // Refused when another task runs (the engine has said so).
   if (m_engine && m_engine->StartWalk(m_kind.gettype, m_CurAreaid, std::move(cities), start, entry)) {
@@ -110,7 +116,16 @@ void TRecordScreen::btnstartClick() {
     pbcities->setVisible(count > 1);
     ResetBtn(false);
     ShowProgress(m_engine->Progress());
+    return true;
   }
+  return false;
+}
+
+bool TRecordScreen::GoOnAfterNewRules() {
+  if (!m_lastWalk.layoutChanged || Tag(btnstart) != 0 || (m_engine && m_engine->Walking())) return false;
+  const TLastWalk walk = m_lastWalk;
+  ChooseArea(walk.areaName);
+  return BeginWalk(walk.areaName, walk.cities, TWalkStart::Resume, false);
 }
 
 void TRecordScreen::ShowProgress(const TWalkProgress& p) {
@@ -173,6 +188,7 @@ void TRecordScreen::Finish(TTaskEnd how) {
   // A stop question still open has nothing left to stop.
   RejectOpenMessageBoxes(QString::fromUtf8(kStopQuestion));
   ResetBtn(true);
+  m_lastWalk.layoutChanged = how == TTaskEnd::LayoutChanged;
   if (m_walkShown) ShowSummary();
   QString notice;
   if (how == TTaskEnd::LayoutChanged && m_engine) {
@@ -187,9 +203,13 @@ void TRecordScreen::Finish(TTaskEnd how) {
   }
   if (notice.isEmpty()) return;
   // Said where the user is: in the window, or from the notification area while hidden.
-  // The box leaves the window usable, so a walk's end never waits for the user.
+  // The box leaves the window usable, so a walk's end never waits for the user. A site
+  // whose pages changed can be mended from the box.
+  TBoxAction repair;
+  if (how == TTaskEnd::LayoutChanged && m_rulesRepair)
+    repair = TBoxAction{QString::fromUtf8(kRepairRules), m_rulesRepair};
   if (window()->isVisible())
-    ShowMessageBoxNonBlocking(notice, QStringLiteral("提示"), kBoxWarning);
+    ShowMessageBoxNonBlocking(notice, QStringLiteral("提示"), kBoxWarning, {}, std::move(repair));
   else
     emit TroubleWhileHidden(notice);
 }

@@ -97,14 +97,15 @@ TMessageBoxHandler SetMessageBoxHandler(TMessageBoxHandler handler) {
   return handler;
 }
 
-void ShowMessageBoxNonBlocking(const QString& text, const QString& caption, TBoxKind kind, TOnBoxClosed onClosed) {
+void ShowMessageBoxNonBlocking(const QString& text, const QString& caption, TBoxKind kind, TOnBoxClosed onClosed,
+                               TBoxAction action) {
   TNonBlockingBoxHandler handler;
   {
     const std::lock_guard<std::mutex> lock(g_boxMutex);
     handler = g_nonBlockingHandler;
   }
   if (handler) {
-    handler(text, caption, kind, std::move(onClosed));
+    handler(text, caption, kind, std::move(onClosed), std::move(action));
     return;
   }
   ShowMessageBox(text, caption, kind);

@@ -41,14 +41,24 @@ int ShowMessageBox(const QString& text, const QString& caption, TBoxKind kind);
 using TMessageBoxHandler = std::function<int(const QString& text, const QString& caption, TBoxKind kind)>;
 TMessageBoxHandler SetMessageBoxHandler(TMessageBoxHandler handler);
 
+// A further button of a non-blocking box, beside 确定: its text, and what pressing it does
+// (on the window thread, once the box has closed and onClosed has run).
+struct TBoxAction {
+  QString text;
+  std::function<void()> run;
+  bool Offered() const { return !text.isEmpty() && run != nullptr; }
+};
+
 // A message box that leaves the program's windows usable while it is open: returns at once;
 // onClosed (may be empty) runs once the user closed it, on the thread that runs the boxes
 // (the window thread). Without a handler of its own it goes through ShowMessageBox's
-// handler and calls onClosed when that returns. May be called from any thread.
+// handler and calls onClosed when that returns (a further button is then not offered: such
+// a box has no way to press it). May be called from any thread.
 using TOnBoxClosed = std::function<void()>;
-void ShowMessageBoxNonBlocking(const QString& text, const QString& caption, TBoxKind kind, TOnBoxClosed onClosed = {});
-using TNonBlockingBoxHandler =
-    std::function<void(const QString& text, const QString& caption, TBoxKind kind, TOnBoxClosed onClosed)>;
+void ShowMessageBoxNonBlocking(const QString& text, const QString& caption, TBoxKind kind, TOnBoxClosed onClosed = {},
+                               TBoxAction action = {});
+using TNonBlockingBoxHandler = std::function<void(const QString& text, const QString& caption, TBoxKind kind,
+                                                  TOnBoxClosed onClosed, TBoxAction action)>;
 TNonBlockingBoxHandler SetNonBlockingBoxHandler(TNonBlockingBoxHandler handler);
 
 // Appends item to list with sep between; an empty list becomes the item. Returns the list.

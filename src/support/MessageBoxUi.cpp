@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <QTranslator>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QThread>
 
 #include <QPointer>
@@ -43,17 +44,26 @@ void Dress(QMessageBox& box, const QString& text, const QString& caption, std::u
 }
 
 // A box without modality: the windows stay usable; it frees itself when closed.
-void ShowNonBlocking(const QString& text, const QString& caption, std::uint8_t kind, TOnBoxClosed onClosed) {
+void ShowNonBlocking(const QString& text, const QString& caption, std::uint8_t kind, TOnBoxClosed onClosed,
+                     TBoxAction action) {
   auto* box = new QMessageBox;
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::NonModal);
   Dress(*box, text, caption, kind == 4 ? 1 : kind);
   box->setStandardButtons(QMessageBox::Ok);
-  if (onClosed) QObject::connect(box, &QDialog::finished, box, [onClosed](int) { onClosed(); });
+  QPushButton* further = action.Offered() ? box->addButton(action.text, QMessageBox::ActionRole) : nullptr;
+  box->setDefaultButton(QMessageBox::Ok);
+  box->setEscapeButton(QMessageBox::Ok);
+  QObject::connect(box, &QDialog::finished, box, [box, further, onClosed, run = std::move(action.run)](int) {
+    const bool pressed = further && box->clickedButton() == further;
+    if (onClosed) onClosed();
+    if (pressed) run();
+  });
   box->show();
 }
 
-void WidgetNonBlockingBox(const QString& text, const QString& caption, std::uint8_t kind, TOnBoxClosed onClosed) {
+void WidgetNonBlockingBox(const QString& text, const QString& caption, std::uint8_t kind, TOnBoxClosed onClosed,
+                          TBoxAction action) {
   if (kind < 1 || kind > 4) {
     if (onClosed) onClosed();
     return;
@@ -65,11 +75,11 @@ void WidgetNonBlockingBox(const QString& text, const QString& caption, std::uint
     return;
   }
   if (QThread::currentThread() == app->thread()) {
-    ShowNonBlocking(text, caption, kind, std::move(onClosed));
+    ShowNonBlocking(text, caption, kind, std::move(onClosed), std::move(action));
     return;
   }
   QMetaObject::invokeMethod(
-      app, [=] { ShowNonBlocking(text, caption, kind, onClosed); }, Qt::QueuedConnection);
+      app, [=] { ShowNonBlocking(text, caption, kind, onClosed, action); }, Qt::QueuedConnection);
 }
 
 // A question a worker asks: shown by the window thread without either thread being held.
