@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeEdit>
@@ -150,9 +151,11 @@ class QuitTest : public ::testing::Test {
                   .toUtf8());
   }
 
+  // On a desktop with a notification area the program asks the desktop, as it does for
+  // the user (QuitOnADesktopTest); elsewhere the case plays one.
   std::unique_ptr<Tfmcjmain> Open() {
     auto w = std::make_unique<Tfmcjmain>(dir.path());
-    w->TrayAvailable = [] { return true; };
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) w->TrayAvailable = [] { return true; };
     return w;
   }
   // The window has read the catalogue and the site's city list, and is idle.
