@@ -157,15 +157,16 @@ std::vector<QString> EndMarkers(const QString& text, qsizetype at) {
   bool firstTag = true;
   for (qsizetype k = at; k < to; ++k) {
     if (text[k] != QLatin1Char('<')) continue;
+    // Whatever tag comes next first: it holds on pages where a link follows the value and
+    // on those where the paragraph simply ends.
+    if (firstTag) ends.push_back(QStringLiteral("<"));
+    firstTag = false;
     const qsizetype close = text.indexOf(QLatin1Char('>'), k);
     if (close > k && close - k < 80) ends.push_back(text.mid(k, close - k + 1));
     qsizetype n = k + 1;
     if (n < text.size() && text[n] == QLatin1Char('/')) ++n;
     while (n < text.size() && text[n].isLetterOrNumber()) ++n;
     if (n > k + 1) ends.push_back(text.mid(k, n - k));
-    // Whatever tag comes next (a link on some pages, the end of the paragraph on others).
-    if (firstTag) ends.push_back(QStringLiteral("<"));
-    firstTag = false;
   }
   // The quote that closes a value whose tail the clean steps cut off ("TITLE[整租]").
   for (const QChar quote : {QLatin1Char('"'), QLatin1Char('\'')}) {

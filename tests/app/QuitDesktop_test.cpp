@@ -57,10 +57,12 @@ class TSessionPart {
 
 // A python3 that has the D-Bus and GLib bindings (python3-dbus, python3-gi), or none.
 QString PythonWithDbus() {
-  for (const QString& python : {QStandardPaths::findExecutable(QStringLiteral("python3")), QStringLiteral("/usr/bin/python3")}) {
+  for (const QString& python :
+       {QStandardPaths::findExecutable(QStringLiteral("python3")), QStringLiteral("/usr/bin/python3")}) {
     if (python.isEmpty() || !QFile::exists(python)) continue;
     QProcess p;
-    p.start(python, {QStringLiteral("-c"), QStringLiteral("import dbus, dbus.mainloop.glib; from gi.repository import GLib")});
+    p.start(python,
+            {QStringLiteral("-c"), QStringLiteral("import dbus, dbus.mainloop.glib; from gi.repository import GLib")});
     if (p.waitForFinished(20000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0) return python;
   }
   return {};
@@ -84,15 +86,15 @@ TEST(QuitOnADesktopTest, TheTrayOnTheSessionBusAndItsNoticeEndCleanly) {
   for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORMTHEME"})
     env.remove(QLatin1String(name));
 
-  TSessionPart x(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                        QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                        QStringLiteral("1024x768x24")});
+  TSessionPart x(xvfb,
+                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                  QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1024x768x24")});
   const QString display = x.FirstLine();
   ASSERT_FALSE(display.isEmpty()) << "Xvfb gave no display";
   env.insert(QStringLiteral("DISPLAY"), QLatin1Char(':') + display);
 
-  TSessionPart bus(busDaemon, {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                               QStringLiteral("--print-address=1")});
+  TSessionPart bus(busDaemon,
+                   {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
   const QString address = bus.FirstLine();
   ASSERT_FALSE(address.isEmpty()) << "dbus-daemon gave no address";
   env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);

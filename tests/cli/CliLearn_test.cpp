@@ -2,10 +2,14 @@
 // site changed its pages.
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
 
 #include <gtest/gtest.h>
 
 #include "cli/CliFixture.h"
+#include "common/DemoSiteProcess.h"
 #include "common/SampleRecords.h"
 #include "common/TestServer.h"
 #include "store/CollectionMemory.h"
@@ -129,4 +133,72 @@ TEST_F(CliLearnTest, TheLearntFileNeverReplacesTheProgramsOwnFiles) {
   // Arguments it does not know are named.
   const Result bad = Run({"rules", "learn", "--pages", "0", "--out", LearntFile()});
   EXPECT_EQ(bad.code, 2);
+}
+
+namespace {
+
+// The truth of one listing of the demo site's city 1 (key=value lines).
+QMap<QString, QString> Truth(const TDemoSiteProcess& site, int index) {
+  QMap<QString, QString> truth;
+  for (const QString& line : site.Text(QStringLiteral("truth/1/%1.txt").arg(index)).split('\n', Qt::SkipEmptyParts))
+    truth.insert(line.section('=', 0, 0), line.section('=', 1));
+  return truth;
+}
+
+}  // namespace
+
+// The demo site collected under its first design, then redesigned again and again: each
+// time the walk stops as a changed site, the rules are learnt from what is stored, and the
+// walk with the learnt file stores every new listing exactly as the site shows it.
+TEST_F(CliLearnTest, EveryRedesignOfTheDemoSiteIsLearntFromWhatIsStored) {
+  constexpr int kFirst = 10;
+  constexpr int kAdded = 6;
+  TDemoSiteProcess site({"--cities", "1", "--listings", QString::number(kFirst), "--layout", "1", "--switch-adds",
+                         QString::number(kAdded)});
+  ASSERT_FALSE(site.Url().isEmpty());
+  WriteConfig("housesite=" + site.Url() + "\nrenthost=" + site.HostPort() +
+              "/zu/\nfetchretrywaitms=10\nlayoutfailures=3\n");
+  const QStringList collect{"collect", "--province", "北京", "--city", "北京"};
+  Result r = Run(collect);
+  ASSERT_EQ(r.code, 0) << r.err.toStdString();
+  ASSERT_TRUE(QDir().mkpath(dir.filePath("data/rules")));
+  const QString inUse = dir.filePath("data/rules/house.toml");
+  int listings = kFirst;
+  // The moved design first: the walk with its learnt link fetches every listing again.
+  for (const int design : {6, 2, 3, 4, 5}) {
+    SCOPED_TRACE("design " + std::to_string(design));
+    ASSERT_EQ(site.Text(QStringLiteral("switch-layout?to=%1").arg(design)), QStringLiteral("layout=%1").arg(design));
+    r = Run(collect);
+    ASSERT_EQ(r.code, 8) << r.err.toStdString();
+    const int detailsBefore = DetailRequests(site);
+    r = Run({"rules", "learn", "--out", LearntFile()});
+    ASSERT_EQ(r.code, 0) << r.out.join('\n').toStdString() << r.err.toStdString();
+    EXPECT_LE(DetailRequests(site) - detailsBefore, 5);
+    if (design == 6) {
+      // Its detail pages moved and its listing pages link to them in other markup.
+      bool linkLearnt = false;
+      for (const QString& l : r.out) linkLearnt = linkLearnt || l.startsWith(QStringLiteral("房源链接：从第 1 页"));
+      EXPECT_TRUE(linkLearnt) << r.out.join('\n').toStdString();
+    }
+    QFile::remove(inUse);
+    ASSERT_TRUE(QFile::copy(LearntFile(), inUse));
+    r = Run(collect);
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    // Every listing the switch added, field for field.
+    QMap<QString, QJsonObject> byTel;
+    for (const QString& line : Run({"records", "--area", "北京-北京"}).out) {
+      const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
+      byTel.insert(o.value("Tel").toString(), o);
+    }
+    for (int i = listings; i < listings + kAdded; ++i) {
+      const QMap<QString, QString> truth = Truth(site, i);
+      ASSERT_FALSE(truth.isEmpty());
+      if (truth.value("deliverable") != QLatin1String("1")) continue;
+      ASSERT_TRUE(byTel.contains(truth.value("Tel"))) << "listing " << i;
+      const QJsonObject stored = byTel.value(truth.value("Tel"));
+      for (const char* field : {"HName", "UName", "hx", "mj", "xq", "lx", "cx", "lc", "dz"})
+        EXPECT_EQ(stored.value(field).toString(), truth.value(field)) << "listing " << i << " " << field;
+    }
+    listings += kAdded;
+  }
 }
