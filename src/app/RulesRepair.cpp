@@ -131,27 +131,15 @@ TLearnOutcome LearnFromTaughtPages(const TSiteRules& current, const std::vector<
   out.detail = LearnDetailRules(current, taught);
   const bool anyLearnt = std::any_of(out.detail.fields.begin(), out.detail.fields.end(),
                                      [](const TFieldLesson& f) { return f.result == TFieldLearnt::Learnt; });
-  if (out.detail.RequiredMissing(current.delivery))
-    out.end = TLearnEnd::RequiredMissing;
-  else if (!out.detail.Complete())
-    out.end = TLearnEnd::FieldsMissing;
-  else
-    out.end = TLearnEnd::Complete;
+  out.end = DetailLearningEnd(out.detail, current.delivery);
   if (!anyLearnt) return out;  // nothing to write rules from
-  auto rules = std::make_shared<TSiteRules>(WithLearntDetail(current, out.detail, learntOn));
-  rules->learnt = learntOn;
-  rules->fromMaker = false;
-  TRulesNotes notes;
-  notes.headComments
-      << QStringLiteral("qorv 的规则向导于 %1 从用户在 %2 个页面上指出的内容学得的规则，不是官方提供的规则。")
-             .arg(learntOn)
-             .arg(taught.size())
-      << QStringLiteral("城市与列表页部分沿用学习时所用的规则；详情页部分为学得。说明见 docs/rules.md。");
-  for (const TFieldLesson& f : out.detail.fields)
-    if (f.result == TFieldLearnt::Learnt)
-      notes.fieldComments.insert(f.field, QStringLiteral("从 %1/%2 个指点的页面学得").arg(f.foundOn).arg(f.samples));
-  out.text = WriteSiteRules(*rules, notes);
-  out.rules = std::move(rules);
+  WriteLearntRulesFile(
+      out, WithLearntDetail(current, out.detail, learntOn),
+      {QStringLiteral("qorv 的规则向导于 %1 从用户在 %2 个页面上指出的内容学得的规则，不是官方提供的规则。")
+           .arg(learntOn)
+           .arg(taught.size()),
+       QStringLiteral("城市与列表页部分沿用学习时所用的规则；详情页部分为学得。说明见 docs/rules.md。")},
+      QStringLiteral("指点的页面"));
   return out;
 }
 

@@ -278,29 +278,34 @@ TLearnOutcome LearnRulesFromSite(TWorkerTh& th, TDetailRateGate& gate, const TLe
     }
   }
 
+  QStringList head{QStringLiteral("qorv 于 %1 从 %2 个已存房源的页面学得的规则，不是官方提供的规则。")
+                       .arg(input.learntOn)
+                       .arg(out.samples.size()),
+                   QStringLiteral("城市与列表页部分%1；详情页部分为学得。说明见 docs/rules.md。")
+                       .arg(walkNeeded ? QStringLiteral("按需学得") : QStringLiteral("沿用学习时所用的规则"))};
+  if (out.detail.layouts.empty()) head << QStringLiteral("详情页一个字段也未能学得，详情页部分沿用学习时所用的规则。");
+  WriteLearntRulesFile(out, std::move(learnt), head, QStringLiteral("页面"));
+  out.end = DetailLearningEnd(out.detail, rules.delivery);
+  if (out.end != TLearnEnd::RequiredMissing && walkNeeded && !walkLearnt) out.end = TLearnEnd::WalkNotLearnt;
+  return out;
+}
+
+TLearnEnd DetailLearningEnd(const TDetailLesson& lesson, const TDeliveryRules& delivery) {
+  if (lesson.RequiredMissing(delivery)) return TLearnEnd::RequiredMissing;
+  return lesson.Complete() ? TLearnEnd::Complete : TLearnEnd::FieldsMissing;
+}
+
+void WriteLearntRulesFile(TLearnOutcome& out, TSiteRules learnt, const QStringList& headComments,
+                          const QString& pagesWord) {
+  learnt.fromMaker = false;
   TRulesNotes notes;
-  notes.headComments << QStringLiteral("qorv 于 %1 从 %2 个已存房源的页面学得的规则，不是官方提供的规则。")
-                            .arg(input.learntOn)
-                            .arg(out.samples.size())
-                     << QStringLiteral("城市与列表页部分%1；详情页部分为学得。说明见 docs/rules.md。")
-                            .arg(walkNeeded ? QStringLiteral("按需学得") : QStringLiteral("沿用学习时所用的规则"));
-  if (out.detail.layouts.empty())
-    notes.headComments << QStringLiteral("详情页一个字段也未能学得，详情页部分沿用学习时所用的规则。");
+  notes.headComments = headComments;
   for (const TFieldLesson& f : out.detail.fields)
     if (f.result == TFieldLearnt::Learnt)
-      notes.fieldComments.insert(f.field, QStringLiteral("从 %1/%2 个页面学得").arg(f.foundOn).arg(f.samples));
+      notes.fieldComments.insert(f.field,
+                                 QStringLiteral("从 %1/%2 个%3学得").arg(f.foundOn).arg(f.samples).arg(pagesWord));
   out.text = WriteSiteRules(learnt, notes);
   out.rules = std::make_shared<const TSiteRules>(std::move(learnt));
-
-  if (out.detail.RequiredMissing(rules.delivery))
-    out.end = TLearnEnd::RequiredMissing;
-  else if (walkNeeded && !walkLearnt)
-    out.end = TLearnEnd::WalkNotLearnt;
-  else if (!out.detail.Complete())
-    out.end = TLearnEnd::FieldsMissing;
-  else
-    out.end = TLearnEnd::Complete;
-  return out;
 }
 
 // ---- the job on a worker

@@ -74,6 +74,14 @@ struct TLearnOutcome {
 TLearnOutcome LearnRulesFromSite(TWorkerTh& th, TDetailRateGate& gate, const TLearnInput& input,
                                  const std::function<void(const QString&)>& progress = {});
 
+// How a learning of the detail part ended, the listing pages aside.
+TLearnEnd DetailLearningEnd(const TDetailLesson& lesson, const TDeliveryRules& delivery);
+// Puts the learnt rules into the outcome, with their file: headComments at its top and,
+// above each learnt field, from how many of the pages (pagesWord: "页面", "指点的页面") it
+// was learnt. Learnt rules are never the maker's.
+void WriteLearntRulesFile(TLearnOutcome& out, TSiteRules learnt, const QStringList& headComments,
+                          const QString& pagesWord);
+
 // The learning above on a worker thread of its own, for the window.
 class TRulesLearnJob : public QObject {
   Q_OBJECT
