@@ -93,6 +93,23 @@ TfmRulesRepair::TfmRulesRepair(QWidget* parent, TRulesRepairContext context, boo
   txtStoredLines = new QPlainTextEdit(storedTab);
   txtStoredLines->setReadOnly(true);
   storedLayout->addWidget(txtStoredLines, 1);
+  // Where the listing pages went, when their old address no longer answers.
+  auto* listRow = new QHBoxLayout;
+  listRow->addWidget(new QLabel(QStringLiteral("列表页第 1 页："), storedTab));
+  edListPage1 = new QLineEdit(storedTab);
+  listRow->addWidget(edListPage1, 1);
+  listRow->addWidget(new QLabel(QStringLiteral("第 2 页："), storedTab));
+  edListPage2 = new QLineEdit(storedTab);
+  listRow->addWidget(edListPage2, 1);
+  btnRelearn = new QPushButton(QStringLiteral("按这两页重新学习"), storedTab);
+  listRow->addWidget(btnRelearn);
+  storedLayout->addLayout(listRow);
+  connect(btnRelearn, &QPushButton::clicked, this, [this] {
+    const QString one = edListPage1->text().trimmed();
+    const QString two = edListPage2->text().trimmed();
+    if (one.isEmpty() || two.isEmpty() || Learning()) return;
+    StartLearning({one, two});
+  });
   tabs->addTab(storedTab, QStringLiteral("从已保存的记录学习"));
 
   auto* buttons = new QHBoxLayout;
@@ -125,7 +142,7 @@ void TfmRulesRepair::closeEvent(QCloseEvent* e) {
 
 bool TfmRulesRepair::Learning() const { return m_learnJob && m_learnJob->Running(); }
 
-void TfmRulesRepair::StartLearning() {
+void TfmRulesRepair::StartLearning(const QStringList& listPages) {
   if (!m_context.engine || !m_context.data) {
     lblProgress->setText(EndText(TLearnEnd::NothingStored));
     return;
@@ -134,6 +151,7 @@ void TfmRulesRepair::StartLearning() {
   input.rules = m_current;
   input.addresses = m_context.addresses;
   input.learntOn = m_learntOn;
+  input.listPages = listPages;
   try {
     input.stored = NewestStoredListings(*m_context.data, m_context.kind, m_context.samples);
     input.seenUrls = TCollectionMemory(m_context.data).SeenUrls(m_context.kind);
@@ -141,6 +159,7 @@ void TfmRulesRepair::StartLearning() {
     lblProgress->setText(QStringLiteral("无法读取已保存的记录：") + QString::fromUtf8(e.what()));
     return;
   }
+  if (m_learnJob) m_learnJob->deleteLater();  // an earlier learning, ended
   m_learnJob = new TRulesLearnJob(m_context.engine->Gate(), this);
   connect(m_learnJob, &TRulesLearnJob::Progress, this, [this](const QString& text) { lblProgress->setText(text); });
   connect(m_learnJob, &TRulesLearnJob::Finished, this, &TfmRulesRepair::LearningFinished);

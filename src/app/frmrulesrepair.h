@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDialog>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -88,6 +89,9 @@ class TfmRulesRepair : public QDialog {
   QLabel* lblProgress;
   QTableWidget* tblStored;
   QPlainTextEdit* txtStoredLines;
+  QLineEdit* edListPage1;
+  QLineEdit* edListPage2;
+  QPushButton* btnRelearn;
   // Teaching (the wizard's part; none until offered).
   QWidget* m_teachTab = nullptr;
   QLineEdit* edAddress = nullptr;
@@ -111,7 +115,9 @@ class TfmRulesRepair : public QDialog {
   void closeEvent(QCloseEvent* e) override;
 
  private:
-  void StartLearning();
+  // listPages: listing pages 1 and 2 where the user says they now are (none: as the rules
+  // in use say).
+  void StartLearning(const QStringList& listPages = {});
   void LearningFinished(const TLearnOutcome& outcome);
   void PageFetched(const QString& url, const QString& page, const QString& why);
   // The outcome of the part shown (none: nothing learnt there).

@@ -32,7 +32,7 @@ class CliLearnTest : public CliProgramTest {
       h.HName = QStringLiteral("示例花园 第%1套").arg(i + 1);
       h.dz = QStringLiteral("北京示例路%1号").arg(i + 1);
       ASSERT_EQ(his.AddHouseList(h, hid), TStoreResult::Stored);
-      ASSERT_TRUE(memory.MarkSeen(TSiteKind::House, server.Url("/d/" + std::to_string(i) + ".html"), hid, h.ID));
+      ASSERT_TRUE(memory.MarkSeen(TSiteKind::House, server.Url(detailPath + std::to_string(i) + ".html"), hid, h.ID));
       stored.push_back(h);
     }
   }
@@ -40,7 +40,7 @@ class CliLearnTest : public CliProgramTest {
 
   // The site's detail pages: the stored listings in a new design, the number shown or not.
   void Serve() {
-    server.Get(R"(/d/(\d+)\.html)", [this](const httplib::Request& req, httplib::Response& res) {
+    server.Get(detailPath + R"((\d+)\.html)", [this](const httplib::Request& req, httplib::Response& res) {
       const std::size_t i = std::stoul(req.matches[1].str());
       if (gone || i >= stored.size()) {
         res.status = 404;
@@ -59,6 +59,7 @@ class CliLearnTest : public CliProgramTest {
   }
 
   TTestServer server;
+  std::string detailPath = "/d/";  // where the detail pages lie
   std::vector<THourseInfo> stored;
   std::atomic<bool> showPhone{true};
   std::atomic<bool> gone{false};
@@ -133,6 +134,34 @@ TEST_F(CliLearnTest, TheLearntFileNeverReplacesTheProgramsOwnFiles) {
   // Arguments it does not know are named.
   const Result bad = Run({"rules", "learn", "--pages", "0", "--out", LearntFile()});
   EXPECT_EQ(bad.code, 2);
+}
+
+TEST_F(CliLearnTest, ListingPagesThatMovedWithoutASignAreLearntFromTheAddressesGiven) {
+  // The listings lie where the shipped rules look for them (below a city's rent address);
+  // the listing pages moved, and their old address answers 404.
+  detailPath = "/zu/1/rent/";
+  server.Get(R"(/zu/1/new/list-(\d)\.htm)", [this](const httplib::Request& req, httplib::Response& res) {
+    const std::size_t first = req.matches[1].str() == "1" ? 0 : 3;
+    std::string page = "<html><body>";
+    for (std::size_t i = first; i < std::min<std::size_t>(first + 3, stored.size()); ++i)
+      page +=
+          "<h3><a href=\"" + server.Url("/zu/1/rent/" + std::to_string(i) + ".html").toStdString() + "\">房源</a></h3>";
+    res.set_content(page + "</body></html>", "text/html; charset=utf-8");
+  });
+  Serve();
+  StoreListings(6);
+  Result r = Run({"rules", "learn", "--out", LearntFile()});
+  EXPECT_EQ(r.code, 1) << r.out.join('\n').toStdString();
+  EXPECT_TRUE(r.out.join('\n').contains(QStringLiteral("请给出第 1 页和第 2 页的地址")))
+      << r.out.join('\n').toStdString();
+  const QString pages = server.Url("/zu/1/new/list-1.htm") + "," + server.Url("/zu/1/new/list-2.htm");
+  r = Run({"rules", "learn", "--list-pages", pages, "--out", LearntFile()});
+  ASSERT_EQ(r.code, 0) << r.out.join('\n').toStdString() << r.err.toStdString();
+  QFile f(LearntFile());
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(f.readAll().contains("page = '${base}new/list-${n}.htm'"));
+  // One address alone is no pair of pages.
+  EXPECT_EQ(Run({"rules", "learn", "--list-pages", server.Url("/zu/1/new/list-1.htm"), "--out", LearntFile()}).code, 2);
 }
 
 namespace {
