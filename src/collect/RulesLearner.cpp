@@ -74,7 +74,8 @@ QString CorePattern(const QString& raw, const TTextSteps& clean) {
   }
   QString gap;
   if (digitsOnly)
-    gap = QStringLiteral("[^0-9<>\"]{0,3}");
+    // Only the digits are kept: tags and separators may stand between them ("139<em>0001</em>-0017").
+    gap = QStringLiteral("(?:<[^<>]{0,40}>|[^0-9<>\"]){0,12}");
   else if (!removed.isEmpty())
     gap = QStringLiteral("(?:%1)*").arg(removed.join(QLatin1Char('|')));
   if (gap.isEmpty()) return QRegularExpression::escape(raw);
@@ -218,8 +219,14 @@ std::optional<TLearntTake> LearnBetween(TRegExp& re, const TReadingTask& task, c
     // The start may end right at the value, or before the blanks in front of it.
     qsizetype blankFrom = occurrence.start;
     while (blankFrom > 0 && IsLow(ref[blankFrom - 1])) --blankFrom;
-    // Blanks before the value are better left to the clean steps than kept in the marker.
-    std::vector<qsizetype> ends{blankFrom};
+    // Blanks before the value are better left to the clean steps than kept in the marker,
+    // and so is a short text the clean steps drop ("&yen;" on some pages, not on others).
+    std::vector<qsizetype> ends;
+    const qsizetype tagEnd = ref.lastIndexOf(QLatin1Char('>'), occurrence.start - 1) + 1;
+    if (tagEnd > 0 && tagEnd < blankFrom && occurrence.start - tagEnd <= 16 &&
+        !QStringView(ref).mid(tagEnd, occurrence.start - tagEnd).contains(QLatin1Char('<')))
+      ends.push_back(tagEnd);
+    ends.push_back(blankFrom);
     if (blankFrom < occurrence.start) ends.push_back(occurrence.start);
     for (const qsizetype at : ends) {
       for (const TMarker& start : StartMarkers(ref, at)) {

@@ -385,3 +385,42 @@ TEST(RulesLearner, ATitleTheCleanStepsShortenedIsFoundWhereverItStands) {
     ExpectReadsKnown(WithLearntDetail(*current, lesson, QStringLiteral("2026-12-18")), samples);
   }
 }
+
+TEST(RulesLearner, ANumberSplitByTagsAndAPriceBehindASignSomePagesShow) {
+  // The used-car site: digits kept only, so tags and dashes may split the number; a price
+  // with "&yen;" in front on some pages.
+  const auto car = BuiltInRules(TSiteKind::Car);
+  struct TCarPage {
+    const char* phoneShown;
+    const char* tel;
+    const char* priceShown;
+    const char* price;
+  };
+  const TCarPage pages[] = {{"139<em>0001</em>-<b>0017</b>", "13900010017", "23.35", "23.35"},
+                            {"139-0001-0016", "13900010016", "&yen;11.71", "11.71"},
+                            {"13900010015", "13900010015", "&yen;8.20", "8.20"}};
+  std::vector<TLearnSample> samples;
+  int i = 0;
+  for (const TCarPage& p : pages) {
+    TLearnSample s;
+    s.url = QStringLiteral("http://h/bj/ershouche/%1x.shtml").arg(10015 + i);
+    s.page = QStringLiteral(
+                 "<html><h1 class=\"h1\">车 %1</h1><p>售价：<span class=\"font_jiage\">%2</span>万元</p>"
+                 "<li><span class=\"left_title\">电话</span><span class=\"phone\">%3<span class=\"note\">"
+                 "（请说明来自示例网）</span></span></li></html>")
+                 .arg(i++)
+                 .arg(QString::fromUtf8(p.priceShown), QString::fromUtf8(p.phoneShown));
+    s.known = {{"Tel", QString::fromUtf8(p.tel)}, {"price", QString::fromUtf8(p.price)}};
+    samples.push_back(std::move(s));
+  }
+  const TDetailLesson lesson = LearnDetailRules(*car, samples);
+  EXPECT_EQ(lesson.Field(QStringLiteral("Tel"))->result, TFieldLearnt::Learnt);
+  EXPECT_EQ(lesson.Field(QStringLiteral("price"))->result, TFieldLearnt::Learnt);
+  TRegExp re;
+  const TSiteRules learnt = WithLearntDetail(*car, lesson, QStringLiteral("2026-12-18"));
+  for (const TLearnSample& s : samples) {
+    const auto info = std::get<TCarInfo>(ReadDetailPage(learnt, re, s.url, s.page));
+    EXPECT_EQ(info.Tel, s.known["Tel"]);
+    EXPECT_EQ(info.price, s.known["price"]);
+  }
+}
