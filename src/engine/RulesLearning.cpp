@@ -125,22 +125,27 @@ QStringList TLearnOutcome::Lines() const {
   return lines;
 }
 
-TLearnOutcome LearnRulesFromSite(TWorkerTh& th, TDetailRateGate& gate, const TLearnInput& input,
-                                 const std::function<void(const QString&)>& progress) {
-  TLearnOutcome out;
-  auto say = [&progress](const QString& text) {
-    if (progress) progress(text);
-  };
+namespace {
+
+using TSay = std::function<void(const QString&)>;
+
+struct TSampleFetch {
+  QSet<QString> reached;       // where the stored addresses led
+  bool moved = false;          // an address sent on to another
+  bool numbersCarried = true;  // every address that moved kept its listing's number
+};
+
+struct TWalkCheck {
+  bool needed = false;  // the listing pages no longer served as they were: something had to be learnt
+  bool learnt = true;   // and it was
+};
+
+// The detail pages of the stored listings, through the detail gate like every detail page:
+// into out's samples, with where their addresses now lead.
+TSampleFetch FetchSamples(TWorkerTh& th, TDetailRateGate& gate, THttpClient& http, const TLearnInput& input,
+                          TLearnOutcome& out, const TSay& say) {
+  TSampleFetch fetch;
   const TSiteRules& rules = *input.rules;
-  if (input.stored.empty()) {
-    out.end = TLearnEnd::NothingStored;
-    return out;
-  }
-  THttpClient http(&th.StopFlag());
-  // The detail pages of the stored listings, through the detail gate like every detail page.
-  QSet<QString> reached;
-  bool moved = false;
-  bool numbersCarried = true;
   for (std::size_t i = 0; i < input.stored.size(); ++i) {
     const TStoredListing& l = input.stored[i];
     say(QStringLiteral("正在取回第 %1/%2 个已存房源的页面…").arg(i + 1).arg(input.stored.size()));
@@ -159,30 +164,22 @@ TLearnOutcome LearnRulesFromSite(TWorkerTh& th, TDetailRateGate& gate, const TLe
     for (std::size_t f = 0; f < fields.size(); ++f)
       sample.known.insert(QString::fromLatin1(fields[f].column), FieldText(l.record, f));
     out.samples.push_back(std::move(sample));
-    reached.insert(got.url);
+    fetch.reached.insert(got.url);
     if (got.url != l.url) {
-      moved = true;
-      if (ListingNumber(got.url).isEmpty() || ListingNumber(got.url) != ListingNumber(l.url)) numbersCarried = false;
+      fetch.moved = true;
+      if (ListingNumber(got.url).isEmpty() || ListingNumber(got.url) != ListingNumber(l.url))
+        fetch.numbersCarried = false;
     }
   }
-  if (th.Terminated()) {
-    out.end = TLearnEnd::Stopped;
-    return out;
-  }
-  if (out.samples.empty()) {
-    out.end = TLearnEnd::NothingFetched;
-    return out;
-  }
+  return fetch;
+}
 
-  say(QStringLiteral("正在从 %1 个页面学习…").arg(out.samples.size()));
-  out.detail = LearnDetailRules(rules, out.samples);
-  TSiteRules learnt = out.detail.layouts.empty() ? rules : WithLearntDetail(rules, out.detail, input.learntOn);
-  learnt.learnt = input.learntOn;
-  learnt.fromMaker = false;
-
-  // The walk: do listing pages still lead to the listings the program knows?
-  bool walkNeeded = false;
-  bool walkLearnt = true;
+// Whether listing pages still lead to the listings the program knows, with the rules in
+// use; what had to be learnt of them goes into learnt.
+TWalkCheck CheckListingPages(THttpClient& http, const TLearnInput& input, const TSampleFetch& fetch, TLearnOutcome& out,
+                             TSiteRules& learnt, const TSay& say) {
+  TWalkCheck check;
+  const TSiteRules& rules = *input.rules;
   // The walk part the listing pages are checked with: the rules in use; the shipped rules'
   // when the pages the rules in use name are gone (rules learnt for an earlier design).
   const std::shared_ptr<const TSiteRules> shipped = BuiltInRules(rules.kind);
@@ -215,8 +212,8 @@ TLearnOutcome LearnRulesFromSite(TWorkerTh& th, TDetailRateGate& gate, const TLe
       out.walkNotes << QStringLiteral(
                            "列表页第 1 页（%1）未能取回：%2。若列表页已搬到别处，请给出第 1 页和第 2 页的地址")
                            .arg(url1, page1.error);
-      walkNeeded = true;
-      walkLearnt = false;
+      check.needed = true;
+      check.learnt = false;
     } else {
       // The walk part written is the one the pages were found with.
       learnt.walk = walkRules->walk;
@@ -225,12 +222,12 @@ TLearnOutcome LearnRulesFromSite(TWorkerTh& th, TDetailRateGate& gate, const TLe
       // Known listings: those remembered, where their old addresses now lead, and (when
       // every moved address kept its number) any address with a stored listing's number.
       QSet<QString> numbers;
-      if (moved && numbersCarried)
+      if (fetch.moved && fetch.numbersCarried)
         for (const QString& u : input.seenUrls)
           if (base.isEmpty() || u.startsWith(base)) numbers.insert(ListingNumber(u));
       numbers.remove(QString());
       const TKnownListing known = [&](const QString& href) {
-        return input.seenUrls.contains(href) || reached.contains(href) || numbers.contains(ListingNumber(href));
+        return input.seenUrls.contains(href) || fetch.reached.contains(href) || numbers.contains(ListingNumber(href));
       };
       TRegExp re;
       QStringList links;
@@ -243,7 +240,7 @@ TLearnOutcome LearnRulesFromSite(TWorkerTh& th, TDetailRateGate& gate, const TLe
       if (knownNow > 0 && !pageMoved) {
         out.walkNotes << QStringLiteral("列表页：现有规则在第 1 页上找到 %1 个已采集房源的链接，沿用").arg(knownNow);
       } else {
-        walkNeeded = true;
+        check.needed = true;
         const QString url2 = given ? input.listPages[1] : ListingPageAddress(*walkRules, input.addresses, base, 2);
         // Two listing pages at most: when page 1 took two tries, page 2 is not asked.
         const bool askPage2 = out.fetched - static_cast<int>(input.stored.size()) < 2;
@@ -258,7 +255,7 @@ TLearnOutcome LearnRulesFromSite(TWorkerTh& th, TDetailRateGate& gate, const TLe
             learnt.walk.page = pages.page;
             out.walkNotes << QStringLiteral("列表页地址：学得 %1").arg(pages.page);
           } else {
-            walkLearnt = false;
+            check.learnt = false;
             out.walkNotes << QStringLiteral("列表页地址：") + pages.why;
           }
         }
@@ -270,7 +267,7 @@ TLearnOutcome LearnRulesFromSite(TWorkerTh& th, TDetailRateGate& gate, const TLe
             learnt.walk.exclude = link.exclude;
             out.walkNotes << QStringLiteral("房源链接：从第 1 页的 %1 个已采集房源链接学得").arg(link.known);
           } else {
-            walkLearnt = false;
+            check.learnt = false;
             out.walkNotes << QStringLiteral("房源链接：") + link.why;
           }
         }
@@ -278,15 +275,49 @@ TLearnOutcome LearnRulesFromSite(TWorkerTh& th, TDetailRateGate& gate, const TLe
     }
   }
 
+  return check;
+}
+
+}  // namespace
+
+TLearnOutcome LearnRulesFromSite(TWorkerTh& th, TDetailRateGate& gate, const TLearnInput& input,
+                                 const std::function<void(const QString&)>& progress) {
+  TLearnOutcome out;
+  const TSay say = [&progress](const QString& text) {
+    if (progress) progress(text);
+  };
+  const TSiteRules& rules = *input.rules;
+  if (input.stored.empty()) {
+    out.end = TLearnEnd::NothingStored;
+    return out;
+  }
+  THttpClient http(&th.StopFlag());
+  const TSampleFetch fetch = FetchSamples(th, gate, http, input, out, say);
+  if (th.Terminated()) {
+    out.end = TLearnEnd::Stopped;
+    return out;
+  }
+  if (out.samples.empty()) {
+    out.end = TLearnEnd::NothingFetched;
+    return out;
+  }
+
+  say(QStringLiteral("正在从 %1 个页面学习…").arg(out.samples.size()));
+  out.detail = LearnDetailRules(rules, out.samples);
+  TSiteRules learnt = out.detail.layouts.empty() ? rules : WithLearntDetail(rules, out.detail, input.learntOn);
+  learnt.learnt = input.learntOn;
+  learnt.fromMaker = false;
+
+  const TWalkCheck walk = CheckListingPages(http, input, fetch, out, learnt, say);
   QStringList head{QStringLiteral("qorv 于 %1 从 %2 个已存房源的页面学得的规则，不是官方提供的规则。")
                        .arg(input.learntOn)
                        .arg(out.samples.size()),
                    QStringLiteral("城市与列表页部分%1；详情页部分为学得。说明见 docs/rules.md。")
-                       .arg(walkNeeded ? QStringLiteral("按需学得") : QStringLiteral("沿用学习时所用的规则"))};
+                       .arg(walk.needed ? QStringLiteral("按需学得") : QStringLiteral("沿用学习时所用的规则"))};
   if (out.detail.layouts.empty()) head << QStringLiteral("详情页一个字段也未能学得，详情页部分沿用学习时所用的规则。");
   WriteLearntRulesFile(out, std::move(learnt), head, QStringLiteral("页面"));
   out.end = DetailLearningEnd(out.detail, rules.delivery);
-  if (out.end != TLearnEnd::RequiredMissing && walkNeeded && !walkLearnt) out.end = TLearnEnd::WalkNotLearnt;
+  if (out.end != TLearnEnd::RequiredMissing && walk.needed && !walk.learnt) out.end = TLearnEnd::WalkNotLearnt;
   return out;
 }
 
