@@ -22,6 +22,8 @@ using TSpans = std::vector<TSpan>;
 
 // A page can hold a short value hundreds of times; the first ones are enough to learn from.
 constexpr int kMaxOccurrences = 48;
+// ... and the first of them on the first page are where markers are looked for.
+constexpr int kMaxOccurrencesTried = 12;
 // Values longer than this are no field a page marks off (a field cut at the store's limit).
 constexpr qsizetype kMaxValueChars = 300;
 // How far before and after a value its markers are looked for.
@@ -215,7 +217,10 @@ std::optional<TLearntTake> LearnBetween(TRegExp& re, const TReadingTask& task, c
   if (task.texts.empty()) return std::nullopt;
   std::optional<TLearntTake> best;
   const QString& ref = task.texts.front();
+  int looked = 0;
   for (const TSpan& occurrence : task.spans.front()) {
+    // The places a value is marked best are among its first few.
+    if (++looked > kMaxOccurrencesTried) break;
     // The start may end right at the value, or before the blanks in front of it.
     qsizetype blankFrom = occurrence.start;
     while (blankFrom > 0 && IsLow(ref[blankFrom - 1])) --blankFrom;
@@ -252,7 +257,7 @@ QStringList AnchorCandidates(const QString& text, qsizetype at, const QString& v
   QStringList anchors;
   const qsizetype from = std::max<qsizetype>(0, at - kAnchorReach);
   qsizetype p = at;
-  while (p > from && anchors.size() < 24) {
+  while (p > from && anchors.size() < 12) {
     const qsizetype open = text.lastIndexOf(QLatin1Char('<'), p - 1);
     if (open < from) break;
     const qsizetype close = text.indexOf(QLatin1Char('>'), open);
@@ -272,7 +277,9 @@ QStringList AnchorCandidates(const QString& text, qsizetype at, const QString& v
 // The steps that read every value of the task: one "between", or one after an anchor.
 std::optional<TLearntTake> LearnTake(TRegExp& re, const TReadingTask& task, const TTextSteps& clean) {
   std::optional<TLearntTake> best = LearnBetween(re, task, clean);
-  if (best && best->score <= 1) return best;
+  // A marker from a tag, or an attribute's or JSON key's name with a natural end, is as
+  // good as an anchor would make it.
+  if (best && best->score <= 2) return best;
   const QString& ref = task.texts.front();
   for (const TSpan& occurrence : task.spans.front()) {
     for (const QString& anchor : AnchorCandidates(ref, occurrence.start, task.values.front())) {
