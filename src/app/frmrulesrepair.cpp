@@ -154,7 +154,8 @@ void TfmRulesRepair::StartLearning(const QStringList& listPages) {
   input.listPages = listPages;
   try {
     input.stored = NewestStoredListings(*m_context.data, m_context.kind, m_context.samples);
-    input.seenUrls = TCollectionMemory(m_context.data).SeenUrls(m_context.kind);
+    TCollectionMemory memory(m_context.data);
+    input.seenUrls = RememberedNearNewest(memory, input);
   } catch (const std::exception& e) {
     lblProgress->setText(QStringLiteral("无法读取已保存的记录：") + QString::fromUtf8(e.what()));
     return;

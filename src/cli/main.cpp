@@ -438,7 +438,8 @@ class TCliFrontEnd : public QObject {
     input.learntOn = QDate::currentDate().toString(Qt::ISODate);
     try {
       input.stored = NewestStoredListings(*m_data, m_kind, pages);
-      input.seenUrls = TCollectionMemory(m_data.get()).SeenUrls(m_kind);
+      TCollectionMemory memory(m_data.get());
+      input.seenUrls = RememberedNearNewest(memory, input);
     } catch (const std::exception& e) {
       return Fail(QStringLiteral("无法读取数据库：") + ReadFailureText(e), 4);
     }

@@ -8,6 +8,7 @@
 #include "collect/PageFetch.h"
 #include "collect/RateGate.h"
 #include "records/RecordFields.h"
+#include "store/CollectionMemory.h"
 #include "store/DataManager.h"
 #include "store/SQLiteTable.h"
 #include "support/WorkerThread.h"
@@ -17,6 +18,9 @@ namespace {
 // How many of the newest stored listings are looked at for every sample taken: the ones
 // that show the most fields teach the most.
 constexpr int kCandidatesPerSample = 10;
+// How many remembered addresses near the samples tell known listings on a listing page:
+// the newest, which a listing page's first page shows.
+constexpr int kRememberedNearNewest = 5000;
 
 int FilledFields(const TRecordValue& record) {
   int n = 0;
@@ -88,8 +92,12 @@ std::vector<TStoredListing> NewestStoredListings(TDataManager& data, TSiteKind k
   const QString table = kind == TSiteKind::Car ? QStringLiteral("tbl_car") : QStringLiteral("tbl_house");
   std::unique_ptr<TSQLiteTable> t;
   try {
+    // Newest first by the order of writing: a listing remembered again takes a new row.
+    // The kind is not looked up by the address index (+): a backward scan of the table
+    // stops at the first rows that match, where a sort of every remembered address took
+    // 0.8 s with a million of them.
     t = data.GetTable(QStringLiteral("select s.url, r.* from tbl_seen s join %1 r on r.ID = s.ID and r.hid = s.hid "
-                                     "where s.kind = ? and s.ID > 0 order by s.seen_at desc, s.rowid desc limit ?")
+                                     "where +s.kind = ? and s.ID > 0 order by s.rowid desc limit ?")
                           .arg(table),
                       {SiteKindNumber(kind), n * kCandidatesPerSample});
   } catch (const std::exception&) {
@@ -174,6 +182,19 @@ TSampleFetch FetchSamples(TWorkerTh& th, TDetailRateGate& gate, THttpClient& htt
   return fetch;
 }
 
+// The listing base of the city of the stored listings, as the rules in use tell it from
+// their addresses, else the shipped rules; walkRules: which of them told it.
+QString StoredListingsBase(const TLearnInput& input, const TSiteRules** walkRules) {
+  const std::shared_ptr<const TSiteRules> shipped = BuiltInRules(input.rules->kind);
+  for (const TSiteRules* r : {input.rules.get(), shipped.get()})
+    for (const TStoredListing& l : input.stored)
+      if (const QString base = BaseOfStoredListing(*r, input.addresses, l.url); !base.isEmpty()) {
+        if (walkRules) *walkRules = r;  // the shipped rules live as long as the program
+        return base;
+      }
+  return {};
+}
+
 // Whether listing pages still lead to the listings the program knows, with the rules in
 // use; what had to be learnt of them goes into learnt.
 TWalkCheck CheckListingPages(THttpClient& http, const TLearnInput& input, const TSampleFetch& fetch, TLearnOutcome& out,
@@ -184,10 +205,7 @@ TWalkCheck CheckListingPages(THttpClient& http, const TLearnInput& input, const 
   // when the pages the rules in use name are gone (rules learnt for an earlier design).
   const std::shared_ptr<const TSiteRules> shipped = BuiltInRules(rules.kind);
   const TSiteRules* walkRules = &rules;
-  QString base;
-  for (const TSiteRules* r : {&rules, shipped.get()})
-    for (const TStoredListing& l : input.stored)
-      if (base.isEmpty() && !(base = BaseOfStoredListing(*r, input.addresses, l.url)).isEmpty()) walkRules = r;
+  const QString base = StoredListingsBase(input, &walkRules);
   const bool given = input.listPages.size() >= 2;
   if (base.isEmpty() && !given) {
     out.walkNotes << QStringLiteral("列表页：无法从已存房源的地址得知城市列表页所在，列表页规则沿用现有的");
@@ -279,6 +297,16 @@ TWalkCheck CheckListingPages(THttpClient& http, const TLearnInput& input, const 
 }
 
 }  // namespace
+
+QSet<QString> RememberedNearNewest(TCollectionMemory& memory, const TLearnInput& input) {
+  if (input.stored.empty()) return {};
+  QString prefix = StoredListingsBase(input, nullptr);
+  if (prefix.isEmpty()) {
+    const QString& newest = input.stored.front().url;
+    prefix = newest.left(newest.lastIndexOf(QLatin1Char('/')) + 1);
+  }
+  return memory.SeenUrlsBelow(input.rules->kind, prefix, kRememberedNearNewest);
+}
 
 TLearnOutcome LearnRulesFromSite(TWorkerTh& th, TDetailRateGate& gate, const TLearnInput& input,
                                  const std::function<void(const QString&)>& progress) {

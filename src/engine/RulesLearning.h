@@ -18,6 +18,7 @@
 
 class TDetailRateGate;
 class TWorkerTh;
+class TCollectionMemory;
 class TDataManager;
 
 // Mending a kind's rules from what the program already holds: the detail pages of stored
@@ -34,11 +35,18 @@ struct TStoredListing {
 // The newest stored listings of a kind (newest first), at most n. Window thread (store).
 std::vector<TStoredListing> NewestStoredListings(TDataManager& data, TSiteKind kind, int n);
 
+struct TLearnInput;
+// The listing addresses remembered for the learning's samples (rules and stored filled in):
+// the newest 5,000 below the city's listing address of the stored listings, else below the
+// newest listing's folder, so a million remembered listings cost a table scan at most
+// (0.2 s). Window thread (store).
+QSet<QString> RememberedNearNewest(TCollectionMemory& memory, const TLearnInput& input);
+
 struct TLearnInput {
   std::shared_ptr<const TSiteRules> rules;  // in use
   TSiteAddresses addresses;                 // the site's addresses from qorv.cfg
   std::vector<TStoredListing> stored;       // the samples to fetch, newest first
-  QSet<QString> seenUrls;                   // every listing address remembered for the kind
+  QSet<QString> seenUrls;                   // listing addresses remembered near the samples (below)
   QStringList listPages;                    // page 1 and page 2 when the user gave them
   QString learntOn;                         // the date written as learnt = "…"
 };

@@ -26,18 +26,33 @@ TCollectionMemory::TCollectionMemory(TDataManager* data) : m_data(data) {
   for (const char* sql : kMemoryTables) m_data->ExecSql(QString::fromLatin1(sql));
 }
 
-QSet<QString> TCollectionMemory::SeenUrls(TSiteKind kind) const {
+QSet<QString> TCollectionMemory::SeenUrls(TSiteKind kind) const { return SeenUrlsBelow(kind, QString(), 0); }
+
+QSet<QString> TCollectionMemory::SeenUrlsBelow(TSiteKind kind, const QString& prefix, int newest) const {
   QSet<QString> urls;
   try {
     // A listing whose record the user deleted since (the record, or its whole search) is
     // collected again: only rows whose record, or for a duplicate whose search, is still
     // there count.
     const QString records = kind == TSiteKind::Car ? QStringLiteral("tbl_car") : QStringLiteral("tbl_house");
-    const auto t = m_data->GetTable("select url from tbl_seen s where kind=" + Kind(kind) +
-                                        " and (exists (select 1 from " + records +
-                                        " r where r.ID=s.ID and r.hid=s.hid)"
-                                        " or (s.ID=0 and exists (select 1 from tbl_his h where h.ID=s.hid)))",
-                                    {});
+    QString sql = QStringLiteral("select url from tbl_seen s where %1kind=%2").arg(newest > 0 ? "+" : "", Kind(kind)) +
+                  " and (exists (select 1 from " + records +
+                  " r where r.ID=s.ID and r.hid=s.hid)"
+                  " or (s.ID=0 and exists (select 1 from tbl_his h where h.ID=s.hid)))";
+    TSqlArgs args;
+    if (!prefix.isEmpty()) {
+      // The addresses starting with prefix: up to the text whose last character is one
+      // past prefix's.
+      QString after = prefix;
+      after.back() = QChar(after.back().unicode() + 1);
+      sql += QStringLiteral(" and url >= ? and url < ?");
+      args = {prefix, after};
+    }
+    // The newest ones: a row is written anew each time a listing is remembered again, so
+    // a backward scan of the table (not the address index, "+kind") stops at the first
+    // matching rows.
+    if (newest > 0) sql += QStringLiteral(" order by rowid desc limit %1").arg(newest);
+    const auto t = m_data->GetTable(sql, args);
     urls.reserve(t->RowCount());
     for (; !t->Eof(); t->Next()) urls.insert(t->FieldAsString(0));
   } catch (const TDataError&) {

@@ -31,6 +31,9 @@ class TCollectionMemory {
   // The addresses of the listings remembered for the kind whose record is still stored
   // (for a duplicate: whose search still exists). Empty when the read fails.
   QSet<QString> SeenUrls(TSiteKind kind) const;
+  // The same, of the addresses that start with prefix (empty: any), the newest ones only
+  // (0: all); at most a scan of the table, however many listings are remembered.
+  QSet<QString> SeenUrlsBelow(TSiteKind kind, const QString& prefix, int newest) const;
   // Remembers a listing with the entry and row of its record (id 0: a duplicate, whose
   // seller is stored under another listing, or a page with nothing to keep). A stored record replaces what was
   // remembered of the address; a duplicate does not. False when the write failed.
