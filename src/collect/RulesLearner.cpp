@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "collect/PageFetch.h"
+#include "collect/PageReading.h"
 #include "records/RecordFields.h"
 
 namespace {
@@ -316,6 +317,17 @@ std::optional<TLearntTake> LearnTake(TRegExp& re, const TReadingTask& task, cons
   return best;
 }
 
+// A field's rule: steps that read every value of the task with the clean steps in use, or
+// with a trim added (a value the page surrounds with blanks the rules in use never met).
+std::optional<TFieldRule> LearnFieldRule(TRegExp& re, const TReadingTask& task, const QString& field,
+                                         const TTextSteps& clean) {
+  TTextSteps withTrim = clean;
+  if (!HasOp(withTrim, TTextOp::Trim)) withTrim.push_back(MakeStep(TTextOp::Trim));
+  for (const TTextSteps& tried : {clean, withTrim})
+    if (std::optional<TLearntTake> take = LearnTake(re, task, tried)) return TFieldRule{field, take->take, tried};
+  return std::nullopt;
+}
+
 // ---- the fields of a kind and their clean steps
 
 struct TFieldToLearn {
@@ -521,16 +533,9 @@ TDetailLesson LearnDetailRules(const TSiteRules& current, const std::vector<TLea
     return task;
   };
   auto learnPlain = [&](const TFieldToLearn& f) -> bool {
-    const TReadingTask task = taskOf(f);
-    TTextSteps withTrim = f.clean;
-    if (!HasOp(withTrim, TTextOp::Trim)) withTrim.push_back(MakeStep(TTextOp::Trim));
-    for (const TTextSteps& clean : {f.clean, withTrim}) {
-      if (auto take = LearnTake(re, task, clean)) {
-        plain[f.field] = TFieldRule{f.field, take->take, clean};
-        return true;
-      }
-    }
-    return false;
+    std::optional<TFieldRule> rule = LearnFieldRule(re, taskOf(f), f.field, f.clean);
+    if (rule) plain[f.field] = std::move(*rule);
+    return rule.has_value();
   };
 
   // Facts first: the fields the rules in use read as labelled facts, found in blocks that
@@ -625,14 +630,8 @@ TDetailLesson LearnDetailRules(const TSiteRules& current, const std::vector<TLea
         }
       }
       if (task.texts.size() != w->found.size()) continue;
-      TTextSteps withTrim = w->clean;
-      if (!HasOp(withTrim, TTextOp::Trim)) withTrim.push_back(MakeStep(TTextOp::Trim));
-      for (const TTextSteps& clean : {w->clean, withTrim}) {
-        if (auto take = LearnTake(re, task, clean)) {
-          fr.labels.push_back(TFactLabel{f.label, TFieldRule{f.field, take->take, clean}});
-          break;
-        }
-      }
+      if (std::optional<TFieldRule> rule = LearnFieldRule(re, task, f.field, w->clean))
+        fr.labels.push_back(TFactLabel{f.label, std::move(*rule)});
     }
     // Facts whose reading does not hold on a page (another label's block came first) are
     // read as plain fields instead.
@@ -739,8 +738,6 @@ const QRegularExpression& AnchorPattern() {
   return re;
 }
 
-QString HrefOf(const QString& anchor) { return TextBetween(QStringLiteral("href=\""), QStringLiteral("\""), anchor); }
-
 struct TAnchor {
   QString text;
   QString href;
@@ -751,7 +748,7 @@ std::vector<TAnchor> Anchors(const QString& page) {
   QRegularExpressionMatchIterator it = AnchorPattern().globalMatch(page);
   while (it.hasNext()) {
     const QString a = it.next().captured();
-    anchors.push_back({a, HrefOf(a)});
+    anchors.push_back({a, ListingDetailUrl(a)});
   }
   return anchors;
 }
@@ -801,7 +798,7 @@ QStringList LinksFound(TRegExp& re, const QString& page, const QString& pattern,
   QStringList matches;
   CollectMatches(re, page, pattern, exclude, matches);
   QStringList hrefs;
-  for (const QString& m : std::as_const(matches)) hrefs << HrefOf(m);
+  for (const QString& m : std::as_const(matches)) hrefs << ListingDetailUrl(m);
   return hrefs;
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "collect/PageFetch.h"
+#include "collect/PageReading.h"
 #include "collect/RateGate.h"
 #include "records/RecordFields.h"
 #include "store/CollectionMemory.h"
@@ -253,7 +254,7 @@ TWalkCheck CheckListingPages(THttpClient& http, const TLearnInput& input, const 
                      links);
       int knownNow = 0;
       for (const QString& l : std::as_const(links))
-        if (known(TextBetween(QStringLiteral("href=\""), QStringLiteral("\""), l))) ++knownNow;
+        if (known(ListingDetailUrl(l))) ++knownNow;
       const bool pageMoved = given || page1.url != url1;
       if (knownNow > 0 && !pageMoved) {
         out.walkNotes << QStringLiteral("列表页：现有规则在第 1 页上找到 %1 个已采集房源的链接，沿用").arg(knownNow);
