@@ -3,7 +3,6 @@
 #include <QMetaObject>
 
 #include <algorithm>
-#include <chrono>
 #include <utility>
 
 #include "collect/PageReading.h"
@@ -150,26 +149,24 @@ bool TCrawlSession::Queue(TQueuedListing listing, TWorkerTh* waiter) {
     Stop();
     return false;
   }
+  const TStopWake wake(waiter, [this] { WakeWaits(); });
   std::unique_lock<std::mutex> g(m_lock);
-  for (;;) {
-    if (m_stopped || m_finished || (waiter && waiter->Terminated())) return false;
-    if (static_cast<int>(m_queue.size()) < kQueued) break;
-    // Short slices: the waiter's stop flag has no way to wake this wait.
-    m_cv.wait_for(g, std::chrono::milliseconds(20));
-  }
+  m_cv.wait(g, [&] {
+    return m_stopped || m_finished || (waiter && waiter->Terminated()) || static_cast<int>(m_queue.size()) < kQueued;
+  });
+  if (m_stopped || m_finished || (waiter && waiter->Terminated())) return false;
   m_queue.push_back(std::move(listing));
   m_cv.notify_all();
   return true;
 }
 
 std::optional<TQueuedListing> TCrawlSession::Take(TDetailFetcher& fetcher) {
+  const TStopWake wake(&fetcher, [this] { WakeWaits(); });
   std::unique_lock<std::mutex> g(m_lock);
-  for (;;) {
-    if (m_stopped || fetcher.Terminated()) return std::nullopt;
-    if (!m_queue.empty() && !m_paused) break;
-    if (m_queue.empty() && m_finished) return std::nullopt;
-    m_cv.wait_for(g, std::chrono::milliseconds(20));
-  }
+  m_cv.wait(g, [&] {
+    return m_stopped || fetcher.Terminated() || (!m_queue.empty() && !m_paused) || (m_queue.empty() && m_finished);
+  });
+  if (m_stopped || fetcher.Terminated() || m_queue.empty()) return std::nullopt;
   TQueuedListing listing = std::move(m_queue.front());
   m_queue.pop_front();
   ++m_reading;
@@ -183,7 +180,10 @@ void TCrawlSession::ListingDone() {
 }
 
 void TCrawlSession::Leave(TDetailFetcher& fetcher) {
-  std::lock_guard<std::mutex> g(m_lock);
+  std::unique_lock<std::mutex> g(m_lock);
+  // A Stop that took the fetcher from the list stops it outside the lock: the fetcher
+  // (which is freed once its body has ended) stays until that is done.
+  m_cv.wait(g, [this] { return m_stopping == 0; });
   m_fetchers.erase(std::remove(m_fetchers.begin(), m_fetchers.end(), &fetcher), m_fetchers.end());
 }
 
@@ -205,15 +205,29 @@ void TCrawlSession::Finish() {
 }
 
 std::vector<std::uint32_t> TCrawlSession::Stop() {
-  std::lock_guard<std::mutex> g(m_lock);
-  m_stopped = true;
   std::vector<std::uint32_t> dropped;
-  for (const TQueuedListing& listing : m_queue) dropped.push_back(listing.task);
-  m_queue.clear();
-  // Each fetcher is still there: it leaves the list under this lock before its body ends.
-  for (TDetailFetcher* fetcher : m_fetchers) fetcher->Terminate();
+  std::vector<TDetailFetcher*> fetchers;
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_stopped = true;
+    for (const TQueuedListing& listing : m_queue) dropped.push_back(listing.task);
+    m_queue.clear();
+    // Each fetcher stays until this stop is done with it: Leave waits for m_stopping.
+    fetchers = m_fetchers;
+    ++m_stopping;
+    m_cv.notify_all();
+  }
+  // Outside the lock: a fetcher's stop wakes its wait here, which takes the lock.
+  for (TDetailFetcher* fetcher : fetchers) fetcher->Terminate();
+  std::lock_guard<std::mutex> g(m_lock);
+  --m_stopping;
   m_cv.notify_all();
   return dropped;
+}
+
+void TCrawlSession::WakeWaits() {
+  std::lock_guard<std::mutex> g(m_lock);
+  m_cv.notify_all();
 }
 
 int TCrawlSession::Pending() const {

@@ -168,6 +168,8 @@ class TCrawlSession : public std::enable_shared_from_this<TCrawlSession> {
   void Leave(TDetailFetcher& fetcher);
   // Launches the fetchers on the calling thread; false when none could start.
   bool StartFetchers();
+  // Wakes the waits on the session's queue (a waiter was stopped).
+  void WakeWaits();
 
   TRecordSink* m_sink;
   mutable std::mutex m_lock;
@@ -175,6 +177,7 @@ class TCrawlSession : public std::enable_shared_from_this<TCrawlSession> {
   std::deque<TQueuedListing> m_queue;
   std::vector<TDetailFetcher*> m_fetchers;  // running; each leaves the list as its body ends
   int m_reading = 0;                        // listings taken and not yet done
+  int m_stopping = 0;                       // Stops stopping fetchers outside the lock
   bool m_started = false;
   bool m_paused = false;
   bool m_finished = false;

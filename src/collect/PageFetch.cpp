@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr int kGateSleepMs = 50;
-
 // Finds marker in s from the start; an empty marker is never found.
 qsizetype FindMarker(const QString& s, const QString& marker) {
   if (marker.isEmpty()) return -1;
@@ -240,11 +238,14 @@ QString FetchFailureText(const TFetchResult& result, const QString& url) {
 QString FetchPage(TWorkerTh& th, THttpClient& http, const QString& url) { return FetchPageResult(th, http, url).page; }
 
 bool WaitForDetailGate(TWorkerTh& th, TDetailRateGate& gate) {
-  while (!gate.TryOpen()) {
-    th.SleepUnlessStopped(kGateSleepMs);
-    if (th.StopCheck()) return false;
-    // The program is closing: stop ourselves so the next check ends the wait.
+  std::int64_t waitMs = 0;
+  while (!gate.TryOpen(&waitMs)) {
+    // The program is closing: stop ourselves so the check ends the wait.
     if (gate.Closed()) th.Terminate();
+    if (th.StopCheck()) return false;
+    // Until the gate opens again; a stop wakes the sleep.
+    th.SleepUnlessStopped(static_cast<int>(waitMs));
+    if (th.StopCheck()) return false;
   }
   return true;
 }

@@ -29,14 +29,28 @@ QString TDetailRateGate::SharedFile() const {
   return m_shared ? m_shared->Path() : QString();
 }
 
-bool TDetailRateGate::TryOpen() {
+bool TDetailRateGate::TryOpen(std::int64_t* waitMs) {
   std::lock_guard<std::mutex> hold(m_lock);
+  // The interval runs out once more than it has passed since an opening at last.
+  const auto wait = [this, waitMs](std::int64_t sinceLast) {
+    if (waitMs) *waitMs = std::clamp<std::int64_t>(m_intervalMs + 1 - sinceLast, 1, m_intervalMs + 1);
+    return false;
+  };
+  if (waitMs) *waitMs = 0;
   if (m_closed) return false;
   const std::int64_t now = m_clock();
-  if (m_everOpened && now - m_lastOpening <= m_intervalMs) return false;
+  if (m_everOpened && now - m_lastOpening <= m_intervalMs) return wait(now - m_lastOpening);
   // The other processes of the folder: their openings count as this one's own. A file
   // that fails to be read or written leaves the pace to this process.
-  if (m_shared && m_shared->Claim(m_wallClock(), m_intervalMs) == TPaceClaim::NotYet) return false;
+  if (m_shared) {
+    const std::int64_t wallNow = m_wallClock();
+    std::int64_t last = 0;  // stays 0 while another process holds the file for its own claim
+    if (m_shared->Claim(wallNow, m_intervalMs, &last) == TPaceClaim::NotYet) {
+      if (last != 0) return wait(wallNow - last);
+      if (waitMs) *waitMs = kFileHeldRetryMs;
+      return false;
+    }
+  }
   m_everOpened = true;
   m_lastOpening = now;
   ++m_openings;

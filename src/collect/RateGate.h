@@ -20,6 +20,8 @@ class TSharedPaceFile;
 class TDetailRateGate {
  public:
   static constexpr std::int64_t kIntervalMs = 500;  // the shortest interval there is
+  // How soon to try again when another process holds the pace file for its own claim.
+  static constexpr std::int64_t kFileHeldRetryMs = 2;
   // The clock the gate reads (monotonic milliseconds); tests give their own.
   using TClock = std::function<std::int64_t()>;
 
@@ -38,8 +40,9 @@ class TDetailRateGate {
 
   // True when the caller may start its request now (the gate then counts it as the last
   // opening); false while the interval since the last opening runs, and for good after
-  // Close.
-  bool TryOpen();
+  // Close. When false, *waitMs (when given) is how long to wait before trying again: until
+  // the interval has run (0 once closed).
+  bool TryOpen(std::int64_t* waitMs = nullptr);
   // The program is closing: the gate stays shut and waiting workers give up.
   void Close();
   bool Closed() const;

@@ -29,10 +29,14 @@ constexpr int kStampBytes = 8;
 // of it; a new file is empty or short); when it may, stamp holds nowMs to write back. A
 // stamp that is no time, or further ahead than the interval (the clock was set back), is
 // stale.
-bool ClaimStamp(unsigned char (&stamp)[kStampBytes], int got, std::int64_t nowMs, std::int64_t intervalMs) {
+bool ClaimStamp(unsigned char (&stamp)[kStampBytes], int got, std::int64_t nowMs, std::int64_t intervalMs,
+                std::int64_t* lastMs) {
   if (got >= kStampBytes) {
     const std::int64_t last = qFromLittleEndian<std::int64_t>(stamp);
-    if (last > 0 && last - nowMs <= intervalMs && nowMs - last <= intervalMs) return false;
+    if (last > 0 && last - nowMs <= intervalMs && nowMs - last <= intervalMs) {
+      if (lastMs) *lastMs = last;
+      return false;
+    }
   }
   qToLittleEndian<std::int64_t>(nowMs, stamp);
   return true;
@@ -57,7 +61,7 @@ TSharedPaceFile::~TSharedPaceFile() {
 
 bool TSharedPaceFile::IsOpen() const { return m_handle != nullptr; }
 
-TPaceClaim TSharedPaceFile::Claim(std::int64_t nowMs, std::int64_t intervalMs) {
+TPaceClaim TSharedPaceFile::Claim(std::int64_t nowMs, std::int64_t intervalMs, std::int64_t* lastMs) {
   if (!m_handle) return TPaceClaim::Unavailable;
   const HANDLE h = static_cast<HANDLE>(m_handle);
   OVERLAPPED range{};  // the stamp's bytes, from offset 0
@@ -70,7 +74,7 @@ TPaceClaim TSharedPaceFile::Claim(std::int64_t nowMs, std::int64_t intervalMs) {
   OVERLAPPED at{};
   DWORD got = 0;
   if (ReadFile(h, bytes, kStampBytes, &got, &at) || GetLastError() == ERROR_HANDLE_EOF) {
-    if (!ClaimStamp(bytes, static_cast<int>(got), nowMs, intervalMs)) {
+    if (!ClaimStamp(bytes, static_cast<int>(got), nowMs, intervalMs, lastMs)) {
       claim = TPaceClaim::NotYet;
     } else {
       OVERLAPPED to{};
@@ -97,7 +101,7 @@ TSharedPaceFile::~TSharedPaceFile() {
 
 bool TSharedPaceFile::IsOpen() const { return m_fd >= 0; }
 
-TPaceClaim TSharedPaceFile::Claim(std::int64_t nowMs, std::int64_t intervalMs) {
+TPaceClaim TSharedPaceFile::Claim(std::int64_t nowMs, std::int64_t intervalMs, std::int64_t* lastMs) {
   if (m_fd < 0) return TPaceClaim::Unavailable;
   int locked;
   do {
@@ -108,7 +112,7 @@ TPaceClaim TSharedPaceFile::Claim(std::int64_t nowMs, std::int64_t intervalMs) {
   unsigned char bytes[kStampBytes] = {};
   const ssize_t got = ::pread(m_fd, bytes, kStampBytes, 0);
   if (got >= 0) {
-    if (!ClaimStamp(bytes, static_cast<int>(got), nowMs, intervalMs)) {
+    if (!ClaimStamp(bytes, static_cast<int>(got), nowMs, intervalMs, lastMs)) {
       claim = TPaceClaim::NotYet;
     } else {
       if (::pwrite(m_fd, bytes, kStampBytes, 0) == kStampBytes) claim = TPaceClaim::Opened;

@@ -36,7 +36,9 @@ class TSharedPaceFile {
   // Claims an opening at nowMs when the last one lies more than intervalMs back. A last
   // opening more than intervalMs ahead of nowMs is taken as stale (the clock was set
   // back), so that a clock put back does not stop every process for that long.
-  TPaceClaim Claim(std::int64_t nowMs, std::int64_t intervalMs);
+  // NotYet for an opening too recent sets *lastMs (when given) to that opening's time, so
+  // the caller knows when to come again; a file held by another process leaves it as is.
+  TPaceClaim Claim(std::int64_t nowMs, std::int64_t intervalMs, std::int64_t* lastMs = nullptr);
 
  private:
   QString m_path;

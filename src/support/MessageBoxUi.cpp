@@ -12,7 +12,6 @@
 
 #include <QPointer>
 
-#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
@@ -154,9 +153,12 @@ int WidgetMessageBox(const QString& text, const QString& caption, std::uint8_t k
       app, [question, text, caption, kind] { ShowQuestionFor(question, text, caption, kind); }, Qt::QueuedConnection);
   const auto* worker = qobject_cast<const TWorkerTh*>(QThread::currentThread());
   {
+    const TStopWake wake(worker, [&question] {
+      std::lock_guard<std::mutex> g(question->lock);
+      question->answered.notify_all();
+    });
     std::unique_lock<std::mutex> g(question->lock);
-    while (!question->answer && !(worker && worker->Terminated()))
-      question->answered.wait_for(g, std::chrono::milliseconds(50));
+    question->answered.wait(g, [&] { return question->answer || (worker && worker->Terminated()); });
     if (question->answer) return *question->answer;
   }
   QMetaObject::invokeMethod(

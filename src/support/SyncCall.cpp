@@ -4,7 +4,6 @@
 #include <QObject>
 #include <QThread>
 
-#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -69,14 +68,17 @@ bool SyncCall(QObject* target, TWorkerTh* waiter, std::function<void()> fn) {
       Qt::QueuedConnection);
   guard.reset();
 
+  // The program's end (Quit) wakes the wait: a call not yet begun is given up.
+  const TStopWake wake(waiter, [&st] {
+    std::lock_guard<std::mutex> g(st->lock);
+    st->cv.notify_all();
+  });
   std::unique_lock<std::mutex> g(st->lock);
-  for (;;) {
-    if (st->stage == CallState::Done) return true;
-    if (st->stage == CallState::Dropped) return false;
-    if (st->stage == CallState::Queued && waiter && waiter->Quitting()) {
-      st->stage = CallState::Dropped;
-      return false;
-    }
-    st->cv.wait_for(g, std::chrono::milliseconds(20));
-  }
+  st->cv.wait(g, [&] {
+    return st->stage == CallState::Done || st->stage == CallState::Dropped ||
+           (st->stage == CallState::Queued && waiter && waiter->Quitting());
+  });
+  if (st->stage == CallState::Done) return true;
+  st->stage = CallState::Dropped;
+  return false;
 }

@@ -33,8 +33,26 @@ void TWorkerTh::Quit() {
 bool TWorkerTh::StopCheck() { return Terminated(); }
 
 void TWorkerTh::WakeWaits() {
-  std::lock_guard<std::mutex> g(m_waitLock);
-  m_waitCv.notify_all();
+  {
+    std::lock_guard<std::mutex> g(m_waitLock);
+    m_waitCv.notify_all();
+  }
+  std::lock_guard<std::mutex> g(m_wakeLock);
+  for (const auto& [serial, wake] : m_wakes) wake();
+}
+
+TStopWake::TStopWake(const TWorkerTh* th, std::function<void()> wake) : m_th(th) {
+  if (!m_th) return;
+  std::lock_guard<std::mutex> g(m_th->m_wakeLock);
+  m_serial = ++m_th->m_wakeSerial;
+  m_th->m_wakes.emplace(m_serial, std::move(wake));
+}
+
+TStopWake::~TStopWake() {
+  if (!m_th) return;
+  // Waits for a wake running now, which uses the waiter's lock and condition.
+  std::lock_guard<std::mutex> g(m_th->m_wakeLock);
+  m_th->m_wakes.erase(m_serial);
 }
 
 bool TWorkerTh::SleepUnlessStopped(int ms) {

@@ -39,7 +39,7 @@ class TWorkerTh : public QThread {
   // here. A derived class whose members the body uses calls it first in its destructor.
   void QuitAndJoin();
 
-  // Sleeps up to ms milliseconds in short slices; returns early (true) once stopped.
+  // Sleeps up to ms milliseconds; returns early (true) once stopped.
   bool SleepUnlessStopped(int ms);
 
  protected:
@@ -47,15 +47,40 @@ class TWorkerTh : public QThread {
   virtual void Execute() = 0;
   void run() override;
 
-  // Wakes any SleepUnlessStopped of this thread.
+  // Wakes any SleepUnlessStopped of this thread, and every wait of another object that
+  // asked to be woken (TStopWake).
   void WakeWaits();
 
  private:
+  friend class TStopWake;
   std::atomic<bool> m_stop{false};
   std::atomic<bool> m_quit{false};
   std::atomic<bool> m_bodyEnded{false};  // set as the body returns
   std::mutex m_waitLock;
   std::condition_variable m_waitCv;
+  // The waits of other objects to wake at a stop (TStopWake), by serial number.
+  mutable std::mutex m_wakeLock;
+  mutable std::map<std::uint64_t, std::function<void()>> m_wakes;
+  mutable std::uint64_t m_wakeSerial = 0;
+};
+
+// Lets a stop of a worker wake a wait that the worker's own flag cannot reach: one on the
+// lock and condition of another object (a queue, a question to the window). While it
+// lives, Terminate and Quit of the worker call wake, which takes that lock and notifies
+// its condition. So that no wake-up is lost, it is made before the wait first looks at the
+// flag, and is gone once the waiter has let the lock go; and nobody may stop the worker
+// while holding that lock (wake is called on the stopping thread).
+class TStopWake {
+ public:
+  // th may be none: then nothing is woken.
+  TStopWake(const TWorkerTh* th, std::function<void()> wake);
+  ~TStopWake();
+  TStopWake(const TStopWake&) = delete;
+  TStopWake& operator=(const TStopWake&) = delete;
+
+ private:
+  const TWorkerTh* m_th;
+  std::uint64_t m_serial = 0;
 };
 
 // Keeps every running worker of the process, frees each one on the window thread once its

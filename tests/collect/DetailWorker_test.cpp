@@ -281,6 +281,35 @@ TEST_F(DetailWorkerTest, AtMostThreePagesAreInFlightAndEveryQueuedListingIsRead)
   EXPECT_EQ(slowMost.load(), TCrawlSession::kFetchers);
 }
 
+// A listing walk waiting for room in a full queue (the fetchers hold, paused) waits on the
+// session, where its own stop flag cannot reach: its stop wakes it, and nothing is queued.
+TEST_F(DetailWorkerTest, AWalkWaitingForRoomInTheQueueEndsAtItsOwnStop) {
+  class TWalk : public TWorkerTh {
+   public:
+    TWalk(std::shared_ptr<TCrawlSession> session, QString anchor)
+        : m_session(std::move(session)), m_anchor(std::move(anchor)) {}
+    ~TWalk() override { QuitAndJoin(); }
+    std::atomic<int> queued{-1};  // -1 while waiting, then whether the listing went in
+   protected:
+    void Execute() override { queued = m_session->Queue(TQueuedListing{m_anchor, kArea, kTask, nullptr}, this); }
+
+   private:
+    std::shared_ptr<TCrawlSession> m_session;
+    QString m_anchor;
+  };
+  session->Pause();
+  for (int i = 0; i < TCrawlSession::kQueued; ++i)
+    Queue(TSiteKind::House, Anchor("/zu/1/rent/slow.html?n=" + std::to_string(i), kHouseWorker.anchorText));
+  TWalk walk(session, Anchor("/zu/1/rent/slow.html?n=last", kHouseWorker.anchorText));
+  walk.start();
+  EXPECT_FALSE(walk.wait(300)) << "the queue is full: the walk waits";
+  EXPECT_EQ(walk.queued.load(), -1);
+  walk.Terminate();
+  ASSERT_TRUE(walk.wait(10000)) << "the stop ends the wait";
+  EXPECT_EQ(walk.queued.load(), 0);
+  EXPECT_EQ(session->Pending(), TCrawlSession::kQueued) << "the stopped walk queued nothing";
+}
+
 TEST_F(DetailWorkerTest, HouseFieldWithoutItsEndMarkerIsCutAtTheHandOff) {
   Queue(TSiteKind::House, Anchor("/zu/1/rent/broken.html", kHouseWorker.anchorText));
   ASSERT_TRUE(WaitForWorkers());

@@ -104,7 +104,9 @@ TEST_F(SharedPaceTest, GatesOnOneFileKeepOnePace) {
   cli->SetIntervalMs(800);
   ASSERT_TRUE(window->TryOpen());
   now = kNow + 300;
-  EXPECT_FALSE(cli->TryOpen()) << "the other gate opened 300 ms ago";
+  std::int64_t waitMs = -1;
+  EXPECT_FALSE(cli->TryOpen(&waitMs)) << "the other gate opened 300 ms ago";
+  EXPECT_EQ(waitMs, 501) << "until its own interval of 800 ms since the other's opening has run";
   now = kNow + 800;
   EXPECT_FALSE(cli->TryOpen()) << "its own interval is 800 ms";
   now = kNow + 801;
@@ -126,7 +128,9 @@ TEST_F(SharedPaceTest, ALockHeldElsewhereKeepsTheGateShut) {
   const int other = ::open(QFile::encodeName(File()).constData(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(other, 0);
   ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
-  EXPECT_FALSE(gate->TryOpen());
+  std::int64_t waitMs = -1;
+  EXPECT_FALSE(gate->TryOpen(&waitMs));
+  EXPECT_EQ(waitMs, TDetailRateGate::kFileHeldRetryMs) << "the other's claim is over in a moment";
   ::flock(other, LOCK_UN);
   ::close(other);
   EXPECT_TRUE(gate->TryOpen());

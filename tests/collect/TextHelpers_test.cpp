@@ -313,19 +313,32 @@ class DetailRateGateTest : public ::testing::Test {
   TDetailRateGate gate{[this] { return m_now.load(); }};
 };
 
-TEST_F(DetailRateGateTest, OpensStrictlyAfter500ms) {
+// A refused asker is told how long the interval still runs, so a waiting worker sleeps
+// until the gate may open.
+TEST_F(DetailRateGateTest, OpensStrictlyAfter500msAndSaysHowLongToWait) {
   struct TStep {
     std::int64_t sinceOpening;
     bool opens;
+    std::int64_t waitMs;  // as told when refused
   };
   // Each row: after an opening at t0, asking at t0 + sinceOpening.
-  for (const TStep& s : {TStep{0, false}, TStep{400, false}, TStep{500, false}, TStep{501, true}}) {
+  for (const TStep& s : {TStep{0, false, 501}, TStep{400, false, 101}, TStep{500, false, 1}, TStep{501, true, 0}}) {
     m_now += 10000;
     ASSERT_TRUE(gate.TryOpen());
     const std::int64_t t0 = m_now.load();
     m_now = t0 + s.sinceOpening;
-    EXPECT_EQ(gate.TryOpen(), s.opens) << s.sinceOpening;
+    std::int64_t waitMs = -1;
+    EXPECT_EQ(gate.TryOpen(&waitMs), s.opens) << s.sinceOpening;
+    if (!s.opens) {
+      EXPECT_EQ(waitMs, s.waitMs) << s.sinceOpening;
+      m_now = t0 + s.sinceOpening + waitMs;
+      EXPECT_TRUE(gate.TryOpen()) << s.sinceOpening << ": the gate opens once the wait told has passed";
+    }
   }
+  gate.Close();
+  std::int64_t waitMs = -1;
+  EXPECT_FALSE(gate.TryOpen(&waitMs));
+  EXPECT_EQ(waitMs, 0) << "a closed gate is not waited for";
 }
 
 // The user may slow the pace ("detailintervalms"), never quicken it: an interval below
