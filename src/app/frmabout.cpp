@@ -14,7 +14,8 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "collect/PageFetch.h"
+#include "net/HttpClient.h"
+#include "net/TextHelpers.h"
 #include "support/WorkerThread.h"
 
 namespace {

@@ -176,7 +176,7 @@ Tfmcjmain::Tfmcjmain(const QString& appDir) : m_appDir(appDir.isEmpty() ? AppDir
   if (cfg.fetchBackoff) SetFetchBackoff(*cfg.fetchBackoff);
   m_engine->SetStore(m_his.get());
   m_engine->SetPlugin(m_plugin.get());
-  m_updateKey = cfg.updatekey.isEmpty() ? UpdatePublicKey(m_appDir) : cfg.updatekey;
+  m_updateKey = UpdatePublicKey(cfg.updatekey);
   UseProgramRules(m_updateKey);
   m_engine->UseSites(cfg.house, cfg.car);
   connect(m_engine.get(), &TCollectionEngine::StoreFailed, this, &Tfmcjmain::ReportStoreFailure);
@@ -389,7 +389,7 @@ void Tfmcjmain::ConfigReceived(QByteArray& SLRtn) {
 void Tfmcjmain::BeginUpdate(const TUpDateInfo& info) {
   if (objupdate) return;  // one update a program start
   // Nothing is downloaded that could not be checked: a build without a usable key says so.
-  const QString publicKey = UpdatePublicKey(m_appDir);
+  const QString publicKey = UpdatePublicKey(LoadQorvConfig(m_appDir + QStringLiteral("qorv.cfg")).updatekey);
   QString keyWhy;
   if (!ParseMinisignPublicKey(publicKey, &keyWhy)) {
     const TSignatureVerdict v = publicKey.trimmed().isEmpty() ? TSignatureVerdict::NoKey : TSignatureVerdict::BadKey;

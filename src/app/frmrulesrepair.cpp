@@ -21,7 +21,7 @@
 
 #include "app/ProgramRules.h"
 #include "app/RulesRepair.h"
-#include "collect/PageFetch.h"
+#include "net/RegExp.h"
 #include "engine/CollectionEngine.h"
 #include "records/RecordFields.h"
 #include "store/CollectionMemory.h"

@@ -30,7 +30,8 @@
 #include "cli/Export.h"
 #include "area/PubStruct.h"
 #include "app/ProgramRules.h"
-#include "collect/PageFetch.h"
+#include "net/HttpClient.h"
+#include "net/RegExp.h"
 #include "collect/SiteRules.h"
 #include "engine/CollectionEngine.h"
 #include "engine/ProgressText.h"
@@ -147,7 +148,7 @@ QString ReadGivenFile(const QString& file, qint64 limit, QByteArray* bytes) {
 // The rules of the program folder, as the window reads them at start; a refused file is
 // said once on stderr (the built-in copy is used instead).
 TProgramRules ProgramRules() {
-  TProgramRules rules = LoadProgramRules(AppDir(), UpdatePublicKey(AppDir()));
+  TProgramRules rules = LoadProgramRules(AppDir(), UpdatePublicKey(LoadQorvConfig().updatekey));
   for (const QString& why : std::as_const(rules.refused)) Fail(RulesRefusedText(why), 0);
   return rules;
 }
@@ -632,7 +633,7 @@ int VerifySignature(const QStringList& args) {
     }
   }
   if (file.isEmpty()) return Fail(QStringLiteral("用法：qorv-cli verify FILE [--key KEY]"), 2);
-  if (!keyGiven) key = UpdatePublicKey(AppDir());
+  if (!keyGiven) key = UpdatePublicKey(LoadQorvConfig().updatekey);
   const TSignatureCheck check = VerifyMinisignFile(file, key);
   if (check.Valid()) {
     Out(QStringLiteral("有效"));

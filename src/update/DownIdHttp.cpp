@@ -8,7 +8,8 @@
 
 #include <cmath>
 
-#include "collect/PageFetch.h"
+#include "net/HttpClient.h"
+#include "net/TextHelpers.h"
 #include "support/FileCommit.h"
 #include "support/Global.h"
 #include "update/Crc32.h"

@@ -9,7 +9,6 @@
 #include <optional>
 #include <vector>
 
-#include "app/Settings.h"
 #include "support/PlainFile.h"
 
 #ifndef QORV_UPDATE_PUBLIC_KEY
@@ -213,7 +212,7 @@ TSignatureCheck VerifyMinisignFile(const QString& file, const QString& publicKey
 
 QString BuiltInUpdateKey() { return QString::fromLatin1(QORV_UPDATE_PUBLIC_KEY).trimmed(); }
 
-QString UpdatePublicKey(const QString& appDir) {
-  const QString configured = LoadQorvConfig(appDir + QStringLiteral("qorv.cfg")).updatekey.trimmed();
+QString UpdatePublicKey(const QString& configuredKey) {
+  const QString configured = configuredKey.trimmed();
   return configured.isEmpty() ? BuiltInUpdateKey() : configured;
 }

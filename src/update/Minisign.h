@@ -61,6 +61,6 @@ inline constexpr qint64 kMaxSignedFileBytes = 512LL * 1024 * 1024;
 // The public key built into the program (the build's QORV_UPDATE_PUBLIC_KEY); empty when
 // the build has none.
 QString BuiltInUpdateKey();
-// The key updates are checked with: "updatekey" of the program folder's qorv.cfg when it
-// is set, else the built-in one. appDir ends in "/".
-QString UpdatePublicKey(const QString& appDir);
+// The key updates are checked with: the configured one (qorv.cfg's "updatekey") when it is
+// set, else the built-in one.
+QString UpdatePublicKey(const QString& configuredKey);

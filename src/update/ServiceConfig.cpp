@@ -8,7 +8,8 @@
 
 #include <vector>
 
-#include "collect/PageFetch.h"
+#include "net/HttpClient.h"
+#include "net/TextHelpers.h"
 #include "support/Global.h"
 #include "support/TextCodec.h"
 #include "update/Des.h"

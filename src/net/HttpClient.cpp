@@ -1,4 +1,4 @@
-#include "collect/PageFetch.h"
+#include "net/HttpClient.h"
 #include "support/FileCommit.h"
 #include "support/TextCodec.h"
 

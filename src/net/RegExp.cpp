@@ -1,4 +1,4 @@
-#include "collect/PageFetch.h"
+#include "net/RegExp.h"
 
 #include <QRegularExpressionMatchIterator>
 
