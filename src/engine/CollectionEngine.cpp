@@ -472,6 +472,8 @@ void TCollectionEngine::StoreRecord(TCollectedRecord& record) {
       ++city.duplicates;
       NoteDuplicate(record);
       Remember(record);
+      if (const THisManager::THeldRecord held = m_his->LastDuplicate(); held.id > 0 && held.hid != record.areaid)
+        emit RecordHeldElsewhere(record, held.id);
       break;
     case TStoreResult::EntryGone:
       ++walk.dropped;

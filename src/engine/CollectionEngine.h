@@ -228,6 +228,9 @@ class TCollectionEngine : public TRecordSink {
   void CitiesSkipped(TSiteKind kind, const QStringList& finished);
   // A record was stored under record.areaid (its ID set).
   void RecordStored(const TCollectedRecord& record);
+  // A record's seller was stored before under another entry, as record heldId: the store
+  // lists it under record.areaid too, saying where it is.
+  void RecordHeldElsewhere(const TCollectedRecord& record, std::int32_t heldId);
   // The database refused a record; said once per walk.
   void StoreFailed(const QString& why);
   // A listing or a listing page of the walk was lost on the way (why, for the user).

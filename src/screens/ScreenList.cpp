@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLocale>
 #include <QMenu>
 #include <QScrollBar>
 #include <QSettings>
@@ -44,10 +45,41 @@ QString ClipCell(QString text) {
   return text;
 }
 
+// A count as the user reads large numbers: 1,000,000.
+QString Grouped(qint64 n) { return QLocale(QLocale::English, QLocale::UnitedStates).toString(n); }
+
 }  // namespace
 
 void TRecordScreen::UpdateCount(bool) {
-  lblcount->setText(QStringLiteral("已获取") + QString::number(model->TotalRows()) + QStringLiteral("条记录"));
+  // While a text is sought: how many rows hold it among how many.
+  const QString text =
+      edfind->text().trimmed().isEmpty()
+          ? QStringLiteral("已获取") + QString::number(model->TotalRows()) + QStringLiteral("条记录")
+          : QStringLiteral("找到 %1 条 / 共 %2 条").arg(Grouped(model->TotalRows()), Grouped(model->UnfilteredRows()));
+  lblcount->setText(text);
+  lblcount->setToolTip(text);
+}
+
+void TRecordScreen::AddHeldElsewhereRow(const TCollectedRecord& record, int heldId) {
+  const QScrollBar* bar = listcar->verticalScrollBar();
+  const bool following = bar->value() >= bar->maximum();
+  const int before = model->rowCount();
+  model->HeldElsewhere(record.areaid, heldId);
+  if (model->rowCount() == before) return;
+  ApplyColumnWidths();
+  UpdateCount();
+  if (following) listcar->scrollToBottom();
+}
+
+void TRecordScreen::RefreshProvinces() {
+  const QString chosen = cboprovince->currentData().toString();
+  const QSignalBlocker quiet(cboprovince);
+  cboprovince->clear();
+  cboprovince->addItem(QStringLiteral("全部省份"), QString());
+  for (const QString& province : model->Provinces()) cboprovince->addItem(province, province);
+  const int at = cboprovince->findData(chosen);
+  cboprovince->setCurrentIndex(at >= 0 ? at : 0);
+  if (at < 0 && !chosen.isEmpty()) model->SetProvince(QString());
 }
 
 void TRecordScreen::AddCollectedRow(const TCollectedRecord& record) {
@@ -72,6 +104,7 @@ void TRecordScreen::ClearList() {
 
 bool TRecordScreen::ReloadList(int hid) {
   model->ShowEntry(hid);
+  ApplyColumnWidths();  // the view may have gained or lost the column "地区"
   iMaxID = model->rowCount();
   UpdateCount(true);
   if (model->LastError().isEmpty()) return true;
@@ -90,9 +123,21 @@ void TRecordScreen::N1Click() {
   for (const QModelIndex& index : listcar->selectionModel()->selectedRows()) rows.push_back(index.row());
   std::sort(rows.begin(), rows.end());
   if (rows.empty()) return;
+  // A seller stored under another entry leaves this list only; the record stays there.
   QString sid;
-  for (const int row : rows) JoinWithSep(sid, QString::number(model->RecordID(row)), QStringLiteral(","));
-  const bool deleted = m_kind.gettype == TSiteKind::House ? m_his->DelHouseList(sid) : m_his->DelCarList(sid);
+  std::vector<int> heldElsewhere;
+  for (const int row : rows) {
+    if (model->IsHeldElsewhere(row))
+      heldElsewhere.push_back(model->RecordID(row));
+    else
+      JoinWithSep(sid, QString::number(model->RecordID(row)), QStringLiteral(","));
+  }
+  if (!heldElsewhere.empty() && !model->Reader().ForgetHeldElsewhere(SelAreaid, heldElsewhere)) {
+    ReportError(QStringLiteral("删除失败：") + m_his->objdata->LastError());
+    return;
+  }
+  const bool deleted =
+      sid.isEmpty() || (m_kind.gettype == TSiteKind::House ? m_his->DelHouseList(sid) : m_his->DelCarList(sid));
   if (!deleted) {
     ReportError(QStringLiteral("删除失败：") + m_his->LastError());
     return;
@@ -181,6 +226,7 @@ void TRecordScreen::RestoreColumns() {
     m_widths[QString::fromUtf8(fields[i].column)] =
         user.value(QStringLiteral("width/") + QString::fromUtf8(fields[i].column), fields[i].listWidth).toInt();
   m_widths[QStringLiteral("contacted")] = user.value(QStringLiteral("width/contacted"), 56).toInt();
+  m_widths[QStringLiteral("area")] = user.value(QStringLiteral("width/area"), 150).toInt();
   user.endGroup();
   if (!shown.empty()) model->SetFields(shown);
   ApplyColumnWidths();
@@ -195,6 +241,7 @@ void TRecordScreen::ApplyColumnWidths() {
     int w = kDefaultColumnWidth;
     if (field >= 0) w = m_widths[QString::fromUtf8(fields[static_cast<std::size_t>(field)].column)];
     if (c == model->ContactedColumn()) w = m_widths[QStringLiteral("contacted")];
+    if (c == model->AreaColumn()) w = m_widths[QStringLiteral("area")];
     listcar->setColumnWidth(c, w > 0 ? w : kDefaultColumnWidth);
   }
   // The widths suit Tahoma's narrow digits; where the font's digits are wider, the

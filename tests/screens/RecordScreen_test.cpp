@@ -759,6 +759,65 @@ TEST_P(ScreenTest, DuplicatesNameTheEntryThatHoldsThem) {
       << Progress(*screen).toStdString();
 }
 
+// A seller another entry holds is listed under the search that met it, saying where it is
+// stored, as it arrives and after the entry is opened again; taking the row off the list
+// leaves the record where it is stored.
+TEST_P(ScreenTest, ASellerHeldElsewhereIsListedWithWhereItIsStored) {
+  const int shenzhen = StoreEntry(QStringLiteral("广东-深圳"), 2, QStringLiteral("王"));
+  recordsFor[QStringLiteral("http://zh.example/")] = {
+      Record(QStringLiteral("新"), QStringLiteral("13700000000")),
+      Record(QStringLiteral("王1"), QStringLiteral("13900000001")),
+  };
+  Choose(QStringLiteral("广东"), QStringLiteral("珠海"));
+  screen->btnstartClick();
+  ASSERT_TRUE(Idle());
+  const auto shown = [&] {
+    QStringList out;
+    for (int r = 0; r < screen->model->rowCount(); ++r)
+      out << screen->model->Cell(r, 1) + QLatin1Char('|') + screen->model->Cell(r, screen->model->AreaColumn());
+    return out;
+  };
+  const QStringList expected{QStringLiteral("王1|已存在于 广东-深圳"), QStringLiteral("新|")};
+  ASSERT_GT(screen->model->AreaColumn(), 0);
+  EXPECT_EQ(shown(), expected);
+  EXPECT_EQ(screen->lblcount->text(), QStringLiteral("已获取2条记录"));
+  EXPECT_GE(screen->listcar->columnWidth(screen->model->AreaColumn()),
+            screen->listcar->fontMetrics().horizontalAdvance(QStringLiteral("已存在于 广东-深圳")));
+  EXPECT_TRUE(Progress(*screen).endsWith(QStringLiteral("；1 条已存在于 广东-深圳"))) << Progress(*screen).toStdString();
+
+  const int zhuhai = screen->CurAreaid();
+  ClickHis(shenzhen);
+  EXPECT_EQ(screen->model->AreaColumn(), -1);
+  ClickHis(zhuhai);
+  EXPECT_EQ(shown(), expected);
+  screen->listcar->selectRow(0);
+  screen->N1Click();  // delete selected: OK
+  EXPECT_EQ(shown(), QStringList{QStringLiteral("新|")});
+  EXPECT_EQ(DbIDs(shenzhen).size(), 2u) << "the record stays under its own entry";
+}
+
+// While a text is sought, the count line says how many rows hold it among how many.
+TEST_P(ScreenTest, TheCountLineSaysHowManyTheFindFoundAmongAll) {
+  const int id = StoreEntry(QStringLiteral("广东-深圳"), 0, QStringLiteral("王"));
+  StoreBulk(id, 1200);
+  his->LoadHis(KindNumber());
+  ClickHis(id);
+  EXPECT_EQ(screen->lblcount->text(), QStringLiteral("已获取1200条记录"));
+  const struct {
+    const char* text;
+    const char* count;
+  } cases[] = {
+      {"u1199", "找到 1 条 / 共 1,200 条"},
+      {"u119", "找到 11 条 / 共 1,200 条"},
+      {"无此", "找到 0 条 / 共 1,200 条"},
+      {"", "已获取1200条记录"},
+  };
+  for (const auto& c : cases) {
+    screen->edfind->setText(QString::fromUtf8(c.text));
+    EXPECT_EQ(screen->lblcount->text(), QString::fromUtf8(c.count)) << c.text;
+  }
+}
+
 // A stop question still open when the walk ends by itself closes; nothing is stopped.
 // (The question holds the collection, so only a collector already past its last stop
 // check can end meanwhile: one finishing its last page.)
