@@ -91,6 +91,10 @@ class TRecordScreen : public QFrame {
   QString SelectedRowsText() const;
   // The telephone numbers of the selected rows, one a line.
   QString SelectedPhonesText() const;
+  // The widths that show the history's columns, and every column of the list (the note
+  // with room for a short note), whole.
+  int HistoryWidth() const;
+  int ListWidth() const;
   // The tag of a button: btnstart 0 idle, 1 a task runs; btnstop 0 running, 1 paused.
   static int Tag(const QPushButton* button);
 

@@ -10,6 +10,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QScrollBar>
+#include <QStyle>
 #include <QSettings>
 #include <QTableView>
 #include <QTreeWidget>
@@ -250,6 +251,20 @@ void TRecordScreen::ApplyColumnWidths() {
   const int tel = listcar->fontMetrics().horizontalAdvance(QStringLiteral("13800000000")) + 12;
   for (int c = 1; c < model->columnCount(); ++c)
     if (model->FieldOfColumn(c) == telField && tel > listcar->columnWidth(c)) listcar->setColumnWidth(c, tel);
+}
+
+int TRecordScreen::HistoryWidth() const {
+  const int scrollBar = listhis->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, listhis);
+  return listhis->header()->length() + 2 * listhis->frameWidth() + scrollBar;
+}
+
+int TRecordScreen::ListWidth() const {
+  // The last column stretches: it gets the room a short note takes.
+  int width = 0;
+  for (int c = 0; c + 1 < model->columnCount(); ++c) width += listcar->columnWidth(c);
+  width += listcar->fontMetrics().horizontalAdvance(QStringLiteral("下午三点后再打电话"));
+  const int scrollBar = listcar->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, listcar);
+  return width + 2 * listcar->frameWidth() + scrollBar;
 }
 
 void TRecordScreen::SaveColumns() const {

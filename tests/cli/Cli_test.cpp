@@ -588,6 +588,9 @@ TEST_F(CliTest, VerifyChecksAFileAgainstItsMinisignSignature) {
   cfg.write(("[config]\nupdatekey=" + stranger.PublicKey() + "\n").toUtf8());
   cfg.close();
   EXPECT_EQ(Run({"verify", good}).code, 1);
-  // The usage is wrong: no file.
+  // The usage is wrong: no file; an option it does not know, named.
   EXPECT_EQ(Run({"verify"}).code, 2);
+  const Result unknown = Run({"verify", good, "--sig", "x"});
+  EXPECT_EQ(unknown.code, 2);
+  EXPECT_TRUE(unknown.err.startsWith(QStringLiteral("qorv-cli: 未知参数：--sig\n"))) << unknown.err.toStdString();
 }
