@@ -796,6 +796,27 @@ TEST_P(ScreenTest, ASellerHeldElsewhereIsListedWithWhereItIsStored) {
   EXPECT_EQ(DbIDs(shenzhen).size(), 2u) << "the record stays under its own entry";
 }
 
+// A walk of one city tells its time left from the start when the store knows how many
+// sellers a city holds (its searches of single cities); before that, its pace.
+TEST_P(ScreenTest, AWalkOfOneCityTellsItsTimeLeftFromTheCitiesStoredBefore) {
+  recordsFor[QStringLiteral("http://zh.example/")] = Records(QStringLiteral("珠"), 3);
+  recordsFor[QStringLiteral("http://sz.example/")] = Records(QStringLiteral("深"), 3);
+  const struct {
+    const char* city;
+    const char* says;
+  } walks[] = {{"珠海", "；每分钟 "}, {"深圳", "；预计还需 0:02"}};  // 3 records of 珠海, 500 ms each
+  for (const auto& walk : walks) {
+    SCOPED_TRACE(walk.city);
+    hold = true;
+    Choose(QStringLiteral("广东"), QString::fromUtf8(walk.city));
+    screen->btnstartClick();
+    ASSERT_EQ(TRecordScreen::Tag(screen->btnstart), 1);
+    EXPECT_TRUE(Progress(*screen).contains(QString::fromUtf8(walk.says))) << Progress(*screen).toStdString();
+    hold = false;
+    ASSERT_TRUE(Idle());
+  }
+}
+
 // While a text is sought, the count line says how many rows hold it among how many.
 TEST_P(ScreenTest, TheCountLineSaysHowManyTheFindFoundAmongAll) {
   const int id = StoreEntry(QStringLiteral("广东-深圳"), 0, QStringLiteral("王"));
