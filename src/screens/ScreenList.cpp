@@ -5,8 +5,10 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
 #include <QScrollBar>
@@ -21,6 +23,7 @@
 #include "records/RecordFields.h"
 #include "screens/RecordModel.h"
 #include "screens/ScreenShared.h"
+#include "store/DataManager.h"
 #include "store/SQLiteTable.h"
 #include "support/DllImport.h"
 #include "support/Global.h"
