@@ -46,7 +46,8 @@ bool IsHostAddress(const QString& text) {
 
 // The port an address names ("host:8080", "http://host:8080/"): -1 when it names none.
 qint64 WrittenPort(const QString& address) {
-  static const QRegularExpression port(QStringLiteral("^(?:[A-Za-z][A-Za-z0-9+.-]*://)?[^/?#\\s:@]+:([0-9]+)(?:[/?#]|$)"));
+  static const QRegularExpression port(
+      QStringLiteral("^(?:[A-Za-z][A-Za-z0-9+.-]*://)?[^/?#\\s:@]+:([0-9]+)(?:[/?#]|$)"));
   const QRegularExpressionMatch m = port.match(address);
   if (!m.hasMatch()) return -1;
   bool ok = false;

@@ -680,12 +680,12 @@ int RunCommand(const QStringList& args) {
       else if (rest[i] == QLatin1String("--match") && i + 1 < rest.size())
         match = rest[++i];
       else
-        return Fail((rest[i] == QLatin1String("--area") || rest[i] == QLatin1String("--match")
-                         ? QStringLiteral("%1 后面缺少值")
-                         : QStringLiteral("未知参数：%1"))
-                            .arg(rest[i]) +
-                        QStringLiteral("\n用法：qorv-cli records [--area 名称] [--kind car] [--match 文字]"),
-                    2);
+        return Fail(
+            (rest[i] == QLatin1String("--area") || rest[i] == QLatin1String("--match") ? QStringLiteral("%1 后面缺少值")
+                                                                                       : QStringLiteral("未知参数：%1"))
+                    .arg(rest[i]) +
+                QStringLiteral("\n用法：qorv-cli records [--area 名称] [--kind car] [--match 文字]"),
+            2);
     }
     TCliFrontEnd engine(*kind);
     return engine.Records(area, match);

@@ -116,9 +116,9 @@ struct TTimeLeftFigures {
   std::int64_t currentSkipped = 0;   // its listings passed over (collected before)
   bool currentResumed = false;       // it is the city a resumed walk started in
   int citiesAfter = 0;
-  std::int64_t elapsedMs = 0;     // walked so far, pauses left out
-  std::int64_t requestsDone = 0;  // detail requests of the walk so far
-  std::int64_t skippedDone = 0;   // listings of the walk passed over so far
+  std::int64_t elapsedMs = 0;       // walked so far, pauses left out
+  std::int64_t requestsDone = 0;    // detail requests of the walk so far
+  std::int64_t skippedDone = 0;     // listings of the walk passed over so far
   std::int64_t resumedSkipped = 0;  // of those, in the city a resumed walk started in
   std::int64_t intervalMs = 500;    // the detail gate's
 };

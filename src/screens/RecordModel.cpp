@@ -320,9 +320,8 @@ void TRecordModel::Reload() {
         };
         for (const int hid : entries) m_unfiltered += m_reader.Count(hid);
         m_unfiltered += static_cast<qint64>(m_elsewhere.size());
-        std::vector<int> ids = collect([&](int hid) {
-          return m_text.isEmpty() ? m_reader.AllIds(hid) : m_index->Find(m_kind, hid, m_text);
-        });
+        std::vector<int> ids = collect(
+            [&](int hid) { return m_text.isEmpty() ? m_reader.AllIds(hid) : m_index->Find(m_kind, hid, m_text); });
         // The records held elsewhere come first, as in the plain view.
         std::vector<int> elsewhere;
         if (m_text.isEmpty()) {

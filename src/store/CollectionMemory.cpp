@@ -77,16 +77,18 @@ double TCollectionMemory::CityRecordsHint(TSiteKind kind, std::int32_t hid) cons
   double sum = 0;
   int cities = 0;
   try {
-    m_data->ForEachRow("select h.ID, h.areaname, s.records from tbl_his h join tbl_his_span s on s.hid = h.ID "
-                       "where h.gettype=" + Kind(kind) + " and s.records > 0",
-                       {}, [&](const TStreamRow& r) {
-                         if (!singleCity(r.Text(1))) return true;
-                         const auto records = static_cast<double>(r.Int(2));
-                         if (r.Int(0) == hid) own = records;
-                         sum += records;
-                         ++cities;
-                         return true;
-                       });
+    m_data->ForEachRow(
+        "select h.ID, h.areaname, s.records from tbl_his h join tbl_his_span s on s.hid = h.ID "
+        "where h.gettype=" +
+            Kind(kind) + " and s.records > 0",
+        {}, [&](const TStreamRow& r) {
+          if (!singleCity(r.Text(1))) return true;
+          const auto records = static_cast<double>(r.Int(2));
+          if (r.Int(0) == hid) own = records;
+          sum += records;
+          ++cities;
+          return true;
+        });
   } catch (const TDataError&) {
     return 0;
   }

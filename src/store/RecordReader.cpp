@@ -211,12 +211,12 @@ std::unordered_map<int, QString> TRecordReader::AreaNames() const {
 
 std::vector<int> TRecordReader::HeldElsewhere(int hid) const {
   std::vector<int> ids;
-  m_data->ForEachRow("select e.ID from " + Table() + "_elsewhere e join " + Table() +
-                         " r on r.ID = e.ID where e.hid=? order by e.ID",
-                     {std::int64_t{hid}}, [&](const TStreamRow& r) {
-                       ids.push_back(static_cast<int>(r.Int(0)));
-                       return true;
-                     });
+  m_data->ForEachRow(
+      "select e.ID from " + Table() + "_elsewhere e join " + Table() + " r on r.ID = e.ID where e.hid=? order by e.ID",
+      {std::int64_t{hid}}, [&](const TStreamRow& r) {
+        ids.push_back(static_cast<int>(r.Int(0)));
+        return true;
+      });
   return ids;
 }
 

@@ -120,14 +120,15 @@ TStoreResult THisManager::Admit(const QString& table, const QString& UName, cons
     // the seller is not stored yet.
     bool entryThere = false;
     THeldRecord held;
-    objdata->ForEachRow("select exists (select 1 from tbl_his where ID=?), r.ID, r.hid from (select 1) left join "
-                        "(select ID, hid from " +
-                            table + " where UName=? and Tel=? order by ID limit 1) r",
-                        {std::int64_t{areaid}, UName, Tel}, [&](const TStreamRow& r) {
-                          entryThere = r.Int(0) != 0;
-                          held = THeldRecord{static_cast<int>(r.Int(1)), static_cast<int>(r.Int(2))};
-                          return false;
-                        });
+    objdata->ForEachRow(
+        "select exists (select 1 from tbl_his where ID=?), r.ID, r.hid from (select 1) left join "
+        "(select ID, hid from " +
+            table + " where UName=? and Tel=? order by ID limit 1) r",
+        {std::int64_t{areaid}, UName, Tel}, [&](const TStreamRow& r) {
+          entryThere = r.Int(0) != 0;
+          held = THeldRecord{static_cast<int>(r.Int(1)), static_cast<int>(r.Int(2))};
+          return false;
+        });
     if (!entryThere) return TStoreResult::EntryGone;
     if (held.id > 0) {
       m_lastDuplicate = held;

@@ -976,7 +976,8 @@ TEST_F(MainWindowTest, TheFirstSizeShowsTheHistoryAndEveryListColumnWhole) {
       EXPECT_LE(screen.listcar->columnViewportPosition(c) + screen.listcar->columnWidth(c),
                 screen.listcar->viewport()->width())
           << screen.model->headerData(c, Qt::Horizontal).toString().toStdString();
-    EXPECT_GE(screen.listcar->columnWidth(note), screen.listcar->fontMetrics().horizontalAdvance(QStringLiteral("备注")));
+    EXPECT_GE(screen.listcar->columnWidth(note),
+              screen.listcar->fontMetrics().horizontalAdvance(QStringLiteral("备注")));
   }
   // A smaller screen: the window stays on it.
   const QRect small(0, 0, 1024, 700);

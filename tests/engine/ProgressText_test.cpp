@@ -111,10 +111,9 @@ TEST(ProgressText, TheTimeLeftOfAWalk) {
       {"one city, past what it held", figures({}, 40, 45, 0, false, 0, 30'000, 45, 0, 0), -1},
       {"three cities, in the first", figures({}, 40, 10, 0, false, 2, 5'000, 10, 0, 0), (30 + 80) * 500},
       {"a city ended", figures({40}, 0, 10, 0, false, 1, 25'000, 50, 0, 0), (30 + 40) * 500},
-      {"a resumed walk, its first city ended",
-       figures({2 + 38}, 0, 5, 0, false, 1, 4'000, 7, 38, 38), (40 - 5 + 40) * 500},
-      {"a resumed walk, in its first city",
-       figures({}, 40, 2, 30, true, 2, 2'000, 2, 30, 30), 8 * 62 + 80 * 500},
+      {"a resumed walk, its first city ended", figures({2 + 38}, 0, 5, 0, false, 1, 4'000, 7, 38, 38),
+       (40 - 5 + 40) * 500},
+      {"a resumed walk, in its first city", figures({}, 40, 2, 30, true, 2, 2'000, 2, 30, 30), 8 * 62 + 80 * 500},
   };
   for (const Case& c : cases) EXPECT_EQ(WalkTimeLeftMs(c.f), c.ms) << c.name;
 }

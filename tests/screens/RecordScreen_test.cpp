@@ -783,7 +783,8 @@ TEST_P(ScreenTest, ASellerHeldElsewhereIsListedWithWhereItIsStored) {
   EXPECT_EQ(screen->lblcount->text(), QStringLiteral("已获取2条记录"));
   EXPECT_GE(screen->listcar->columnWidth(screen->model->AreaColumn()),
             screen->listcar->fontMetrics().horizontalAdvance(QStringLiteral("已存在于 广东-深圳")));
-  EXPECT_TRUE(Progress(*screen).endsWith(QStringLiteral("；1 条已存在于 广东-深圳"))) << Progress(*screen).toStdString();
+  EXPECT_TRUE(Progress(*screen).endsWith(QStringLiteral("；1 条已存在于 广东-深圳")))
+      << Progress(*screen).toStdString();
 
   const int zhuhai = screen->CurAreaid();
   ClickHis(shenzhen);
