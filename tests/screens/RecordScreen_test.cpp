@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -764,6 +765,7 @@ TEST_P(ScreenTest, DuplicatesNameTheEntryThatHoldsThem) {
 // leaves the record where it is stored.
 TEST_P(ScreenTest, ASellerHeldElsewhereIsListedWithWhereItIsStored) {
   const int shenzhen = StoreEntry(QStringLiteral("广东-深圳"), 2, QStringLiteral("王"));
+  his->LoadHis(KindNumber());
   recordsFor[QStringLiteral("http://zh.example/")] = {
       Record(QStringLiteral("新"), QStringLiteral("13700000000")),
       Record(QStringLiteral("王1"), QStringLiteral("13900000001")),
