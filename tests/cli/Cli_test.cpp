@@ -125,8 +125,8 @@ TEST_F(CliTest, CollectStoresEveryDeliverableListingOnceAndAgainNothing) {
                               QStringLiteral("；城市：已采集 1 个，无法连接 0 个；用时 ")))
       << r.err.toStdString();
   EXPECT_TRUE(r.errLines.contains(QStringLiteral("1 条已存在于 广东-广州"))) << r.err.toStdString();
-  // A progress line per listing page: city 1 of 1, the page, the counts, and (one city:
-  // no time left to tell) the pace.
+  // A progress line per listing page: city 1 of 1, the page, the counts, and (one city,
+  // and no city stored before to tell its size: no time left to tell) the pace.
   EXPECT_TRUE(r.errLines.contains(QStringLiteral("第 1/1 个城市 [广州]，列表第 1 页；") + Counts(0, 0, 0, 0) +
                                   QStringLiteral("；每分钟 0 条")))
       << r.err.toStdString();
