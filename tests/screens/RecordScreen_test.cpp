@@ -1,5 +1,6 @@
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QCheckBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -818,6 +819,35 @@ TEST_P(ScreenTest, AWalkOfOneCityTellsItsTimeLeftFromTheCitiesStoredBefore) {
     hold = false;
     ASSERT_TRUE(Idle());
   }
+}
+
+// "全部记录" shows where each record is stored, and the combo beside it one province's.
+TEST_P(ScreenTest, EveryEntryCanBeNarrowedToOneProvince) {
+  const int shenzhen = StoreEntry(QStringLiteral("广东-深圳"), 2, QStringLiteral("张"));
+  StoreEntry(QStringLiteral("北京-北京"), 1, QStringLiteral("李"));
+  his->LoadHis(KindNumber());
+  ClickHis(shenzhen);
+  EXPECT_FALSE(screen->cboprovince->isEnabled());
+  screen->chkall->setChecked(true);
+  ASSERT_TRUE(screen->cboprovince->isEnabled());
+  QStringList offered;
+  for (int i = 0; i < screen->cboprovince->count(); ++i) offered << screen->cboprovince->itemText(i);
+  EXPECT_EQ(offered, (QStringList{QStringLiteral("全部省份"), QStringLiteral("广东"), QStringLiteral("北京")}));
+  const int area = screen->model->AreaColumn();
+  ASSERT_GT(area, 0);
+  EXPECT_EQ(screen->model->headerData(area, Qt::Horizontal).toString(), QStringLiteral("地区"));
+  EXPECT_EQ(Column(area),
+            (QStringList{QStringLiteral("广东-深圳"), QStringLiteral("广东-深圳"), QStringLiteral("北京-北京")}));
+  screen->cboprovince->setCurrentIndex(screen->cboprovince->findText(QStringLiteral("北京")));
+  EXPECT_EQ(Column(area), QStringList{QStringLiteral("北京-北京")});
+  EXPECT_EQ(screen->lblcount->text(), QStringLiteral("已获取1条记录"));
+  screen->edfind->setText(QStringLiteral("李"));
+  EXPECT_EQ(screen->lblcount->text(), QStringLiteral("找到 1 条 / 共 1 条"));
+  screen->edfind->clear();
+  screen->chkall->setChecked(false);
+  EXPECT_FALSE(screen->cboprovince->isEnabled());
+  EXPECT_EQ(screen->RecordRows(), 2);
+  EXPECT_EQ(screen->model->AreaColumn(), -1);
 }
 
 // While a text is sought, the count line says how many rows hold it among how many.
