@@ -59,7 +59,7 @@ void TScheduleRunner::Enqueue(std::size_t index, bool missed) {
   for (const TQueued& q : m_queue)
     if (q.index == index) return;
   m_queue.push_back({index, missed});
-  if (missed) emit Notice(MissedRunText(m_schedule[index].AreaName()));
+  if (missed) emit Notice(MissedRunText(m_schedule[index].AreaName()), false);
 }
 
 void TScheduleRunner::Check() {
@@ -152,7 +152,7 @@ void TScheduleRunner::WalkEnded(TSiteKind kind, TTaskEnd) {
     // Said once the walk's last record is stored: the count is final.
     const QString area = std::exchange(m_running, QString());
     const int stored = m_engine->Counts().stored;
-    emit Notice(ScheduledRunDoneText(area, stored));
+    emit Notice(ScheduledRunDoneText(area, stored), false);
     emit RunEnded(area, stored);
   }
   // A run that waited for this walk (its collector ended before its last listings were

@@ -59,8 +59,9 @@ class TScheduleRunner : public QObject {
   static constexpr int kWorkersPollMs = 200;
 
  signals:
-  // What the user is told (from the notification area while the window is hidden).
-  void Notice(const QString& text);
+  // What the user is told (from the notification area while the window is hidden);
+  // trouble: something went wrong, rather than news of a run.
+  void Notice(const QString& text, bool trouble = true);
   void RunStarted(const QString& area, std::int32_t areaid);
   void RunEnded(const QString& area, int stored);
 

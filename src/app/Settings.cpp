@@ -44,6 +44,24 @@ bool IsHostAddress(const QString& text) {
          (m.captured(QStringLiteral("port")).isEmpty() || m.captured(QStringLiteral("port")).toInt() <= 65535);
 }
 
+// The port an address names ("host:8080", "http://host:8080/"): -1 when it names none.
+qint64 WrittenPort(const QString& address) {
+  static const QRegularExpression port(
+      QStringLiteral("^(?:[A-Za-z][A-Za-z0-9+.-]*://)?[^/?#\\s:@]+:([0-9]+)(?:[/?#]|$)"));
+  const QRegularExpressionMatch m = port.match(address);
+  if (!m.hasMatch()) return -1;
+  bool ok = false;
+  const qint64 n = m.captured(1).left(12).toLongLong(&ok);
+  return ok ? n : -1;
+}
+
+// "端口须在 1 到 65535 之间（现为 70000）" for a port out of range; empty otherwise.
+QString PortOutOfRange(const QString& address) {
+  const qint64 port = WrittenPort(address);
+  if (port < 0 || (port >= 1 && port <= 65535)) return {};
+  return QStringLiteral("端口须在 1 到 65535 之间（现为 %1）").arg(port);
+}
+
 // A value as QSettings reads it back unchanged: quoted (with its quotes and backslashes
 // escaped) when it holds what the INI reader would take apart (a list comma, a comment
 // sign, quotes, escapes, spaces at its ends).
@@ -208,6 +226,10 @@ TEditableSettings TEditableSettings::Of(const TQorvConfig& cfg) {
 
 QString CheckEditableSettings(const TEditableSettings& s) {
   const QString site = s.housesite.trimmed();
+  // A port out of range is said as such, not as an address of the wrong form.
+  if (const QString port = PortOutOfRange(site); !port.isEmpty()) return QStringLiteral("房产网站地址的") + port;
+  if (const QString port = PortOutOfRange(s.renthost.trimmed()); !port.isEmpty())
+    return QStringLiteral("租房网站主机名的") + port;
   const QUrl url(site, QUrl::StrictMode);
   if (site.isEmpty() || !url.isValid() || url.host().isEmpty() ||
       (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")) || url.hasQuery() ||

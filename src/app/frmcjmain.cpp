@@ -15,6 +15,8 @@
 #include <QScreen>
 #include <QProgressDialog>
 #include <QSettings>
+#include <QSplitter>
+#include <QStyle>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTabBar>
@@ -22,6 +24,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 
 #ifdef Q_OS_WIN
@@ -43,6 +46,7 @@
 #include "area/AreaInit.h"
 #include "area/PubStruct.h"
 #include "engine/CollectionEngine.h"
+#include "engine/ProgressText.h"
 #include "export/ExportDataUi.h"
 #include "export/frmwait.h"
 #include "screens/frmcar.h"
@@ -95,6 +99,13 @@ Tfmcjmain::Tfmcjmain(const QString& appDir) : m_appDir(appDir.isEmpty() ? AppDir
   TrayIcon1 = new QSystemTrayIcon(ProgramIcon(), this);
   poptray = new QMenu(this);
   N1 = poptray->addAction(QStringLiteral("显示界面"));
+  // A running collection can be paused and stopped from here too.
+  m_trayPause = poptray->addAction(QStringLiteral("暂停采集"));
+  m_trayStop = poptray->addAction(QStringLiteral("停止采集"));
+  m_trayPause->setEnabled(false);
+  m_trayStop->setEnabled(false);
+  connect(m_trayPause, &QAction::triggered, this, &Tfmcjmain::TrayPauseClick);
+  connect(m_trayStop, &QAction::triggered, this, &Tfmcjmain::TrayStopClick);
   poptray->addSeparator();
   N3 = poptray->addAction(QStringLiteral("退出"));
   TrayIcon1->setContextMenu(poptray);
@@ -180,6 +191,8 @@ Tfmcjmain::Tfmcjmain(const QString& appDir) : m_appDir(appDir.isEmpty() ? AppDir
   UseProgramRules(m_updateKey);
   m_engine->UseSites(cfg.house, cfg.car);
   connect(m_engine.get(), &TCollectionEngine::StoreFailed, this, &Tfmcjmain::ReportStoreFailure);
+  connect(m_engine.get(), &TCollectionEngine::ProgressChanged, this, [this] { ShowWalkInTray(); });
+  connect(m_engine.get(), &TCollectionEngine::WalkEnded, this, [this] { ShowWalkInTray(); });
 
   // 11. The please-wait window and the screens.
   SaveDialog1 = new QFileDialog(this);
@@ -190,12 +203,12 @@ Tfmcjmain::Tfmcjmain(const QString& appDir) : m_appDir(appDir.isEmpty() ? AppDir
   carLayout->setContentsMargins(0, 0, 0, 0);
   carLayout->addWidget(objFrmcar);
   objfhouse = new Tfmhouse(tabhouse, m_engine.get(), m_his.get(), m_catalogue.get(), m_plugin.get(), SaveDialog1);
-  ShowTrayNotice = [this](const QString& text) {
-    TrayIcon1->showMessage(windowTitle(), text, QSystemTrayIcon::Warning, 15000);
+  ShowTrayNotice = [this](const QString& text, QSystemTrayIcon::MessageIcon icon) {
+    TrayIcon1->showMessage(windowTitle(), text, icon, 15000);
   };
   for (TRecordScreen* screen : {static_cast<TRecordScreen*>(objFrmcar), static_cast<TRecordScreen*>(objfhouse)})
     connect(screen, &TRecordScreen::TroubleWhileHidden, this, [this](const QString& text) {
-      if (ShowTrayNotice) ShowTrayNotice(text);
+      if (ShowTrayNotice) ShowTrayNotice(text, QSystemTrayIcon::Warning);
     });
   objfhouse->SetRulesRepair([this] { ShowRulesRepairWindow(TSiteKind::House, false); });
   objFrmcar->SetRulesRepair([this] { ShowRulesRepairWindow(TSiteKind::Car, false); });
@@ -205,8 +218,8 @@ Tfmcjmain::Tfmcjmain(const QString& appDir) : m_appDir(appDir.isEmpty() ? AppDir
   m_scheduler = std::make_unique<TScheduleRunner>(m_engine.get(), m_his.get(), m_catalogue.get(),
                                                   m_appDir + QStringLiteral("qorv.cfg"), TScheduleRunner::TClock(),
                                                   [this] { return m_keeper ? m_keeper->CountOf<TRecordSender>() : 0; });
-  connect(m_scheduler.get(), &TScheduleRunner::Notice, this, [this](const QString& text) {
-    if (ShowTrayNotice) ShowTrayNotice(text);
+  connect(m_scheduler.get(), &TScheduleRunner::Notice, this, [this](const QString& text, bool trouble) {
+    if (ShowTrayNotice) ShowTrayNotice(text, trouble ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information);
   });
   auto* houseLayout = new QVBoxLayout(tabhouse);
   houseLayout->setContentsMargins(0, 0, 0, 0);
@@ -251,9 +264,12 @@ Tfmcjmain::Tfmcjmain(const QString& appDir) : m_appDir(appDir.isEmpty() ? AppDir
     THttpCreate::Create(cfg.servicebase + QLatin1String(kConfigDocumentPath),
                         [this](QByteArray& SLRtn) { ConfigReceived(SLRtn); });
 
-  // 15. Client area 954 x 579, centred; shown.
-  resize(954, 579 + menuBar()->sizeHint().height());
-  if (const QScreen* s = QGuiApplication::primaryScreen()) move(s->availableGeometry().center() - rect().center());
+  // 15. Where the user left the window; the first time, wide enough for every column,
+  // centred. Shown.
+  if (!RestoreWindowPlace()) {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    PlaceFirstTime(screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800));
+  }
   show();
 
   // The schedule, with the runs missed while the program was not running (they start once
@@ -298,6 +314,7 @@ void Tfmcjmain::BuildRecordIndex() {
 }
 
 Tfmcjmain::~Tfmcjmain() {
+  SaveWindowPlace();
   // Workers first: the collection, its detail fetchers and the area loader use the
   // objects freed below. The rules repair window stops its learning as it goes.
   delete m_rulesRepairWindow;
@@ -313,6 +330,44 @@ Tfmcjmain::~Tfmcjmain() {
   m_engine.reset();
   objupdate.reset();
   m_keeper.reset();
+}
+
+namespace {
+
+QSettings WindowSettings() {
+  return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("morvanta"), QStringLiteral("qorv"));
+}
+
+}  // namespace
+
+void Tfmcjmain::PlaceFirstTime(const QRect& available) {
+  setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
+  const int history = objfhouse->HistoryWidth();
+  const int list = objfhouse->ListWidth();
+  const int handle = objfhouse->Splitter1->handleWidth();
+  // Around the screen: the page control's frame; above it the menu bar.
+  const int frame = 2 * PageControl1->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, PageControl1);
+  const QSize wanted(history + handle + list + frame, 579 + menuBar()->sizeHint().height());
+  // The window frame the desktop adds stays on the screen too.
+  const QSize decoration = frameGeometry().size() - geometry().size();
+  const QSize room = available.size() - decoration;
+  resize(wanted.boundedTo(room));
+  objfhouse->Splitter1->setSizes({history, std::max(0, width() - frame - handle - history)});
+  move(available.center() - QRect(QPoint(), frameGeometry().size()).center());
+}
+
+void Tfmcjmain::SaveWindowPlace() const {
+  QSettings user = WindowSettings();
+  user.setValue(QStringLiteral("window/geometry"), saveGeometry());
+  if (objfhouse) user.setValue(QStringLiteral("window/splitter"), objfhouse->Splitter1->saveState());
+}
+
+bool Tfmcjmain::RestoreWindowPlace() {
+  const QSettings user = WindowSettings();
+  const QByteArray geometry = user.value(QStringLiteral("window/geometry")).toByteArray();
+  if (geometry.isEmpty() || !restoreGeometry(geometry)) return false;
+  if (objfhouse) objfhouse->Splitter1->restoreState(user.value(QStringLiteral("window/splitter")).toByteArray());
+  return true;
 }
 
 void Tfmcjmain::ApplySettings(const TQorvConfig& cfg) {
@@ -476,6 +531,37 @@ void Tfmcjmain::UseProgramRules(const QString& updateKey) {
                      [this] { ShowMessageBoxNonBlocking(m_rulesNotice, QStringLiteral("提示"), kBoxWarning); });
 }
 
+void Tfmcjmain::ShowWalkInTray() {
+  const bool walking = m_engine && m_engine->Walking();
+  const TWalkProgress progress = walking ? m_engine->Progress() : TWalkProgress{};
+  TrayIcon1->setToolTip(walking ? TrayWalkText(progress) : windowTitle());
+  m_trayPause->setEnabled(walking);
+  m_trayStop->setEnabled(walking);
+  m_trayPause->setText(progress.paused ? QStringLiteral("继续采集") : QStringLiteral("暂停采集"));
+}
+
+void Tfmcjmain::TrayPauseClick() {
+  if (!m_engine || !m_engine->Walking()) return;
+  // The screen's own walk: through its button, which shows the pause.
+  if (objfhouse && TRecordScreen::Tag(objfhouse->btnstart) == 1) {
+    objfhouse->btnstopClick();
+  } else if (m_engine->Progress().paused) {
+    m_engine->TaskStart();
+  } else {
+    m_engine->TaskPause();
+  }
+  ShowWalkInTray();
+}
+
+void Tfmcjmain::TrayStopClick() {
+  if (!m_engine || !m_engine->Walking()) return;
+  // The screen's own walk asks first, as its button does.
+  if (objfhouse && TRecordScreen::Tag(objfhouse->btnstart) == 1)
+    objfhouse->btnstartClick();
+  else
+    m_engine->StopWalk();
+}
+
 void Tfmcjmain::ReportStoreFailure(const QString& why) {
   // The engine says it once a walk; the box waits for the window's next turn, so the
   // worker that brought the record is not held while it is open.
@@ -582,6 +668,7 @@ void Tfmcjmain::closeEvent(QCloseEvent* e) {
     // The close button sends the window to the notification area; a desktop without one
     // could never bring a hidden window back, so there it is minimised.
     e->ignore();
+    SaveWindowPlace();
     const bool tray = TrayAvailable ? TrayAvailable() : QSystemTrayIcon::isSystemTrayAvailable();
     if (!tray) {
       showMinimized();
@@ -600,6 +687,7 @@ void Tfmcjmain::closeEvent(QCloseEvent* e) {
     return;
   }
   e->accept();
+  SaveWindowPlace();
   QCoreApplication::quit();
 }
 

@@ -3,6 +3,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
+#include <QSystemTrayIcon>
 
 #include <chrono>
 #include <functional>
@@ -16,7 +17,6 @@
 class QAction;
 class QFileDialog;
 class QMenu;
-class QSystemTrayIcon;
 class QTabWidget;
 class TDataManager;
 class THisManager;
@@ -60,6 +60,8 @@ class Tfmcjmain : public QMainWindow {
   QSystemTrayIcon* TrayIcon1 = nullptr;
   QMenu* poptray = nullptr;
   QAction* N1 = nullptr;                   // 显示界面
+  QAction* m_trayPause = nullptr;          // 暂停采集 / 继续采集
+  QAction* m_trayStop = nullptr;           // 停止采集
   QAction* N3 = nullptr;                   // 退出
   QMenu* N4 = nullptr;                     // 用户
   QAction* N7 = nullptr;                   // 关闭程序
@@ -97,8 +99,9 @@ class Tfmcjmain : public QMainWindow {
   // Whether the desktop has a notification area (tests choose).
   std::function<bool()> TrayAvailable;
   // A balloon from the tray icon: what a walk that ended while the window was hidden
-  // asks of the user (tests catch it).
-  std::function<void(const QString& text)> ShowTrayNotice;
+  // asks of the user (a warning), or news such as a scheduled run's end (information).
+  // Tests catch it.
+  std::function<void(const QString& text, QSystemTrayIcon::MessageIcon icon)> ShowTrayNotice;
 
   TCollectionEngine* Engine() const { return m_engine.get(); }
   TScheduleRunner* Scheduler() const { return m_scheduler.get(); }
@@ -113,6 +116,13 @@ class Tfmcjmain : public QMainWindow {
   // export folder. The site addresses wait for the next start.
   void ApplySettings(const TQorvConfig& cfg);
   THisManager* HisManager() const { return m_his.get(); }
+  // The first size (no place remembered): the history's columns and every default column
+  // of the list whole, within available (a screen's free area), centred there.
+  void PlaceFirstTime(const QRect& available);
+  // The window's size, position, maximised state and the splitter, kept in the user's
+  // settings for the next start; false when none was kept.
+  void SaveWindowPlace() const;
+  bool RestoreWindowPlace();
   TProCity* Catalogue() const { return m_catalogue.get(); }
 
  signals:
@@ -132,6 +142,10 @@ class Tfmcjmain : public QMainWindow {
   void MarkInstallation();
   void CreateDesktopShortcut();
   void ReportStoreFailure(const QString& why);
+  // The tray icon follows a running collection: its tooltip, and pause and stop.
+  void ShowWalkInTray();
+  void TrayPauseClick();
+  void TrayStopClick();
   // Reads the program folder's rules into the engine, shows them in the 用户 menu and
   // says once what is wrong with them.
   void UseProgramRules(const QString& updateKey);

@@ -1,10 +1,13 @@
 #include "app/frmschedule.h"
 
 #include <QComboBox>
+#include <QFocusEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -16,6 +19,32 @@
 
 #include "app/Settings.h"
 #include "area/PubStruct.h"
+
+namespace {
+
+// A time box that takes the time as the user types it ("0930", "930", "21:45"): the typing
+// starts with the hour, whatever part of the box was last edited or is selected (a plain
+// QTimeEdit types into the minutes after a focus by the keyboard, and into nothing when
+// the whole text is selected).
+class TTypedTimeEdit : public QTimeEdit {
+ public:
+  explicit TTypedTimeEdit(QTime time) : QTimeEdit(time) {}
+
+ protected:
+  void focusInEvent(QFocusEvent* e) override {
+    QTimeEdit::focusInEvent(e);
+    // A click leaves the part clicked on.
+    if (e->reason() != Qt::MouseFocusReason) setSelectedSection(QDateTimeEdit::HourSection);
+  }
+  void keyPressEvent(QKeyEvent* e) override {
+    const QString typed = e->text();
+    if (typed.size() == 1 && typed[0].isDigit() && lineEdit()->selectedText().size() == lineEdit()->text().size())
+      setSelectedSection(QDateTimeEdit::HourSection);
+    QTimeEdit::keyPressEvent(e);
+  }
+};
+
+}  // namespace
 
 TfmSchedule::TfmSchedule(QWidget* parent, QString configPath, const TProCity* catalogue, const TCityHash* listed,
                          std::function<void()> saved, TClock clock)
@@ -45,7 +74,7 @@ TfmSchedule::TfmSchedule(QWidget* parent, QString configPath, const TProCity* ca
   connect(cboPro, &QComboBox::currentIndexChanged, this, [this] { FillCities(); });
   FillCities();
   rbDaily = new QRadioButton(QStringLiteral("每天"));
-  edTime = new QTimeEdit(QTime(7, 0));
+  edTime = new TTypedTimeEdit(QTime(7, 0));
   edTime->setDisplayFormat(QStringLiteral("HH:mm"));
   rbEvery = new QRadioButton(QStringLiteral("每隔"));
   spHours = new QSpinBox;

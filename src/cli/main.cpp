@@ -629,7 +629,7 @@ int VerifySignature(const QStringList& args) {
     } else if (file.isEmpty() && !args[i].startsWith(QLatin1String("--"))) {
       file = args[i];
     } else {
-      return Fail(QStringLiteral("用法：qorv-cli verify FILE [--key KEY]"), 2);
+      return Fail(QStringLiteral("未知参数：%1\n用法：qorv-cli verify FILE [--key KEY]").arg(args[i]), 2);
     }
   }
   if (file.isEmpty()) return Fail(QStringLiteral("用法：qorv-cli verify FILE [--key KEY]"), 2);
@@ -681,7 +681,12 @@ int RunCommand(const QStringList& args) {
       else if (rest[i] == QLatin1String("--match") && i + 1 < rest.size())
         match = rest[++i];
       else
-        return Fail(QStringLiteral("用法：qorv-cli records [--area 名称] [--kind car] [--match 文字]"), 2);
+        return Fail(
+            (rest[i] == QLatin1String("--area") || rest[i] == QLatin1String("--match") ? QStringLiteral("%1 后面缺少值")
+                                                                                       : QStringLiteral("未知参数：%1"))
+                    .arg(rest[i]) +
+                QStringLiteral("\n用法：qorv-cli records [--area 名称] [--kind car] [--match 文字]"),
+            2);
     }
     TCliFrontEnd engine(*kind);
     return engine.Records(area, match);

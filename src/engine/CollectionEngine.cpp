@@ -227,6 +227,7 @@ bool TCollectionEngine::StartWalk(TSiteKind kind, std::int32_t areaid, std::vect
   m_pausedMs = 0;
   m_pauseStartMs = -1;
   m_cityDetailRequests.assign(m_walk.cities.size(), -1);
+  m_cityHint = m_memory ? m_memory->CityRecordsHint(kind, areaid) : 0;
   m_holders.clear();
   if (first > 0) {
     QStringList finished;
@@ -472,6 +473,8 @@ void TCollectionEngine::StoreRecord(TCollectedRecord& record) {
       ++city.duplicates;
       NoteDuplicate(record);
       Remember(record);
+      if (const THisManager::THeldRecord held = m_his->LastDuplicate(); held.id > 0 && held.hid != record.areaid)
+        emit RecordHeldElsewhere(record, held.id);
       break;
     case TStoreResult::EntryGone:
       ++walk.dropped;
@@ -601,25 +604,56 @@ TWalkProgress TCollectionEngine::Progress() const {
   p.elapsedMs = ActiveMs();
   if (p.elapsedMs > 0) p.perMinute = static_cast<int>((p.counts.stored + p.counts.duplicates) * 60000LL / p.elapsedMs);
   if (!m_walk.active) return p;
-  // The estimate: the detail requests a city has taken on average (cities walked to
-  // their end), times the pace the detail gate has kept in this walk (never faster than
-  // its interval). Worked out anew at every call, so every listing page moves it.
-  std::int64_t requests = 0;
-  int cities = 0;
+  // Worked out anew at every call, so every listing page moves it.
+  TTimeLeftFigures f;
+  const bool resumed = m_firstCity > 0;
   for (std::size_t i = 0; i < m_cityDetailRequests.size(); ++i) {
-    if (m_cityDetailRequests[i] < 0 || m_cityCounts[i].unreachable) continue;
-    requests += m_cityDetailRequests[i];
-    ++cities;
+    if (m_cityDetailRequests[i] < 0) continue;
+    f.requestsDone += m_cityDetailRequests[i];
+    const bool startedIn = resumed && static_cast<int>(i) == m_firstCity;
+    if (startedIn) f.resumedSkipped = m_cityCounts[i].counts.skipped;
+    if (m_cityCounts[i].unreachable) continue;
+    f.endedCities.push_back(m_cityDetailRequests[i] + (startedIn ? m_cityCounts[i].counts.skipped : 0));
   }
-  if (cities == 0) return p;
-  std::int64_t done = 0;
-  for (const std::int64_t r : m_cityDetailRequests)
-    if (r > 0) done += r;
-  const std::int64_t current = std::max<std::int64_t>(0, m_gate.Openings() - m_cityStartOpenings);
-  done += current;
-  const std::int64_t pace = std::max<std::int64_t>(m_gate.IntervalMs(), done > 0 ? p.elapsedMs / done : 0);
-  p.etaMs = EstimateTimeLeftMs(static_cast<double>(requests) / cities, current, p.cityCount - m_cityIndex - 1, pace);
+  f.cityHint = m_cityHint;
+  f.currentRequests = std::max<std::int64_t>(0, m_gate.Openings() - m_cityStartOpenings);
+  // The city walking now passes over listings on the collector's thread: counted as they go.
+  f.skippedDone = m_walk.known ? m_walk.known->Skipped() : m_counts.skipped;
+  f.currentSkipped = m_cityDetailRequests[static_cast<std::size_t>(m_cityIndex)] < 0
+                         ? std::max<std::int64_t>(0, f.skippedDone - m_counts.skipped)
+                         : 0;
+  f.currentResumed = resumed && m_cityIndex == m_firstCity;
+  if (f.currentResumed) f.resumedSkipped = f.currentSkipped;
+  f.requestsDone += f.currentRequests;
+  f.citiesAfter = p.cityCount - m_cityIndex - 1;
+  f.elapsedMs = p.elapsedMs;
+  f.intervalMs = m_gate.IntervalMs();
+  p.etaMs = WalkTimeLeftMs(f);
   return p;
+}
+
+std::int64_t WalkTimeLeftMs(const TTimeLeftFigures& f) {
+  if (!f.endedCities.empty()) {
+    std::int64_t sum = 0;
+    for (const std::int64_t n : f.endedCities) sum += n;
+    const double perCity = static_cast<double>(sum) / static_cast<double>(f.endedCities.size());
+    // The listings the city a walk resumed in passes over are what its walk before fetched.
+    const std::int64_t current = f.currentRequests + (f.currentResumed ? f.currentSkipped : 0);
+    const std::int64_t done = f.requestsDone + f.resumedSkipped;
+    const std::int64_t pace = std::max<std::int64_t>(f.intervalMs, done > 0 ? f.elapsedMs / done : 0);
+    return EstimateTimeLeftMs(perCity, current, f.citiesAfter, pace);
+  }
+  if (f.cityHint <= 0) return -1;
+  // Nothing ended yet: the listings met (fetched or passed over) against those a city
+  // holds, at the pace listings have been met so far.
+  const std::int64_t met = f.requestsDone + f.skippedDone;
+  const std::int64_t pace = met > 0 ? f.elapsedMs / met : f.intervalMs;
+  const double leftHere = f.cityHint - static_cast<double>(f.currentRequests + f.currentSkipped);
+  if (leftHere <= 0) return -1;
+  // The cities after the one a walk resumed in were not begun: each listing is fetched.
+  const std::int64_t afterPace = f.currentResumed ? std::max(f.intervalMs, pace) : pace;
+  return static_cast<std::int64_t>(leftHere * static_cast<double>(pace) +
+                                   f.cityHint * std::max(0, f.citiesAfter) * static_cast<double>(afterPace));
 }
 
 TWalkSummary TCollectionEngine::Summary() const {

@@ -103,6 +103,31 @@ enum class TWalkEntry { Kept, MadeForTheWalk };
 std::int64_t EstimateTimeLeftMs(double perCity, std::int64_t currentRequests, int citiesAfter,
                                 std::int64_t msPerRequest);
 
+// What the time a walk has left is told from.
+struct TTimeLeftFigures {
+  // The detail requests each city walked to its end took (those the site could not be
+  // reached in left out). The city a resumed walk started in counts the listings it passed
+  // over as well: the walk before fetched them, and a city not begun would have.
+  std::vector<std::int64_t> endedCities;
+  // Before any city has ended: the listings a city holds as the store knows them (0: not
+  // known, see TCollectionMemory::CityRecordsHint).
+  double cityHint = 0;
+  std::int64_t currentRequests = 0;  // the current city's detail requests so far
+  std::int64_t currentSkipped = 0;   // its listings passed over (collected before)
+  bool currentResumed = false;       // it is the city a resumed walk started in
+  int citiesAfter = 0;
+  std::int64_t elapsedMs = 0;       // walked so far, pauses left out
+  std::int64_t requestsDone = 0;    // detail requests of the walk so far
+  std::int64_t skippedDone = 0;     // listings of the walk passed over so far
+  std::int64_t resumedSkipped = 0;  // of those, in the city a resumed walk started in
+  std::int64_t intervalMs = 500;    // the detail gate's
+};
+// The time left, or -1 when it cannot be told: from the cities ended so far (the requests
+// a city takes on average, at the pace of this walk's requests, never faster than the
+// gate), or before any has ended from the store's hint (the listings met so far in the
+// city against those it holds, at the pace of the listings met).
+std::int64_t WalkTimeLeftMs(const TTimeLeftFigures& f);
+
 // The collection engine: one per program, shared by the window and the command line. It
 // owns the collectors of both sites, their city tables and the detail gate, runs one
 // task at a time (the city list, or one city of a walk), walks the cities of a search
@@ -228,6 +253,9 @@ class TCollectionEngine : public TRecordSink {
   void CitiesSkipped(TSiteKind kind, const QStringList& finished);
   // A record was stored under record.areaid (its ID set).
   void RecordStored(const TCollectedRecord& record);
+  // A record's seller was stored before under another entry, as record heldId: the store
+  // lists it under record.areaid too, saying where it is.
+  void RecordHeldElsewhere(const TCollectedRecord& record, std::int32_t heldId);
   // The database refused a record; said once per walk.
   void StoreFailed(const QString& why);
   // A listing or a listing page of the walk was lost on the way (why, for the user).
@@ -333,6 +361,7 @@ class TCollectionEngine : public TRecordSink {
   std::int64_t m_pauseStartMs = -1;
   std::int64_t m_cityStartOpenings = 0;
   std::vector<std::int64_t> m_cityDetailRequests;  // per city; -1 until it has ended
+  double m_cityHint = 0;                           // see TTimeLeftFigures::cityHint
   std::vector<TDuplicateHolder> m_holders;
   std::map<TSiteKind, QString> m_cityListFailure;
   int m_siteGoneMs = TBaseTh::kSiteGoneMs;

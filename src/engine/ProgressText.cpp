@@ -48,6 +48,16 @@ QString WalkProgressText(const TWalkProgress& p) {
   return text;
 }
 
+QString TrayWalkText(const TWalkProgress& p) {
+  QString text = QStringLiteral("正在采集 %1 第 %2/%3 个城市，入库 %4 条")
+                     .arg(p.city)
+                     .arg(p.cityIndex + 1)
+                     .arg(p.cityCount)
+                     .arg(p.counts.stored);
+  if (p.paused) text += QStringLiteral("（已暂停）");
+  return text;
+}
+
 QString WalkSummaryText(const TWalkSummary& s) {
   QString how;
   switch (s.how) {

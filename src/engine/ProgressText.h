@@ -21,6 +21,9 @@ QString SiteTroubleText(TSiteTrouble trouble, int attempt);
 // while it cannot be told, the records a minute); while the site does not answer, the
 // retry alone.
 QString WalkProgressText(const TWalkProgress& progress);
+// The notification area's tooltip during a walk: "正在采集 广州 第 2/3 个城市，入库 30 条",
+// with "（已暂停）" while paused.
+QString TrayWalkText(const TWalkProgress& progress);
 // After a walk: how it ended, the counts, the cities reached and unreachable, the time.
 QString WalkSummaryText(const TWalkSummary& summary);
 // Sellers not stored again and the entries holding them: "33 条已存在于 广东-深圳"; empty

@@ -25,7 +25,9 @@ TRecordModel::~TRecordModel() = default;
 
 int TRecordModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_rows; }
 
-int TRecordModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : NoteColumn() + 1; }
+int TRecordModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : NoteColumn() + 1 + (m_areaShown ? 1 : 0);
+}
 
 int TRecordModel::FieldOfColumn(int column) const {
   if (column < 1 || column > static_cast<int>(m_fields.size())) return -1;
@@ -33,13 +35,19 @@ int TRecordModel::FieldOfColumn(int column) const {
 }
 
 bool TRecordModel::PlainView() const {
-  return m_text.isEmpty() && m_filter == TMarkFilter::All && m_sortField < 0 && !m_descending;
+  return m_text.isEmpty() && m_filter == TMarkFilter::All && m_sortField < 0 && !m_descending &&
+         (!m_all || m_province.isEmpty());
 }
 
 int TRecordModel::IdAt(int row) const {
   if (row < 0 || row >= m_rows) return 0;
+  // The plain view's own rows follow those held elsewhere.
+  const int lead = Lead();
+  if (row < lead) return m_elsewhere[static_cast<std::size_t>(row)];
+  row -= lead;
+  const int rows = m_rows - lead;
   if (row < static_cast<int>(m_head.size())) return m_head[static_cast<std::size_t>(row)];
-  const int fromEnd = m_rows - 1 - row;
+  const int fromEnd = rows - 1 - row;
   if (fromEnd < static_cast<int>(m_tail.size())) return m_tail[static_cast<std::size_t>(fromEnd)];
   if (!PlainView()) return 0;
   const int scope = m_all ? 0 : m_hid;
@@ -60,7 +68,7 @@ int TRecordModel::IdAt(int row) const {
     return 0;
   }
   // The two ends met: the head holds every ID from now on.
-  if (static_cast<int>(m_head.size() + m_tail.size()) >= m_rows && !m_tail.empty()) {
+  if (static_cast<int>(m_head.size() + m_tail.size()) >= rows && !m_tail.empty()) {
     const int headLast = m_head.empty() ? 0 : m_head.back();
     for (auto it = m_tail.rbegin(); it != m_tail.rend(); ++it)
       if (*it > headLast) m_head.push_back(*it);
@@ -124,6 +132,7 @@ QString TRecordModel::Cell(int row, int column) const {
   if (column == 0) return QString::number(row + 1);
   if (column == ContactedColumn()) return MarkAt(row).contacted ? QStringLiteral("已联系") : QString();
   if (column == NoteColumn()) return MarkAt(row).note;
+  if (column == AreaColumn()) return AreaText(row);
   const int field = FieldOfColumn(column);
   const TStoredRecord* rec = field >= 0 ? RecordAt(row) : nullptr;
   return rec ? FieldText(rec->value, static_cast<std::size_t>(field)) : QString();
@@ -176,6 +185,7 @@ QVariant TRecordModel::headerData(int section, Qt::Orientation orientation, int 
   if (section == 0) return QStringLiteral("序号");
   if (section == ContactedColumn()) return QStringLiteral("已联系");
   if (section == NoteColumn()) return QStringLiteral("备注");
+  if (section == AreaColumn()) return QStringLiteral("地区");
   const int field = FieldOfColumn(section);
   if (field < 0) return {};
   return QString::fromUtf8(RecordFields(m_kind)[static_cast<std::size_t>(field)].caption);
@@ -210,6 +220,60 @@ void TRecordModel::SetMarkFilter(TMarkFilter filter) {
   Reload();
 }
 
+void TRecordModel::SetProvince(const QString& province) {
+  if (m_province == province) return;
+  m_province = province;
+  if (m_all) Reload();
+}
+
+QStringList TRecordModel::Provinces() const {
+  std::vector<std::pair<int, QString>> entries;
+  try {
+    for (auto& [hid, name] : m_reader.AreaNames()) entries.emplace_back(hid, std::move(name));
+  } catch (const TDataError&) {
+    return {};
+  }
+  std::sort(entries.begin(), entries.end());
+  QStringList out;
+  for (const auto& entry : entries) {
+    const QString province = entry.second.section(QLatin1Char('-'), 0, 0).trimmed();
+    if (!province.isEmpty() && !out.contains(province)) out << province;
+  }
+  return out;
+}
+
+std::vector<int> TRecordModel::ProvinceEntries() const {
+  std::vector<int> hids;
+  for (const auto& [hid, name] : m_areaNames)
+    if (name.section(QLatin1Char('-'), 0, 0).trimmed() == m_province) hids.push_back(hid);
+  std::sort(hids.begin(), hids.end());
+  return hids;
+}
+
+QString TRecordModel::AreaName(int hid) const {
+  auto it = m_areaNames.find(hid);
+  if (it == m_areaNames.end()) {
+    // An entry made since the names were read.
+    try {
+      m_areaNames = m_reader.AreaNames();
+    } catch (const TDataError&) {
+    }
+    it = m_areaNames.find(hid);
+  }
+  return it == m_areaNames.end() ? QString() : it->second;
+}
+
+QString TRecordModel::AreaText(int row) const {
+  const int id = IdAt(row);
+  if (id <= 0 || !(m_all || m_elsewhereSet.count(id))) return {};
+  const TStoredRecord* rec = RecordAt(row);
+  if (!rec) return {};
+  if (m_all) return AreaName(rec->hid);
+  return QStringLiteral("已存在于 ") + AreaName(rec->hid);
+}
+
+bool TRecordModel::IsHeldElsewhere(int row) const { return m_elsewhereSet.count(IdAt(row)) > 0; }
+
 void TRecordModel::SetFields(std::vector<int> fields) {
   beginResetModel();
   m_fields = std::move(fields);
@@ -223,19 +287,57 @@ void TRecordModel::Reload() {
   m_tail.clear();
   m_records.clear();
   m_marks.clear();
+  m_elsewhere.clear();
+  m_elsewhereSet.clear();
+  m_areaNames.clear();
   m_rows = 0;
+  m_unfiltered = 0;
   m_error.clear();
   const int scope = m_all ? 0 : m_hid;
   if (m_all || m_hid > 0) {
     try {
+      if (!m_all) m_elsewhere = m_reader.HeldElsewhere(m_hid);
+      m_elsewhereSet.insert(m_elsewhere.begin(), m_elsewhere.end());
+      if (m_all || !m_elsewhere.empty()) m_areaNames = m_reader.AreaNames();
+      // One province: its entries one by one, in ID order.
+      const bool byProvince = m_all && !m_province.isEmpty();
+      const std::vector<int> entries = byProvince ? ProvinceEntries() : std::vector<int>{scope};
       if (PlainView()) {
         m_rows = static_cast<int>(m_reader.Count(scope));
         m_head = m_reader.IdsAfter(scope, 0, kPage);
         if (static_cast<int>(m_head.size()) < kPage) m_rows = static_cast<int>(m_head.size());
+        m_rows += static_cast<int>(m_elsewhere.size());
+        m_unfiltered = m_rows;
       } else {
-        std::vector<int> ids = m_text.isEmpty() ? m_reader.AllIds(scope) : m_index->Find(m_kind, scope, m_text);
+        const auto collect = [&](const auto& idsOf) {
+          std::vector<int> ids;
+          for (const int hid : entries) {
+            std::vector<int> more = idsOf(hid);
+            ids.insert(ids.end(), more.begin(), more.end());
+          }
+          if (entries.size() > 1) std::sort(ids.begin(), ids.end());
+          return ids;
+        };
+        for (const int hid : entries) m_unfiltered += m_reader.Count(hid);
+        m_unfiltered += static_cast<qint64>(m_elsewhere.size());
+        std::vector<int> ids = collect(
+            [&](int hid) { return m_text.isEmpty() ? m_reader.AllIds(hid) : m_index->Find(m_kind, hid, m_text); });
+        // The records held elsewhere come first, as in the plain view.
+        std::vector<int> elsewhere;
+        if (m_text.isEmpty()) {
+          elsewhere = m_elsewhere;
+        } else if (!m_elsewhere.empty()) {
+          const auto records = m_reader.Records(m_elsewhere);
+          for (const int id : m_elsewhere)
+            if (const auto r = records.find(id); r != records.end() && TRecordIndex::Matches(r->second.value, m_text))
+              elsewhere.push_back(id);
+        }
+        ids.insert(ids.begin(), elsewhere.begin(), elsewhere.end());
         if (m_filter != TMarkFilter::All) {
-          const std::vector<int> contacted = m_reader.ContactedIds(scope);
+          std::vector<int> contacted = collect([&](int hid) { return m_reader.ContactedIds(hid); });
+          for (const auto& [id, mark] : m_reader.Marks(elsewhere))
+            if (mark.contacted) contacted.push_back(id);
+          std::sort(contacted.begin(), contacted.end());
           const bool keepContacted = m_filter == TMarkFilter::Contacted;
           ids.erase(std::remove_if(ids.begin(), ids.end(),
                                    [&](int id) {
@@ -253,14 +355,20 @@ void TRecordModel::Reload() {
     } catch (const TDataError& e) {
       m_error = e.Text();
       m_head.clear();
+      m_elsewhere.clear();
+      m_elsewhereSet.clear();
       m_rows = 0;
+      m_unfiltered = 0;
     }
   }
+  m_areaShown = m_all || !m_elsewhere.empty();
   endResetModel();
 }
 
 void TRecordModel::Collected(int hid, int id, const TRecordValue& record) {
   if (!(m_all || (m_hid > 0 && hid == m_hid))) return;
+  if (m_all && !m_province.isEmpty() && AreaName(hid).section(QLatin1Char('-'), 0, 0).trimmed() != m_province) return;
+  ++m_unfiltered;
   if (!m_text.isEmpty() && !TRecordIndex::Matches(record, m_text)) return;
   if (m_filter == TMarkFilter::Contacted) return;  // a new record is not marked yet
   beginInsertRows(QModelIndex(), m_rows, m_rows);
@@ -268,7 +376,7 @@ void TRecordModel::Collected(int hid, int id, const TRecordValue& record) {
     // Known only when an end holds the row before it; otherwise it is read with the rest.
     if (!m_tail.empty())
       m_tail.push_front(id);
-    else if (static_cast<int>(m_head.size()) == m_rows)
+    else if (static_cast<int>(m_head.size()) == m_rows - Lead())
       m_head.push_back(id);
   } else {
     m_head.push_back(id);
@@ -277,5 +385,44 @@ void TRecordModel::Collected(int hid, int id, const TRecordValue& record) {
   TStoredRecord rec{id, hid, record};
   m_records[id] = std::move(rec);
   m_marks[id] = TRecordMark{};
+  endInsertRows();
+}
+
+void TRecordModel::HeldElsewhere(int hid, int id) {
+  if (m_all || m_hid <= 0 || hid != m_hid || id <= 0 || m_elsewhereSet.count(id)) return;
+  if (!m_areaShown) {
+    beginInsertColumns(QModelIndex(), NoteColumn() + 1, NoteColumn() + 1);
+    m_areaShown = true;
+    endInsertColumns();
+  }
+  ++m_unfiltered;
+  bool shown = true;
+  if (!PlainView()) {
+    // The record as stored, for the find text and its mark.
+    try {
+      const auto records = m_reader.Records({id});
+      const auto r = records.find(id);
+      shown = r != records.end() && (m_text.isEmpty() || TRecordIndex::Matches(r->second.value, m_text));
+      if (shown && m_filter != TMarkFilter::All) {
+        const auto marks = m_reader.Marks({id});
+        const bool contacted = marks.count(id) && marks.at(id).contacted;
+        shown = contacted == (m_filter == TMarkFilter::Contacted);
+      }
+    } catch (const TDataError&) {
+      shown = false;
+    }
+  }
+  if (!shown) {
+    // Listed once the view changes.
+    m_elsewhere.push_back(id);
+    m_elsewhereSet.insert(id);
+    return;
+  }
+  const int row = PlainView() ? static_cast<int>(m_elsewhere.size()) : m_rows;
+  beginInsertRows(QModelIndex(), row, row);
+  if (!PlainView()) m_head.push_back(id);
+  m_elsewhere.push_back(id);
+  m_elsewhereSet.insert(id);
+  ++m_rows;
   endInsertRows();
 }

@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "records/Kinds.h"
@@ -19,6 +20,11 @@ class TRecordIndex;
 // shows, a page at a time, instead of holding the records. Column 0 is the running
 // number, then the chosen fields (RecordFields), then the mark columns "已联系" (a check)
 // and "备注" (editable). Every row carries its record's ID (Qt::UserRole).
+//
+// The view of every entry (or of one province's entries) adds the column "地区" after them:
+// the entry a record is stored under. A seller whom a search met but who was stored before
+// under another entry is listed in the search's entry too, ahead of its own records, the
+// "地区" column saying where it is stored ("已存在于 广东-深圳").
 //
 // The plain view of one entry (no find text, every mark, in ID order) knows its row count
 // from the entry's span and reads IDs from either end as the view needs them, so opening
@@ -44,6 +50,11 @@ class TRecordModel : public QAbstractTableModel {
   void SetAllEntries(bool all);
   void SetFindText(const QString& text);
   void SetMarkFilter(TMarkFilter filter);
+  // With every entry shown: only those of a province (the area names "省-…"); empty: all.
+  void SetProvince(const QString& province);
+  const QString& Province() const { return m_province; }
+  // The provinces of the kind's entries, in the order their first entry was made.
+  QStringList Provinces() const;
   // The fields shown after the running number (positions in RecordFields).
   void SetFields(std::vector<int> fields);
   const std::vector<int>& Fields() const { return m_fields; }
@@ -56,6 +67,14 @@ class TRecordModel : public QAbstractTableModel {
   const QString& LastError() const { return m_error; }
   // A record just stored: shown at the end when the view holds it.
   void Collected(int hid, int id, const TRecordValue& record);
+  // A seller met by a search of entry hid is stored as record id under another entry:
+  // listed with the entry's records held elsewhere when the view shows entry hid.
+  void HeldElsewhere(int hid, int id);
+  // Whether a row is a record held elsewhere (deleting it from the list leaves the record).
+  bool IsHeldElsewhere(int row) const;
+  // Rows of the view without its find text and mark filter (the records of the entry, the
+  // province or the kind, and those held elsewhere).
+  qint64 UnfilteredRows() const { return m_unfiltered; }
 
   // Rows of the view (the same as rowCount).
   int TotalRows() const { return rowCount(); }
@@ -65,6 +84,8 @@ class TRecordModel : public QAbstractTableModel {
   // The column of the check and of the note.
   int ContactedColumn() const { return 1 + static_cast<int>(m_fields.size()); }
   int NoteColumn() const { return ContactedColumn() + 1; }
+  // The column "地区", or -1 while the view has none.
+  int AreaColumn() const { return m_areaShown ? NoteColumn() + 1 : -1; }
   // The field a column shows, or -1 (the running number and the mark columns).
   int FieldOfColumn(int column) const;
   TRecordReader& Reader() { return m_reader; }
@@ -80,6 +101,12 @@ class TRecordModel : public QAbstractTableModel {
   void Fetch(int row) const;
   const TStoredRecord* RecordAt(int row) const;
   TRecordMark MarkAt(int row) const;
+  // Rows ahead of the plain view's own: the records held elsewhere.
+  int Lead() const { return PlainView() ? static_cast<int>(m_elsewhere.size()) : 0; }
+  // The entries the view shows when one province is chosen.
+  std::vector<int> ProvinceEntries() const;
+  QString AreaName(int hid) const;
+  QString AreaText(int row) const;
 
   TSiteKind m_kind;
   TRecordIndex* m_index;
@@ -89,10 +116,17 @@ class TRecordModel : public QAbstractTableModel {
   bool m_all = false;
   QString m_text;
   TMarkFilter m_filter = TMarkFilter::All;
+  QString m_province;
   int m_sortField = -1;  // -1: by ID
   bool m_descending = false;
 
   int m_rows = 0;
+  qint64 m_unfiltered = 0;
+  bool m_areaShown = false;
+  // The entry's records held elsewhere, in the order met; in the plain view, rows 0.. .
+  std::vector<int> m_elsewhere;
+  std::unordered_set<int> m_elsewhereSet;
+  mutable std::unordered_map<int, QString> m_areaNames;
   QString m_error;
   // Plain view: IDs of the first rows (ascending) and of the last rows (m_tail[0] is the
   // last row). Any other view: every ID in m_head.

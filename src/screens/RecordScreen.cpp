@@ -132,8 +132,14 @@ TRecordScreen::TRecordScreen(QWidget* parent, TRecordScreenKind kind, TCollectio
   cbomark->addItem(QStringLiteral("全部"), QVariant::fromValue(TMarkFilter::All));
   cbomark->addItem(QStringLiteral("未联系"), QVariant::fromValue(TMarkFilter::NotContacted));
   cbomark->addItem(QStringLiteral("已联系"), QVariant::fromValue(TMarkFilter::Contacted));
+  cboprovince = new QComboBox(listSide);
+  cboprovince->addItem(QStringLiteral("全部省份"), QString());
+  cboprovince->setToolTip(QStringLiteral("只看一个省份的记录"));
+  cboprovince->setEnabled(false);
+  cboprovince->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   findBar->addWidget(edfind, 1);
   findBar->addWidget(chkall);
+  findBar->addWidget(cboprovince);
   findBar->addWidget(cbomark);
   listLayout->addLayout(findBar);
 
@@ -210,7 +216,14 @@ TRecordScreen::TRecordScreen(QWidget* parent, TRecordScreenKind kind, TCollectio
     UpdateCount(true);
   });
   connect(chkall, &QCheckBox::toggled, this, [this](bool all) {
+    if (all) RefreshProvinces();
+    cboprovince->setEnabled(all);
     model->SetAllEntries(all);
+    ApplyColumnWidths();
+    UpdateCount(true);
+  });
+  connect(cboprovince, &QComboBox::currentIndexChanged, this, [this] {
+    model->SetProvince(cboprovince->currentData().toString());
     UpdateCount(true);
   });
   connect(cbomark, &QComboBox::currentIndexChanged, this, [this] {
@@ -235,6 +248,7 @@ TRecordScreen::TRecordScreen(QWidget* parent, TRecordScreenKind kind, TCollectio
     if (field >= 0)
       m_widths[QString::fromUtf8(RecordFields(m_kind.gettype)[static_cast<std::size_t>(field)].column)] = size;
     if (column == model->ContactedColumn()) m_widths[QStringLiteral("contacted")] = size;
+    if (column == model->AreaColumn()) m_widths[QStringLiteral("area")] = size;
     SaveColumns();
   });
   connect(listhis, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) {
@@ -286,6 +300,10 @@ TRecordScreen::TRecordScreen(QWidget* parent, TRecordScreenKind kind, TCollectio
     connect(m_engine, &TCollectionEngine::RecordStored, this, [this, mine](const TCollectedRecord& r) {
       if (r.Kind() == mine) AddCollectedRow(r);
     });
+    connect(m_engine, &TCollectionEngine::RecordHeldElsewhere, this,
+            [this, mine](const TCollectedRecord& r, std::int32_t heldId) {
+              if (r.Kind() == mine) AddHeldElsewhereRow(r, heldId);
+            });
     connect(m_engine, &TCollectionEngine::EntryDropped, this, [this, mine](TSiteKind k, std::int32_t hid) {
       if (k == mine) DropHisRow(hid);
     });

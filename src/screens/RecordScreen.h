@@ -91,6 +91,10 @@ class TRecordScreen : public QFrame {
   QString SelectedRowsText() const;
   // The telephone numbers of the selected rows, one a line.
   QString SelectedPhonesText() const;
+  // The widths that show the history's columns, and every column of the list (the note
+  // with room for a short note), whole.
+  int HistoryWidth() const;
+  int ListWidth() const;
   // The tag of a button: btnstart 0 idle, 1 a task runs; btnstop 0 running, 1 paused.
   static int Tag(const QPushButton* button);
 
@@ -115,9 +119,11 @@ class TRecordScreen : public QFrame {
   QTreeWidget* listhis;
   QTableView* listcar;
   TRecordModel* model;
-  // Above the list: the find box (Ctrl+F), whether it looks in every entry, the mark filter.
+  // Above the list: the find box (Ctrl+F), whether it looks in every entry (and in which
+  // province's), the mark filter.
   QLineEdit* edfind;
   QCheckBox* chkall;
+  QComboBox* cboprovince;
   QComboBox* cbomark;
   QMenu* poplist;
   QAction* NCopyTel;
@@ -171,6 +177,10 @@ class TRecordScreen : public QFrame {
   std::vector<TCityInfo> ChosenCities(int from, int to) const;
   // A record the engine stored just now, under its task's entry.
   void AddCollectedRow(const TCollectedRecord& record);
+  // A seller the engine met that another entry holds (record heldId).
+  void AddHeldElsewhereRow(const TCollectedRecord& record, int heldId);
+  // The province filter offers the provinces of the entries (keeping the chosen one).
+  void RefreshProvinces();
   void CityStarted(int index, const QString& city);
   void ShowProgress(const TWalkProgress& progress);
   void ShowSummary();

@@ -2,6 +2,8 @@
 
 // The history entries: their rows (name, count, when collected), opening and deleting one.
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDateTime>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -52,6 +54,7 @@ void TRecordScreen::AddHisRow(std::unique_ptr<THisInfo> info) {
   auto* row = new THisItem(std::move(info));
   ShowHis(row, *row->Info);
   listhis->addTopLevelItem(row);  // the list owns the row, the row its entry
+  if (chkall->isChecked()) RefreshProvinces();
 }
 
 bool TRecordScreen::HasHisRow(int hid) const {
@@ -160,6 +163,11 @@ void TRecordScreen::N3Click() {
     }
   }
   if (hid == SelAreaid) ClearList();
+  if (chkall->isChecked()) {
+    RefreshProvinces();
+    model->Reload();
+    UpdateCount(true);
+  }
 }
 
 std::vector<const THisInfo*> TRecordScreen::SelectedEntries() const {

@@ -5,10 +5,14 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QScrollBar>
+#include <QStyle>
 #include <QSettings>
 #include <QTableView>
 #include <QTreeWidget>
@@ -19,6 +23,7 @@
 #include "records/RecordFields.h"
 #include "screens/RecordModel.h"
 #include "screens/ScreenShared.h"
+#include "store/DataManager.h"
 #include "store/SQLiteTable.h"
 #include "support/DllImport.h"
 #include "support/Global.h"
@@ -44,10 +49,41 @@ QString ClipCell(QString text) {
   return text;
 }
 
+// A count as the user reads large numbers: 1,000,000.
+QString Grouped(qint64 n) { return QLocale(QLocale::English, QLocale::UnitedStates).toString(n); }
+
 }  // namespace
 
 void TRecordScreen::UpdateCount(bool) {
-  lblcount->setText(QStringLiteral("已获取") + QString::number(model->TotalRows()) + QStringLiteral("条记录"));
+  // While a text is sought: how many rows hold it among how many.
+  const QString text =
+      edfind->text().trimmed().isEmpty()
+          ? QStringLiteral("已获取") + QString::number(model->TotalRows()) + QStringLiteral("条记录")
+          : QStringLiteral("找到 %1 条 / 共 %2 条").arg(Grouped(model->TotalRows()), Grouped(model->UnfilteredRows()));
+  lblcount->setText(text);
+  lblcount->setToolTip(text);
+}
+
+void TRecordScreen::AddHeldElsewhereRow(const TCollectedRecord& record, int heldId) {
+  const QScrollBar* bar = listcar->verticalScrollBar();
+  const bool following = bar->value() >= bar->maximum();
+  const int before = model->rowCount();
+  model->HeldElsewhere(record.areaid, heldId);
+  if (model->rowCount() == before) return;
+  ApplyColumnWidths();
+  UpdateCount();
+  if (following) listcar->scrollToBottom();
+}
+
+void TRecordScreen::RefreshProvinces() {
+  const QString chosen = cboprovince->currentData().toString();
+  const QSignalBlocker quiet(cboprovince);
+  cboprovince->clear();
+  cboprovince->addItem(QStringLiteral("全部省份"), QString());
+  for (const QString& province : model->Provinces()) cboprovince->addItem(province, province);
+  const int at = cboprovince->findData(chosen);
+  cboprovince->setCurrentIndex(at >= 0 ? at : 0);
+  if (at < 0 && !chosen.isEmpty()) model->SetProvince(QString());
 }
 
 void TRecordScreen::AddCollectedRow(const TCollectedRecord& record) {
@@ -72,6 +108,7 @@ void TRecordScreen::ClearList() {
 
 bool TRecordScreen::ReloadList(int hid) {
   model->ShowEntry(hid);
+  ApplyColumnWidths();  // the view may have gained or lost the column "地区"
   iMaxID = model->rowCount();
   UpdateCount(true);
   if (model->LastError().isEmpty()) return true;
@@ -90,9 +127,21 @@ void TRecordScreen::N1Click() {
   for (const QModelIndex& index : listcar->selectionModel()->selectedRows()) rows.push_back(index.row());
   std::sort(rows.begin(), rows.end());
   if (rows.empty()) return;
+  // A seller stored under another entry leaves this list only; the record stays there.
   QString sid;
-  for (const int row : rows) JoinWithSep(sid, QString::number(model->RecordID(row)), QStringLiteral(","));
-  const bool deleted = m_kind.gettype == TSiteKind::House ? m_his->DelHouseList(sid) : m_his->DelCarList(sid);
+  std::vector<int> heldElsewhere;
+  for (const int row : rows) {
+    if (model->IsHeldElsewhere(row))
+      heldElsewhere.push_back(model->RecordID(row));
+    else
+      JoinWithSep(sid, QString::number(model->RecordID(row)), QStringLiteral(","));
+  }
+  if (!heldElsewhere.empty() && !model->Reader().ForgetHeldElsewhere(SelAreaid, heldElsewhere)) {
+    ReportError(QStringLiteral("删除失败：") + m_his->objdata->LastError());
+    return;
+  }
+  const bool deleted =
+      sid.isEmpty() || (m_kind.gettype == TSiteKind::House ? m_his->DelHouseList(sid) : m_his->DelCarList(sid));
   if (!deleted) {
     ReportError(QStringLiteral("删除失败：") + m_his->LastError());
     return;
@@ -181,6 +230,7 @@ void TRecordScreen::RestoreColumns() {
     m_widths[QString::fromUtf8(fields[i].column)] =
         user.value(QStringLiteral("width/") + QString::fromUtf8(fields[i].column), fields[i].listWidth).toInt();
   m_widths[QStringLiteral("contacted")] = user.value(QStringLiteral("width/contacted"), 56).toInt();
+  m_widths[QStringLiteral("area")] = user.value(QStringLiteral("width/area"), 150).toInt();
   user.endGroup();
   if (!shown.empty()) model->SetFields(shown);
   ApplyColumnWidths();
@@ -195,6 +245,7 @@ void TRecordScreen::ApplyColumnWidths() {
     int w = kDefaultColumnWidth;
     if (field >= 0) w = m_widths[QString::fromUtf8(fields[static_cast<std::size_t>(field)].column)];
     if (c == model->ContactedColumn()) w = m_widths[QStringLiteral("contacted")];
+    if (c == model->AreaColumn()) w = m_widths[QStringLiteral("area")];
     listcar->setColumnWidth(c, w > 0 ? w : kDefaultColumnWidth);
   }
   // The widths suit Tahoma's narrow digits; where the font's digits are wider, the
@@ -203,6 +254,20 @@ void TRecordScreen::ApplyColumnWidths() {
   const int tel = listcar->fontMetrics().horizontalAdvance(QStringLiteral("13800000000")) + 12;
   for (int c = 1; c < model->columnCount(); ++c)
     if (model->FieldOfColumn(c) == telField && tel > listcar->columnWidth(c)) listcar->setColumnWidth(c, tel);
+}
+
+int TRecordScreen::HistoryWidth() const {
+  const int scrollBar = listhis->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, listhis);
+  return listhis->header()->length() + 2 * listhis->frameWidth() + scrollBar;
+}
+
+int TRecordScreen::ListWidth() const {
+  // The last column stretches: it gets the room a short note takes.
+  int width = 0;
+  for (int c = 0; c + 1 < model->columnCount(); ++c) width += listcar->columnWidth(c);
+  width += listcar->fontMetrics().horizontalAdvance(QStringLiteral("下午三点后再打电话"));
+  const int scrollBar = listcar->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, listcar);
+  return width + 2 * listcar->frameWidth() + scrollBar;
 }
 
 void TRecordScreen::SaveColumns() const {

@@ -70,6 +70,32 @@ bool TCollectionMemory::MarkSeen(TSiteKind kind, const QString& url, std::int32_
                          SqlQuote(url) + "," + QString::number(hid) + "," + QString::number(id) + ",datetime('now'))");
 }
 
+double TCollectionMemory::CityRecordsHint(TSiteKind kind, std::int32_t hid) const {
+  // Searches of every city of a province ("广东-全部") say nothing of one city.
+  const auto singleCity = [](const QString& area) { return !area.endsWith(QStringLiteral("-全部")); };
+  double own = 0;
+  double sum = 0;
+  int cities = 0;
+  try {
+    m_data->ForEachRow(
+        "select h.ID, h.areaname, s.records from tbl_his h join tbl_his_span s on s.hid = h.ID "
+        "where h.gettype=" +
+            Kind(kind) + " and s.records > 0",
+        {}, [&](const TStreamRow& r) {
+          if (!singleCity(r.Text(1))) return true;
+          const auto records = static_cast<double>(r.Int(2));
+          if (r.Int(0) == hid) own = records;
+          sum += records;
+          ++cities;
+          return true;
+        });
+  } catch (const TDataError&) {
+    return 0;
+  }
+  if (own > 0) return own;
+  return cities > 0 ? sum / cities : 0;
+}
+
 std::optional<TInterruptedWalk> TCollectionMemory::Interrupted(TSiteKind kind, std::int32_t hid) const {
   try {
     const auto t = m_data->GetTable(

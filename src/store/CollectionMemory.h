@@ -39,6 +39,13 @@ class TCollectionMemory {
   // remembered of the address; a duplicate does not. False when the write failed.
   bool MarkSeen(TSiteKind kind, const QString& url, std::int32_t hid, int id);
 
+  // ---- how many listings a city has, as far as the store can tell
+
+  // The records entry hid holds when it is a single city's and has some (an earlier walk
+  // of the same city); else the average a single city's entry of the kind holds; 0 when
+  // nothing is known. A rough size of one city, for the time a walk has left.
+  double CityRecordsHint(TSiteKind kind, std::int32_t hid) const;
+
   // ---- an unfinished walk over the cities of one search (entry hid)
 
   std::optional<TInterruptedWalk> Interrupted(TSiteKind kind, std::int32_t hid) const;

@@ -57,6 +57,25 @@ CREATE TABLE IF NOT EXISTS tbl_car_mark (
 COMMIT;
 )sql";
 
+// A seller a search met who was stored before under another entry: the entry (hid) lists
+// the record (ID) too, with where it is stored.
+const char* const kHeldElsewhereTables = R"sql(
+BEGIN;
+CREATE TABLE IF NOT EXISTS tbl_house_elsewhere (
+  hid integer NOT NULL,
+  ID integer NOT NULL,
+  PRIMARY KEY (hid, ID)
+);
+CREATE INDEX IF NOT EXISTS idx_house_elsewhere_id ON tbl_house_elsewhere (ID);
+CREATE TABLE IF NOT EXISTS tbl_car_elsewhere (
+  hid integer NOT NULL,
+  ID integer NOT NULL,
+  PRIMARY KEY (hid, ID)
+);
+CREATE INDEX IF NOT EXISTS idx_car_elsewhere_id ON tbl_car_elsewhere (ID);
+COMMIT;
+)sql";
+
 QString RecordTable(TSiteKind kind) { return kind == TSiteKind::House ? "tbl_house" : "tbl_car"; }
 QString FindTable(TSiteKind kind) { return kind == TSiteKind::House ? "tbl_house_find" : "tbl_car_find"; }
 QString SketchTable(TSiteKind kind) {
@@ -81,6 +100,9 @@ bool ReadBlockOf(TDataManager& data, const QString& find, int hid, int id, int& 
   return true;
 }
 QString MarkTable(TSiteKind kind) { return kind == TSiteKind::House ? "tbl_house_mark" : "tbl_car_mark"; }
+QString ElsewhereTable(TSiteKind kind) {
+  return kind == TSiteKind::House ? "tbl_house_elsewhere" : "tbl_car_elsewhere";
+}
 std::int64_t KindArg(TSiteKind kind) { return SiteKindNumber(kind); }
 
 void PutU32(QByteArray& out, std::uint32_t v) {
@@ -248,6 +270,7 @@ bool SketchHas(QByteArrayView sketch, const std::vector<std::uint32_t>& bits) {
 TRecordIndex::TRecordIndex(TDataManager* data) : m_data(data) {
   const TDbOperation operation(m_data);
   if (!m_data->RunScript(kLeadTables)) return;  // a read-only or locked file: reads find out
+  if (!m_data->RunScript(kHeldElsewhereTables)) return;
   // An earlier build kept its index without sketches, marked built in tbl_find_built, and
   // makes that table again whenever it opens the file: its blocks are all read again.
   bool earlierBuild = false;
@@ -510,12 +533,19 @@ bool TRecordIndex::Removing(TSiteKind kind, const std::vector<std::pair<int, int
   for (const auto& [hid, id] : hidAndIds) {
     Q_UNUSED(hid);
     if (!m_data->Run("delete from " + MarkTable(kind) + " where ID=?", {std::int64_t{id}})) return false;
+    // So do the other entries' rows of the record (its number may be given out again).
+    if (!m_data->Run("delete from " + ElsewhereTable(kind) + " where ID=?", {std::int64_t{id}})) return false;
   }
   return true;
 }
 
 bool TRecordIndex::EntryCleared(TSiteKind kind, int hid) {
   m_unfolded.erase({kind, hid});
+  // The entry's rows of sellers stored elsewhere, and other entries' rows of its records.
+  if (!m_data->Run("delete from " + ElsewhereTable(kind) + " where hid=? or ID in (select ID from " +
+                       RecordTable(kind) + " where hid=?)",
+                   {std::int64_t{hid}, std::int64_t{hid}}))
+    return false;
   return m_data->Run(
              "delete from " + MarkTable(kind) + " where ID in (select ID from " + RecordTable(kind) + " where hid=?)",
              {std::int64_t{hid}}) &&

@@ -30,7 +30,9 @@ enum class TIndexState : std::uint8_t { Built, NotBuilt };
 //    table, and storing a record writes no block (a block is written once, whole);
 //  - the entries' spans (tbl_his_span): how many records an entry holds and when its
 //    first and last record were collected;
-//  - the marks (tbl_house_mark, tbl_car_mark): see TRecordReader.
+//  - the marks (tbl_house_mark, tbl_car_mark): see TRecordReader;
+//  - the sellers a search met that another entry holds (tbl_house_elsewhere,
+//    tbl_car_elsewhere): the search's entry lists them, saying where they are stored.
 // The store keeps them up to date as records are stored and deleted, in the same
 // transaction. A database from before them gets them through Build, once.
 class TRecordIndex {

@@ -198,3 +198,32 @@ bool TRecordReader::SetMark(int id, const TRecordMark& mark) {
       "insert or replace into " + table + " (ID, contacted, note) select ID, ?, ? from " + Table() + " where ID=?",
       {std::int64_t{mark.contacted ? 1 : 0}, mark.note.left(kNoteMax), std::int64_t{id}});
 }
+
+std::unordered_map<int, QString> TRecordReader::AreaNames() const {
+  std::unordered_map<int, QString> names;
+  m_data->ForEachRow("select ID, areaname from tbl_his where gettype=?", {std::int64_t{SiteKindNumber(m_kind)}},
+                     [&](const TStreamRow& r) {
+                       names.emplace(static_cast<int>(r.Int(0)), r.Text(1));
+                       return true;
+                     });
+  return names;
+}
+
+std::vector<int> TRecordReader::HeldElsewhere(int hid) const {
+  std::vector<int> ids;
+  m_data->ForEachRow(
+      "select e.ID from " + Table() + "_elsewhere e join " + Table() + " r on r.ID = e.ID where e.hid=? order by e.ID",
+      {std::int64_t{hid}}, [&](const TStreamRow& r) {
+        ids.push_back(static_cast<int>(r.Int(0)));
+        return true;
+      });
+  return ids;
+}
+
+bool TRecordReader::ForgetHeldElsewhere(int hid, const std::vector<int>& ids) {
+  for (const int id : ids)
+    if (!m_data->Run("delete from " + Table() + "_elsewhere where hid=? and ID=?",
+                     {std::int64_t{hid}, std::int64_t{id}}))
+      return false;
+  return true;
+}

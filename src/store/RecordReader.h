@@ -63,6 +63,14 @@ class TRecordReader {
   // Keeps a record's mark (an empty mark removes it); the note is cut to kNoteMax.
   bool SetMark(int id, const TRecordMark& mark);
 
+  // The area names of the kind's entries, by entry ID.
+  std::unordered_map<int, QString> AreaNames() const;
+  // The records another entry holds whose sellers a search of entry hid met (they were not
+  // stored again), ascending; those since deleted are left out.
+  std::vector<int> HeldElsewhere(int hid) const;
+  // Entry hid no longer lists these records (the records stay where they are stored).
+  bool ForgetHeldElsewhere(int hid, const std::vector<int>& ids);
+
  private:
   QString Table() const;
   QString EntryCondition(int hid) const;  // "hid=?" or the kind's entries

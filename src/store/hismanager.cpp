@@ -106,6 +106,7 @@ QString THisManager::AreaHoldingContact(std::uint8_t gettype, const QString& UNa
 
 TStoreResult THisManager::Admit(const QString& table, const QString& UName, const QString& Tel, int areaid) {
   m_lastError.clear();
+  m_lastDuplicate = {};
   objdata->ReSet();
   // A record only ever goes under an existing entry: one stored under a missing or
   // deleted entry would never be shown, yet would block the contact for good.
@@ -118,16 +119,21 @@ TStoreResult THisManager::Admit(const QString& table, const QString& UName, cons
     // while its task's last pages were still arriving: the record goes with it), and
     // the seller is not stored yet.
     bool entryThere = false;
-    bool duplicate = false;
-    objdata->ForEachRow("select exists (select 1 from tbl_his where ID=?), exists (select 1 from " + table +
-                            " where UName=? and Tel=?)",
-                        {std::int64_t{areaid}, UName, Tel}, [&](const TStreamRow& r) {
-                          entryThere = r.Int(0) != 0;
-                          duplicate = r.Int(1) != 0;
-                          return false;
-                        });
+    THeldRecord held;
+    objdata->ForEachRow(
+        "select exists (select 1 from tbl_his where ID=?), r.ID, r.hid from (select 1) left join "
+        "(select ID, hid from " +
+            table + " where UName=? and Tel=? order by ID limit 1) r",
+        {std::int64_t{areaid}, UName, Tel}, [&](const TStreamRow& r) {
+          entryThere = r.Int(0) != 0;
+          held = THeldRecord{static_cast<int>(r.Int(1)), static_cast<int>(r.Int(2))};
+          return false;
+        });
     if (!entryThere) return TStoreResult::EntryGone;
-    if (duplicate) return TStoreResult::Duplicate;
+    if (held.id > 0) {
+      m_lastDuplicate = held;
+      return TStoreResult::Duplicate;
+    }
   } catch (const TDataError& e) {
     Fail(e.Text());
     return TStoreResult::Failed;
@@ -144,7 +150,14 @@ TStoreResult THisManager::AddRecord(TRecordValue& record, int areaid) {
   const QString table = RecordTable(SiteKindNumber(kind));
   const QString& UName = FieldText(record, static_cast<std::size_t>(RecordFieldIndex(kind, u"UName")));
   const QString& Tel = FieldText(record, static_cast<std::size_t>(RecordFieldIndex(kind, u"Tel")));
-  if (const TStoreResult r = Admit(table, UName, Tel, areaid); r != TStoreResult::Stored) return r;
+  if (const TStoreResult r = Admit(table, UName, Tel, areaid); r != TStoreResult::Stored) {
+    // The search's entry lists the seller where it is stored. A list without that row is
+    // no reason to fail the walk: the summary still counts the duplicate.
+    if (r == TStoreResult::Duplicate && m_lastDuplicate.hid != areaid)
+      objdata->Run("insert or ignore into " + table + "_elsewhere (hid, ID) values (?, ?)",
+                   {std::int64_t{areaid}, std::int64_t{m_lastDuplicate.id}});
+    return r;
+  }
   int id = 0;
   const bool stored = objdata->InTransaction([&] {
     objdata->ReSet();

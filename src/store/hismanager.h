@@ -82,6 +82,15 @@ class THisManager {
   bool DelCarList(const QString& sid);
   bool DelHouseList(const QString& sid);
 
+  // The record a Duplicate result met (the seller as stored before) and its entry; zeros
+  // after any other result. When the entry is another than the one the record was for,
+  // that entry lists the stored record from then on (TRecordReader::HeldElsewhere).
+  struct THeldRecord {
+    int id = 0;
+    int hid = 0;
+  };
+  const THeldRecord& LastDuplicate() const { return m_lastDuplicate; }
+
   // The area name of the entry that holds a stored seller (same name and telephone) of
   // the kind (0 used cars, 1 houses); empty when none does or the look-up fails.
   QString AreaHoldingContact(std::uint8_t gettype, const QString& UName, const QString& Tel);
@@ -111,5 +120,6 @@ class THisManager {
                  const std::function<void(std::uint8_t istat)>& handOn);
 
   QString m_lastError;
+  THeldRecord m_lastDuplicate;
   std::unique_ptr<TRecordIndex> m_index;
 };

@@ -9,13 +9,17 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QSplitter>
+#include <QSystemTrayIcon>
 #include <QSettings>
 #include <QMenu>
 #include <QSpinBox>
 #include <QTimeEdit>
 #include <QLineEdit>
 #include <QStandardPaths>
+#include <QHeaderView>
 #include <QTabBar>
+#include <QTableView>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -777,7 +781,11 @@ TEST_F(MainWindowTest, TheUserMenuOpensSettingsAndScheduleAndTheyTakeEffect) {
   DemoSiteConfig(dir.path(), site.Url());
   auto w = Open();
   QStringList balloons;
-  w->ShowTrayNotice = [&balloons](const QString& text) { balloons << text; };
+  std::map<QString, QSystemTrayIcon::MessageIcon> icons;
+  w->ShowTrayNotice = [&](const QString& text, QSystemTrayIcon::MessageIcon icon) {
+    balloons << text;
+    icons[text] = icon;
+  };
   Settled(*w);
   QAction* settings = nullptr;
   QAction* schedule = nullptr;
@@ -828,6 +836,7 @@ TEST_F(MainWindowTest, TheUserMenuOpensSettingsAndScheduleAndTheyTakeEffect) {
       << balloons.join('\n').toStdString();
   const QString done = balloons.filter(QStringLiteral("定时采集完成")).first();
   EXPECT_EQ(done, ScheduledRunDoneText(area, w->Engine()->Counts().stored)) << done.toStdString();
+  EXPECT_EQ(icons[done], QSystemTrayIcon::Information) << "good news, not a warning";
   EXPECT_GT(w->Engine()->Counts().stored, 0) << "the site's listings were new";
 }
 
@@ -911,6 +920,105 @@ TEST_F(MainWindowTest, ARedesignedSiteStopsTheWalkAndSaysSoInTheWindow) {
   EXPECT_TRUE(screen.lblprogress->text().contains(text)) << screen.lblprogress->text().toStdString();
   EXPECT_NE(std::find(boxes.begin(), boxes.end(), text), boxes.end());
   EXPECT_EQ(w->Engine()->Counts().stored, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The window opens where the user left it: its size and position, maximised or not, and
+// the splitter between the history and the list.
+TEST_F(MainWindowTest, TheWindowKeepsItsPlaceAndSplitterAcrossRestarts) {
+  Config(true);
+  QRect placed;
+  QList<int> split;
+  {
+    auto w = Open();
+    w->setGeometry(QRect(40, 50, 1000, 620));
+    w->objfhouse->Splitter1->setSizes({300, 690});
+    QCoreApplication::processEvents();
+    placed = w->geometry();
+    split = w->objfhouse->Splitter1->sizes();
+    ASSERT_EQ(split.value(0), 300);
+  }
+  {
+    auto w = Open();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w->geometry(), placed);
+    EXPECT_EQ(w->objfhouse->Splitter1->sizes(), split);
+    w->showMaximized();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->isMaximized(); }, 2000));
+  }
+  auto w = Open();
+  EXPECT_TRUE(w->isMaximized());
+  w->showNormal();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !w->isMaximized(); }, 2000));
+  EXPECT_EQ(w->geometry().size(), placed.size()) << "the size from before it was maximised";
+}
+
+// With no place remembered, the window is wide enough for the history's columns and every
+// default column of the list, within the screen's free area.
+TEST_F(MainWindowTest, TheFirstSizeShowsTheHistoryAndEveryListColumnWhole) {
+  Config(true);
+  History();
+  auto w = Open();
+  Tfmhouse& screen = *w->objfhouse;
+  const QRect screens[] = {QRect(0, 0, 1920, 1040), QRect(0, 0, 1600, 860)};
+  for (const QRect& available : screens) {
+    SCOPED_TRACE(available.width());
+    w->PlaceFirstTime(available);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(available.contains(w->frameGeometry()));
+    EXPECT_LE(screen.listhis->header()->length(), screen.listhis->viewport()->width()) << "采集时间 cut";
+    const int note = screen.model->NoteColumn();
+    ASSERT_EQ(note, screen.model->columnCount() - 1);
+    for (int c = 0; c < note; ++c)
+      EXPECT_LE(screen.listcar->columnViewportPosition(c) + screen.listcar->columnWidth(c),
+                screen.listcar->viewport()->width())
+          << screen.model->headerData(c, Qt::Horizontal).toString().toStdString();
+    EXPECT_GE(screen.listcar->columnWidth(note),
+              screen.listcar->fontMetrics().horizontalAdvance(QStringLiteral("备注")));
+  }
+  // A smaller screen: the window stays on it.
+  const QRect small(0, 0, 1024, 700);
+  w->PlaceFirstTime(small);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(small.contains(w->frameGeometry()));
+  EXPECT_GT(w->width(), 954) << "as wide as the screen allows";
+}
+
+// While a collection runs, the tray icon's tooltip says where it is, and its menu pauses,
+// continues and stops it as the window's buttons do.
+TEST_F(MainWindowTest, TheTrayFollowsACollectionAndPausesAndStopsIt) {
+  Config(true);
+  auto w = Open();
+  Settled(*w);
+  EXPECT_FALSE(w->m_trayPause->isEnabled());
+  EXPECT_FALSE(w->m_trayStop->isEnabled());
+  Tfmhouse& screen = *w->objfhouse;
+  screen.cbopro->setCurrentIndex(screen.cbopro->findText(QStringLiteral("广东")));
+  screen.cbocity->setCurrentIndex(screen.cbocity->findText(QStringLiteral("广州")));
+  screen.btnstartClick();
+  ASSERT_EQ(Tfmhouse::Tag(screen.btnstart), 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w->Engine()->Counts().stored >= 1; }, 20000));
+  w->m_trayPause->trigger();
+  const int stored = w->Engine()->Counts().stored;
+  EXPECT_EQ(w->TrayIcon1->toolTip(), QStringLiteral("正在采集 广州 第 1/1 个城市，入库 %1 条（已暂停）").arg(stored));
+  EXPECT_EQ(w->m_trayPause->text(), QStringLiteral("继续采集"));
+  EXPECT_EQ(screen.btnstop->text(), QStringLiteral("继  续"));
+  EXPECT_TRUE(w->Engine()->Progress().paused);
+  w->m_trayPause->trigger();
+  EXPECT_FALSE(w->Engine()->Progress().paused);
+  EXPECT_EQ(screen.btnstop->text(), QStringLiteral("暂  停"));
+  EXPECT_EQ(w->m_trayPause->text(), QStringLiteral("暂停采集"));
+  EXPECT_EQ(w->TrayIcon1->toolTip(),
+            QStringLiteral("正在采集 广州 第 1/1 个城市，入库 %1 条").arg(w->Engine()->Counts().stored));
+  answer = IDOK;
+  w->m_trayStop->trigger();
+  EXPECT_TRUE(std::find(boxes.begin(), boxes.end(), QStringLiteral("确定要停止任务吗？")) != boxes.end());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Tfmhouse::Tag(screen.btnstart) == 0; }, 30000));
+  EXPECT_EQ(w->TrayIcon1->toolTip(), w->windowTitle());
+  EXPECT_FALSE(w->m_trayStop->isEnabled());
 }
 
 }  // namespace

@@ -76,7 +76,14 @@ TEST(SettingsCheckTest, EverySettingIsCheckedBeforeItIsSaved) {
        "租房网站主机名无效"},
       {"empty host", [](TEditableSettings& s, const QString&) { s.renthost = ""; }, "租房网站主机名无效"},
       {"port too big", [](TEditableSettings& s, const QString&) { s.renthost = "zu.test:70000"; },
-       "租房网站主机名无效"},
+       "租房网站主机名的端口须在 1 到 65535 之间（现为 70000）"},
+      {"port 0", [](TEditableSettings& s, const QString&) { s.renthost = "127.0.0.1:0/zu/"; },
+       "租房网站主机名的端口须在 1 到 65535 之间（现为 0）"},
+      {"the last port", [](TEditableSettings& s, const QString&) { s.renthost = "zu.test:65535"; }, ""},
+      {"site port too big", [](TEditableSettings& s, const QString&) { s.housesite = "http://127.0.0.1:65536/"; },
+       "房产网站地址的端口须在 1 到 65535 之间（现为 65536）"},
+      {"site port far too big", [](TEditableSettings& s, const QString&) { s.housesite = "https://a.test:99999999"; },
+       "房产网站地址的端口须在 1 到 65535 之间（现为 99999999）"},
       {"an export folder", [](TEditableSettings& s, const QString& folder) { s.exportfolder = folder; }, ""},
       {"no such folder", [](TEditableSettings& s, const QString& folder) { s.exportfolder = folder + "/nowhere"; },
        "导出文件夹不存在"},
@@ -215,6 +222,41 @@ TEST_F(SettingsWindowTest, TheScheduleWindowSavesItsSearches) {
   ASSERT_EQ(after.schedule.size(), 1u);
   EXPECT_EQ(after.schedule[0].AreaName(), QStringLiteral("广东-全部"));
   EXPECT_FALSE(ReadBytes(path).contains("schedule2")) << ReadBytes(path).toStdString();
+}
+
+// The time box takes the time as typed, however it got the focus and whatever part of it
+// was edited last.
+TEST_F(SettingsWindowTest, TheScheduleTimeBoxTakesTypedDigits) {
+  TProCity catalogue;
+  TfmSchedule w(nullptr, path, &catalogue, nullptr, {});
+  w.show();
+  w.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  struct TCase {
+    const char* name;
+    Qt::FocusReason reason;
+    bool selectAll;
+    const char* typed;
+    QTime time;
+  };
+  const TCase cases[] = {
+      {"tab", Qt::TabFocusReason, false, "0930", QTime(9, 30)},
+      {"tab, three digits", Qt::TabFocusReason, false, "930", QTime(9, 30)},
+      {"shortcut", Qt::ShortcutFocusReason, false, "2145", QTime(21, 45)},
+      {"other", Qt::OtherFocusReason, false, "21:45", QTime(21, 45)},
+      {"all selected", Qt::OtherFocusReason, true, "0615", QTime(6, 15)},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    w.cboPro->setFocus(Qt::OtherFocusReason);
+    w.edTime->setTime(QTime(7, 0));
+    w.edTime->setSelectedSection(QDateTimeEdit::MinuteSection);  // the minutes were edited last
+    w.edTime->setFocus(c.reason);
+    ASSERT_TRUE(w.edTime->hasFocus());
+    if (c.selectAll) w.edTime->selectAll();
+    QTest::keyClicks(w.edTime, QString::fromUtf8(c.typed));
+    EXPECT_EQ(w.edTime->time(), c.time) << w.edTime->text().toStdString();
+  }
 }
 
 }  // namespace

@@ -157,15 +157,16 @@ TEST_F(CliRecordsTest, AnUnknownSearchOrBadArgumentsExitTwo) {
       {{"--area", "广东-广州"}, QStringLiteral("没有名为 广东-广州 的搜索（见 qorv-cli history）")},
       {{"--kind", "car", "--area", "广东-深圳"}, QStringLiteral("没有名为 广东-深圳 的搜索（见 qorv-cli history）")},
       {{"--kind", "bike"}, QStringLiteral("--kind 只能是 car 或 house")},
-      {{"--area"}, usage},
-      {{"--where", "x"}, usage},
+      {{"--area"}, QStringLiteral("--area 后面缺少值\n") + usage},
+      {{"--where", "x"}, QStringLiteral("未知参数：--where\n") + usage},
+      {{"--area", "广东-深圳", "--foo"}, QStringLiteral("未知参数：--foo\n") + usage},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.join(' ').toStdString());
     const Result r = Run(QStringList{"records"} + c.args);
     EXPECT_EQ(r.code, 2);
-    // The reason is the last line (a first run may say before it that the find index is built).
-    EXPECT_EQ(r.errLines.value(r.errLines.size() - 1), QStringLiteral("qorv-cli: ") + c.err) << r.err.toStdString();
+    // The reason comes last (a first run may say before it that the find index is built).
+    EXPECT_TRUE(r.err.endsWith(QStringLiteral("qorv-cli: ") + c.err + QLatin1Char('\n'))) << r.err.toStdString();
     EXPECT_TRUE(r.out.isEmpty()) << r.out.join('\n').toStdString();
   }
 }

@@ -125,8 +125,8 @@ TEST_F(CliTest, CollectStoresEveryDeliverableListingOnceAndAgainNothing) {
                               QStringLiteral("；城市：已采集 1 个，无法连接 0 个；用时 ")))
       << r.err.toStdString();
   EXPECT_TRUE(r.errLines.contains(QStringLiteral("1 条已存在于 广东-广州"))) << r.err.toStdString();
-  // A progress line per listing page: city 1 of 1, the page, the counts, and (one city:
-  // no time left to tell) the pace.
+  // A progress line per listing page: city 1 of 1, the page, the counts, and (one city,
+  // and no city stored before to tell its size: no time left to tell) the pace.
   EXPECT_TRUE(r.errLines.contains(QStringLiteral("第 1/1 个城市 [广州]，列表第 1 页；") + Counts(0, 0, 0, 0) +
                                   QStringLiteral("；每分钟 0 条")))
       << r.err.toStdString();
@@ -588,6 +588,9 @@ TEST_F(CliTest, VerifyChecksAFileAgainstItsMinisignSignature) {
   cfg.write(("[config]\nupdatekey=" + stranger.PublicKey() + "\n").toUtf8());
   cfg.close();
   EXPECT_EQ(Run({"verify", good}).code, 1);
-  // The usage is wrong: no file.
+  // The usage is wrong: no file; an option it does not know, named.
   EXPECT_EQ(Run({"verify"}).code, 2);
+  const Result unknown = Run({"verify", good, "--sig", "x"});
+  EXPECT_EQ(unknown.code, 2);
+  EXPECT_TRUE(unknown.err.startsWith(QStringLiteral("qorv-cli: 未知参数：--sig\n"))) << unknown.err.toStdString();
 }

@@ -76,6 +76,48 @@ TEST(ProgressText, TheTimeLeftFollowsTheCurrentCity) {
         << c.perCity << " " << c.current << " " << c.after;
 }
 
+// The time left of a walk as it is worked out from its figures: from the cities ended so
+// far; before any, from the listings a city holds as the store knows them (so a walk of one
+// city has one too); and right after a resume, whose first city passed over the listings
+// its walk before had fetched (with 25 s to go, it said 0:03).
+TEST(ProgressText, TheTimeLeftOfAWalk) {
+  struct Case {
+    const char* name;
+    TTimeLeftFigures f;
+    std::int64_t ms;
+  };
+  const auto figures = [](std::vector<std::int64_t> ended, double hint, std::int64_t requests, std::int64_t skipped,
+                          bool resumed, int after, std::int64_t elapsed, std::int64_t done, std::int64_t skippedDone,
+                          std::int64_t resumedSkipped) {
+    TTimeLeftFigures f;
+    f.endedCities = std::move(ended);
+    f.cityHint = hint;
+    f.currentRequests = requests;
+    f.currentSkipped = skipped;
+    f.currentResumed = resumed;
+    f.citiesAfter = after;
+    f.elapsedMs = elapsed;
+    f.requestsDone = done;
+    f.skippedDone = skippedDone;
+    f.resumedSkipped = resumedSkipped;
+    f.intervalMs = 500;
+    return f;
+  };
+  const Case cases[] = {
+      {"nothing known", figures({}, 0, 5, 0, false, 0, 3'000, 5, 0, 0), -1},
+      {"one city, at its start", figures({}, 40, 0, 0, false, 0, 0, 0, 0, 0), 40 * 500},
+      {"one city, a quarter in", figures({}, 40, 10, 0, false, 0, 6'000, 10, 0, 0), 30 * 600},
+      {"one city again, its listings known", figures({}, 40, 2, 28, false, 0, 3'000, 2, 28, 0), 10 * 100},
+      {"one city, past what it held", figures({}, 40, 45, 0, false, 0, 30'000, 45, 0, 0), -1},
+      {"three cities, in the first", figures({}, 40, 10, 0, false, 2, 5'000, 10, 0, 0), (30 + 80) * 500},
+      {"a city ended", figures({40}, 0, 10, 0, false, 1, 25'000, 50, 0, 0), (30 + 40) * 500},
+      {"a resumed walk, its first city ended", figures({2 + 38}, 0, 5, 0, false, 1, 4'000, 7, 38, 38),
+       (40 - 5 + 40) * 500},
+      {"a resumed walk, in its first city", figures({}, 40, 2, 30, true, 2, 2'000, 2, 30, 30), 8 * 62 + 80 * 500},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WalkTimeLeftMs(c.f), c.ms) << c.name;
+}
+
 // The end of a walk the user must act upon says what happened and what to do.
 TEST(ProgressText, TheEndNoticeSaysWhatHappenedAndWhatToDo) {
   TWalkSummary s;

@@ -200,6 +200,139 @@ TEST_F(RecordModelTest, MarksFilterSurviveReopeningAndGoWithTheirRecord) {
   EXPECT_EQ(RawDb(path).Int("select count(*) from tbl_house_mark"), 0);
 }
 
+// Every entry at once: each record says where it is stored, and one province's entries
+// can be shown alone, with a find text too.
+TEST_F(RecordModelTest, EveryEntryShowsItsAreaAndNarrowsToOneProvince) {
+  const int sz = his->AddHis(QStringLiteral("广东-深圳"), 1);
+  const int bj = his->AddHis(QStringLiteral("北京-北京"), 1);
+  const int gd = his->AddHis(QStringLiteral("广东-全部"), 1);
+  Store(sz, SampleHouse(QStringLiteral("甲"), QStringLiteral("13800000001")));
+  Store(bj, SampleHouse(QStringLiteral("乙"), QStringLiteral("13800000002")));
+  Store(gd, SampleHouse(QStringLiteral("丙"), QStringLiteral("13900000003")));
+  model->ShowEntry(sz);
+  EXPECT_EQ(model->AreaColumn(), -1) << "one entry's own records need no area";
+  model->SetAllEntries(true);
+  ASSERT_EQ(model->AreaColumn(), model->NoteColumn() + 1);
+  EXPECT_EQ(model->columnCount(), model->AreaColumn() + 1);
+  EXPECT_EQ(model->headerData(model->AreaColumn(), Qt::Horizontal).toString(), QStringLiteral("地区"));
+  EXPECT_EQ(model->Provinces(), (QStringList{QStringLiteral("广东"), QStringLiteral("北京")}));
+  const struct {
+    const char* province;
+    const char* find;
+    QStringList contacts;
+    QStringList areas;
+    qint64 unfiltered;
+  } cases[] = {
+      {"", "", {"甲", "乙", "丙"}, {"广东-深圳", "北京-北京", "广东-全部"}, 3},
+      {"广东", "", {"甲", "丙"}, {"广东-深圳", "广东-全部"}, 2},
+      {"北京", "", {"乙"}, {"北京-北京"}, 1},
+      {"广东", "1380000", {"甲"}, {"广东-深圳"}, 2},
+      {"西藏", "", {}, {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.province);
+    model->SetProvince(QString::fromUtf8(c.province));
+    model->SetFindText(QString::fromUtf8(c.find));
+    EXPECT_EQ(Column("UName"), c.contacts);
+    QStringList areas;
+    for (int r = 0; r < model->rowCount(); ++r) areas << model->Cell(r, model->AreaColumn());
+    EXPECT_EQ(areas, c.areas);
+    EXPECT_EQ(model->UnfilteredRows(), c.unfiltered);
+  }
+  // A record collected now shows only where its province is chosen.
+  model->SetFindText(QString());
+  model->SetProvince(QStringLiteral("北京"));
+  THourseInfo live = SampleHouse(QStringLiteral("丁"), QStringLiteral("13700000004"));
+  model->Collected(gd, Store(gd, live), TRecordValue{live});
+  EXPECT_EQ(Column("UName"), QStringList{QStringLiteral("乙")});
+  model->SetProvince(QStringLiteral("广东"));
+  EXPECT_EQ(Column("UName"), (QStringList{QStringLiteral("甲"), QStringLiteral("丙"), QStringLiteral("丁")}));
+}
+
+// A seller stored under 广东-深圳 whom a search of 广东-全部 meets again is not stored twice;
+// the later search's list shows the seller all the same, saying where it is stored, also
+// after a restart, until the record or the row goes.
+TEST_F(RecordModelTest, ASellerStoredUnderAnotherEntryIsListedWithWhereItIs) {
+  const int sz = his->AddHis(QStringLiteral("广东-深圳"), 1);
+  const int all = his->AddHis(QStringLiteral("广东-全部"), 1);
+  const int held = Store(sz, SampleHouse(QStringLiteral("王先生"), QStringLiteral("13800001111")));
+  const int other = Store(sz, SampleHouse(QStringLiteral("李女士"), QStringLiteral("13800002222")));
+  Store(all, SampleHouse(QStringLiteral("新"), QStringLiteral("13900000000")));
+  model->ShowEntry(all);
+  ASSERT_EQ(model->rowCount(), 1);
+
+  THourseInfo again = SampleHouse(QStringLiteral("王先生"), QStringLiteral("13800001111"));
+  ASSERT_EQ(his->AddHouseList(again, all), TStoreResult::Duplicate);
+  EXPECT_EQ(his->LastDuplicate().id, held);
+  EXPECT_EQ(his->LastDuplicate().hid, sz);
+  // Met again under its own entry: nothing to list there.
+  THourseInfo same = SampleHouse(QStringLiteral("李女士"), QStringLiteral("13800002222"));
+  ASSERT_EQ(his->AddHouseList(same, sz), TStoreResult::Duplicate);
+  EXPECT_EQ(RawDb(path).Int("select count(*) from tbl_house_elsewhere"), 1);
+
+  QSignalSpy columns(model.get(), &QAbstractItemModel::columnsInserted);
+  model->HeldElsewhere(all, held);
+  model->HeldElsewhere(all, held);  // told twice, listed once
+  EXPECT_EQ(columns.count(), 1);
+  const auto rows = [&] {
+    QStringList out;
+    for (int r = 0; r < model->rowCount(); ++r)
+      out << model->Cell(r, Col("UName")) + QLatin1Char('|') + model->Cell(r, model->AreaColumn());
+    return out;
+  };
+  const QStringList expected{QStringLiteral("王先生|已存在于 广东-深圳"), QStringLiteral("新|")};
+  EXPECT_EQ(rows(), expected);
+  EXPECT_TRUE(model->IsHeldElsewhere(0));
+  EXPECT_FALSE(model->IsHeldElsewhere(1));
+  EXPECT_EQ(model->headerData(model->AreaColumn(), Qt::Horizontal).toString(), QStringLiteral("地区"));
+
+  Open();  // the program started again
+  model->ShowEntry(all);
+  EXPECT_EQ(rows(), expected);
+  EXPECT_EQ(model->UnfilteredRows(), 2);
+  // Found, filtered and sorted with the entry's own records.
+  model->SetFindText(QStringLiteral("王"));
+  EXPECT_EQ(rows(), QStringList{expected[0]});
+  model->SetFindText(QString());
+  model->sort(Col("Tel"), Qt::DescendingOrder);
+  EXPECT_EQ(rows(), (QStringList{expected[1], expected[0]}));
+  model->sort(0, Qt::AscendingOrder);
+  model->SetMarkFilter(TMarkFilter::NotContacted);
+  EXPECT_EQ(rows(), expected);
+  model->SetMarkFilter(TMarkFilter::All);
+  // Not listed in its own entry, nor twice in every entry.
+  model->ShowEntry(sz);
+  EXPECT_EQ(Column("UName"), (QStringList{QStringLiteral("王先生"), QStringLiteral("李女士")}));
+  EXPECT_EQ(model->AreaColumn(), -1);
+  model->SetAllEntries(true);
+  EXPECT_EQ(model->rowCount(), 3);
+
+  // Taken off the list: the record stays under its own entry.
+  model->SetAllEntries(false);
+  model->ShowEntry(all);
+  ASSERT_TRUE(model->Reader().ForgetHeldElsewhere(all, {held}));
+  model->Reload();
+  EXPECT_EQ(Column("UName"), QStringList{QStringLiteral("新")});
+  EXPECT_EQ(model->AreaColumn(), -1);
+  EXPECT_EQ(RawDb(path).Int("select count(*) from tbl_house where ID=" + QByteArray::number(held)), 1);
+
+  // The record deleted where it is stored: gone from every list, and its number never
+  // brings another record into this one.
+  ASSERT_EQ(his->AddHouseList(again, all), TStoreResult::Duplicate);
+  model->Reload();
+  EXPECT_EQ(model->rowCount(), 2);
+  ASSERT_TRUE(his->DelHouseList(QString::number(held)));
+  model->Reload();
+  EXPECT_EQ(Column("UName"), QStringList{QStringLiteral("新")});
+  EXPECT_EQ(RawDb(path).Int("select count(*) from tbl_house_elsewhere"), 0);
+  ASSERT_EQ(his->AddHouseList(again, all), TStoreResult::Stored);  // nobody holds the seller now
+  // The same when the holding entry's list is cleared.
+  ASSERT_EQ(his->AddHouseList(same, all), TStoreResult::Duplicate);
+  EXPECT_EQ(RawDb(path).Int("select count(*) from tbl_house_elsewhere where ID=" + QByteArray::number(other)), 1);
+  ASSERT_TRUE(his->ClearHouseList(sz));
+  EXPECT_EQ(RawDb(path).Int("select count(*) from tbl_house_elsewhere"), 0);
+}
+
 // A database written before the find index: its tables are added, the record tables are
 // left as they were, and the index is built once from the records already there.
 TEST_F(RecordModelTest, AnOlderDatabaseGainsTheNewTablesAndItsIndex) {

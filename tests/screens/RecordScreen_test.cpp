@@ -1,9 +1,11 @@
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QCheckBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -757,6 +759,117 @@ TEST_P(ScreenTest, DuplicatesNameTheEntryThatHoldsThem) {
   EXPECT_TRUE(Progress(*screen).contains(QStringLiteral("入库 1 条，重复 3 条")));
   EXPECT_TRUE(Progress(*screen).endsWith(QStringLiteral("；3 条已存在于 广东-深圳")))
       << Progress(*screen).toStdString();
+}
+
+// A seller another entry holds is listed under the search that met it, saying where it is
+// stored, as it arrives and after the entry is opened again; taking the row off the list
+// leaves the record where it is stored.
+TEST_P(ScreenTest, ASellerHeldElsewhereIsListedWithWhereItIsStored) {
+  const int shenzhen = StoreEntry(QStringLiteral("广东-深圳"), 2, QStringLiteral("王"));
+  his->LoadHis(KindNumber());
+  recordsFor[QStringLiteral("http://zh.example/")] = {
+      Record(QStringLiteral("新"), QStringLiteral("13700000000")),
+      Record(QStringLiteral("王1"), QStringLiteral("13900000001")),
+  };
+  Choose(QStringLiteral("广东"), QStringLiteral("珠海"));
+  screen->btnstartClick();
+  ASSERT_TRUE(Idle());
+  const auto shown = [&] {
+    QStringList out;
+    for (int r = 0; r < screen->model->rowCount(); ++r)
+      out << screen->model->Cell(r, 1) + QLatin1Char('|') + screen->model->Cell(r, screen->model->AreaColumn());
+    return out;
+  };
+  const QStringList expected{QStringLiteral("王1|已存在于 广东-深圳"), QStringLiteral("新|")};
+  ASSERT_GT(screen->model->AreaColumn(), 0);
+  EXPECT_EQ(shown(), expected);
+  EXPECT_EQ(screen->lblcount->text(), QStringLiteral("已获取2条记录"));
+  EXPECT_GE(screen->listcar->columnWidth(screen->model->AreaColumn()),
+            screen->listcar->fontMetrics().horizontalAdvance(QStringLiteral("已存在于 广东-深圳")));
+  EXPECT_TRUE(Progress(*screen).endsWith(QStringLiteral("；1 条已存在于 广东-深圳")))
+      << Progress(*screen).toStdString();
+
+  const int zhuhai = screen->CurAreaid();
+  ClickHis(shenzhen);
+  EXPECT_EQ(screen->model->AreaColumn(), -1);
+  ClickHis(zhuhai);
+  EXPECT_EQ(shown(), expected);
+  screen->listcar->selectRow(0);
+  screen->N1Click();  // delete selected: OK
+  EXPECT_EQ(shown(), QStringList{QStringLiteral("新|")});
+  EXPECT_EQ(DbIDs(shenzhen).size(), 2u) << "the record stays under its own entry";
+}
+
+// A walk of one city tells its time left from the start when the store knows how many
+// sellers a city holds (its searches of single cities); before that, its pace.
+TEST_P(ScreenTest, AWalkOfOneCityTellsItsTimeLeftFromTheCitiesStoredBefore) {
+  recordsFor[QStringLiteral("http://zh.example/")] = Records(QStringLiteral("珠"), 3);
+  recordsFor[QStringLiteral("http://sz.example/")] = Records(QStringLiteral("深"), 3);
+  const struct {
+    const char* city;
+    const char* says;
+  } walks[] = {{"珠海", "；每分钟 "}, {"深圳", "；预计还需 0:02"}};  // 3 records of 珠海, 500 ms each
+  for (const auto& walk : walks) {
+    SCOPED_TRACE(walk.city);
+    hold = true;
+    Choose(QStringLiteral("广东"), QString::fromUtf8(walk.city));
+    screen->btnstartClick();
+    ASSERT_EQ(TRecordScreen::Tag(screen->btnstart), 1);
+    EXPECT_TRUE(Progress(*screen).contains(QString::fromUtf8(walk.says))) << Progress(*screen).toStdString();
+    hold = false;
+    ASSERT_TRUE(Idle());
+  }
+}
+
+// "全部记录" shows where each record is stored, and the combo beside it one province's.
+TEST_P(ScreenTest, EveryEntryCanBeNarrowedToOneProvince) {
+  const int shenzhen = StoreEntry(QStringLiteral("广东-深圳"), 2, QStringLiteral("张"));
+  StoreEntry(QStringLiteral("北京-北京"), 1, QStringLiteral("李"));
+  his->LoadHis(KindNumber());
+  ClickHis(shenzhen);
+  EXPECT_FALSE(screen->cboprovince->isEnabled());
+  screen->chkall->setChecked(true);
+  ASSERT_TRUE(screen->cboprovince->isEnabled());
+  QStringList offered;
+  for (int i = 0; i < screen->cboprovince->count(); ++i) offered << screen->cboprovince->itemText(i);
+  EXPECT_EQ(offered, (QStringList{QStringLiteral("全部省份"), QStringLiteral("广东"), QStringLiteral("北京")}));
+  const int area = screen->model->AreaColumn();
+  ASSERT_GT(area, 0);
+  EXPECT_EQ(screen->model->headerData(area, Qt::Horizontal).toString(), QStringLiteral("地区"));
+  EXPECT_EQ(Column(area),
+            (QStringList{QStringLiteral("广东-深圳"), QStringLiteral("广东-深圳"), QStringLiteral("北京-北京")}));
+  screen->cboprovince->setCurrentIndex(screen->cboprovince->findText(QStringLiteral("北京")));
+  EXPECT_EQ(Column(area), QStringList{QStringLiteral("北京-北京")});
+  EXPECT_EQ(screen->lblcount->text(), QStringLiteral("已获取1条记录"));
+  screen->edfind->setText(QStringLiteral("李"));
+  EXPECT_EQ(screen->lblcount->text(), QStringLiteral("找到 1 条 / 共 1 条"));
+  screen->edfind->clear();
+  screen->chkall->setChecked(false);
+  EXPECT_FALSE(screen->cboprovince->isEnabled());
+  EXPECT_EQ(screen->RecordRows(), 2);
+  EXPECT_EQ(screen->model->AreaColumn(), -1);
+}
+
+// While a text is sought, the count line says how many rows hold it among how many.
+TEST_P(ScreenTest, TheCountLineSaysHowManyTheFindFoundAmongAll) {
+  const int id = StoreEntry(QStringLiteral("广东-深圳"), 0, QStringLiteral("王"));
+  StoreBulk(id, 1200);
+  his->LoadHis(KindNumber());
+  ClickHis(id);
+  EXPECT_EQ(screen->lblcount->text(), QStringLiteral("已获取1200条记录"));
+  const struct {
+    const char* text;
+    const char* count;
+  } cases[] = {
+      {"u1199", "找到 1 条 / 共 1,200 条"},
+      {"u119", "找到 11 条 / 共 1,200 条"},
+      {"无此", "找到 0 条 / 共 1,200 条"},
+      {"", "已获取1200条记录"},
+  };
+  for (const auto& c : cases) {
+    screen->edfind->setText(QString::fromUtf8(c.text));
+    EXPECT_EQ(screen->lblcount->text(), QString::fromUtf8(c.count)) << c.text;
+  }
 }
 
 // A stop question still open when the walk ends by itself closes; nothing is stopped.
