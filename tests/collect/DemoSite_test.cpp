@@ -381,14 +381,14 @@ TEST_F(DemoSiteTest, ASecondSiteOnATakenPortMovesToAFreeOne) {
   EXPECT_NE(secondPort, port);
   QString said;
   const QString expected = QStringLiteral("port %1 is taken; listening on %2 instead").arg(port).arg(secondPort);
-  QTest::qWaitFor(
+  EXPECT_TRUE(QTest::qWaitFor(
       [&] {
         second->Process().waitForReadyRead(50);
         said += QString::fromUtf8(second->Process().readAllStandardError());
         return said.contains(expected);
       },
-      5000);
-  EXPECT_TRUE(said.contains(expected)) << said.toStdString();
+      5000))
+      << said.toStdString();
   // A connection each time: sites sharing a port would each get some of them.
   for (int request = 0; request < 8; ++request) {
     SCOPED_TRACE(request);
