@@ -118,21 +118,50 @@ std::unordered_map<int, TStoredRecord> TRecordReader::Records(const std::vector<
   return out;
 }
 
-std::vector<int> TRecordReader::SortedBy(std::vector<int> ids, int field, bool descending) const {
+namespace {
+
+// A record's place in an order by one field.
+struct TSortKey {
+  int id;
+  bool hasNumber;
+  double number;
+  QString text;
+};
+
+bool Stopped(const std::atomic<bool>* stop) { return stop && stop->load(std::memory_order_relaxed); }
+
+// The IDs of keys in the field's order (values with a number first, by it; then by text;
+// ties by ID), or nothing once stopped.
+std::vector<int> OrderOf(std::vector<TSortKey>& keys, bool descending, const std::atomic<bool>* stop) {
+  if (Stopped(stop)) return {};
+  const auto less = [](const TSortKey& a, const TSortKey& b) {
+    if (a.hasNumber != b.hasNumber) return a.hasNumber;
+    if (a.hasNumber && a.number != b.number) return a.number < b.number;
+    if (const int c = a.text.compare(b.text); c != 0) return c < 0;
+    return a.id < b.id;
+  };
+  // Every key differs (the ID settles ties), so an unstable sort gives the one order.
+  std::sort(keys.begin(), keys.end(), less);
+  if (Stopped(stop)) return {};
+  if (descending) std::reverse(keys.begin(), keys.end());
+  std::vector<int> out;
+  out.reserve(keys.size());
+  for (const TSortKey& k : keys) out.push_back(k.id);
+  return out;
+}
+
+}  // namespace
+
+std::vector<int> TRecordReader::SortedBy(std::vector<int> ids, int field, bool descending,
+                                         const std::atomic<bool>* stop) const {
   const auto fields = RecordFields(m_kind);
   if (field < 0 || static_cast<std::size_t>(field) >= fields.size()) return ids;
   const TRecordField& f = fields[static_cast<std::size_t>(field)];
-  struct TKey {
-    int id;
-    bool hasNumber;
-    double number;
-    QString text;
-  };
-  std::vector<TKey> keys;
+  std::vector<TSortKey> keys;
   keys.reserve(ids.size());
   std::sort(ids.begin(), ids.end());
   // One pass over the column of the records in question, in ID slices.
-  for (std::size_t at = 0; at < ids.size(); at += kSlice) {
+  for (std::size_t at = 0; at < ids.size() && !Stopped(stop); at += kSlice) {
     const std::size_t n = std::min(kSlice, ids.size() - at);
     TSqlArgs args;
     args.reserve(n);
@@ -140,24 +169,36 @@ std::vector<int> TRecordReader::SortedBy(std::vector<int> ids, int field, bool d
     m_data->ForEachRow(
         "select ID, " + QLatin1String(f.column) + " from " + Table() + " where ID in (" + Placeholders(n) + ")", args,
         [&](const TStreamRow& r) {
-          TKey k{static_cast<int>(r.Int(0)), false, 0, r.Text(1)};
+          TSortKey k{static_cast<int>(r.Int(0)), false, 0, r.Text(1)};
           if (f.order == TFieldOrder::Number) k.hasNumber = FieldNumber(k.text, &k.number);
           keys.push_back(std::move(k));
           return true;
         });
   }
-  const auto less = [](const TKey& a, const TKey& b) {
-    if (a.hasNumber != b.hasNumber) return a.hasNumber;  // values with a number first
-    if (a.hasNumber && a.number != b.number) return a.number < b.number;
-    if (const int c = a.text.compare(b.text); c != 0) return c < 0;
-    return a.id < b.id;
-  };
-  std::stable_sort(keys.begin(), keys.end(), less);
-  if (descending) std::reverse(keys.begin(), keys.end());
-  std::vector<int> out;
-  out.reserve(keys.size());
-  for (const TKey& k : keys) out.push_back(k.id);
-  return out;
+  return OrderOf(keys, descending, stop);
+}
+
+std::vector<int> TRecordReader::SortedEntry(int hid, int field, bool descending, const std::atomic<bool>* stop) const {
+  const auto fields = RecordFields(m_kind);
+  if (field < 0 || static_cast<std::size_t>(field) >= fields.size()) {
+    std::vector<int> ids = AllIds(hid);
+    if (descending) std::reverse(ids.begin(), ids.end());
+    return ids;
+  }
+  const TRecordField& f = fields[static_cast<std::size_t>(field)];
+  std::vector<TSortKey> keys;
+  keys.reserve(static_cast<std::size_t>(std::max<qint64>(0, Count(hid))));
+  std::size_t seen = 0;
+  m_data->ForEachRow("select ID, " + QLatin1String(f.column) + " from " + Table() + " where " + EntryCondition(hid), {},
+                     [&](const TStreamRow& r) {
+                       // A look at the stop flag now and then: a newer order makes this one useless.
+                       if ((++seen & 4095) == 0 && Stopped(stop)) return false;
+                       TSortKey k{static_cast<int>(r.Int(0)), false, 0, r.Text(1)};
+                       if (f.order == TFieldOrder::Number) k.hasNumber = FieldNumber(k.text, &k.number);
+                       keys.push_back(std::move(k));
+                       return true;
+                     });
+  return OrderOf(keys, descending, stop);
 }
 
 std::unordered_map<int, TRecordMark> TRecordReader::Marks(const std::vector<int>& ids) const {
