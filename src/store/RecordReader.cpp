@@ -125,8 +125,18 @@ struct TSortKey {
   int id;
   bool hasNumber;
   double number;
+  std::uint64_t head;  // the text's first four UTF-16 units, to compare most texts without reading them
   QString text;
 };
+
+TSortKey MakeSortKey(int id, QString text, TFieldOrder order) {
+  TSortKey k{id, false, 0, 0, std::move(text)};
+  if (order == TFieldOrder::Number) k.hasNumber = FieldNumber(k.text, &k.number);
+  // A text shorter than four units is padded with 0, below every unit a text holds, so
+  // that heads compare as the texts do; equal heads leave the texts to decide.
+  for (qsizetype i = 0; i < 4; ++i) k.head = (k.head << 16) | (i < k.text.size() ? k.text.at(i).unicode() : 0u);
+  return k;
+}
 
 bool Stopped(const std::atomic<bool>* stop) { return stop && stop->load(std::memory_order_relaxed); }
 
@@ -137,6 +147,7 @@ std::vector<int> OrderOf(std::vector<TSortKey>& keys, bool descending, const std
   const auto less = [](const TSortKey& a, const TSortKey& b) {
     if (a.hasNumber != b.hasNumber) return a.hasNumber;
     if (a.hasNumber && a.number != b.number) return a.number < b.number;
+    if (a.head != b.head) return a.head < b.head;
     if (const int c = a.text.compare(b.text); c != 0) return c < 0;
     return a.id < b.id;
   };
@@ -169,9 +180,7 @@ std::vector<int> TRecordReader::SortedBy(std::vector<int> ids, int field, bool d
     m_data->ForEachRow(
         "select ID, " + QLatin1String(f.column) + " from " + Table() + " where ID in (" + Placeholders(n) + ")", args,
         [&](const TStreamRow& r) {
-          TSortKey k{static_cast<int>(r.Int(0)), false, 0, r.Text(1)};
-          if (f.order == TFieldOrder::Number) k.hasNumber = FieldNumber(k.text, &k.number);
-          keys.push_back(std::move(k));
+          keys.push_back(MakeSortKey(static_cast<int>(r.Int(0)), r.Text(1), f.order));
           return true;
         });
   }
@@ -193,9 +202,7 @@ std::vector<int> TRecordReader::SortedEntry(int hid, int field, bool descending,
                      [&](const TStreamRow& r) {
                        // A look at the stop flag now and then: a newer order makes this one useless.
                        if ((++seen & 4095) == 0 && Stopped(stop)) return false;
-                       TSortKey k{static_cast<int>(r.Int(0)), false, 0, r.Text(1)};
-                       if (f.order == TFieldOrder::Number) k.hasNumber = FieldNumber(k.text, &k.number);
-                       keys.push_back(std::move(k));
+                       keys.push_back(MakeSortKey(static_cast<int>(r.Int(0)), r.Text(1), f.order));
                        return true;
                      });
   return OrderOf(keys, descending, stop);

@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QSignalSpy>
@@ -33,7 +34,7 @@ class LongWorkTest : public HouseScreenTest {
   static constexpr int kMany = 30000;  // above what the list sorts and copies at once
 
   // Entry name with kMany records, stored in one statement as a large earlier run left
-  // them: contact u1, u2, ..., area "N平米" with N scattered over 0..996, last column z1,
+  // them: contact u1, u2, ..., area "Nm2" with N scattered over 0..996, last column z1,
   // z2, ...; shown in the screen.
   int ShowManyRecords(const QString& name = QStringLiteral("广东-深圳")) {
     const int id = StoreEntry(name, {});
@@ -41,7 +42,7 @@ class LongWorkTest : public HouseScreenTest {
         DbExec("begin; with recursive n(i) as (select 1 union all select i+1 from n where i<" +
                QByteArray::number(kMany) +
                ") insert into tbl_house (hid,HName,UName,Tel,hx,mj,xq,lx,cx,lc,dz) select " + QByteArray::number(id) +
-               ",'t'||i,'u'||i,'1'||i,'hx',((i*7919)%997)||'平米','xq','lx','cx','lc','z'||i from n; commit;"),
+               ",'t'||i,'u'||i,'1'||i,'hx',((i*7919)%997)||'m2','xq','lx','cx','lc','z'||i from n; commit;"),
         SQLITE_OK);
     QString error;
     EXPECT_TRUE(his->Index().Build(kind, {}, &error)) << error.toStdString();
@@ -72,19 +73,20 @@ class LongWorkTest : public HouseScreenTest {
   bool SortShown() {
     return QTest::qWaitFor([this] { return !screen->model->Sorting(); }, 30000);
   }
-  // The selected files of the save dialog are the test folder's name.
-  void AnswerExport(bool text, const QString& fileName, QString* offered = nullptr, QString* filter = nullptr) {
-    WhenModal<Tfmformat>([text](Tfmformat* dlg) {
-      (text ? dlg->RadioButton2 : dlg->rbexcel)->setChecked(true);
+  // Answers the format question and the save dialog of the next export as the user
+  // does: the kind of file, and the name (empty: the one offered) in the test's folder.
+  void AnswerExport(TExportFormat format, const QString& fileName = {}, QString* offered = nullptr,
+                    QString* filter = nullptr) {
+    WhenModal<Tfmformat>([format](Tfmformat* dlg) {
+      (format == TExportFormat::Text ? dlg->RadioButton2 : dlg->rbexcel)->setChecked(true);
       dlg->accept();
     });
-    WhenModal<QFileDialog>([this, fileName, offered, filter](QFileDialog* dlg) {
+    WhenModal<QFileDialog>([this, format, fileName, offered, filter](QFileDialog* dlg) {
       if (offered) *offered = dlg->selectedFiles().value(0);
       if (filter) *filter = dlg->selectedNameFilter();
-      if (fileName.endsWith(QStringLiteral(".xlsx")))
-        dlg->selectNameFilter(QStringLiteral("Excel 2007 工作簿(*.xlsx)"));
+      if (format == TExportFormat::Xlsx) dlg->selectNameFilter(QStringLiteral("Excel 2007 工作簿(*.xlsx)"));
       dlg->setDirectory(dir.path());
-      dlg->selectFile(dir.filePath(fileName));
+      if (!fileName.isEmpty()) dlg->selectFile(dir.filePath(fileName));
       static_cast<QDialog*>(dlg)->accept();
     });
   }
@@ -152,8 +154,8 @@ TEST_F(LongWorkTest, AFindTypedWhileASortIsWorkedOutIsSortedToo) {
 TEST_F(LongWorkTest, AnExportRunsBesideTheWindowAndEndsWithItsNotice) {
   const int id = ShowManyRecords();
   Open(id);
-  QSignalSpy tray(screen, &TRecordScreen::ExportProgress);
-  AnswerExport(true, QStringLiteral("广东-深圳.txt"));
+  QSignalSpy tray(screen.get(), &TRecordScreen::ExportProgress);
+  AnswerExport(TExportFormat::Text, QStringLiteral("广东-深圳.txt"));
   screen->btnexportClick();
   // Back at once: the file is written on the export's own thread.
   EXPECT_TRUE(screen->ExportRunning());
@@ -166,8 +168,8 @@ TEST_F(LongWorkTest, AnExportRunsBesideTheWindowAndEndsWithItsNotice) {
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   const QStringList lines = TTextCodec::Gbk().Decode(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
   ASSERT_EQ(lines.size(), kMany + 1);
-  EXPECT_EQ(lines[1], QStringLiteral("1,u1,11,hx,%1平米,xq,lx,cx,lc,z1").arg(7919 % 997));
-  EXPECT_EQ(lines[kMany], QStringLiteral("%1,u%1,1%1,hx,%2平米,xq,lx,cx,lc,z%1").arg(kMany).arg((kMany * 7919) % 997));
+  EXPECT_EQ(lines[1], QStringLiteral("1,u1,11,hx,%1m2,xq,lx,cx,lc,z1").arg(7919 % 997));
+  EXPECT_EQ(lines[kMany], QStringLiteral("%1,u%1,1%1,hx,%2m2,xq,lx,cx,lc,z%1").arg(kMany).arg((kMany * 7919) % 997));
 
   ASSERT_NE(screen->exportNotice, nullptr);
   EXPECT_EQ(screen->exportNotice->text(),
@@ -205,9 +207,11 @@ TEST_F(LongWorkTest, ACancelledExportLeavesTheOldFileAsItWas) {
   }
   const QStringList before = FolderFiles();
   answers.push_back(IDOK);  // "文件已存在，是否覆盖?"
-  AnswerExport(true, QStringLiteral("old.txt"));
+  AnswerExport(TExportFormat::Text, QStringLiteral("old.txt"));
   screen->btnexportClick();
   ASSERT_TRUE(screen->ExportRunning());
+  ASSERT_EQ(Questions().size(), 1u) << "the export replaces old.txt";
+  EXPECT_EQ(Questions()[0].text, QStringLiteral("文件已存在，是否覆盖?"));
   screen->btnexportcancel->click();
   ASSERT_TRUE(QTest::qWaitFor([this] { return !screen->ExportRunning(); }, 30000));
 
@@ -225,7 +229,7 @@ TEST_F(LongWorkTest, ClosingTheScreenDuringAnExportStopsIt) {
   const int id = ShowManyRecords();
   Open(id);
   const QStringList before = FolderFiles();
-  AnswerExport(false, QStringLiteral("广东-深圳.xls"));
+  AnswerExport(TExportFormat::Xls, QStringLiteral("广东-深圳.xls"));
   screen->btnexportClick();
   ASSERT_TRUE(screen->ExportRunning());
   QElapsedTimer clock;
@@ -239,7 +243,7 @@ TEST_F(LongWorkTest, SeveralEntriesAreOfferedUnderTheirNamesInTheLastFormatUsed)
   const int a = StoreEntry(QStringLiteral("广东-深圳"), Records(QStringLiteral("张"), 2));
   const int b = StoreEntry(QStringLiteral("广东-珠海"), Records(QStringLiteral("李"), 3, QStringLiteral("1390000")));
   Open(a);
-  AnswerExport(false, QStringLiteral("one.xlsx"));
+  AnswerExport(TExportFormat::Xlsx, QStringLiteral("one.xlsx"));
   screen->btnexportClick();
   ASSERT_TRUE(QTest::qWaitFor([this] { return !screen->ExportRunning(); }, 20000));
   ASSERT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("one.xlsx"))));
@@ -248,14 +252,15 @@ TEST_F(LongWorkTest, SeveralEntriesAreOfferedUnderTheirNamesInTheLastFormatUsed)
   HisRow(a)->setSelected(true);
   HisRow(b)->setSelected(true);
   QString offered, filter;
-  AnswerExport(false, QStringLiteral("two.xlsx"), &offered, &filter);
+  AnswerExport(TExportFormat::Xlsx, {}, &offered, &filter);
   screen->btnexportClick();
   ASSERT_TRUE(QTest::qWaitFor([this] { return !screen->ExportRunning(); }, 20000));
   // Named after the first of them in the history list, and how many they are.
   const QString first = TRecordScreen::HisInfoOf(screen->listhis->topLevelItem(0))->CityName;
   EXPECT_EQ(QFileInfo(offered).fileName(), first + QStringLiteral("等2个地区.xlsx"));
   EXPECT_EQ(filter, QStringLiteral("Excel 2007 工作簿(*.xlsx)"));
-  EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("two.xlsx"))));
+  EXPECT_TRUE(QFileInfo::exists(dir.filePath(first + QStringLiteral("等2个地区.xlsx"))))
+      << FolderFiles().join(' ').toStdString();
 }
 
 TEST_F(LongWorkTest, ACopyOfManyRowsIsPutTogetherInSlicesWithItsProgress) {
