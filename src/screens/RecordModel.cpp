@@ -244,10 +244,12 @@ QVariant TRecordModel::headerData(int section, Qt::Orientation orientation, int 
 void TRecordModel::sort(int column, Qt::SortOrder order) {
   const int field = FieldOfColumn(column);
   const bool descending = order == Qt::DescendingOrder;
-  if (field >= 0 && m_rows > kSortAtOnce && m_data && (m_all || m_hid > 0)) {
+  const bool wholeScope = m_text.isEmpty() && m_filter == TMarkFilter::All;
+  // Found records are reversed in memory at once; every record of an entry backwards
+  // means reading all their IDs, which is left to the thread as well.
+  if ((field >= 0 || (descending && wholeScope)) && m_rows > kSortAtOnce && m_data && (m_all || m_hid > 0)) {
     // The rows keep their order, and stay usable, until the new one is ready.
     const bool wasPlain = PlainView();
-    const bool wholeScope = m_text.isEmpty() && m_filter == TMarkFilter::All;
     m_sortField = field;
     m_descending = descending;
     m_keptPlain = wasPlain;
@@ -347,7 +349,7 @@ void TRecordModel::Reload() {
   if (m_all || m_hid > 0) {
     try {
       // The whole of a large entry in an order by a field: shown plain until the order is ready.
-      if (!PlainView() && m_text.isEmpty() && m_filter == TMarkFilter::All && m_sortField >= 0 && m_data &&
+      if (!PlainView() && m_text.isEmpty() && m_filter == TMarkFilter::All && m_data &&
           m_reader.Count(scope) > kSortAtOnce) {
         m_keptPlain = true;
         sortLater = sortWhole = true;

@@ -86,7 +86,13 @@ class LongWorkTest : public HouseScreenTest {
       if (filter) *filter = dlg->selectedNameFilter();
       if (format == TExportFormat::Xlsx) dlg->selectNameFilter(QStringLiteral("Excel 2007 工作簿(*.xlsx)"));
       dlg->setDirectory(dir.path());
-      if (!fileName.isEmpty()) dlg->selectFile(dir.filePath(fileName));
+      // Typed into the name field, as a user does (selectFile leaves a focused field alone).
+      if (!fileName.isEmpty()) {
+        if (auto* edit = dlg->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+          edit->setText(fileName);
+        else
+          dlg->selectFile(dir.filePath(fileName));
+      }
       static_cast<QDialog*>(dlg)->accept();
     });
   }
@@ -135,6 +141,12 @@ TEST_F(LongWorkTest, ALargeSortIsWorkedOutBesideTheWindowAndANewerOneWins) {
   EXPECT_EQ(Column(contact), byText);
   ClickHeader(0, Qt::AscendingOrder);
   EXPECT_FALSE(screen->model->Sorting());
+  EXPECT_EQ(Column(contact), contacts);
+  // Backwards: every ID of the entry is read, beside the window too.
+  ClickHeader(0, Qt::DescendingOrder);
+  EXPECT_TRUE(screen->model->Sorting());
+  ASSERT_TRUE(SortShown());
+  std::reverse(contacts.begin(), contacts.end());
   EXPECT_EQ(Column(contact), contacts);
 }
 
