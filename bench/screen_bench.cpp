@@ -205,48 +205,6 @@ void BM_ReloadMillionIntoScreen(benchmark::State& state) {
   state.counters["shown_bytes_per_record"] = static_cast<double>(after - before) * 1024.0 / kMillion;
 }
 
-// Typed into the find box of the open entry of 1,000,000 records, one character at a
-// time: a telephone number and an address. Each keystroke is timed from the character
-// going in to the list's rows painted.
-void BM_FindAsYouTypeMillion(benchmark::State& state) {
-  const QString db = MillionDb(state);
-  if (db.isEmpty()) return;
-  const QString typed[] = {bench::HouseRecord(654321).Tel, QStringLiteral("南路123号")};
-  const int found[] = {1, 2000};  // what the whole texts find
-  double longestMs = 0, totalMs = 0, keystrokes = 0, firstMs = 0;
-  std::vector<double> each;
-  Screen s(db);
-  s.house.show();
-  if (s.Reload() != kMillion) state.SkipWithError("wrong row count");
-  for (auto _ : state) {
-    for (std::size_t t = 0; t < std::size(typed); ++t) {
-      s.house.edfind->clear();
-      QCoreApplication::processEvents();
-      for (const QChar c : typed[t]) {
-        QElapsedTimer clock;
-        clock.start();
-        s.house.edfind->insert(QString(c));
-        s.house.listcar->viewport()->repaint();
-        QCoreApplication::processEvents();
-        const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
-        if (keystrokes == 0) firstMs = ms;
-        each.push_back(ms);
-        longestMs = std::max(longestMs, ms);
-        totalMs += ms;
-        ++keystrokes;
-      }
-      if (s.house.model->rowCount() != found[t]) state.SkipWithError("the typed text found other rows");
-    }
-  }
-  state.counters["longest_keystroke_ms"] = longestMs;
-  state.counters["first_keystroke_ms"] = firstMs;
-  state.counters["mean_keystroke_ms"] = keystrokes > 0 ? totalMs / keystrokes : 0;
-  if (!each.empty()) {
-    std::nth_element(each.begin(), each.begin() + static_cast<std::ptrdiff_t>(each.size() / 2), each.end());
-    state.counters["median_keystroke_ms"] = each[each.size() / 2];
-  }
-}
-
 // How long the window's event loop went without a turn: a timer asks for one every 5 ms,
 // as a repaint or a click would, and the longest interval between two of its turns (up to
 // the moment asked) is how long the window stood still.
@@ -281,6 +239,53 @@ class TGapMeter {
 template <class TDone>
 void TurnUntil(TDone done) {
   while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
+// Typed into the find box of the open entry of 1,000,000 records, one character at a
+// time: a telephone number and an address. Each keystroke is timed from the character
+// going in to the list's rows painted.
+void BM_FindAsYouTypeMillion(benchmark::State& state) {
+  const QString db = MillionDb(state);
+  if (db.isEmpty()) return;
+  const QString typed[] = {bench::HouseRecord(654321).Tel, QStringLiteral("南路123号")};
+  const int found[] = {1, 2000};  // what the whole texts find
+  double longestMs = 0, totalMs = 0, keystrokes = 0, firstMs = 0, longestGap = 0;
+  std::vector<double> each;
+  Screen s(db);
+  s.house.show();
+  if (s.Reload() != kMillion) state.SkipWithError("wrong row count");
+  for (auto _ : state) {
+    for (std::size_t t = 0; t < std::size(typed); ++t) {
+      s.house.edfind->clear();
+      QCoreApplication::processEvents();
+      for (const QChar c : typed[t]) {
+        TGapMeter gap;
+        QElapsedTimer clock;
+        clock.start();
+        s.house.edfind->insert(QString(c));
+        // The records are looked up beside the window: the keystroke is done once they are shown.
+        TurnUntil([&] { return !s.house.model->Sorting(); });
+        s.house.listcar->viewport()->repaint();
+        QCoreApplication::processEvents();
+        longestGap = std::max(longestGap, gap.LongestMs());
+        const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        if (keystrokes == 0) firstMs = ms;
+        each.push_back(ms);
+        longestMs = std::max(longestMs, ms);
+        totalMs += ms;
+        ++keystrokes;
+      }
+      if (s.house.model->rowCount() != found[t]) state.SkipWithError("the typed text found other rows");
+    }
+  }
+  state.counters["longest_keystroke_ms"] = longestMs;
+  state.counters["first_keystroke_ms"] = firstMs;
+  state.counters["mean_keystroke_ms"] = keystrokes > 0 ? totalMs / keystrokes : 0;
+  state.counters["longest_gap_ms"] = longestGap;
+  if (!each.empty()) {
+    std::nth_element(each.begin(), each.begin() + static_cast<std::ptrdiff_t>(each.size() / 2), each.end());
+    state.counters["median_keystroke_ms"] = each[each.size() / 2];
+  }
 }
 
 // A click on the header of each column of the open 1,000,000-record entry (every field the

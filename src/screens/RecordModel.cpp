@@ -19,6 +19,7 @@ constexpr std::size_t kKept = 8192;  // records kept read before the cache start
 // An order asked for and not shown yet.
 struct TRecordModel::TPendingSort {
   std::uint64_t serial = 0;
+  bool find = false;           // the records of a find text are being looked up first
   std::vector<int> collected;  // records listed meanwhile: they go after the sorted rows
 };
 
@@ -26,7 +27,8 @@ struct TRecordModel::TPendingSort {
 class TRecordModel::TOrderThread : public TWorkerTh {
  public:
   TOrderThread(TRecordModel* model, std::uint64_t serial, QString file, TSiteKind kind, int scope, bool wholeScope,
-               std::vector<int> ids, int field, bool descending)
+               std::vector<int> ids, int field, bool descending, QString text = {},
+               TMarkFilter filter = TMarkFilter::All)
       : m_model(model),
         m_serial(serial),
         m_file(std::move(file)),
@@ -35,7 +37,9 @@ class TRecordModel::TOrderThread : public TWorkerTh {
         m_wholeScope(wholeScope),
         m_ids(std::move(ids)),
         m_field(field),
-        m_descending(descending) {}
+        m_descending(descending),
+        m_text(std::move(text)),
+        m_filter(filter) {}
   ~TOrderThread() override { QuitAndJoin(); }
 
  protected:
@@ -45,8 +49,25 @@ class TRecordModel::TOrderThread : public TWorkerTh {
     try {
       TDataManager data(TDbPath{m_file});
       const TRecordReader reader(&data, m_kind);
-      order = m_wholeScope ? reader.SortedEntry(m_scope, m_field, m_descending, &StopFlag())
-                           : reader.SortedBy(std::move(m_ids), m_field, m_descending, &StopFlag());
+      if (!m_text.isEmpty()) {
+        // The records holding the text, of the mark filter, then in the order asked for.
+        std::vector<int> ids = TRecordIndex(&data).Find(m_kind, m_scope, m_text);
+        if (m_filter != TMarkFilter::All && !Terminated()) {
+          const std::vector<int> contacted = reader.ContactedIds(m_scope);
+          const bool keep = m_filter == TMarkFilter::Contacted;
+          std::erase_if(ids,
+                        [&](int id) { return std::binary_search(contacted.begin(), contacted.end(), id) != keep; });
+        }
+        if (m_field >= 0 && !Terminated()) {
+          order = reader.SortedBy(std::move(ids), m_field, m_descending, &StopFlag());
+        } else {
+          if (m_descending) std::reverse(ids.begin(), ids.end());
+          order = std::move(ids);
+        }
+      } else {
+        order = m_wholeScope ? reader.SortedEntry(m_scope, m_field, m_descending, &StopFlag())
+                             : reader.SortedBy(std::move(m_ids), m_field, m_descending, &StopFlag());
+      }
     } catch (const std::exception&) {
       read = false;
     }
@@ -69,6 +90,8 @@ class TRecordModel::TOrderThread : public TWorkerTh {
   std::vector<int> m_ids;
   const int m_field;
   const bool m_descending;
+  const QString m_text;  // not empty: look the records up first
+  const TMarkFilter m_filter;
 };
 
 TRecordModel::TRecordModel(TSiteKind kind, TDataManager* data, TRecordIndex* index, QObject* parent)
@@ -93,7 +116,7 @@ int TRecordModel::FieldOfColumn(int column) const {
 }
 
 bool TRecordModel::PlainView() const {
-  return m_text.isEmpty() && m_filter == TMarkFilter::All && ((m_sortField < 0 && !m_descending) || m_keptPlain);
+  return m_keptPlain || (m_text.isEmpty() && m_filter == TMarkFilter::All && m_sortField < 0 && !m_descending);
 }
 
 int TRecordModel::IdAt(int row) const {
@@ -245,6 +268,13 @@ void TRecordModel::sort(int column, Qt::SortOrder order) {
   const int field = FieldOfColumn(column);
   const bool descending = order == Qt::DescendingOrder;
   const bool wholeScope = m_text.isEmpty() && m_filter == TMarkFilter::All;
+  // The found records are not shown yet: they are looked up again, in the new order.
+  if (!m_text.isEmpty() && (Finding() || m_keptPlain)) {
+    m_sortField = field;
+    m_descending = descending;
+    SortInBackground({}, false, field, descending, m_text);
+    return;
+  }
   // Found records are reversed in memory at once; every record of an entry backwards
   // means reading all their IDs, which is left to the thread as well.
   if ((field >= 0 || (descending && wholeScope)) && m_rows > kSortAtOnce && m_data && (m_all || m_hid > 0)) {
@@ -261,7 +291,8 @@ void TRecordModel::sort(int column, Qt::SortOrder order) {
   Reload();
 }
 
-void TRecordModel::SortInBackground(std::vector<int> ids, bool wholeScope, int field, bool descending) {
+void TRecordModel::SortInBackground(std::vector<int> ids, bool wholeScope, int field, bool descending,
+                                    const QString& find) {
   const bool was = Sorting();
   DropPendingSort();
   // Threads of dropped orders that have ended go now; the others end at their next look
@@ -269,12 +300,15 @@ void TRecordModel::SortInBackground(std::vector<int> ids, bool wholeScope, int f
   std::erase_if(m_sorters, [](const std::unique_ptr<TOrderThread>& t) { return t->isFinished(); });
   m_pendingSort = std::make_unique<TPendingSort>();
   m_pendingSort->serial = ++m_sortSerial;
+  m_pendingSort->find = !find.isEmpty();
   auto thread = std::make_unique<TOrderThread>(this, m_sortSerial, m_data->FileName(), m_kind, m_all ? 0 : m_hid,
-                                               wholeScope, std::move(ids), field, descending);
+                                               wholeScope, std::move(ids), field, descending, find, m_filter);
   thread->start();
   m_sorters.push_back(std::move(thread));
   if (!was) emit SortingChanged(true);
 }
+
+bool TRecordModel::Finding() const { return m_pendingSort && m_pendingSort->find; }
 
 void TRecordModel::DropPendingSort() {
   if (!m_pendingSort) return;
@@ -314,8 +348,25 @@ void TRecordModel::SetAllEntries(bool all) {
 
 void TRecordModel::SetFindText(const QString& text) {
   if (m_text == text) return;
+  const bool wasPlain = PlainView();
   m_text = text;
+  // In a large entry the records holding the text are looked up beside the window: the
+  // rows shown stay until they are found.
+  if (!text.isEmpty() && m_data && LargeScope()) {
+    m_keptPlain = wasPlain;
+    SortInBackground({}, false, m_sortField, m_descending, text);
+    return;
+  }
   Reload();
+}
+
+bool TRecordModel::LargeScope() const {
+  if (!(m_all || m_hid > 0)) return false;
+  try {
+    return m_reader.Count(m_all ? 0 : m_hid) > kSortAtOnce;
+  } catch (const TDataError&) {
+    return false;
+  }
 }
 
 void TRecordModel::SetMarkFilter(TMarkFilter filter) {

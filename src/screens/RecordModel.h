@@ -28,8 +28,10 @@ class TRecordIndex;
 //
 // A sort of more than kSortAtOnce rows is worked out on a thread of its own, through its
 // own connection to the database: meanwhile the rows keep their order and stay usable
-// (Sorting() is true), and the new order replaces them when it is ready. A newer sort,
-// find text or filter makes an order still being worked out useless, and it is dropped.
+// (Sorting() is true), and the new order replaces them when it is ready. A find text in
+// an entry of more than kSortAtOnce records is looked up the same way (Finding()). A newer
+// sort, find text or filter makes an order still being worked out useless, and it is
+// dropped.
 class TRecordModel : public QAbstractTableModel {
   Q_OBJECT
  public:
@@ -81,8 +83,10 @@ class TRecordModel : public QAbstractTableModel {
   // Kept for callers that still flush: the model never holds rows back.
   void Flush() {}
 
-  // A sort is being worked out in the background; the rows show their former order.
+  // A sort (or a find) is being worked out in the background; the rows show the former
+  // order (and records).
   bool Sorting() const { return m_pendingSort != nullptr; }
+  bool Finding() const;
 
  signals:
   // A background sort started (true) or its order is shown or given up (false).
@@ -94,7 +98,10 @@ class TRecordModel : public QAbstractTableModel {
   bool PlainView() const;
   // Starts working out the order of ids (empty with wholeScope: every record of the
   // view's entry or entries) by field; the view shows it once ready.
-  void SortInBackground(std::vector<int> ids, bool wholeScope, int field, bool descending);
+  // find: look up the records holding this text first (ids unused).
+  void SortInBackground(std::vector<int> ids, bool wholeScope, int field, bool descending, const QString& find = {});
+  // The view's entry or entries hold more records than are sorted at once.
+  bool LargeScope() const;
   void SortReady(std::uint64_t serial, std::vector<int> ids, bool read);
   // Drops an order being worked out (the view it was for is gone).
   void DropPendingSort();

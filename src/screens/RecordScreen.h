@@ -100,8 +100,9 @@ class TRecordScreen : public QFrame {
   bool ExportRunning() const;
   // A copy of many rows is being put together (see CopySelectedRows).
   bool CopyRunning() const { return m_copy != nullptr; }
-  // Rows copied at once; a larger copy is put together a slice at a time, with its progress.
-  static constexpr int kCopyAtOnce = 10000;
+  // Rows copied at once (well within a tenth of a second); a larger copy is put together a
+  // slice at a time, with its progress.
+  static constexpr int kCopyAtOnce = 2000;
 
   QFrame* Panel1;
   QLabel* Label1;

@@ -52,7 +52,9 @@ QString ClipCell(QString text) {
 
 void TRecordScreen::UpdateCount(bool) {
   lblcount->setText(QStringLiteral("已获取") + QString::number(model->TotalRows()) + QStringLiteral("条记录") +
-                    (model->Sorting() ? QStringLiteral("（排序中…）") : QString()));
+                    (model->Finding()   ? QStringLiteral("（查找中…）")
+                     : model->Sorting() ? QStringLiteral("（排序中…）")
+                                        : QString()));
 }
 
 void TRecordScreen::AddCollectedRow(const TCollectedRecord& record) {
@@ -199,12 +201,12 @@ void TRecordScreen::CopySelectedRows() {
 
 void TRecordScreen::CopySlice() {
   if (!m_copy) return;
-  // About 20 ms of work a turn: the window answers clicks and keys meanwhile.
+  // About 10 ms of work a turn: the window answers clicks and keys meanwhile.
   QElapsedTimer slice;
   slice.start();
   TCopyWork& work = *m_copy;
-  while (work.next < work.rows.size() && slice.elapsed() < 20) {
-    const std::size_t end = std::min(work.rows.size(), work.next + 64);
+  while (work.next < work.rows.size() && slice.elapsed() < 10) {
+    const std::size_t end = std::min(work.rows.size(), work.next + 16);
     for (; work.next < end; ++work.next) AddRowText(*model, work.rows[work.next], work.text);
   }
   if (work.next < work.rows.size()) {

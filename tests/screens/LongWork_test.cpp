@@ -1,6 +1,7 @@
 // Work on many records that must leave the window free: a sort of a large list, the
 // export of an entry, a copy of many rows. The real screen, offscreen, over a database
 // in a temporary folder.
+#include <QCheckBox>
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QHeaderView>
@@ -150,6 +151,31 @@ TEST_F(LongWorkTest, ALargeSortIsWorkedOutBesideTheWindowAndANewerOneWins) {
   EXPECT_EQ(Column(contact), contacts);
 }
 
+TEST_F(LongWorkTest, AFindInALargeEntryIsLookedUpBesideTheWindowAndTheLastTextWins) {
+  const int id = ShowManyRecords();
+  Open(id);
+  QSignalSpy resets(screen->model, &QAbstractItemModel::modelReset);
+  screen->edfind->setText(QStringLiteral("u2"));
+  // At once: the rows shown stay, and the count says why.
+  EXPECT_TRUE(screen->model->Finding());
+  EXPECT_TRUE(screen->lblcount->text().endsWith(QStringLiteral("（查找中…）")))
+      << screen->lblcount->text().toStdString();
+  EXPECT_EQ(screen->model->rowCount(), kMany);
+  screen->edfind->setText(QStringLiteral("u29"));  // typed on before the first was found
+  ASSERT_TRUE(SortShown());
+  QTest::qWait(50);  // a late answer of the first text would come now
+  EXPECT_EQ(resets.count(), 1);
+  QStringList expected;
+  for (int i = 1; i <= kMany; ++i)
+    if (QStringLiteral("u%1").arg(i).contains(QStringLiteral("u29"))) expected << QStringLiteral("u%1").arg(i);
+  EXPECT_EQ(Column(Col("UName")), expected);
+  EXPECT_EQ(screen->lblcount->text(), QStringLiteral("已获取%1条记录").arg(expected.size()));
+  // Cleared: the whole entry again, at once.
+  screen->edfind->clear();
+  EXPECT_FALSE(screen->model->Sorting());
+  EXPECT_EQ(screen->model->rowCount(), kMany);
+}
+
 TEST_F(LongWorkTest, AFindTypedWhileASortIsWorkedOutIsSortedToo) {
   const int id = ShowManyRecords();
   Open(id);
@@ -297,7 +323,7 @@ TEST_F(LongWorkTest, ACopyOfManyRowsIsPutTogetherInSlicesWithItsProgress) {
   screen->listcar->selectAll();
   screen->CopySelectedRows();
   ASSERT_TRUE(screen->CopyRunning());
-  screen->edfind->setText(QStringLiteral("u2"));
+  screen->chkall->setChecked(true);  // every entry's records: the list is read anew
   EXPECT_FALSE(screen->CopyRunning());
   EXPECT_EQ(screen->statusbar->currentMessage(), QStringLiteral("列表已改变，复制已取消"));
 }
