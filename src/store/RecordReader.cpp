@@ -137,6 +137,9 @@ class TOrderBuilder {
     if (m_distinct && m_rows.size() >= 4096 && m_keys.size() * 2 > m_rows.size()) {
       m_distinct = false;
       m_index.clear();
+      // About a value a record from now on, of about the length of those so far.
+      m_keys.reserve(m_rows.capacity());
+      m_text.reserve(m_text.size() / m_keys.size() * m_rows.capacity() + 64);
     }
     std::uint32_t value = static_cast<std::uint32_t>(m_keys.size());
     if (!m_distinct) {
@@ -271,10 +274,15 @@ std::vector<int> TRecordReader::SortedEntry(int hid, int field, bool descending,
     return ids;
   }
   const TRecordField& f = fields[static_cast<std::size_t>(field)];
-  TOrderBuilder order(f.order, static_cast<std::size_t>(std::max<qint64>(0, Count(hid))));
+  const qint64 records = Count(hid);
+  TOrderBuilder order(f.order, static_cast<std::size_t>(std::max<qint64>(0, records)));
+  // An entry that holds most of the table is read in one pass over the table, in the
+  // order of the file, rather than through the entry's index, a look-up a record.
+  const bool most = hid > 0 && records * 2 >= Count(0);
   std::size_t seen = 0;
-  m_data->ForEachRow("select ID, " + QLatin1String(f.column) + " from " + Table() + " where " + EntryCondition(hid), {},
-                     [&](const TStreamRow& r) {
+  m_data->ForEachRow("select ID, " + QLatin1String(f.column) + " from " + Table() +
+                         (most ? QStringLiteral(" not indexed") : QString()) + " where " + EntryCondition(hid),
+                     {}, [&](const TStreamRow& r) {
                        // A look at the stop flag now and then: a newer order makes this one useless.
                        if ((++seen & 4095) == 0 && Stopped(stop)) return false;
                        order.Add(static_cast<int>(r.Int(0)), r.Bytes(1));
