@@ -6,16 +6,23 @@
 // And the reload of an entry of 1,000,000 records: the longest the window's event loop
 // waits for a turn during it, and what the shown records cost in memory; then a search
 // typed into the same list a character at a time: how long each keystroke takes until
-// the list shows what it finds.
+// the list shows what it finds. Then, on the same million, what must leave the window
+// free: a sort by each column, the .xlsx export (against the sqlite3 dump of those rows)
+// and a copy of 10,000 and of 100,000 rows, each with the longest the window stood still.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QItemSelection>
 #include <QLineEdit>
 #include <QProcess>
+#include <QProgressBar>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QElapsedTimer>
@@ -30,11 +37,14 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "BenchSupport.h"
 #include "engine/CollectionEngine.h"
 #include "app/frmcjmain.h"
 #include "area/PubStruct.h"
+#include "export/BackgroundExport.h"
 #include "export/ExportData.h"
 #include "screens/RecordModel.h"
 #include "screens/frmhouse.h"
@@ -195,6 +205,42 @@ void BM_ReloadMillionIntoScreen(benchmark::State& state) {
   state.counters["shown_bytes_per_record"] = static_cast<double>(after - before) * 1024.0 / kMillion;
 }
 
+// How long the window's event loop went without a turn: a timer asks for one every 5 ms,
+// as a repaint or a click would, and the longest interval between two of its turns (up to
+// the moment asked) is how long the window stood still.
+class TGapMeter {
+ public:
+  TGapMeter() {
+    m_tick.setInterval(5);
+    QObject::connect(&m_tick, &QTimer::timeout, [this] { Turn(); });
+    m_clock.start();
+    m_last = m_clock.nsecsElapsed();
+    m_tick.start();
+  }
+  // The longest stretch so far, in ms, including the one up to now.
+  double LongestMs() {
+    Turn();
+    return static_cast<double>(m_longest) / 1e6;
+  }
+
+ private:
+  void Turn() {
+    const qint64 now = m_clock.nsecsElapsed();
+    m_longest = std::max(m_longest, now - m_last);
+    m_last = now;
+  }
+  QTimer m_tick;
+  QElapsedTimer m_clock;
+  qint64 m_last = 0;
+  qint64 m_longest = 0;
+};
+
+// Runs the event loop until done() holds.
+template <class TDone>
+void TurnUntil(TDone done) {
+  while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
 // Typed into the find box of the open entry of 1,000,000 records, one character at a
 // time: a telephone number and an address. Each keystroke is timed from the character
 // going in to the list's rows painted.
@@ -203,7 +249,8 @@ void BM_FindAsYouTypeMillion(benchmark::State& state) {
   if (db.isEmpty()) return;
   const QString typed[] = {bench::HouseRecord(654321).Tel, QStringLiteral("南路123号")};
   const int found[] = {1, 2000};  // what the whole texts find
-  double longestMs = 0, totalMs = 0, keystrokes = 0, firstMs = 0;
+  double longestMs = 0, totalMs = 0, keystrokes = 0, firstMs = 0, longestGap = 0;
+  std::vector<double> each;
   Screen s(db);
   s.house.show();
   if (s.Reload() != kMillion) state.SkipWithError("wrong row count");
@@ -212,13 +259,18 @@ void BM_FindAsYouTypeMillion(benchmark::State& state) {
       s.house.edfind->clear();
       QCoreApplication::processEvents();
       for (const QChar c : typed[t]) {
+        TGapMeter gap;
         QElapsedTimer clock;
         clock.start();
         s.house.edfind->insert(QString(c));
+        // The records are looked up beside the window: the keystroke is done once they are shown.
+        TurnUntil([&] { return !s.house.model->Sorting(); });
         s.house.listcar->viewport()->repaint();
         QCoreApplication::processEvents();
+        longestGap = std::max(longestGap, gap.LongestMs());
         const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
         if (keystrokes == 0) firstMs = ms;
+        each.push_back(ms);
         longestMs = std::max(longestMs, ms);
         totalMs += ms;
         ++keystrokes;
@@ -229,6 +281,140 @@ void BM_FindAsYouTypeMillion(benchmark::State& state) {
   state.counters["longest_keystroke_ms"] = longestMs;
   state.counters["first_keystroke_ms"] = firstMs;
   state.counters["mean_keystroke_ms"] = keystrokes > 0 ? totalMs / keystrokes : 0;
+  state.counters["longest_gap_ms"] = longestGap;
+  if (!each.empty()) {
+    std::nth_element(each.begin(), each.begin() + static_cast<std::ptrdiff_t>(each.size() / 2), each.end());
+    state.counters["median_keystroke_ms"] = each[each.size() / 2];
+  }
+}
+
+// A click on the header of each column of the open 1,000,000-record entry (every field the
+// list shows; the running number between them brings back the order of collection, and
+// is itself timed as a sort): the longest the window stood still, and how long until the
+// sorted rows were painted.
+void BM_SortMillion(benchmark::State& state) {
+  const QString db = MillionDb(state);
+  if (db.isEmpty()) return;
+  Screen s(db);
+  s.house.show();
+  if (s.Reload() != kMillion) state.SkipWithError("wrong row count");
+  QHeaderView* header = s.house.listcar->horizontalHeader();
+  TRecordModel* model = s.house.model;
+  double longestGap = 0, longestShown = 0, backMs = 0;
+  for (auto _ : state) {
+    for (int c = 1; c < model->ContactedColumn(); ++c) {
+      const int field = model->FieldOfColumn(c);
+      TGapMeter gap;
+      QElapsedTimer clock;
+      clock.start();
+      header->setSortIndicator(c, Qt::AscendingOrder);
+      TurnUntil([&] { return !model->Sorting(); });
+      s.house.listcar->viewport()->repaint();
+      const double shown = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+      const double g = gap.LongestMs();
+      state
+          .counters[std::string("shown_ms_") + RecordFields(TSiteKind::House)[static_cast<std::size_t>(field)].column] =
+          shown;
+      state.counters[std::string("gap_ms_") + RecordFields(TSiteKind::House)[static_cast<std::size_t>(field)].column] =
+          g;
+      longestGap = std::max(longestGap, g);
+      longestShown = std::max(longestShown, shown);
+      if (model->rowCount() != kMillion) state.SkipWithError("the sort lost rows");
+      // Back to the order of collection (a sort of its own: the plain view, read a page).
+      TGapMeter backGap;
+      QElapsedTimer back;
+      back.start();
+      header->setSortIndicator(0, Qt::AscendingOrder);
+      s.house.listcar->viewport()->repaint();
+      QCoreApplication::processEvents();
+      backMs = std::max(backMs, static_cast<double>(back.nsecsElapsed()) / 1e6);
+      longestGap = std::max(longestGap, backGap.LongestMs());
+    }
+  }
+  state.counters["longest_gap_ms"] = longestGap;
+  state.counters["longest_shown_ms"] = longestShown;
+  state.counters["back_to_collection_order_ms"] = backMs;
+}
+
+// The export of the open 1,000,000-record entry to .xlsx as the window starts it: on the
+// export's own thread, its progress shown in a bar. The time to the end notice, and the
+// longest the window stood still meanwhile. Baseline: BM_BaselineSqlite3DumpMillion.
+void BM_ExportXlsxMillion(benchmark::State& state) {
+  const QString db = MillionDb(state);
+  if (db.isEmpty()) return;
+  const QString file = Folder() + "/million.xlsx";
+  QProgressBar bar;
+  bar.show();
+  double longestGap = 0;
+  for (auto _ : state) {
+    TEntriesExportRequest request;
+    request.database = db;
+    request.entries = {{1, QStringLiteral("bench")}};
+    request.format = TExportFormat::Xlsx;
+    request.target = file;
+    TEntriesExportJob job(request);
+    bool ended = false;
+    TEntryExportResult result = TEntryExportResult::ReadFailed;
+    qint64 written = 0;
+    QObject::connect(&job, &TEntriesExportJob::Progress, &bar, [&bar](qint64 rows, qint64 total) {
+      bar.setRange(0, static_cast<int>(total));
+      bar.setValue(static_cast<int>(rows));
+    });
+    QObject::connect(&job, &TEntriesExportJob::Ended, &bar, [&](TEntryExportResult r, qint64 rows, const QString&) {
+      ended = true;
+      result = r;
+      written = rows;
+    });
+    TGapMeter gap;
+    job.Start();
+    TurnUntil([&] { return ended; });
+    longestGap = std::max(longestGap, gap.LongestMs());
+    if (result != TEntryExportResult::Written || written != kMillion) state.SkipWithError("the export failed");
+  }
+  state.counters["longest_gap_ms"] = longestGap;
+  state.counters["file_kb"] = static_cast<double>(QFileInfo(file).size()) / 1024.0;
+}
+
+void BM_BaselineSqlite3DumpMillion(benchmark::State& state) {
+  const QString db = MillionDb(state);
+  if (db.isEmpty()) return;
+  for (auto _ : state) {
+    QProcess p;
+    p.start(QStringLiteral(QORV_SQLITE3_EXE), {db, QStringLiteral("select * from tbl_house where hid=1")});
+    p.waitForFinished(-1);
+    if (p.readAllStandardOutput().count('\n') != kMillion) state.SkipWithError("wrong row count");
+  }
+}
+
+// Ctrl+C over 10,000 and over 100,000 selected rows of the open 1,000,000-record entry
+// (the first rows, then rows from the middle): the longest the window stood still, and
+// the time until the text was on the clipboard.
+void BM_CopyRowsMillion(benchmark::State& state) {
+  const QString db = MillionDb(state);
+  if (db.isEmpty()) return;
+  Screen s(db);
+  s.house.show();
+  if (s.Reload() != kMillion) state.SkipWithError("wrong row count");
+  TRecordModel* model = s.house.model;
+  const int rows = static_cast<int>(state.range(0));
+  double longestGap = 0, copyMs = 0;
+  for (auto _ : state) {
+    for (const int from : {0, kMillion / 2}) {
+      QItemSelection selection(model->index(from, 0), model->index(from + rows - 1, model->columnCount() - 1));
+      s.house.listcar->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+      QApplication::clipboard()->clear();
+      TGapMeter gap;
+      QElapsedTimer clock;
+      clock.start();
+      s.house.CopySelectedRows();
+      TurnUntil([&] { return !s.house.CopyRunning(); });
+      copyMs = std::max(copyMs, static_cast<double>(clock.nsecsElapsed()) / 1e6);
+      longestGap = std::max(longestGap, gap.LongestMs());
+      if (QApplication::clipboard()->text().count(QLatin1Char('\n')) != rows) state.SkipWithError("rows missing");
+    }
+  }
+  state.counters["longest_gap_ms"] = longestGap;
+  state.counters["copy_ms"] = copyMs;
 }
 
 void BM_ReloadIntoScreen(benchmark::State& state) {
@@ -295,6 +481,10 @@ void BM_BaselineSqlite3Dump(benchmark::State& state) {
 BENCHMARK(BM_ReloadIntoScreen)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_ReloadMillionIntoScreen)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_FindAsYouTypeMillion)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_SortMillion)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ExportXlsxMillion)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_BaselineSqlite3DumpMillion)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_CopyRowsMillion)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_ExportText)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_ExportXlsx)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_ExportWorkbook)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
@@ -325,6 +515,10 @@ int main(int argc, char** argv) {
     for (const char* name : {"BM_ReloadIntoScreen", "BM_ExportText", "BM_ExportWorkbook"})
       if (base > 0 && r.seconds[name] > 0)
         std::printf("  %-22s %6.2fx  (%.0f ms)\n", name, r.seconds[name] / base, r.seconds[name] * 1e3);
+    const double million = r.seconds["BM_BaselineSqlite3DumpMillion"];
+    if (million > 0 && r.seconds["BM_ExportXlsxMillion"] > 0)
+      std::printf("  %-22s %6.2fx  (%.0f ms; sqlite3 dump of the 1,000,000 rows %.0f ms)\n", "BM_ExportXlsxMillion",
+                  r.seconds["BM_ExportXlsxMillion"] / million, r.seconds["BM_ExportXlsxMillion"] * 1e3, million * 1e3);
   });
   g_screen.reset();
   g_dir.reset();

@@ -210,6 +210,11 @@ Tfmcjmain::Tfmcjmain(const QString& appDir) : m_appDir(appDir.isEmpty() ? AppDir
     connect(screen, &TRecordScreen::TroubleWhileHidden, this, [this](const QString& text) {
       if (ShowTrayNotice) ShowTrayNotice(text, QSystemTrayIcon::Warning);
     });
+  // An export in the background shows its progress in the tray icon's tooltip too.
+  for (TRecordScreen* screen : {static_cast<TRecordScreen*>(objFrmcar), static_cast<TRecordScreen*>(objfhouse)})
+    connect(screen, &TRecordScreen::ExportProgress, this, [this](const QString& text) {
+      TrayIcon1->setToolTip(text.isEmpty() ? windowTitle() : windowTitle() + QStringLiteral("\n") + text);
+    });
   objfhouse->SetRulesRepair([this] { ShowRulesRepairWindow(TSiteKind::House, false); });
   objFrmcar->SetRulesRepair([this] { ShowRulesRepairWindow(TSiteKind::Car, false); });
   ApplySettings(cfg);

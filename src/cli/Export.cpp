@@ -103,6 +103,7 @@ int CliExport(const QStringList& argsIn) {
     case TEntryExportResult::ReadFailed:
       return ExportFail(QStringLiteral("无法读取数据库：%1").arg(error), 4);
     case TEntryExportResult::WriteFailed:
+    case TEntryExportResult::Cancelled:  // nothing here gives up an export
       return ExportFail(error, 5);
     case TEntryExportResult::Written:
       break;

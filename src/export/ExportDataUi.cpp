@@ -39,6 +39,7 @@ QSettings UserSettings() {
 }
 
 const QString kLastExportFolder = QStringLiteral("export/lastfolder");
+const QString kLastExportFormat = QStringLiteral("export/lastformat");
 
 }  // namespace
 
@@ -80,8 +81,11 @@ std::optional<std::pair<TExportFormat, QString>> ChooseExportFile(QWidget* owner
   if (bexecl) {
     dlg->setDefaultSuffix(QStringLiteral("xls"));
     dlg->setNameFilters({xlsFilter, QStringLiteral("所有文件 (*)"), xlsxFilter});
-    dlg->selectNameFilter(xlsFilter);
-    dlg->selectFile(filename + QStringLiteral(".xls"));
+    // The workbook kind chosen last comes first.
+    const bool xlsx = LastExportFormat() == TExportFormat::Xlsx;
+    dlg->selectNameFilter(xlsx ? xlsxFilter : xlsFilter);
+    dlg->setDefaultSuffix(xlsx ? QStringLiteral("xlsx") : QStringLiteral("xls"));
+    dlg->selectFile(filename + (xlsx ? QStringLiteral(".xlsx") : QStringLiteral(".xls")));
     // A bare name gets the extension of the kind chosen.
     suffixFollowsFilter = QObject::connect(dlg, &QFileDialog::filterSelected, dlg, [dlg, xlsxFilter](const QString& f) {
       dlg->setDefaultSuffix(f == xlsxFilter ? QStringLiteral("xlsx") : QStringLiteral("xls"));
@@ -125,6 +129,39 @@ std::optional<std::pair<TExportFormat, QString>> ChooseExportFile(QWidget* owner
 
 }  // namespace
 
+TExportFormat LastExportFormat() {
+  const QString last = UserSettings().value(kLastExportFormat).toString();
+  if (last == QLatin1String("xlsx")) return TExportFormat::Xlsx;
+  if (last == QLatin1String("txt")) return TExportFormat::Text;
+  return TExportFormat::Xls;
+}
+
+void RememberExport(TExportFormat format, const QString& target) {
+  QSettings user = UserSettings();
+  user.setValue(kLastExportFolder, QFileInfo(target).absolutePath());
+  user.setValue(kLastExportFormat, format == TExportFormat::Xlsx  ? QStringLiteral("xlsx")
+                                   : format == TExportFormat::Xls ? QStringLiteral("xls")
+                                                                  : QStringLiteral("txt"));
+}
+
+QString EntriesExportName(const std::vector<TExportEntry>& entries) {
+  if (entries.empty()) return {};
+  if (entries.size() == 1) return entries.front().area;
+  return QStringLiteral("%1等%2个地区").arg(entries.front().area).arg(entries.size());
+}
+
+std::optional<std::pair<TExportFormat, QString>> ChooseEntriesExportFile(QWidget* owner, QFileDialog* SaveDialog1,
+                                                                         THisManager& his, TSiteKind kind,
+                                                                         const std::vector<TExportEntry>& entries,
+                                                                         const std::vector<int>& fields,
+                                                                         const QString& filename, bool bexecl) {
+  if (entries.empty()) return std::nullopt;
+  return ChooseExportFile(
+      owner, SaveDialog1, filename, bexecl,
+      [&](TExportFormat f) { return EntriesExportError(his, kind, entries, fields.size(), f); },
+      his.objdata ? his.objdata->FileName() : QString());
+}
+
 bool ExportData(QWidget* owner, QFileDialog* SaveDialog1, TPlugin* plugin, const QAbstractItemModel& ListView,
                 const QString& filename, bool bexecl) {
   if (ListView.rowCount() == 0) {
@@ -160,7 +197,7 @@ bool ExportData(QWidget* owner, QFileDialog* SaveDialog1, TPlugin* plugin, const
     ShowMessageBox(error, kCaption, kBoxError);
     return false;
   }
-  UserSettings().setValue(kLastExportFolder, QFileInfo(target).absolutePath());
+  RememberExport(format, target);
   // Where the file went, so the user can find it.
   Notice(plugin, QStringLiteral("数据导出成功！\n") + QDir::toNativeSeparators(QFileInfo(target).absoluteFilePath()),
          2000);
@@ -185,7 +222,7 @@ bool ExportEntries(QWidget* owner, QFileDialog* SaveDialog1, TPlugin* plugin, TH
     ShowMessageBox(error, kCaption, kBoxError);
     return false;
   }
-  UserSettings().setValue(kLastExportFolder, QFileInfo(chosen->second).absolutePath());
+  RememberExport(chosen->first, chosen->second);
   Notice(plugin,
          QStringLiteral("数据导出成功！\n") + QDir::toNativeSeparators(QFileInfo(chosen->second).absoluteFilePath()),
          2000);

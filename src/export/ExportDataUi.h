@@ -2,9 +2,12 @@
 
 #include <QString>
 
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "export/ExportEntry.h"
+#include "export/ExportFile.h"
 #include "records/Kinds.h"
 
 class QAbstractItemModel;
@@ -25,6 +28,25 @@ bool ExportData(QWidget* owner, QFileDialog* SaveDialog1, TPlugin* plugin, const
 bool ExportEntries(QWidget* owner, QFileDialog* SaveDialog1, TPlugin* plugin, THisManager& his, TSiteKind kind,
                    const std::vector<TExportEntry>& entries, const std::vector<int>& fields, const QString& filename,
                    bool bexecl);
+
+// The save dialog and the questions of an export of history entries, as ExportEntries
+// asks them, without writing anything: the format and the name to write, or nothing when
+// the user gave up or the records cannot go into the file chosen (said in a box). The
+// workbook kind offered first is the one chosen last (LastExportFormat).
+std::optional<std::pair<TExportFormat, QString>> ChooseEntriesExportFile(QWidget* owner, QFileDialog* SaveDialog1,
+                                                                         THisManager& his, TSiteKind kind,
+                                                                         const std::vector<TExportEntry>& entries,
+                                                                         const std::vector<int>& fields,
+                                                                         const QString& filename, bool bexecl);
+// After a file was written: its folder and format are the ones offered next time.
+void RememberExport(TExportFormat format, const QString& target);
+// The kind of file the user exported last (kept in the user's settings); a workbook
+// (.xls) before the first export.
+TExportFormat LastExportFormat();
+
+// The name offered for an export of these entries: the entry's area name for one, the
+// first one's and their number for several ("广东-深圳等2个地区").
+QString EntriesExportName(const std::vector<TExportEntry>& entries);
 
 // The folder the save dialog opens in: configured (the settings' export folder) when it is
 // a folder, else the last export's folder (remembered in the

@@ -19,6 +19,8 @@ namespace {
 
 // Ends the reload once the file has failed: the rest need not be read.
 struct TWriteStopped {};
+// Ends the reload once the export was given up.
+struct TExportGivenUp {};
 
 // Reads the stored rows of one entry into add (which throws TWriteStopped once the file
 // has failed); how that failed, or nothing when every row went in.
@@ -30,6 +32,8 @@ std::optional<TEntryExportResult> ReadEntryRows(THisManager& his, std::uint8_t g
   } catch (const TWriteStopped&) {
     if (error) *error = out.Error();
     return TEntryExportResult::WriteFailed;
+  } catch (const TExportGivenUp&) {
+    return TEntryExportResult::Cancelled;
   } catch (const std::exception& e) {
     if (error) *error = QString::fromUtf8(e.what());
     return TEntryExportResult::ReadFailed;
@@ -95,7 +99,8 @@ QString EntriesExportError(THisManager& his, TSiteKind kind, const std::vector<T
 }
 
 TEntryExportResult ExportEntries(THisManager& his, TSiteKind kind, const std::vector<TExportEntry>& entries,
-                                 std::vector<int> fields, TExportFile& out, QString* error) {
+                                 std::vector<int> fields, TExportFile& out, QString* error,
+                                 const std::function<bool(qint64 rows)>& goOn) {
   if (fields.empty()) fields = DefaultListFields(kind);
   const bool several = entries.size() > 1;
   // Several entries: a sheet each in a workbook, one list with the area column in text.
@@ -142,6 +147,7 @@ TEntryExportResult ExportEntries(THisManager& his, TSiteKind kind, const std::ve
         written = out.AddRow(cells);
       }
       if (!written) throw TWriteStopped{};
+      if (goOn && !goOn(out.Rows())) throw TExportGivenUp{};
     };
     if (const auto failed = ReadEntryRows(his, SiteKindNumber(kind), entry.hid, add, out, error)) return *failed;
   }

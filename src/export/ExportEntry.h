@@ -16,6 +16,7 @@ enum class TEntryExportResult {
   Written,      // the file is complete under its name
   ReadFailed,   // the database could not be read; nothing written
   WriteFailed,  // the file could not be written; nothing written
+  Cancelled,    // given up on request; nothing written, an old file of that name untouched
 };
 
 // One history entry to export: its ID and its area name.
@@ -31,9 +32,11 @@ struct TExportEntry {
 // numbers from 1 (an entry without records gives a sheet with the header alone); in a
 // text file one list, an area column ("地区") after the running number telling the
 // entries apart, the numbers running on. The file is complete or not there. *error
-// tells why it failed.
+// tells why it failed. goOn, when given, runs after each row has gone to the file with
+// the rows written so far; false gives the export up (Cancelled).
 TEntryExportResult ExportEntries(THisManager& his, TSiteKind kind, const std::vector<TExportEntry>& entries,
-                                 std::vector<int> fields, TExportFile& out, QString* error);
+                                 std::vector<int> fields, TExportFile& out, QString* error,
+                                 const std::function<bool(qint64 rows)>& goOn = {});
 // Why these entries cannot go into this kind of file (too many records or columns: in a
 // workbook of several entries, too many in one entry's sheet, named); empty when they can.
 QString EntriesExportError(THisManager& his, TSiteKind kind, const std::vector<TExportEntry>& entries,

@@ -7,6 +7,7 @@
 #include "store/DataManager.h"
 #include "store/RecordIndex.h"
 #include "store/SQLiteTable.h"
+#include "support/WorkerThread.h"
 
 namespace {
 
@@ -15,13 +16,95 @@ constexpr std::size_t kKept = 8192;  // records kept read before the cache start
 
 }  // namespace
 
+// An order asked for and not shown yet.
+struct TRecordModel::TPendingSort {
+  std::uint64_t serial = 0;
+  bool find = false;           // the records of a find text are being looked up first
+  std::vector<int> collected;  // records listed meanwhile: they go after the sorted rows
+};
+
+// Works out one order on a connection of its own, and hands it to the model's thread.
+class TRecordModel::TOrderThread : public TWorkerTh {
+ public:
+  TOrderThread(TRecordModel* model, std::uint64_t serial, QString file, TSiteKind kind, int scope, bool wholeScope,
+               std::vector<int> ids, int field, bool descending, QString text = {},
+               TMarkFilter filter = TMarkFilter::All)
+      : m_model(model),
+        m_serial(serial),
+        m_file(std::move(file)),
+        m_kind(kind),
+        m_scope(scope),
+        m_wholeScope(wholeScope),
+        m_ids(std::move(ids)),
+        m_field(field),
+        m_descending(descending),
+        m_text(std::move(text)),
+        m_filter(filter) {}
+  ~TOrderThread() override { QuitAndJoin(); }
+
+ protected:
+  void Execute() override {
+    std::vector<int> order;
+    bool read = true;
+    try {
+      TDataManager data(TDbPath{m_file});
+      const TRecordReader reader(&data, m_kind);
+      if (!m_text.isEmpty()) {
+        // The records holding the text, of the mark filter, then in the order asked for.
+        std::vector<int> ids = TRecordIndex(&data).Find(m_kind, m_scope, m_text);
+        if (m_filter != TMarkFilter::All && !Terminated()) {
+          const std::vector<int> contacted = reader.ContactedIds(m_scope);
+          const bool keep = m_filter == TMarkFilter::Contacted;
+          std::erase_if(ids,
+                        [&](int id) { return std::binary_search(contacted.begin(), contacted.end(), id) != keep; });
+        }
+        if (m_field >= 0 && !Terminated()) {
+          order = reader.SortedBy(std::move(ids), m_field, m_descending, &StopFlag());
+        } else {
+          if (m_descending) std::reverse(ids.begin(), ids.end());
+          order = std::move(ids);
+        }
+      } else {
+        order = m_wholeScope ? reader.SortedEntry(m_scope, m_field, m_descending, &StopFlag())
+                             : reader.SortedBy(std::move(m_ids), m_field, m_descending, &StopFlag());
+      }
+    } catch (const std::exception&) {
+      read = false;
+    }
+    if (Terminated()) return;  // a newer view made it useless, or the model is going
+    QMetaObject::invokeMethod(
+        m_model,
+        [model = m_model, serial = m_serial, order = std::move(order), read]() mutable {
+          model->SortReady(serial, read ? std::move(order) : std::vector<int>{}, read);
+        },
+        Qt::QueuedConnection);
+  }
+
+ private:
+  TRecordModel* m_model;  // outlives the thread: it joins it as it goes
+  const std::uint64_t m_serial;
+  const QString m_file;
+  const TSiteKind m_kind;
+  const int m_scope;
+  const bool m_wholeScope;
+  std::vector<int> m_ids;
+  const int m_field;
+  const bool m_descending;
+  const QString m_text;  // not empty: look the records up first
+  const TMarkFilter m_filter;
+};
+
 TRecordModel::TRecordModel(TSiteKind kind, TDataManager* data, TRecordIndex* index, QObject* parent)
-    : QAbstractTableModel(parent), m_kind(kind), m_index(index), m_reader(data, kind) {
+    : QAbstractTableModel(parent), m_kind(kind), m_index(index), m_reader(data, kind), m_data(data) {
   for (std::size_t i = 0; i < RecordFields(kind).size(); ++i)
     if (RecordFields(kind)[i].shown == TFieldShown::ByDefault) m_fields.push_back(static_cast<int>(i));
 }
 
-TRecordModel::~TRecordModel() = default;
+TRecordModel::~TRecordModel() {
+  // The threads first: they call back into the model until they are joined.
+  for (auto& t : m_sorters) t->Terminate();
+  m_sorters.clear();
+}
 
 int TRecordModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_rows; }
 
@@ -35,8 +118,8 @@ int TRecordModel::FieldOfColumn(int column) const {
 }
 
 bool TRecordModel::PlainView() const {
-  return m_text.isEmpty() && m_filter == TMarkFilter::All && m_sortField < 0 && !m_descending &&
-         (!m_all || m_province.isEmpty());
+  return m_keptPlain || (m_text.isEmpty() && m_filter == TMarkFilter::All && m_sortField < 0 && !m_descending &&
+                         (!m_all || m_province.isEmpty()));
 }
 
 int TRecordModel::IdAt(int row) const {
@@ -192,9 +275,80 @@ QVariant TRecordModel::headerData(int section, Qt::Orientation orientation, int 
 }
 
 void TRecordModel::sort(int column, Qt::SortOrder order) {
-  m_sortField = FieldOfColumn(column);
-  m_descending = order == Qt::DescendingOrder;
+  const int field = FieldOfColumn(column);
+  const bool descending = order == Qt::DescendingOrder;
+  // The thread reads every record of the entry (or of all entries): not for one province,
+  // nor where records held elsewhere are listed too.
+  const bool wholeScope =
+      m_text.isEmpty() && m_filter == TMarkFilter::All && !(m_all && !m_province.isEmpty()) && m_elsewhere.empty();
+  // The plain view holds only the IDs it has shown; any other view holds them all.
+  const bool idsAtHand = wholeScope || !PlainView();
+  // The found records are not shown yet: they are looked up again, in the new order.
+  if (!m_text.isEmpty() && (Finding() || m_keptPlain)) {
+    m_sortField = field;
+    m_descending = descending;
+    SortInBackground({}, false, field, descending, m_text);
+    return;
+  }
+  // Found records are reversed in memory at once; every record of an entry backwards
+  // means reading all their IDs, which is left to the thread as well.
+  if ((field >= 0 || (descending && wholeScope)) && idsAtHand && m_rows > kSortAtOnce && m_data &&
+      (m_all || m_hid > 0)) {
+    // The rows keep their order, and stay usable, until the new one is ready.
+    const bool wasPlain = PlainView();
+    m_sortField = field;
+    m_descending = descending;
+    m_keptPlain = wasPlain;
+    SortInBackground(wholeScope ? std::vector<int>{} : m_head, wholeScope, field, descending);
+    return;
+  }
+  m_sortField = field;
+  m_descending = descending;
   Reload();
+}
+
+void TRecordModel::SortInBackground(std::vector<int> ids, bool wholeScope, int field, bool descending,
+                                    const QString& find) {
+  const bool was = Sorting();
+  DropPendingSort();
+  // Threads of dropped orders that have ended go now; the others end at their next look
+  // at the stop flag and go with a later call or with the model.
+  std::erase_if(m_sorters, [](const std::unique_ptr<TOrderThread>& t) { return t->isFinished(); });
+  m_pendingSort = std::make_unique<TPendingSort>();
+  m_pendingSort->serial = ++m_sortSerial;
+  m_pendingSort->find = !find.isEmpty();
+  auto thread = std::make_unique<TOrderThread>(this, m_sortSerial, m_data->FileName(), m_kind, m_all ? 0 : m_hid,
+                                               wholeScope, std::move(ids), field, descending, find, m_filter);
+  thread->start();
+  m_sorters.push_back(std::move(thread));
+  if (!was) emit SortingChanged(true);
+}
+
+bool TRecordModel::Finding() const { return m_pendingSort && m_pendingSort->find; }
+
+void TRecordModel::DropPendingSort() {
+  if (!m_pendingSort) return;
+  m_pendingSort.reset();
+  for (auto& t : m_sorters) t->Terminate();
+}
+
+void TRecordModel::SortReady(std::uint64_t serial, std::vector<int> ids, bool read) {
+  if (!m_pendingSort || m_pendingSort->serial != serial) return;  // dropped meanwhile
+  const std::vector<int> collected = std::move(m_pendingSort->collected);
+  m_pendingSort.reset();
+  if (read) {
+    beginResetModel();
+    // Records listed meanwhile that the order does not hold yet: after it, as they came.
+    for (const int id : collected)
+      if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+    m_head = std::move(ids);
+    m_tail.clear();
+    m_keptPlain = false;
+    m_rows = static_cast<int>(m_head.size());
+    endResetModel();
+  }
+  // The order could not be read: the rows keep the order they show.
+  emit SortingChanged(false);
 }
 
 void TRecordModel::ShowEntry(int hid) {
@@ -210,8 +364,25 @@ void TRecordModel::SetAllEntries(bool all) {
 
 void TRecordModel::SetFindText(const QString& text) {
   if (m_text == text) return;
+  const bool wasPlain = PlainView();
   m_text = text;
+  // In a large entry the records holding the text are looked up beside the window: the
+  // rows shown stay until they are found.
+  if (!text.isEmpty() && m_data && LargeScope() && !(m_all && !m_province.isEmpty()) && m_elsewhere.empty()) {
+    m_keptPlain = wasPlain;
+    SortInBackground({}, false, m_sortField, m_descending, text);
+    return;
+  }
   Reload();
+}
+
+bool TRecordModel::LargeScope() const {
+  if (!(m_all || m_hid > 0)) return false;
+  try {
+    return m_reader.Count(m_all ? 0 : m_hid) > kSortAtOnce;
+  } catch (const TDataError&) {
+    return false;
+  }
 }
 
 void TRecordModel::SetMarkFilter(TMarkFilter filter) {
@@ -281,6 +452,12 @@ void TRecordModel::SetFields(std::vector<int> fields) {
 }
 
 void TRecordModel::Reload() {
+  const bool wasSorting = Sorting();
+  DropPendingSort();
+  m_keptPlain = false;
+  // What is left to sort in the background once the rows are shown.
+  bool sortLater = false, sortWhole = false;
+  std::vector<int> toSort;
   beginResetModel();
   m_head.clear();
   m_head.shrink_to_fit();
@@ -302,6 +479,13 @@ void TRecordModel::Reload() {
       // One province: its entries one by one, in ID order.
       const bool byProvince = m_all && !m_province.isEmpty();
       const std::vector<int> entries = byProvince ? ProvinceEntries() : std::vector<int>{scope};
+      // The whole of a large entry in an order by a field: shown plain until the order is
+      // ready. (Records held elsewhere go with the entry's own through the path below.)
+      if (!PlainView() && m_text.isEmpty() && m_filter == TMarkFilter::All && !byProvince && m_elsewhere.empty() &&
+          m_data && m_reader.Count(scope) > kSortAtOnce) {
+        m_keptPlain = true;
+        sortLater = sortWhole = true;
+      }
       if (PlainView()) {
         m_rows = static_cast<int>(m_reader.Count(scope));
         m_head = m_reader.IdsAfter(scope, 0, kPage);
@@ -345,7 +529,10 @@ void TRecordModel::Reload() {
                                    }),
                     ids.end());
         }
-        if (m_sortField >= 0)
+        if (m_sortField >= 0 && static_cast<int>(ids.size()) > kSortAtOnce && m_data) {
+          toSort = ids;  // shown as found until the order is ready
+          sortLater = true;
+        } else if (m_sortField >= 0)
           ids = m_reader.SortedBy(std::move(ids), m_sortField, m_descending);
         else if (m_descending)
           std::reverse(ids.begin(), ids.end());
@@ -359,10 +546,16 @@ void TRecordModel::Reload() {
       m_elsewhereSet.clear();
       m_rows = 0;
       m_unfiltered = 0;
+      sortLater = false;
+      m_keptPlain = false;
     }
   }
   m_areaShown = m_all || !m_elsewhere.empty();
   endResetModel();
+  if (sortLater)
+    SortInBackground(std::move(toSort), sortWhole, m_sortField, m_descending);
+  else if (wasSorting)
+    emit SortingChanged(false);
 }
 
 void TRecordModel::Collected(int hid, int id, const TRecordValue& record) {
@@ -381,6 +574,7 @@ void TRecordModel::Collected(int hid, int id, const TRecordValue& record) {
   } else {
     m_head.push_back(id);
   }
+  if (m_pendingSort) m_pendingSort->collected.push_back(id);
   ++m_rows;
   TStoredRecord rec{id, hid, record};
   m_records[id] = std::move(rec);

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <unordered_map>
@@ -30,9 +31,19 @@ class TRecordIndex;
 // from the entry's span and reads IDs from either end as the view needs them, so opening
 // an entry of a million records reads a page, and so does a jump to its last row. A find
 // text, a mark filter or a sort makes the view's IDs up front.
+//
+// A sort of more than kSortAtOnce rows is worked out on a thread of its own, through its
+// own connection to the database: meanwhile the rows keep their order and stay usable
+// (Sorting() is true), and the new order replaces them when it is ready. A find text in
+// an entry of more than kSortAtOnce records is looked up the same way (Finding()). A newer
+// sort, find text or filter makes an order still being worked out useless, and it is
+// dropped.
 class TRecordModel : public QAbstractTableModel {
   Q_OBJECT
  public:
+  // Rows sorted at once on the caller's thread; a larger view is sorted in the background.
+  static constexpr int kSortAtOnce = 20000;
+
   TRecordModel(TSiteKind kind, TDataManager* data, TRecordIndex* index, QObject* parent = nullptr);
   ~TRecordModel() override;
 
@@ -93,8 +104,28 @@ class TRecordModel : public QAbstractTableModel {
   // Kept for callers that still flush: the model never holds rows back.
   void Flush() {}
 
+  // A sort (or a find) is being worked out in the background; the rows show the former
+  // order (and records).
+  bool Sorting() const { return m_pendingSort != nullptr; }
+  bool Finding() const;
+
+ signals:
+  // A background sort started (true) or its order is shown or given up (false).
+  void SortingChanged(bool sorting);
+
  private:
+  class TOrderThread;
+  struct TPendingSort;
   bool PlainView() const;
+  // Starts working out the order of ids (empty with wholeScope: every record of the
+  // view's entry or entries) by field; the view shows it once ready.
+  // find: look up the records holding this text first (ids unused).
+  void SortInBackground(std::vector<int> ids, bool wholeScope, int field, bool descending, const QString& find = {});
+  // The view's entry or entries hold more records than are sorted at once.
+  bool LargeScope() const;
+  void SortReady(std::uint64_t serial, std::vector<int> ids, bool read);
+  // Drops an order being worked out (the view it was for is gone).
+  void DropPendingSort();
   // The ID of row r, reading more IDs from the nearer end when needed.
   int IdAt(int row) const;
   // Reads the records and marks of the page holding row.
@@ -117,8 +148,9 @@ class TRecordModel : public QAbstractTableModel {
   QString m_text;
   TMarkFilter m_filter = TMarkFilter::All;
   QString m_province;
-  int m_sortField = -1;  // -1: by ID
+  int m_sortField = -1;  // -1: by ID; the order asked for, shown or being worked out
   bool m_descending = false;
+  bool m_keptPlain = false;  // the plain view stays while its order is worked out
 
   int m_rows = 0;
   qint64 m_unfiltered = 0;
@@ -134,4 +166,10 @@ class TRecordModel : public QAbstractTableModel {
   mutable std::deque<int> m_tail;
   mutable std::unordered_map<int, TStoredRecord> m_records;
   mutable std::unordered_map<int, TRecordMark> m_marks;
+
+  TDataManager* m_data;  // not owned
+  std::uint64_t m_sortSerial = 0;
+  std::unique_ptr<TPendingSort> m_pendingSort;
+  // Threads of orders still being worked out or dropped; joined when they go.
+  std::vector<std::unique_ptr<TOrderThread>> m_sorters;
 };

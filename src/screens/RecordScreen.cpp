@@ -24,6 +24,7 @@
 
 #include <utility>
 
+#include "export/BackgroundExport.h"
 #include "records/RecordFields.h"
 #include "screens/RecordModel.h"
 #include "screens/ScreenShared.h"
@@ -189,6 +190,14 @@ TRecordScreen::TRecordScreen(QWidget* parent, TRecordScreenKind kind, TCollectio
       "text-align: center; } QProgressBar::chunk { background: #a8d0f5; }"));
   pbcities->hide();
   statusbar->addPermanentWidget(pbcities);
+  pbexport = new QProgressBar(statusbar);
+  pbexport->setFixedWidth(220);
+  pbexport->setStyleSheet(pbcities->styleSheet());
+  pbexport->hide();
+  statusbar->addPermanentWidget(pbexport);
+  btnexportcancel = new QPushButton(QStringLiteral("取消导出"), statusbar);
+  btnexportcancel->hide();
+  statusbar->addPermanentWidget(btnexportcancel);
   layout->addWidget(statusbar);
 
   poplist = new QMenu(this);
@@ -205,6 +214,17 @@ TRecordScreen::TRecordScreen(QWidget* parent, TRecordScreenKind kind, TCollectio
   connect(btnstop, &QPushButton::clicked, this, [this] { btnstopClick(); });
   connect(btnclear, &QPushButton::clicked, this, [this] { btnclearClick(); });
   connect(btnexport, &QPushButton::clicked, this, [this] { btnexportClick(); });
+  connect(btnexportcancel, &QPushButton::clicked, this, [this] {
+    if (!m_export) return;
+    btnexportcancel->setEnabled(false);
+    m_export->Cancel();
+  });
+  // A sort worked out in the background is said beside the count.
+  connect(model, &TRecordModel::SortingChanged, this, [this] { UpdateCount(true); });
+  // A copy being put together is of rows the list no longer shows once it is reset.
+  connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+    if (m_copy) StopCopy(QStringLiteral("列表已改变，复制已取消"));
+  });
   connect(N1, &QAction::triggered, this, [this] { N1Click(); });
   connect(N2, &QAction::triggered, this, [this] { btnclearClick(); });
   connect(N3, &QAction::triggered, this, [this] { N3Click(); });
@@ -310,6 +330,8 @@ TRecordScreen::TRecordScreen(QWidget* parent, TRecordScreenKind kind, TCollectio
   }
 }
 
+// The export's thread is stopped and joined here (its partial file removed), before the
+// widgets go.
 TRecordScreen::~TRecordScreen() = default;
 
 bool TRecordScreen::eventFilter(QObject* watched, QEvent* event) {

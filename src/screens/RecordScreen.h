@@ -25,6 +25,7 @@ class QLineEdit;
 class QFileDialog;
 class QLabel;
 class QMenu;
+class QMessageBox;
 class QProgressBar;
 class QPushButton;
 class QStatusBar;
@@ -33,9 +34,11 @@ class QTableView;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QWidget;
+class TEntriesExportJob;
 class TPlugin;
 class TProCity;
 class TRecordModel;
+enum class TEntryExportResult;
 
 // What sets the screens of the two site kinds apart, besides their record type and the
 // history manager's operations for it.
@@ -97,6 +100,13 @@ class TRecordScreen : public QFrame {
   int ListWidth() const;
   // The tag of a button: btnstart 0 idle, 1 a task runs; btnstop 0 running, 1 paused.
   static int Tag(const QPushButton* button);
+  // An export is being written in the background (see btnexportClick).
+  bool ExportRunning() const;
+  // A copy of many rows is being put together (see CopySelectedRows).
+  bool CopyRunning() const { return m_copy != nullptr; }
+  // Rows copied at once (well within a tenth of a second); a larger copy is put together a
+  // slice at a time, with its progress.
+  static constexpr int kCopyAtOnce = 2000;
 
   QFrame* Panel1;
   QLabel* Label1;
@@ -114,6 +124,11 @@ class TRecordScreen : public QFrame {
   QStatusBar* statusbar;
   QLabel* lblprogress;
   QProgressBar* pbcities;
+  // While an export is written: its rows so far, and the button that gives it up.
+  QProgressBar* pbexport;
+  QPushButton* btnexportcancel;
+  // The notice of the last export that was completed ("导出完成：..."), while it is open.
+  QMessageBox* exportNotice = nullptr;
   QSplitter* Splitter1;
   QFrame* Panel2;
   QTreeWidget* listhis;
@@ -140,6 +155,9 @@ class TRecordScreen : public QFrame {
  signals:
   // A walk ended with something the user must act upon while the window was hidden.
   void TroubleWhileHidden(const QString& text);
+  // What an export in the background has done so far ("正在导出 ..."), for the tray icon's
+  // tooltip; empty once it has ended.
+  void ExportProgress(const QString& text);
 
  public slots:
   void ResetBtn(bool b);
@@ -198,6 +216,14 @@ class TRecordScreen : public QFrame {
   void UpdateCount(bool force = false);
   void Notice(const QString& text);
   void ReportError(const QString& text);
+  // The background export's progress and end (ScreenExport.cpp).
+  void ShowExportProgress(qint64 rows, qint64 total);
+  void ExportEnded(TEntryExportResult result, qint64 rows, const QString& error);
+  // The selected rows of the list, ascending.
+  std::vector<int> SelectedRowNumbers() const;
+  // Puts the next slice of a large copy together (ScreenList.cpp).
+  void CopySlice();
+  void StopCopy(const QString& why);
 
   const TRecordScreenKind m_kind;
   TCollectionEngine* m_engine;
@@ -221,4 +247,7 @@ class TRecordScreen : public QFrame {
   };
   TLastWalk m_lastWalk;
   std::function<void()> m_rulesRepair;
+  std::unique_ptr<TEntriesExportJob> m_export;
+  struct TCopyWork;
+  std::unique_ptr<TCopyWork> m_copy;
 };

@@ -6,7 +6,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QHeaderView>
+#include <QItemSelection>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -14,7 +16,9 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QSettings>
+#include <QStatusBar>
 #include <QTableView>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -60,7 +64,10 @@ void TRecordScreen::UpdateCount(bool) {
       edfind->text().trimmed().isEmpty()
           ? QStringLiteral("已获取") + QString::number(model->TotalRows()) + QStringLiteral("条记录")
           : QStringLiteral("找到 %1 条 / 共 %2 条").arg(Grouped(model->TotalRows()), Grouped(model->UnfilteredRows()));
-  lblcount->setText(text);
+  // Work going on beside the window: the rows shown stay until it is done.
+  lblcount->setText(text + (model->Finding()   ? QStringLiteral("（查找中…）")
+                            : model->Sorting() ? QStringLiteral("（排序中…）")
+                                               : QString()));
   lblcount->setToolTip(text);
 }
 
@@ -175,18 +182,34 @@ void TRecordScreen::btnclearClick() {
   UpdateCount(true);
 }
 
-QString TRecordScreen::SelectedRowsText() const {
-  std::vector<int> rows;
-  for (const QModelIndex& index : listcar->selectionModel()->selectedRows()) rows.push_back(index.row());
-  std::sort(rows.begin(), rows.end());
-  QString text;
-  for (const int row : rows) {
-    for (int c = 0; c < model->columnCount(); ++c) {
-      if (c > 0) text += QLatin1Char('\t');
-      text += ClipCell(model->Cell(row, c));
-    }
-    text += QLatin1Char('\n');
+namespace {
+
+// One row of the list as a line of tab-separated cells.
+void AddRowText(const TRecordModel& model, int row, QString& text) {
+  for (int c = 0; c < model.columnCount(); ++c) {
+    if (c > 0) text += QLatin1Char('\t');
+    text += ClipCell(model.Cell(row, c));
   }
+  text += QLatin1Char('\n');
+}
+
+}  // namespace
+
+std::vector<int> TRecordScreen::SelectedRowNumbers() const {
+  // From the selection's ranges: Ctrl+A over a million rows is one range, and listing its
+  // rows one index at a time would cost the window a noticeable pause.
+  std::vector<int> rows;
+  const QItemSelection selection = listcar->selectionModel()->selection();
+  for (const QItemSelectionRange& range : selection)
+    for (int r = range.top(); r <= range.bottom(); ++r) rows.push_back(r);
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  return rows;
+}
+
+QString TRecordScreen::SelectedRowsText() const {
+  QString text;
+  for (const int row : SelectedRowNumbers()) AddRowText(*model, row, text);
   return text;
 }
 
@@ -209,8 +232,45 @@ QString TRecordScreen::SelectedPhonesText() const {
 }
 
 void TRecordScreen::CopySelectedRows() {
-  const QString text = SelectedRowsText();
-  if (!text.isEmpty()) QApplication::clipboard()->setText(text);
+  if (m_copy) return;  // the copy under way goes on
+  std::vector<int> rows = SelectedRowNumbers();
+  if (static_cast<int>(rows.size()) <= kCopyAtOnce) {
+    QString text;
+    for (const int row : rows) AddRowText(*model, row, text);
+    if (!text.isEmpty()) QApplication::clipboard()->setText(text);
+    return;
+  }
+  // Many rows: put together a slice at a time between the window's other work, with the
+  // progress in the status strip.
+  m_copy = std::make_unique<TCopyWork>();
+  m_copy->rows = std::move(rows);
+  statusbar->showMessage(QStringLiteral("正在复制 0/%1 行…").arg(m_copy->rows.size()));
+  QTimer::singleShot(0, this, [this] { CopySlice(); });
+}
+
+void TRecordScreen::CopySlice() {
+  if (!m_copy) return;
+  // About 10 ms of work a turn: the window answers clicks and keys meanwhile.
+  QElapsedTimer slice;
+  slice.start();
+  TCopyWork& work = *m_copy;
+  while (work.next < work.rows.size() && slice.elapsed() < 10) {
+    const std::size_t end = std::min(work.rows.size(), work.next + 16);
+    for (; work.next < end; ++work.next) AddRowText(*model, work.rows[work.next], work.text);
+  }
+  if (work.next < work.rows.size()) {
+    statusbar->showMessage(QStringLiteral("正在复制 %1/%2 行…").arg(work.next).arg(work.rows.size()));
+    QTimer::singleShot(0, this, [this] { CopySlice(); });
+    return;
+  }
+  const std::unique_ptr<TCopyWork> done = std::move(m_copy);
+  QApplication::clipboard()->setText(done->text);
+  statusbar->showMessage(QStringLiteral("已复制 %1 行").arg(done->rows.size()), 5000);
+}
+
+void TRecordScreen::StopCopy(const QString& why) {
+  m_copy.reset();
+  statusbar->showMessage(why, 5000);
 }
 
 void TRecordScreen::CopySelectedPhones() {

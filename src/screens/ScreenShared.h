@@ -2,10 +2,15 @@
 
 // What the files of the record screen share (see RecordScreen.h); nothing else includes it.
 
+#include <QElapsedTimer>
+#include <QString>
 #include <QTreeWidgetItem>
 
 #include <memory>
 #include <utility>
+#include <vector>
+
+#include "screens/RecordScreen.h"
 
 #include "store/hismanager.h"
 
@@ -22,3 +27,10 @@ class THisItem : public QTreeWidgetItem {
 };
 
 }  // namespace screen_detail
+
+// A copy of many rows being put together, a slice at a time.
+struct TRecordScreen::TCopyWork {
+  std::vector<int> rows;  // the selected rows, ascending
+  std::size_t next = 0;   // the first row not copied yet
+  QString text;
+};

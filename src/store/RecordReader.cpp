@@ -1,6 +1,7 @@
 #include "store/RecordReader.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "store/DataManager.h"
 #include "store/SQLiteTable.h"
@@ -118,21 +119,139 @@ std::unordered_map<int, TStoredRecord> TRecordReader::Records(const std::vector<
   return out;
 }
 
-std::vector<int> TRecordReader::SortedBy(std::vector<int> ids, int field, bool descending) const {
+namespace {
+
+bool Stopped(const std::atomic<bool>* stop) { return stop && stop->load(std::memory_order_relaxed); }
+
+// Records' values of one field, gathered as they are read and put in the field's order
+// (ties by ID). Each distinct stored value is decoded and placed once, its text kept in
+// one block of UTF-16 (no allocation per value): most fields repeat a few values (户型,
+// 小区, 楼层, the contact's name), and ordering a million records then costs a sort of
+// numbers; a field whose values hardly repeat (the telephone, the title) is not looked
+// up, each record's value is its own.
+class TOrderBuilder {
+ public:
+  TOrderBuilder(TFieldOrder order, std::size_t expected) : m_order(order) { m_rows.reserve(expected); }
+
+  void Add(int id, QByteArrayView stored) {
+    if (m_distinct && m_rows.size() >= 4096 && m_keys.size() * 2 > m_rows.size()) {
+      m_distinct = false;
+      m_index.clear();
+      // About a value a record from now on, of about the length of those so far.
+      m_keys.reserve(m_rows.capacity());
+      m_text.reserve(m_text.size() / m_keys.size() * m_rows.capacity() + 64);
+    }
+    std::uint32_t value = static_cast<std::uint32_t>(m_keys.size());
+    if (!m_distinct) {
+      AddKey(stored);
+    } else {
+      // Looked up without a copy; a new value is copied once.
+      const auto it = m_index.find(QByteArray::fromRawData(stored.data(), stored.size()));
+      if (it != m_index.end()) {
+        value = it->second;
+      } else {
+        AddKey(stored);
+        m_index.emplace(QByteArray(stored.data(), stored.size()), value);
+      }
+    }
+    m_rows.push_back((std::uint64_t{value} << 32) | static_cast<std::uint32_t>(id));
+  }
+
+  // The IDs in order, or nothing once stopped.
+  std::vector<int> Order(bool descending, const std::atomic<bool>* stop) {
+    if (Stopped(stop)) return {};
+    m_index.clear();
+    const auto less = [this](const TKey& a, const TKey& b) { return Compare(a, b) < 0; };
+    std::sort(m_keys.begin(), m_keys.end(), less);
+    if (Stopped(stop)) return {};
+    // Values that compare equal share a rank, so that their records go by ID.
+    std::vector<std::uint32_t> rank(m_keys.size());
+    std::uint32_t r = 0;
+    for (std::size_t i = 0; i < m_keys.size(); ++i) {
+      if (i > 0 && Compare(m_keys[i - 1], m_keys[i]) != 0) ++r;
+      rank[m_keys[i].value] = r;
+    }
+    for (std::uint64_t& row : m_rows) row = (std::uint64_t{rank[row >> 32]} << 32) | (row & 0xffffffffu);
+    std::sort(m_rows.begin(), m_rows.end());
+    if (Stopped(stop)) return {};
+    std::vector<int> out;
+    out.reserve(m_rows.size());
+    if (descending)
+      for (auto it = m_rows.rbegin(); it != m_rows.rend(); ++it) out.push_back(static_cast<int>(*it & 0xffffffffu));
+    else
+      for (const std::uint64_t row : m_rows) out.push_back(static_cast<int>(row & 0xffffffffu));
+    return out;
+  }
+
+ private:
+  // A value's place: values with a number first, by it; then by text (UTF-16 units, as
+  // QString compares), its first eight units held as two numbers so that most texts are
+  // told apart without being read.
+  struct TKey {
+    std::uint64_t head = 0, head2 = 0;
+    double number = 0;
+    std::uint32_t at = 0, size = 0;  // the text in m_text
+    std::uint32_t value = 0;         // the value's number in the order of reading
+    bool hasNumber = false;
+  };
+
+  void AddKey(QByteArrayView stored) {
+    TKey k;
+    k.value = static_cast<std::uint32_t>(m_keys.size());
+    k.at = static_cast<std::uint32_t>(m_text.size());
+    bool ascii = true;
+    for (const char c : stored) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii) {
+      for (const char c : stored) m_text.push_back(static_cast<char16_t>(c));
+    } else {
+      const QString text = DbDecode(stored.data(), stored.size());
+      m_text.insert(m_text.end(), text.utf16(), text.utf16() + text.size());
+    }
+    k.size = static_cast<std::uint32_t>(m_text.size() - k.at);
+    const std::u16string_view t = Text(k);
+    if (m_order == TFieldOrder::Number)
+      k.hasNumber = FieldNumber(QStringView(t.data(), static_cast<qsizetype>(t.size())), &k.number);
+    // A text shorter than eight units is padded with 0, below every unit a text holds, so
+    // that heads compare as the texts do.
+    const auto unit = [&](std::size_t i) -> std::uint64_t { return i < t.size() ? t[i] : 0u; };
+    for (std::size_t i = 0; i < 4; ++i) {
+      k.head = (k.head << 16) | unit(i);
+      k.head2 = (k.head2 << 16) | unit(i + 4);
+    }
+    m_keys.push_back(k);
+  }
+  std::u16string_view Text(const TKey& k) const { return {m_text.data() + k.at, k.size}; }
+  int Compare(const TKey& a, const TKey& b) const {
+    if (a.hasNumber != b.hasNumber) return a.hasNumber ? -1 : 1;
+    if (a.hasNumber && a.number != b.number) return a.number < b.number ? -1 : 1;
+    if (a.head != b.head) return a.head < b.head ? -1 : 1;
+    if (a.head2 != b.head2) return a.head2 < b.head2 ? -1 : 1;
+    return Text(a).compare(Text(b));
+  }
+
+  struct TBytesHash {
+    std::size_t operator()(const QByteArray& b) const noexcept { return qHash(b); }
+  };
+
+  TFieldOrder m_order;
+  bool m_distinct = true;  // values are looked up, each kept once
+  std::vector<TKey> m_keys;
+  std::vector<char16_t> m_text;  // every value's text, one after the other
+  std::unordered_map<QByteArray, std::uint32_t, TBytesHash> m_index;
+  std::vector<std::uint64_t> m_rows;  // value (its rank once ordered) << 32 | ID
+};
+
+}  // namespace
+
+std::vector<int> TRecordReader::SortedBy(std::vector<int> ids, int field, bool descending,
+                                         const std::atomic<bool>* stop) const {
   const auto fields = RecordFields(m_kind);
   if (field < 0 || static_cast<std::size_t>(field) >= fields.size()) return ids;
   const TRecordField& f = fields[static_cast<std::size_t>(field)];
-  struct TKey {
-    int id;
-    bool hasNumber;
-    double number;
-    QString text;
-  };
-  std::vector<TKey> keys;
-  keys.reserve(ids.size());
+  TOrderBuilder order(f.order, ids.size());
   std::sort(ids.begin(), ids.end());
   // One pass over the column of the records in question, in ID slices.
-  for (std::size_t at = 0; at < ids.size(); at += kSlice) {
+  for (std::size_t at = 0; at < ids.size() && !Stopped(stop); at += kSlice) {
     const std::size_t n = std::min(kSlice, ids.size() - at);
     TSqlArgs args;
     args.reserve(n);
@@ -140,24 +259,36 @@ std::vector<int> TRecordReader::SortedBy(std::vector<int> ids, int field, bool d
     m_data->ForEachRow(
         "select ID, " + QLatin1String(f.column) + " from " + Table() + " where ID in (" + Placeholders(n) + ")", args,
         [&](const TStreamRow& r) {
-          TKey k{static_cast<int>(r.Int(0)), false, 0, r.Text(1)};
-          if (f.order == TFieldOrder::Number) k.hasNumber = FieldNumber(k.text, &k.number);
-          keys.push_back(std::move(k));
+          order.Add(static_cast<int>(r.Int(0)), r.Bytes(1));
           return true;
         });
   }
-  const auto less = [](const TKey& a, const TKey& b) {
-    if (a.hasNumber != b.hasNumber) return a.hasNumber;  // values with a number first
-    if (a.hasNumber && a.number != b.number) return a.number < b.number;
-    if (const int c = a.text.compare(b.text); c != 0) return c < 0;
-    return a.id < b.id;
-  };
-  std::stable_sort(keys.begin(), keys.end(), less);
-  if (descending) std::reverse(keys.begin(), keys.end());
-  std::vector<int> out;
-  out.reserve(keys.size());
-  for (const TKey& k : keys) out.push_back(k.id);
-  return out;
+  return order.Order(descending, stop);
+}
+
+std::vector<int> TRecordReader::SortedEntry(int hid, int field, bool descending, const std::atomic<bool>* stop) const {
+  const auto fields = RecordFields(m_kind);
+  if (field < 0 || static_cast<std::size_t>(field) >= fields.size()) {
+    std::vector<int> ids = AllIds(hid);
+    if (descending) std::reverse(ids.begin(), ids.end());
+    return ids;
+  }
+  const TRecordField& f = fields[static_cast<std::size_t>(field)];
+  const qint64 records = Count(hid);
+  TOrderBuilder order(f.order, static_cast<std::size_t>(std::max<qint64>(0, records)));
+  // An entry that holds most of the table is read in one pass over the table, in the
+  // order of the file, rather than through the entry's index, a look-up a record.
+  const bool most = hid > 0 && records * 2 >= Count(0);
+  std::size_t seen = 0;
+  m_data->ForEachRow("select ID, " + QLatin1String(f.column) + " from " + Table() +
+                         (most ? QStringLiteral(" not indexed") : QString()) + " where " + EntryCondition(hid),
+                     {}, [&](const TStreamRow& r) {
+                       // A look at the stop flag now and then: a newer order makes this one useless.
+                       if ((++seen & 4095) == 0 && Stopped(stop)) return false;
+                       order.Add(static_cast<int>(r.Int(0)), r.Bytes(1));
+                       return true;
+                     });
+  return order.Order(descending, stop);
 }
 
 std::unordered_map<int, TRecordMark> TRecordReader::Marks(const std::vector<int>& ids) const {

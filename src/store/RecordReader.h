@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <unordered_map>
@@ -54,7 +55,12 @@ class TRecordReader {
   // Every record ID of entry hid (0: every entry), ascending.
   std::vector<int> AllIds(int hid) const;
   // ids ordered by the field (a position in RecordFields) with its TFieldOrder, ties by ID.
-  std::vector<int> SortedBy(std::vector<int> ids, int field, bool descending) const;
+  // A raised *stop ends the work early with an empty result.
+  std::vector<int> SortedBy(std::vector<int> ids, int field, bool descending,
+                            const std::atomic<bool>* stop = nullptr) const;
+  // Every record of entry hid (0: every entry) ordered the same way, the field read in
+  // one pass over the entry instead of by ID.
+  std::vector<int> SortedEntry(int hid, int field, bool descending, const std::atomic<bool>* stop = nullptr) const;
 
   // The marks of these IDs; records without a mark are left out.
   std::unordered_map<int, TRecordMark> Marks(const std::vector<int>& ids) const;

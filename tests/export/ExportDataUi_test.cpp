@@ -463,10 +463,11 @@ TEST_F(ExportDataUiTest, ChosenFileIsKeptWhenTheWorkbookGetsALongerName) {
     ASSERT_EQ(boxes.size(), 1u) << "no question about a file that is not replaced";
     EXPECT_TRUE(boxes[0].text.startsWith(QStringLiteral("数据导出成功！\n"))) << boxes[0].text.toStdString();
   }
-  // When the longer name exists, that one is asked about and replaced.
+  // When the longer name exists, that one is asked about and replaced. (The .xls kind is
+  // chosen again: the dialog now offers the .xlsx kind chosen last.)
   RecordingBox box(IDOK);
   seen = SeenDialog();
-  ASSERT_TRUE(Run(m, "x", true, Path("list.XLS")));
+  ASSERT_TRUE(Run(m, "x", true, Path("list.XLS"), QStringLiteral("Excel文件 (*.xls)")));
   ASSERT_EQ(box.Boxes().size(), 2u);
   EXPECT_EQ(box.Boxes()[0].text, QStringLiteral("文件已存在，是否覆盖?"));
   EXPECT_EQ(ReadAll(Path("list.XLS")), QByteArray("old content"));
@@ -560,6 +561,25 @@ TEST_F(ExportDataUiTest, SaveDialogOpensInTheLastExportFolder) {
   // A remembered folder that is gone: the documents folder again.
   ASSERT_TRUE(QDir(dir.filePath("exports")).removeRecursively());
   EXPECT_EQ(ExportStartFolder(), documents);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EntriesExportNameTest, NamesTheFirstEntryAndHowManyThereAre) {
+  struct Case {
+    std::vector<TExportEntry> entries;
+    QString name;
+  };
+  const Case cases[] = {
+      {{}, QString()},
+      {{{1, QStringLiteral("广东-深圳")}}, QStringLiteral("广东-深圳")},
+      {{{1, QStringLiteral("广东-深圳")}, {2, QStringLiteral("广东-珠海")}}, QStringLiteral("广东-深圳等2个地区")},
+      {{{3, QStringLiteral("江苏-南京")}, {1, QStringLiteral("广东-深圳")}, {2, QStringLiteral("广东-珠海")}},
+       QStringLiteral("江苏-南京等3个地区")},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EntriesExportName(c.entries), c.name) << c.name.toStdString();
 }
 
 }  // namespace

@@ -633,7 +633,11 @@ TEST_P(ScreenTest, ExportWritesTheShownListUnderTheEntrysName) {
   ASSERT_EQ(lines.size(), 3);
   EXPECT_EQ(lines[0], DesignOf(kind).captions.join(QLatin1Char(',')));
   EXPECT_TRUE(lines[2].startsWith(QStringLiteral("2,张1,")));
-  EXPECT_TRUE(Notices().back().text.startsWith(QStringLiteral("数据导出成功！\n")));
+  // The notice says how many rows went where, without holding the window.
+  ASSERT_NE(screen->exportNotice, nullptr);
+  EXPECT_EQ(screen->exportNotice->text(), QStringLiteral("导出完成：2 条 → ") +
+                                              QDir::toNativeSeparators(dir.filePath(QStringLiteral("广东-深圳.txt"))));
+  EXPECT_FALSE(screen->exportNotice->isModal());
   EXPECT_TRUE(screen->btnexport->isEnabled());
 }
 

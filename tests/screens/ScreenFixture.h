@@ -398,6 +398,8 @@ class ScreenFixture : public ::testing::Test {
       static_cast<QDialog*>(dlg)->accept();  // the save button
     });
     screen->btnexportClick();
+    // The file is written in the background: the window is free again at once.
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !screen->ExportRunning(); }, 20000));
     QFile out(dir.filePath(fileName));
     if (!out.open(QIODevice::ReadOnly)) return {};
     const QString text = TTextCodec::Gbk().Decode(out.readAll());
