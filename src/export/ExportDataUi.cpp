@@ -169,19 +169,19 @@ bool ExportData(QWidget* owner, QFileDialog* SaveDialog1, TPlugin* plugin, const
 
 bool ExportEntries(QWidget* owner, QFileDialog* SaveDialog1, TPlugin* plugin, THisManager& his, TSiteKind kind,
                    const std::vector<TExportEntry>& entries, const std::vector<int>& fields, const QString& filename,
-                   bool bexecl) {
+                   bool bexecl, const TLeadExport& leads) {
   if (entries.empty()) {
     Notice(plugin, QStringLiteral("还没有数据,无法导出"), 2000);
     return false;
   }
   const auto chosen = ChooseExportFile(
       owner, SaveDialog1, filename, bexecl,
-      [&](TExportFormat f) { return EntriesExportError(his, kind, entries, fields.size(), f); },
+      [&](TExportFormat f) { return EntriesExportError(his, kind, entries, fields.size() + leads.columns.size(), f); },
       his.objdata ? his.objdata->FileName() : QString());
   if (!chosen) return false;
   TExportFile file(chosen->first, chosen->second);
   QString error;
-  if (ExportEntries(his, kind, entries, fields, file, &error) != TEntryExportResult::Written) {
+  if (ExportEntries(his, kind, entries, fields, file, &error, leads) != TEntryExportResult::Written) {
     ShowMessageBox(error, kCaption, kBoxError);
     return false;
   }

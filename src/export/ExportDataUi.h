@@ -21,10 +21,11 @@ bool ExportData(QWidget* owner, QFileDialog* SaveDialog1, TPlugin* plugin, const
                 const QString& filename, bool bexecl);
 
 // The window's export of history entries read from the store (see ExportEntries): the
-// same dialog, questions and notices as ExportData; filename: the name offered.
+// same dialog, questions and notices as ExportData; filename: the name offered; leads: the
+// lead columns and whether the suspected agents are left out.
 bool ExportEntries(QWidget* owner, QFileDialog* SaveDialog1, TPlugin* plugin, THisManager& his, TSiteKind kind,
                    const std::vector<TExportEntry>& entries, const std::vector<int>& fields, const QString& filename,
-                   bool bexecl);
+                   bool bexecl, const TLeadExport& leads = {});
 
 // The folder the save dialog opens in: configured (the settings' export folder) when it is
 // a folder, else the last export's folder (remembered in the

@@ -3,6 +3,7 @@
 // The export of the shown entry, or of the entries selected in the history list: the
 // records are read from the store, with the columns the list shows.
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QPushButton>
 #include <QRadioButton>
@@ -32,6 +33,7 @@ void TRecordScreen::btnexportClick() {
   if (format.exec() != QDialog::Accepted) return;
   QString name = sources.size() == 1 ? sources.front().area : GetSelAreaName();
   if (name.isEmpty()) name = cbopro->currentText() + QStringLiteral("-") + cbocity->currentText();
+  const TLeadExport leads{model->LeadColumns(), format.chknoagents->isChecked(), model->AgentListings()};
   ExportEntries(this, m_SaveDialog1, m_plugin, *m_his, m_kind.gettype, sources, model->Fields(), name,
-                format.rbexcel->isChecked());
+                format.rbexcel->isChecked(), leads);
 }

@@ -528,7 +528,7 @@ TEST_P(ScreenTest, EntryOfOneHundredThousandRecordsReloads) {
   ASSERT_EQ(screen->model->rowCount(), 100000);
   EXPECT_EQ(screen->model->Cell(0, 1), QStringLiteral("u1"));
   EXPECT_EQ(screen->model->Cell(99999, 0), QStringLiteral("100000"));
-  EXPECT_EQ(screen->model->Cell(99999, screen->model->ContactedColumn() - 1), QStringLiteral("z100000"));
+  EXPECT_EQ(screen->model->Cell(99999, static_cast<int>(screen->model->Fields().size())), QStringLiteral("z100000"));
   EXPECT_EQ(screen->lblcount->text(), QStringLiteral("已获取100000条记录"));
   screen->listcar->scrollToBottom();
   QCoreApplication::processEvents();

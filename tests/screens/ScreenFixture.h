@@ -354,7 +354,7 @@ class ScreenFixture : public ::testing::Test {
     std::vector<QStringList> out;
     for (int r = 0; r < screen->model->rowCount(); ++r) {
       QStringList cells;
-      for (int c = 0; c < screen->model->ContactedColumn(); ++c) cells << screen->model->Cell(r, c);
+      for (int c = 0; c <= static_cast<int>(screen->model->Fields().size()); ++c) cells << screen->model->Cell(r, c);
       out.push_back(cells);
     }
     return out;
