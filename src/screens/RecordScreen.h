@@ -170,6 +170,8 @@ class TRecordScreen : public QFrame {
   void UseLeadEditors();
   // The list's context menu at pos of its viewport.
   void ShowListMenu(const QPoint& pos);
+  // The detail address the record of row was collected from; empty when not known.
+  QString ListingUrlOf(int row) const;
   void ApplyColumnWidths();
   // The history entries selected, in list order (the shown one when none is).
   std::vector<const THisInfo*> SelectedEntries() const;

@@ -117,29 +117,27 @@ void TRecordScreen::ShowListMenu(const QPoint& pos) {
   if (at.isValid() && !listcar->selectionModel()->isRowSelected(at.row(), QModelIndex()))
     listcar->selectionModel()->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   const int row = listcar->currentIndex().isValid() ? listcar->currentIndex().row() : -1;
-  bool known = false;
-  if (row >= 0 && m_his) {
-    const int id = model->RecordID(row);
-    const auto records = model->Reader().Records({id});
-    if (const auto it = records.find(id); it != records.end())
-      known = !TCollectionMemory(m_his->objdata).ListingUrl(m_kind.gettype, it->second.hid, id).isEmpty();
-  }
+  const bool known = !ListingUrlOf(row).isEmpty();
   NOpenListing->setEnabled(known);
   NOpenListing->setToolTip(known ? QString() : QStringLiteral("没有这条记录的房源地址"));
   poplist->popup(listcar->viewport()->mapToGlobal(pos));
 }
 
-bool TRecordScreen::OpenListing(int row) {
-  QString url;
-  if (m_his && row >= 0 && row < model->rowCount()) {
-    const int id = model->RecordID(row);
-    try {
-      const auto records = model->Reader().Records({id});
-      if (const auto it = records.find(id); it != records.end())
-        url = TCollectionMemory(m_his->objdata).ListingUrl(m_kind.gettype, it->second.hid, id);
-    } catch (const TDataError&) {
-    }
+QString TRecordScreen::ListingUrlOf(int row) const {
+  if (!m_his || row < 0 || row >= model->rowCount()) return {};
+  const int id = model->RecordID(row);
+  try {
+    // The record's entry as well: tbl_seen names the listing by both.
+    const auto records = model->Reader().Records({id});
+    if (const auto it = records.find(id); it != records.end())
+      return TCollectionMemory(m_his->objdata).ListingUrl(m_kind.gettype, it->second.hid, id);
+  } catch (const TDataError&) {
   }
+  return {};
+}
+
+bool TRecordScreen::OpenListing(int row) {
+  const QString url = ListingUrlOf(row);
   if (url.isEmpty()) {
     Notice(QStringLiteral("没有这条记录的房源地址"));
     return false;

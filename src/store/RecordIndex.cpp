@@ -429,8 +429,9 @@ bool TRecordIndex::Build(TSiteKind kind, const std::function<void(qint64, qint64
     if (error) *error = e.DatabaseBusy() ? DatabaseBusyText() : e.Text();
     return false;
   }
-  if (!findReady && !BuildFind(kind, progress, error)) return false;
-  if (numbersReady) return true;
+  // A file of a build that kept no numbers gets them alone: its find index stands.
+  // Otherwise everything is made anew from the records.
+  if (!(findReady && !numbersReady) && !BuildFind(kind, progress, error)) return false;
   if (m_data->InTransaction([&] { return BuildNumbers(kind); })) return true;
   if (error) *error = m_data->LastErrorBusy() ? DatabaseBusyText() : m_data->LastError();
   return false;

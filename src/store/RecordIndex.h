@@ -49,9 +49,10 @@ class TRecordIndex {
   TIndexState State(TSiteKind kind) const;
   // State, a look that failed counting as not built: for the store's own bookkeeping.
   bool Built(TSiteKind kind) const;
-  // Builds what of the kind's find index and spans, and of its numbers, is not built yet
-  // from the records (a transaction each); progress gets the records done and their
-  // total now and then. False with *error set.
+  // Builds the kind's find index, spans and numbers from the records (a transaction for
+  // the index and spans, one for the numbers); a file whose index is built but lacks the
+  // numbers (an older build's) gets the numbers alone. progress gets the records done and
+  // their total now and then. False with *error set.
   bool Build(TSiteKind kind, const std::function<void(qint64 done, qint64 total)>& progress, QString* error);
 
   // The store's side: call inside the write's transaction. False when a write failed.

@@ -222,7 +222,7 @@ TEST_F(EntriesExportTest, TheLeadColumnsGoIntoEveryKindOfFile) {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         for (const QString& line : TTextCodec::Gbk().Decode(f.readAll()).split("\r\n", Qt::SkipEmptyParts))
-          rows.push_back(line.split(QLatin1Char(',')).replaceInStrings(QRegularExpression("^ $"), QString()));
+          rows.push_back(line.split(QLatin1Char(',')));
       } else {
         const TXlsRead r = ReadBack(format, path);
         ASSERT_TRUE(r.ok) << r.error.toStdString();
@@ -231,6 +231,8 @@ TEST_F(EntriesExportTest, TheLeadColumnsGoIntoEveryKindOfFile) {
         for (QStringList& row : rows)
           while (row.size() < header.size()) row << QString();  // a reader may end a row at its last value
       }
+      // An empty value is written as a single space.
+      for (QStringList& row : rows) row.replaceInStrings(QRegularExpression("^ $"), QString());
       EXPECT_EQ(rows, expected);
     }
   }
