@@ -3,7 +3,9 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QMenu>
+#include <QPointer>
 #include <QTableView>
 #include <QUrl>
 
@@ -57,7 +59,13 @@ class LeadListTest : public HouseScreenTest {
     screen->listcar->edit(index);
     return screen->listcar->viewport()->findChild<Editor*>();
   }
-  void Commit(QWidget* editor) { QTest::keyClick(editor, Qt::Key_Return); }
+  // Enter in the editor, as the user ends an edit; the view takes the value a moment later.
+  void Commit(QWidget* editor) {
+    QTest::keyClick(editor, Qt::Key_Return);
+    const QPointer<QWidget> open(editor);
+    EXPECT_TRUE(QTest::qWaitFor([&open] { return !open || !open->isVisible(); }, 2000));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the editor goes
+  }
   void ChooseFilter(const QString& text) {
     const int i = screen->cbomark->findText(text);
     ASSERT_GE(i, 0) << text.toStdString();
@@ -147,13 +155,15 @@ TEST_F(LeadListTest, TheExportCarriesTheLeadColumnsAndCanLeaveAgentsOut) {
       dlg->chknoagents->setChecked(withoutAgents);
       dlg->accept();
     });
-    const QString name = withoutAgents ? QStringLiteral("owners.txt") : QStringLiteral("all.txt");
-    WhenModal<QFileDialog>([this, name](QFileDialog* dlg) {
-      dlg->selectFile(dir.filePath(name));
-      static_cast<QDialog*>(dlg)->accept();
+    QString offered;
+    WhenModal<QFileDialog>([this, &offered](QFileDialog* dlg) {
+      offered = QFileInfo(dlg->selectedFiles().value(0)).fileName();
+      dlg->setDirectory(dir.path());         // the offered name, in the test's folder
+      static_cast<QDialog*>(dlg)->accept();  // the save button
     });
     screen->btnexportClick();
-    QFile out(dir.filePath(name));
+    ASSERT_FALSE(offered.isEmpty());
+    QFile out(dir.filePath(offered));
     ASSERT_TRUE(out.open(QIODevice::ReadOnly));
     const QStringList lines = TTextCodec::Gbk().Decode(out.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     ASSERT_FALSE(lines.isEmpty());
