@@ -106,10 +106,12 @@ TEST_P(ScreenTest, BuiltAsDesigned) {
   EXPECT_EQ(screen->btnexport->size(), QSize(76, 25));
   EXPECT_EQ(screen->lblpc->size(), QSize(274, 16));
 
-  // The designed columns, then the marks.
-  ASSERT_EQ(screen->model->columnCount(), design.captions.size() + 2);
-  EXPECT_EQ(screen->model->headerData(design.captions.size(), Qt::Horizontal).toString(), QStringLiteral("已联系"));
-  EXPECT_EQ(screen->model->headerData(design.captions.size() + 1, Qt::Horizontal).toString(), QStringLiteral("备注"));
+  // The designed columns, then the lead columns.
+  const QStringList leads{"状态", "下次联系", "备注", "疑似中介"};
+  ASSERT_EQ(screen->model->columnCount(), design.captions.size() + leads.size());
+  for (int c = 0; c < leads.size(); ++c)
+    EXPECT_EQ(screen->model->headerData(static_cast<int>(design.captions.size()) + c, Qt::Horizontal).toString(),
+              leads[c]);
   for (int c = 0; c < design.captions.size(); ++c) {
     EXPECT_EQ(screen->model->headerData(c, Qt::Horizontal).toString(), design.captions[c]);
     if (c == 2) {
@@ -629,8 +631,9 @@ TEST_P(ScreenTest, ExportWritesTheShownListUnderTheEntrysName) {
   const QStringList lines = ExportAsText(QStringLiteral("广东-深圳.txt"), &offered);
   EXPECT_TRUE(offered.endsWith(QStringLiteral("广东-深圳.txt"))) << offered.toStdString();
   ASSERT_EQ(lines.size(), 3);
-  EXPECT_EQ(lines[0], DesignOf(kind).captions.join(QLatin1Char(',')));
+  EXPECT_EQ(lines[0], DesignOf(kind).captions.join(QLatin1Char(',')) + kLeadCaptions);
   EXPECT_TRUE(lines[2].startsWith(QStringLiteral("2,张1,")));
+  EXPECT_TRUE(lines[2].endsWith(kNewLeadCells)) << lines[2].toStdString();
   EXPECT_TRUE(Notices().back().text.startsWith(QStringLiteral("数据导出成功！\n")));
   EXPECT_TRUE(screen->btnexport->isEnabled());
 }
@@ -1034,10 +1037,10 @@ TEST_P(ScreenTest, ExportBeforeAnyEntryIsShownInTheHistoryNamesTheFileAfterTheCh
   const QStringList lines = ExportAsText(QStringLiteral("广东-深圳.txt"), &offered);
   EXPECT_TRUE(offered.endsWith(QStringLiteral("广东-深圳.txt"))) << offered.toStdString();
   ASSERT_EQ(lines.size(), 3);
-  EXPECT_EQ(lines[0], DesignOf(kind).captions.join(QLatin1Char(',')));
+  EXPECT_EQ(lines[0], DesignOf(kind).captions.join(QLatin1Char(',')) + kLeadCaptions);
   // Each line is the row as the list shows it (a car's first registration not either).
-  EXPECT_EQ(lines[1], RowOf(1, records[0]).join(QLatin1Char(',')));
-  EXPECT_EQ(lines[2], RowOf(2, records[1]).join(QLatin1Char(',')));
+  EXPECT_EQ(lines[1], RowOf(1, records[0]).join(QLatin1Char(',')) + kNewLeadCells);
+  EXPECT_EQ(lines[2], RowOf(2, records[1]).join(QLatin1Char(',')) + kNewLeadCells);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothKinds, ScreenTest, ::testing::Values(TSiteKind::House, TSiteKind::Car), SiteKindName);

@@ -445,6 +445,11 @@ class ScreenFixture : public ::testing::Test {
   std::unique_ptr<TRecordScreen> screen;
 };
 
+// The lead columns a text export writes after the fields, and their cells for a record
+// without a mark whose number no other listing carries (an empty value is a space).
+inline const QString kLeadCaptions = QStringLiteral(",状态,下次联系,备注,疑似中介");
+inline const QString kNewLeadCells = QStringLiteral(",未联系, , , ");
+
 // The fixture for the cases of one kind's screen only.
 class HouseScreenTest : public ScreenFixture {
  protected:
