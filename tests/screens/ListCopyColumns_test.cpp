@@ -175,6 +175,26 @@ TEST_F(ChosenColumnsTest, ColumnsAndWidthsAreRememberedAcrossAReopen) {
   EXPECT_EQ(screen->listcar->columnWidth(ColumnOf(QStringLiteral("电话"))), 171);
 }
 
+// The lead columns are chosen in the same menu: 疑似中介 unticked goes, and stays gone
+// after a reopen; ticked again, it comes back in its place after 备注.
+TEST_F(ChosenColumnsTest, LeadColumnsAreChosenLikeTheFields) {
+  const QString agent = QStringLiteral("疑似中介");
+  bool checked = false;
+  ASSERT_TRUE(PickInHeaderMenu(agent, &checked));
+  EXPECT_TRUE(checked);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ColumnOf(agent) < 0; }, 2000)) << Captions().join(',').toStdString();
+  ASSERT_TRUE(PickInHeaderMenu(QStringLiteral("下次联系"), &checked));
+  EXPECT_TRUE(checked);
+  Reopen();
+  EXPECT_EQ(Captions(), (QStringList{"序号", "联系人", "电话", "户型", "面积", "小区", "类型", "朝向", "楼层", "地址",
+                                     "状态", "备注"}));
+  EXPECT_EQ(screen->model->AgentColumn(), -1);
+  ASSERT_TRUE(PickInHeaderMenu(agent, &checked));
+  EXPECT_FALSE(checked);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ColumnOf(agent) > 0; }, 2000)) << Captions().join(',').toStdString();
+  EXPECT_EQ(Captions().mid(10), (QStringList{"状态", "备注", "疑似中介"}));
+}
+
 // The list never shows no field: with every field but the contact unticked, unticking
 // the contact changes nothing, now or after a reopen.
 TEST_F(ChosenColumnsTest, TheLastFieldLeftIsKept) {
