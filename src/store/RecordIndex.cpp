@@ -62,7 +62,7 @@ CREATE INDEX IF NOT EXISTS idx_house_number ON tbl_house_number (number);
 CREATE TABLE IF NOT EXISTS tbl_house_number_count (
   number text PRIMARY KEY,
   listings integer NOT NULL
-);
+) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS idx_house_number_count ON tbl_house_number_count (listings);
 CREATE TABLE IF NOT EXISTS tbl_car_number (
   ID integer PRIMARY KEY,
@@ -72,7 +72,7 @@ CREATE INDEX IF NOT EXISTS idx_car_number ON tbl_car_number (number);
 CREATE TABLE IF NOT EXISTS tbl_car_number_count (
   number text PRIMARY KEY,
   listings integer NOT NULL
-);
+) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS idx_car_number_count ON tbl_car_number_count (listings);
 CREATE TABLE IF NOT EXISTS tbl_number_ready (kind integer PRIMARY KEY);
 COMMIT;
