@@ -302,7 +302,7 @@ void BM_SortMillion(benchmark::State& state) {
   TRecordModel* model = s.house.model;
   double longestGap = 0, longestShown = 0, backMs = 0;
   for (auto _ : state) {
-    for (int c = 1; c < model->ContactedColumn(); ++c) {
+    for (int c = 1; c <= static_cast<int>(model->Fields().size()); ++c) {
       const int field = model->FieldOfColumn(c);
       TGapMeter gap;
       QElapsedTimer clock;

@@ -197,6 +197,9 @@ TQorvConfig LoadQorvConfig(const QString& path) {
   const int layoutFailures = ini.value(QStringLiteral("layoutfailures")).toInt(&ok);
   if (ok && layoutFailures >= 1 && layoutFailures <= TQorvConfig::kMaxLayoutFailures)
     cfg.layoutFailures = layoutFailures;
+  const int agentListings = ini.value(QStringLiteral("agentlistings")).toInt(&ok);
+  if (ok && agentListings >= TQorvConfig::kMinAgentListings && agentListings <= TQorvConfig::kMaxAgentListings)
+    cfg.agentListings = agentListings;
   cfg.exportfolder = ini.value(QStringLiteral("exportfolder")).toString().trimmed();
   const int detailMs = ini.value(QStringLiteral("detailintervalms")).toInt(&ok);
   if (ok)
@@ -220,6 +223,7 @@ TEditableSettings TEditableSettings::Of(const TQorvConfig& cfg) {
   s.skipseen = cfg.skipseen;
   s.siteGoneSeconds = cfg.siteGoneSeconds;
   s.layoutFailures = cfg.layoutFailures;
+  s.agentListings = cfg.agentListings;
   s.detailIntervalMs = cfg.detailIntervalMs;
   return s;
 }
@@ -243,6 +247,10 @@ QString CheckEditableSettings(const TEditableSettings& s) {
     return QStringLiteral("网站无法连接的等待时间须在 1 到 %1 秒之间").arg(TQorvConfig::kMaxSiteGoneSeconds);
   if (s.layoutFailures < 1 || s.layoutFailures > TQorvConfig::kMaxLayoutFailures)
     return QStringLiteral("判定网站改版的页数须在 1 到 %1 之间").arg(TQorvConfig::kMaxLayoutFailures);
+  if (s.agentListings < TQorvConfig::kMinAgentListings || s.agentListings > TQorvConfig::kMaxAgentListings)
+    return QStringLiteral("判定疑似中介的房源数须在 %1 到 %2 之间")
+        .arg(TQorvConfig::kMinAgentListings)
+        .arg(TQorvConfig::kMaxAgentListings);
   if (s.detailIntervalMs < TQorvConfig::kMinDetailIntervalMs)
     return QStringLiteral("详情页采集间隔不能少于 %1 毫秒").arg(TQorvConfig::kMinDetailIntervalMs);
   if (s.detailIntervalMs > TQorvConfig::kMaxDetailIntervalMs)
@@ -265,6 +273,7 @@ TSettingChanges ChangesOf(const TQorvConfig& before, const TEditableSettings& af
        after.skipseen ? QStringLiteral("1") : QStringLiteral("0"));
   number("sitegoneseconds", before.siteGoneSeconds, after.siteGoneSeconds);
   number("layoutfailures", before.layoutFailures, after.layoutFailures);
+  number("agentlistings", before.agentListings, after.agentListings);
   number("detailintervalms", before.detailIntervalMs, after.detailIntervalMs);
   return changes;
 }

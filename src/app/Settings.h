@@ -40,6 +40,9 @@ struct TQorvConfig {
   // rules reading anything from them before the collection stops as a changed site (1 to
   // 1000). Missing: 10.
   int layoutFailures = 10;
+  // "agentlistings": a number carried by this many stored listings or more is taken for an
+  // agent's ("疑似中介"; 2 to 1000). Missing: 3.
+  int agentListings = 3;
 
   // "exportfolder": where the export's file dialog opens; empty: the folder of the last
   // export, else the documents folder.
@@ -55,6 +58,8 @@ struct TQorvConfig {
   static constexpr int kMaxDetailIntervalMs = 60000;
   static constexpr int kMaxSiteGoneSeconds = 3600;
   static constexpr int kMaxLayoutFailures = 1000;
+  static constexpr int kMinAgentListings = 2;
+  static constexpr int kMaxAgentListings = 1000;
 };
 
 // The settings the settings window edits, as the user gave them.
@@ -65,6 +70,7 @@ struct TEditableSettings {
   bool skipseen = true;
   int siteGoneSeconds = 60;
   int layoutFailures = 10;
+  int agentListings = 3;
   int detailIntervalMs = TQorvConfig::kMinDetailIntervalMs;
 
   static TEditableSettings Of(const TQorvConfig& cfg);

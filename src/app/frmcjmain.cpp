@@ -50,6 +50,7 @@
 #include "export/ExportDataUi.h"
 #include "export/frmwait.h"
 #include "screens/frmcar.h"
+#include "screens/RecordModel.h"
 #include "screens/frmhouse.h"
 #include "store/DataManager.h"
 #include "store/hismanager.h"
@@ -379,6 +380,8 @@ void Tfmcjmain::ApplySettings(const TQorvConfig& cfg) {
   m_engine->SetSkipSeen(cfg.skipseen);
   m_engine->SetSiteGoneAfterMs(cfg.siteGoneSeconds * 1000);
   m_engine->SetLayoutFailureLimit(cfg.layoutFailures);
+  for (TRecordScreen* screen : {static_cast<TRecordScreen*>(objfhouse), static_cast<TRecordScreen*>(objFrmcar)})
+    if (screen) screen->model->SetAgentListings(cfg.agentListings);
   m_engine->Gate().SetIntervalMs(cfg.detailIntervalMs);
   if (SaveDialog1) SaveDialog1->setProperty(kExportFolderProperty, cfg.exportfolder);
 }

@@ -79,6 +79,11 @@ TfmSettings::TfmSettings(QWidget* parent, QString configPath, std::function<void
   spLayoutFailures->setSuffix(QStringLiteral(" 页"));
   form->addRow(QStringLiteral("连续多少个详情页读不出内容即判定网站改版："), WithNote(spLayoutFailures, atOnce));
 
+  spAgentListings = new QSpinBox;
+  spAgentListings->setRange(TQorvConfig::kMinAgentListings, TQorvConfig::kMaxAgentListings);
+  spAgentListings->setSuffix(QStringLiteral(" 条"));
+  form->addRow(QStringLiteral("同一号码出现在多少条房源中即为疑似中介："), WithNote(spAgentListings, atOnce));
+
   // Never faster than the program's pace: the box does not go below it.
   spDetailInterval = new QSpinBox;
   spDetailInterval->setRange(TQorvConfig::kMinDetailIntervalMs, TQorvConfig::kMaxDetailIntervalMs);
@@ -112,6 +117,7 @@ TEditableSettings TfmSettings::Shown() const {
   s.skipseen = chkSkipSeen->isChecked();
   s.siteGoneSeconds = spSiteGone->value();
   s.layoutFailures = spLayoutFailures->value();
+  s.agentListings = spAgentListings->value();
   s.detailIntervalMs = spDetailInterval->value();
   return s;
 }
@@ -123,6 +129,7 @@ void TfmSettings::Show(const TEditableSettings& s) {
   chkSkipSeen->setChecked(s.skipseen);
   spSiteGone->setValue(s.siteGoneSeconds);
   spLayoutFailures->setValue(s.layoutFailures);
+  spAgentListings->setValue(s.agentListings);
   spDetailInterval->setValue(s.detailIntervalMs);
 }
 

@@ -34,6 +34,7 @@ class TfmSettings : public QDialog {
   QCheckBox* chkSkipSeen;
   QSpinBox* spSiteGone;
   QSpinBox* spLayoutFailures;
+  QSpinBox* spAgentListings;  // "agentlistings"
   QSpinBox* spDetailInterval;
   QLabel* lblResult;
   QPushButton* btnSave;

@@ -79,10 +79,12 @@ const char* kUsage =
     "                             --refetch 或 qorv.cfg 中 skipseen=0；与 --all 同用时，--resume\n"
     "                             从该省上次采集中断的城市继续\n"
     "  history [--kind car]       已保存的房源（或二手车）搜索及其记录数\n"
-    "  records [--area 名称] [--kind car] [--match 文字]\n"
+    "  records [--area 名称] [--kind car] [--match 文字] [--state 状态] [--no-agents]\n"
     "                             以 collect 的 JSON 键名逐行输出一个已保存搜索（不给 --area 时为全部\n"
     "                             搜索）的记录；给出 --match 时只输出联系人、电话、小区、地址或标题\n"
-    "                             含有该文字的记录\n"
+    "                             含有该文字的记录；--state 只输出该状态（未联系、已联系、有意向、\n"
+    "                             无意向、号码无效）或今日待联系（下次联系在今天或更早，按日期）的\n"
+    "                             记录；--no-agents 不输出疑似中介\n"
     "  export --area 名称 [--kind car] --format xls|xlsx|txt --out 文件\n"
     "                             按界面导出的格式写出一个已保存搜索的记录\n"
     "  config FILE                用 qorv.cfg 中的密钥解密 FILE（保存下来的服务配置文档），\n"
@@ -306,8 +308,19 @@ class TCliFrontEnd : public QObject {
       m_walkEnd = how;
       m_loop.quit();
     });
-    QObject::connect(m_engine.get(), &TCollectionEngine::RecordStored, this, [](const TCollectedRecord& r) {
-      OutLines(RecordJsonLine(r.value, std::visit([](const auto& info) { return info.ID; }, r.value)) + '\n');
+    QObject::connect(m_engine.get(), &TCollectionEngine::RecordStored, this, [this](const TCollectedRecord& r) {
+      // The keys records prints: a record just stored has no mark yet; its number may be
+      // an agent's already.
+      const int id = std::visit([](const auto& info) { return info.ID; }, r.value);
+      TLeadJson lead{LeadStateText(TLeadState::NotContacted), {}, {}, false};
+      try {
+        const auto listings = TRecordReader(m_data.get(), r.Kind()).Listings({id});
+        lead.agent = listings.count(id) > 0 && listings.at(id) >= m_cfg.agentListings;
+      } catch (const std::exception&) {
+      }
+      QByteArray line;
+      AppendRecordJsonLine(line, r.value, id, lead);
+      OutLines(line + '\n');
     });
     QObject::connect(m_engine.get(), &TCollectionEngine::CitiesSkipped, this,
                      [](TSiteKind, const QStringList& finished) {
@@ -357,9 +370,10 @@ class TCliFrontEnd : public QObject {
     return 0;
   }
 
-  // records [--area NAME] [--match TEXT]: stored records as JSON lines, read a page at a
-  // time; --match finds them as the window's find box does.
-  int Records(const QString& area, const QString& match) {
+  // records [--area NAME] [--match TEXT] [--state STATE] [--no-agents]: stored records as
+  // JSON lines with their marks, read a page at a time; --match finds them as the
+  // window's find box does, --state and --no-agents narrow them as the list's filters do.
+  int Records(const QString& area, const QString& match, TMarkFilter filter, bool noAgents) {
     if (!OpenStore(TBusyWaits::WholeConnection)) return 4;
     try {
       // A look at the index that fails throws: only an index known to be missing is built.
@@ -381,19 +395,36 @@ class TCliFrontEnd : public QObject {
         if (hid == 0) return Fail(QStringLiteral("没有名为 %1 的搜索（见 qorv-cli history）").arg(area), 2);
       }
       TRecordReader reader(m_data.get(), m_kind);
-      // A page of records goes out in one write.
+      const int agentListings = LoadQorvConfig().agentListings;
+      // A page of records goes out in one write, in the order of ids.
       QByteArray lines;
       const auto print = [&](const std::vector<int>& ids) {
         lines.clear();
-        reader.EachRecord(ids, [&](const TStoredRecord& r) {
-          AppendRecordJsonLine(lines, r.value, r.id);
+        const auto records = reader.Records(ids);
+        const auto marks = reader.Marks(ids);
+        const auto listings = reader.Listings(ids);
+        for (const int id : ids) {
+          const auto r = records.find(id);
+          if (r == records.end()) continue;
+          const auto m = marks.find(id);
+          const TRecordMark mark = m == marks.end() ? TRecordMark{} : m->second;
+          const auto l = listings.find(id);
+          const TLeadJson lead{LeadStateText(mark.state), mark.note,
+                               mark.nextContact.isValid() ? mark.nextContact.toString(Qt::ISODate) : QString(),
+                               l != listings.end() && l->second >= agentListings};
+          AppendRecordJsonLine(lines, r->second.value, id, lead);
           lines += '\n';
-        });
+        }
         OutLines(lines);
       };
       constexpr int kPage = 1000;
-      if (!match.isEmpty()) {
-        const std::vector<int> found = m_his->Index().Find(m_kind, hid, match);
+      if (!match.isEmpty() || filter != TMarkFilter::All || noAgents) {
+        std::vector<int> found = match.isEmpty() ? reader.AllIds(hid) : m_his->Index().Find(m_kind, hid, match);
+        if (noAgents) {
+          const std::vector<int> agents = reader.AgentIds(hid, agentListings);
+          std::erase_if(found, [&](int id) { return std::binary_search(agents.begin(), agents.end(), id); });
+        }
+        found = reader.Filtered(std::move(found), hid, filter, QDate::currentDate());
         for (std::size_t at = 0; at < found.size(); at += kPage)
           print(std::vector<int>(found.begin() + static_cast<std::ptrdiff_t>(at),
                                  found.begin() + static_cast<std::ptrdiff_t>(std::min(found.size(), at + kPage))));
@@ -675,21 +706,32 @@ int RunCommand(const QStringList& args) {
   }
   if (cmd == QLatin1String("records")) {
     QString area, match;
+    TMarkFilter filter = TMarkFilter::All;
+    bool noAgents = false;
+    const QString usage =
+        QStringLiteral("用法：qorv-cli records [--area 名称] [--kind car] [--match 文字] [--state 状态] [--no-agents]");
     for (int i = 1; i < rest.size(); ++i) {
-      if (rest[i] == QLatin1String("--area") && i + 1 < rest.size())
+      if (rest[i] == QLatin1String("--area") && i + 1 < rest.size()) {
         area = rest[++i];
-      else if (rest[i] == QLatin1String("--match") && i + 1 < rest.size())
+      } else if (rest[i] == QLatin1String("--match") && i + 1 < rest.size()) {
         match = rest[++i];
-      else
-        return Fail(
-            (rest[i] == QLatin1String("--area") || rest[i] == QLatin1String("--match") ? QStringLiteral("%1 后面缺少值")
-                                                                                       : QStringLiteral("未知参数：%1"))
-                    .arg(rest[i]) +
-                QStringLiteral("\n用法：qorv-cli records [--area 名称] [--kind car] [--match 文字]"),
-            2);
+      } else if (rest[i] == QLatin1String("--state") && i + 1 < rest.size()) {
+        const auto f = MarkFilterOfText(rest[++i]);
+        if (!f || *f == TMarkFilter::All)
+          return Fail(QStringLiteral("--state 只能是 未联系、已联系、有意向、无意向、号码无效 或 今日待联系"), 2);
+        filter = *f;
+      } else if (rest[i] == QLatin1String("--no-agents")) {
+        noAgents = true;
+      } else {
+        const bool wantsValue = rest[i] == QLatin1String("--area") || rest[i] == QLatin1String("--match") ||
+                                rest[i] == QLatin1String("--state");
+        return Fail((wantsValue ? QStringLiteral("%1 后面缺少值") : QStringLiteral("未知参数：%1")).arg(rest[i]) +
+                        QLatin1Char('\n') + usage,
+                    2);
+      }
     }
     TCliFrontEnd engine(*kind);
-    return engine.Records(area, match);
+    return engine.Records(area, match, filter, noAgents);
   }
   if (cmd == QLatin1String("rules") && rest.value(1) == QLatin1String("learn")) {
     const QString usage =

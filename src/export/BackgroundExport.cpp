@@ -30,18 +30,18 @@ class TEntriesExportJob::TThread : public TWorkerTh {
       using TClock = std::chrono::steady_clock;
       auto told = TClock::now();
       TExportFile file(m_request.format, m_request.target);
-      result =
-          ExportEntries(his, m_request.kind, m_request.entries, m_request.fields, file, &error, [&](qint64 written) {
-            rows = written;
-            if ((written & 255) == 0) {
-              const auto now = TClock::now();
-              if (now - told >= std::chrono::milliseconds(100)) {
-                told = now;
-                Tell(written, total);
-              }
-            }
-            return !Terminated();
-          });
+      result = ExportEntries(his, m_request.kind, m_request.entries, m_request.fields, file, &error, m_request.leads,
+                             [&](qint64 written) {
+                               rows = written;
+                               if ((written & 255) == 0) {
+                                 const auto now = TClock::now();
+                                 if (now - told >= std::chrono::milliseconds(100)) {
+                                   told = now;
+                                   Tell(written, total);
+                                 }
+                               }
+                               return !Terminated();
+                             });
       rows = file.Rows();
       // A stop that came after the last row still gives up the file: it was committed
       // only when the result says Written.

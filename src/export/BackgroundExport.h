@@ -18,7 +18,8 @@ struct TEntriesExportRequest {
   std::vector<TExportEntry> entries;
   std::vector<int> fields;  // positions in RecordFields; empty: the designed columns
   TExportFormat format = TExportFormat::Xlsx;
-  QString target;  // the name the file is saved under (see ExportFileName)
+  QString target;     // the name the file is saved under (see ExportFileName)
+  TLeadExport leads;  // the lead columns, and whether suspected agents are left out
 };
 
 // An export of history entries (ExportEntries) written on a thread of its own, through a

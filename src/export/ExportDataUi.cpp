@@ -153,12 +153,12 @@ QString EntriesExportName(const std::vector<TExportEntry>& entries) {
 std::optional<std::pair<TExportFormat, QString>> ChooseEntriesExportFile(QWidget* owner, QFileDialog* SaveDialog1,
                                                                          THisManager& his, TSiteKind kind,
                                                                          const std::vector<TExportEntry>& entries,
-                                                                         const std::vector<int>& fields,
-                                                                         const QString& filename, bool bexecl) {
+                                                                         std::size_t columns, const QString& filename,
+                                                                         bool bexecl) {
   if (entries.empty()) return std::nullopt;
   return ChooseExportFile(
       owner, SaveDialog1, filename, bexecl,
-      [&](TExportFormat f) { return EntriesExportError(his, kind, entries, fields.size(), f); },
+      [&](TExportFormat f) { return EntriesExportError(his, kind, entries, columns, f); },
       his.objdata ? his.objdata->FileName() : QString());
 }
 
@@ -206,19 +206,17 @@ bool ExportData(QWidget* owner, QFileDialog* SaveDialog1, TPlugin* plugin, const
 
 bool ExportEntries(QWidget* owner, QFileDialog* SaveDialog1, TPlugin* plugin, THisManager& his, TSiteKind kind,
                    const std::vector<TExportEntry>& entries, const std::vector<int>& fields, const QString& filename,
-                   bool bexecl) {
+                   bool bexecl, const TLeadExport& leads) {
   if (entries.empty()) {
     Notice(plugin, QStringLiteral("还没有数据,无法导出"), 2000);
     return false;
   }
-  const auto chosen = ChooseExportFile(
-      owner, SaveDialog1, filename, bexecl,
-      [&](TExportFormat f) { return EntriesExportError(his, kind, entries, fields.size(), f); },
-      his.objdata ? his.objdata->FileName() : QString());
+  const auto chosen = ChooseEntriesExportFile(owner, SaveDialog1, his, kind, entries,
+                                              fields.size() + leads.columns.size(), filename, bexecl);
   if (!chosen) return false;
   TExportFile file(chosen->first, chosen->second);
   QString error;
-  if (ExportEntries(his, kind, entries, fields, file, &error) != TEntryExportResult::Written) {
+  if (ExportEntries(his, kind, entries, fields, file, &error, leads) != TEntryExportResult::Written) {
     ShowMessageBox(error, kCaption, kBoxError);
     return false;
   }

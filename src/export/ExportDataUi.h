@@ -24,20 +24,22 @@ bool ExportData(QWidget* owner, QFileDialog* SaveDialog1, TPlugin* plugin, const
                 const QString& filename, bool bexecl);
 
 // The window's export of history entries read from the store (see ExportEntries): the
-// same dialog, questions and notices as ExportData; filename: the name offered.
+// same dialog, questions and notices as ExportData; filename: the name offered; leads: the
+// lead columns and whether the suspected agents are left out.
 bool ExportEntries(QWidget* owner, QFileDialog* SaveDialog1, TPlugin* plugin, THisManager& his, TSiteKind kind,
                    const std::vector<TExportEntry>& entries, const std::vector<int>& fields, const QString& filename,
-                   bool bexecl);
+                   bool bexecl, const TLeadExport& leads = {});
 
 // The save dialog and the questions of an export of history entries, as ExportEntries
 // asks them, without writing anything: the format and the name to write, or nothing when
 // the user gave up or the records cannot go into the file chosen (said in a box). The
-// workbook kind offered first is the one chosen last (LastExportFormat).
+// workbook kind offered first is the one chosen last (LastExportFormat). columns: those
+// written after the running number (the fields and the lead columns).
 std::optional<std::pair<TExportFormat, QString>> ChooseEntriesExportFile(QWidget* owner, QFileDialog* SaveDialog1,
                                                                          THisManager& his, TSiteKind kind,
                                                                          const std::vector<TExportEntry>& entries,
-                                                                         const std::vector<int>& fields,
-                                                                         const QString& filename, bool bexecl);
+                                                                         std::size_t columns, const QString& filename,
+                                                                         bool bexecl);
 // After a file was written: its folder and format are the ones offered next time.
 void RememberExport(TExportFormat format, const QString& target);
 // The kind of file the user exported last (kept in the user's settings); a workbook

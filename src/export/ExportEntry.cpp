@@ -2,9 +2,11 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -99,7 +101,7 @@ QString EntriesExportError(THisManager& his, TSiteKind kind, const std::vector<T
 }
 
 TEntryExportResult ExportEntries(THisManager& his, TSiteKind kind, const std::vector<TExportEntry>& entries,
-                                 std::vector<int> fields, TExportFile& out, QString* error,
+                                 std::vector<int> fields, TExportFile& out, QString* error, const TLeadExport& leads,
                                  const std::function<bool(qint64 rows)>& goOn) {
   if (fields.empty()) fields = DefaultListFields(kind);
   const bool several = entries.size() > 1;
@@ -107,6 +109,14 @@ TEntryExportResult ExportEntries(THisManager& his, TSiteKind kind, const std::ve
   const bool sheets = several && ExportHasSheets(out.Format());
   const bool areaColumn = several && !sheets;
   QStringList header = ListCaptions(kind, fields);
+  for (const TLeadColumn c : leads.columns) header << LeadColumnCaption(c);
+  // The marks and the agents of an entry are read before its rows: they are few, and a
+  // look-up per row would cost a query each.
+  const bool byRecord = !leads.columns.empty() || leads.withoutAgents;
+  const TRecordReader reader(his.objdata, kind);
+  std::unordered_map<int, TRecordMark> marks;
+  std::vector<int> agents;
+  int idColumn = -1;
   QStringList sheetNames;
   if (sheets) {
     QStringList areas;
@@ -133,17 +143,39 @@ TEntryExportResult ExportEntries(THisManager& his, TSiteKind kind, const std::ve
       number = 0;  // each sheet numbers its rows from 1
     }
     columns.clear();
+    if (byRecord) {
+      try {
+        marks = reader.EntryMarks(entry.hid);
+        agents = reader.AgentIds(entry.hid, leads.agentListings);
+      } catch (const std::exception& e) {
+        if (error) *error = QString::fromUtf8(e.what());
+        return TEntryExportResult::ReadFailed;
+      }
+    }
     const auto add = [&](const TSQLiteTable& row) {
-      if (columns.empty())
+      if (columns.empty()) {
         for (const int f : fields)
           columns.push_back(row.GetFieldIndex(QLatin1String(all[static_cast<std::size_t>(f)].column)));
+        idColumn = row.GetFieldIndex(QStringLiteral("ID"));
+      }
+      bool agent = false;
+      const TRecordMark* mark = nullptr;
+      if (byRecord) {
+        const int id = row.FieldAsString(idColumn).toInt();
+        agent = std::binary_search(agents.begin(), agents.end(), id);
+        if (agent && leads.withoutAgents) return;
+        const auto it = marks.find(id);
+        if (it != marks.end()) mark = &it->second;
+      }
       bool written = false;
-      if (!areaColumn) {
+      if (!areaColumn && leads.columns.empty()) {
         written = out.AddStoredRow(++number, row, columns);
       } else {
         cells.clear();
-        cells << QString::number(++number) << entry.area;
+        cells << QString::number(++number);
+        if (areaColumn) cells << entry.area;
         for (const int c : columns) cells << row.FieldAsString(c);
+        for (const TLeadColumn c : leads.columns) cells << LeadCell(c, mark ? *mark : TRecordMark{}, agent);
         written = out.AddRow(cells);
       }
       if (!written) throw TWriteStopped{};

@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "export/RecordColumns.h"
 #include "records/Kinds.h"
 
 class THisManager;
@@ -25,8 +26,19 @@ struct TExportEntry {
   QString area;
 };
 
+// What of the user's work and the agent flag goes into an export: the lead columns after
+// the fields, and whether the suspected agents (numbers carried by agentListings or more
+// stored listings) are left out.
+struct TLeadExport {
+  std::vector<TLeadColumn> columns;
+  bool withoutAgents = false;
+  int agentListings = kDefaultAgentListings;
+};
+
 // Writes the records of the entries, read from the store page by page, with the running
-// number and the given fields (positions in RecordFields; empty: the designed columns).
+// number, the given fields (positions in RecordFields; empty: the designed columns) and
+// the lead columns of leads; without the suspected agents when leads says so (the
+// running numbers have no gaps).
 // One entry: its rows as the list shows them. Several: in a workbook one sheet per entry,
 // in their order, named after its area (ExportSheetNames), each with the header and
 // numbers from 1 (an entry without records gives a sheet with the header alone); in a
@@ -36,7 +48,7 @@ struct TExportEntry {
 // the rows written so far; false gives the export up (Cancelled).
 TEntryExportResult ExportEntries(THisManager& his, TSiteKind kind, const std::vector<TExportEntry>& entries,
                                  std::vector<int> fields, TExportFile& out, QString* error,
-                                 const std::function<bool(qint64 rows)>& goOn = {});
+                                 const TLeadExport& leads = {}, const std::function<bool(qint64 rows)>& goOn = {});
 // Why these entries cannot go into this kind of file (too many records or columns: in a
 // workbook of several entries, too many in one entry's sheet, named); empty when they can.
 QString EntriesExportError(THisManager& his, TSiteKind kind, const std::vector<TExportEntry>& entries,

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 
+class QCheckBox;
 class QLabel;
 class QPushButton;
 class QRadioButton;
@@ -16,6 +17,7 @@ class Tfmformat : public QDialog {
   QLabel* Label1;
   QRadioButton* rbexcel;       // "Excel格式", chosen at open
   QRadioButton* RadioButton2;  // "文本格式"
+  QCheckBox* chknoagents;      // "不导出疑似中介", off at open
   QPushButton* Button2;        // "保   存": accept
   QPushButton* Button3;        // "取   消": reject
 };

@@ -8,21 +8,28 @@
 namespace {
 
 constexpr char kIdKey[] = "ID";
+// The lead's keys, by -2 - their position: -2 "state", -3 "note", ...
+constexpr const char* kLeadKeys[] = {"state", "note", "next_contact", "agent"};
 
 // The order QJsonObject keeps the keys of a kind's records in (it sorts them): the
-// positions in RecordFields, -1 for "ID".
-const std::vector<int>& KeyOrder(TSiteKind kind) {
-  static const auto make = [](TSiteKind k) {
+// positions in RecordFields, -1 for "ID", -2 and below for the lead's keys (when asked).
+const std::vector<int>& KeyOrder(TSiteKind kind, bool lead = false) {
+  static const auto make = [](TSiteKind k, bool withLead) {
     const auto fields = RecordFields(k);
     QJsonObject o;
     for (std::size_t i = 0; i < fields.size(); ++i) o.insert(QLatin1String(fields[i].jsonKey), static_cast<int>(i));
     o.insert(QLatin1String(kIdKey), -1);
+    if (withLead)
+      for (int i = 0; i < static_cast<int>(std::size(kLeadKeys)); ++i) o.insert(QLatin1String(kLeadKeys[i]), -2 - i);
     std::vector<int> order;
     for (const QString& key : o.keys()) order.push_back(o.value(key).toInt());
     return order;
   };
-  static const std::vector<int> house = make(TSiteKind::House);
-  static const std::vector<int> car = make(TSiteKind::Car);
+  static const std::vector<int> house = make(TSiteKind::House, false);
+  static const std::vector<int> car = make(TSiteKind::Car, false);
+  static const std::vector<int> houseLead = make(TSiteKind::House, true);
+  static const std::vector<int> carLead = make(TSiteKind::Car, true);
+  if (lead) return kind == TSiteKind::House ? houseLead : carLead;
   return kind == TSiteKind::House ? house : car;
 }
 
@@ -110,22 +117,40 @@ QJsonObject RecordJsonObject(const TRecordValue& record) {
   return o;
 }
 
-void AppendRecordJsonLine(QByteArray& out, const TRecordValue& record, int id) {
+namespace {
+
+void AppendLine(QByteArray& out, const TRecordValue& record, int id, const TLeadJson* lead) {
   const auto fields = RecordFields(KindOf(record));
   out += '{';
   bool first = true;
-  for (const int f : KeyOrder(KindOf(record))) {
+  for (const int f : KeyOrder(KindOf(record), lead != nullptr)) {
     if (!first) out += ',';
     first = false;
     out += '"';
-    out += f < 0 ? kIdKey : fields[static_cast<std::size_t>(f)].jsonKey;
+    out += f >= 0 ? fields[static_cast<std::size_t>(f)].jsonKey : f == -1 ? kIdKey : kLeadKeys[-2 - f];
     out += "\":";
-    if (f < 0)
-      out += QByteArray::number(id);
-    else
+    if (f >= 0)
       AppendJsonString(out, FieldText(record, static_cast<std::size_t>(f)));
+    else if (f == -1)
+      out += QByteArray::number(id);
+    else if (f == -2)
+      AppendJsonString(out, lead->state);
+    else if (f == -3)
+      AppendJsonString(out, lead->note);
+    else if (f == -4)
+      AppendJsonString(out, lead->nextContact);
+    else
+      out += lead->agent ? "true" : "false";
   }
   out += '}';
+}
+
+}  // namespace
+
+void AppendRecordJsonLine(QByteArray& out, const TRecordValue& record, int id) { AppendLine(out, record, id, nullptr); }
+
+void AppendRecordJsonLine(QByteArray& out, const TRecordValue& record, int id, const TLeadJson& lead) {
+  AppendLine(out, record, id, &lead);
 }
 
 QByteArray RecordJsonLine(const TRecordValue& record, int id) {

@@ -14,3 +14,15 @@ QJsonObject RecordJsonObject(const TRecordValue& record);
 QByteArray RecordJsonLine(const TRecordValue& record, int id);
 // The same line appended to out: for a page of lines written at once.
 void AppendRecordJsonLine(QByteArray& out, const TRecordValue& record, int id);
+
+// What the user noted about a record and whether its number is a suspected agent's, as
+// qorv-cli records prints them beside the fields: "state" (未联系, 已联系, ...), "note",
+// "next_contact" (YYYY-MM-DD or empty) and "agent" (true or false).
+struct TLeadJson {
+  QString state;
+  QString note;
+  QString nextContact;
+  bool agent = false;
+};
+// The record's line with those keys as well, in QJsonDocument's order of keys.
+void AppendRecordJsonLine(QByteArray& out, const TRecordValue& record, int id, const TLeadJson& lead);

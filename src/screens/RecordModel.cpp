@@ -27,8 +27,7 @@ struct TRecordModel::TPendingSort {
 class TRecordModel::TOrderThread : public TWorkerTh {
  public:
   TOrderThread(TRecordModel* model, std::uint64_t serial, QString file, TSiteKind kind, int scope, bool wholeScope,
-               std::vector<int> ids, int field, bool descending, QString text = {},
-               TMarkFilter filter = TMarkFilter::All)
+               std::vector<int> ids, int field, bool descending, QString text = {})
       : m_model(model),
         m_serial(serial),
         m_file(std::move(file)),
@@ -38,8 +37,7 @@ class TRecordModel::TOrderThread : public TWorkerTh {
         m_ids(std::move(ids)),
         m_field(field),
         m_descending(descending),
-        m_text(std::move(text)),
-        m_filter(filter) {}
+        m_text(std::move(text)) {}
   ~TOrderThread() override { QuitAndJoin(); }
 
  protected:
@@ -50,14 +48,8 @@ class TRecordModel::TOrderThread : public TWorkerTh {
       TDataManager data(TDbPath{m_file});
       const TRecordReader reader(&data, m_kind);
       if (!m_text.isEmpty()) {
-        // The records holding the text, of the mark filter, then in the order asked for.
+        // The records holding the text, then in the order asked for.
         std::vector<int> ids = TRecordIndex(&data).Find(m_kind, m_scope, m_text);
-        if (m_filter != TMarkFilter::All && !Terminated()) {
-          const std::vector<int> contacted = reader.ContactedIds(m_scope);
-          const bool keep = m_filter == TMarkFilter::Contacted;
-          std::erase_if(ids,
-                        [&](int id) { return std::binary_search(contacted.begin(), contacted.end(), id) != keep; });
-        }
         if (m_field >= 0 && !Terminated()) {
           order = reader.SortedBy(std::move(ids), m_field, m_descending, &StopFlag());
         } else {
@@ -91,7 +83,6 @@ class TRecordModel::TOrderThread : public TWorkerTh {
   const int m_field;
   const bool m_descending;
   const QString m_text;  // not empty: look the records up first
-  const TMarkFilter m_filter;
 };
 
 TRecordModel::TRecordModel(TSiteKind kind, TDataManager* data, TRecordIndex* index, QObject* parent)
@@ -109,7 +100,7 @@ TRecordModel::~TRecordModel() {
 int TRecordModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_rows; }
 
 int TRecordModel::columnCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : NoteColumn() + 1 + (m_areaShown ? 1 : 0);
+  return parent.isValid() ? 0 : 1 + static_cast<int>(m_fields.size() + m_leads.size()) + (m_areaShown ? 1 : 0);
 }
 
 int TRecordModel::FieldOfColumn(int column) const {
@@ -117,9 +108,20 @@ int TRecordModel::FieldOfColumn(int column) const {
   return m_fields[static_cast<std::size_t>(column - 1)];
 }
 
+std::optional<TLeadColumn> TRecordModel::LeadOfColumn(int column) const {
+  const int at = column - 1 - static_cast<int>(m_fields.size());
+  if (at < 0 || at >= static_cast<int>(m_leads.size())) return std::nullopt;
+  return m_leads[static_cast<std::size_t>(at)];
+}
+
+int TRecordModel::LeadColumnIndex(TLeadColumn column) const {
+  const auto it = std::find(m_leads.begin(), m_leads.end(), column);
+  return it == m_leads.end() ? -1 : 1 + static_cast<int>(m_fields.size() + (it - m_leads.begin()));
+}
+
 bool TRecordModel::PlainView() const {
-  return m_keptPlain || (m_text.isEmpty() && m_filter == TMarkFilter::All && m_sortField < 0 && !m_descending &&
-                         (!m_all || m_province.isEmpty()));
+  return m_keptPlain || (m_text.isEmpty() && m_filter == TMarkFilter::All && !m_ownersOnly && m_sortField < 0 &&
+                         !m_descending && (!m_all || m_province.isEmpty()));
 }
 
 int TRecordModel::IdAt(int row) const {
@@ -166,6 +168,7 @@ void TRecordModel::Fetch(int row) const {
   if (m_records.size() > kKept) {
     m_records.clear();
     m_marks.clear();
+    m_listings.clear();
   }
   const int first = row - row % kPage;
   const int last = std::min(m_rows, first + kPage);
@@ -180,6 +183,11 @@ void TRecordModel::Fetch(int row) const {
     for (const int id : ids) {
       const auto it = marks.find(id);
       m_marks[id] = it == marks.end() ? TRecordMark{} : it->second;
+    }
+    const auto listings = m_reader.Listings(ids);
+    for (const int id : ids) {
+      const auto it = listings.find(id);
+      m_listings[id] = it == listings.end() ? 0 : it->second;
     }
   } catch (const TDataError&) {
     // A row that cannot be read shows empty.
@@ -208,13 +216,25 @@ TRecordMark TRecordModel::MarkAt(int row) const {
   return it == m_marks.end() ? TRecordMark{} : it->second;
 }
 
+bool TRecordModel::Agent(int row) const {
+  const int id = IdAt(row);
+  if (id <= 0) return false;
+  auto it = m_listings.find(id);
+  if (it == m_listings.end()) {
+    Fetch(row);
+    it = m_listings.find(id);
+  }
+  return it != m_listings.end() && it->second >= m_agentListings;
+}
+
 int TRecordModel::RecordID(int row) const { return IdAt(row); }
 
 QString TRecordModel::Cell(int row, int column) const {
   if (row < 0 || row >= m_rows) return {};
   if (column == 0) return QString::number(row + 1);
-  if (column == ContactedColumn()) return MarkAt(row).contacted ? QStringLiteral("已联系") : QString();
-  if (column == NoteColumn()) return MarkAt(row).note;
+  if (const auto lead = LeadOfColumn(column))
+    return LeadCell(*lead, *lead == TLeadColumn::Agent ? TRecordMark{} : MarkAt(row),
+                    *lead == TLeadColumn::Agent && Agent(row));
   if (column == AreaColumn()) return AreaText(row);
   const int field = FieldOfColumn(column);
   const TStoredRecord* rec = field >= 0 ? RecordAt(row) : nullptr;
@@ -224,11 +244,10 @@ QString TRecordModel::Cell(int row, int column) const {
 QVariant TRecordModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= m_rows || index.column() >= columnCount()) return {};
   if (role == Qt::UserRole) return RecordID(index.row());
-  if (index.column() == ContactedColumn()) {
-    if (role == Qt::CheckStateRole) return MarkAt(index.row()).contacted ? Qt::Checked : Qt::Unchecked;
-    return {};
-  }
-  if (role == Qt::DisplayRole || (role == Qt::EditRole && index.column() == NoteColumn()))
+  const auto lead = LeadOfColumn(index.column());
+  if (role == Qt::EditRole && lead == TLeadColumn::State) return static_cast<int>(MarkAt(index.row()).state);
+  if (role == Qt::EditRole && lead == TLeadColumn::NextContact) return MarkAt(index.row()).nextContact;
+  if (role == Qt::DisplayRole || (role == Qt::EditRole && lead == TLeadColumn::Note))
     return Cell(index.row(), index.column());
   if (role == Qt::ToolTipRole && index.column() > 0) {
     const QString text = Cell(index.row(), index.column());
@@ -240,25 +259,48 @@ QVariant TRecordModel::data(const QModelIndex& index, int role) const {
 Qt::ItemFlags TRecordModel::flags(const QModelIndex& index) const {
   Qt::ItemFlags f = QAbstractTableModel::flags(index);
   if (!index.isValid()) return f;
-  if (index.column() == ContactedColumn()) f |= Qt::ItemIsUserCheckable;
-  if (index.column() == NoteColumn()) f |= Qt::ItemIsEditable;
+  if (const auto lead = LeadOfColumn(index.column()); lead && *lead != TLeadColumn::Agent) f |= Qt::ItemIsEditable;
   return f;
 }
 
 bool TRecordModel::setData(const QModelIndex& index, const QVariant& value, int role) {
-  if (!index.isValid() || index.row() >= m_rows) return false;
-  const int id = IdAt(index.row());
-  if (id <= 0) return false;
+  if (!index.isValid() || index.row() >= m_rows || role != Qt::EditRole) return false;
+  const auto lead = LeadOfColumn(index.column());
+  if (!lead) return false;
   TRecordMark mark = MarkAt(index.row());
-  if (index.column() == ContactedColumn() && role == Qt::CheckStateRole)
-    mark.contacted = value.toInt() == Qt::Checked;
-  else if (index.column() == NoteColumn() && role == Qt::EditRole)
-    mark.note = value.toString().simplified().left(TRecordReader::kNoteMax);
-  else
-    return false;
-  if (!m_reader.SetMark(id, mark)) return false;
+  switch (*lead) {
+    case TLeadColumn::State: {
+      // The state's index, or its text.
+      std::optional<TLeadState> state = LeadStateOfText(value.toString());
+      bool isNumber = false;
+      const int n = value.toInt(&isNumber);
+      if (!state && isNumber && n >= 0 && n < static_cast<int>(std::size(kLeadStates))) state = kLeadStates[n];
+      if (!state) return false;
+      mark.state = *state;
+      break;
+    }
+    case TLeadColumn::NextContact: {
+      const QDate day = value.typeId() == QMetaType::QDate ? value.toDate()
+                                                           : QDate::fromString(value.toString().trimmed(), Qt::ISODate);
+      if (!day.isValid() && !value.toString().trimmed().isEmpty() && value.typeId() != QMetaType::QDate) return false;
+      mark.nextContact = day.isValid() ? day : QDate();
+      break;
+    }
+    case TLeadColumn::Note:
+      mark.note = value.toString().simplified().left(TRecordReader::kNoteMax);
+      break;
+    case TLeadColumn::Agent:
+      return false;
+  }
+  return SetMark(index.row(), mark);
+}
+
+bool TRecordModel::SetMark(int row, const TRecordMark& mark) {
+  const int id = IdAt(row);
+  if (id <= 0 || !m_reader.SetMark(id, mark)) return false;
   m_marks[id] = mark;
-  emit dataChanged(index, index);
+  m_marks[id].note = mark.note.left(TRecordReader::kNoteMax);
+  emit dataChanged(index(row, 0), index(row, columnCount() - 1));
   return true;
 }
 
@@ -266,8 +308,7 @@ QVariant TRecordModel::headerData(int section, Qt::Orientation orientation, int 
   if (role != Qt::DisplayRole) return {};
   if (orientation != Qt::Horizontal) return section + 1;
   if (section == 0) return QStringLiteral("序号");
-  if (section == ContactedColumn()) return QStringLiteral("已联系");
-  if (section == NoteColumn()) return QStringLiteral("备注");
+  if (const auto lead = LeadOfColumn(section)) return LeadColumnCaption(*lead);
   if (section == AreaColumn()) return QStringLiteral("地区");
   const int field = FieldOfColumn(section);
   if (field < 0) return {};
@@ -277,10 +318,8 @@ QVariant TRecordModel::headerData(int section, Qt::Orientation orientation, int 
 void TRecordModel::sort(int column, Qt::SortOrder order) {
   const int field = FieldOfColumn(column);
   const bool descending = order == Qt::DescendingOrder;
-  // The thread reads every record of the entry (or of all entries): not for one province,
-  // nor where records held elsewhere are listed too.
-  const bool wholeScope =
-      m_text.isEmpty() && m_filter == TMarkFilter::All && !(m_all && !m_province.isEmpty()) && m_elsewhere.empty();
+  // The thread reads every record of the entry (or of all entries).
+  const bool wholeScope = m_text.isEmpty() && WholeScopeView();
   // The plain view holds only the IDs it has shown; any other view holds them all.
   const bool idsAtHand = wholeScope || !PlainView();
   // The found records are not shown yet: they are looked up again, in the new order.
@@ -318,7 +357,7 @@ void TRecordModel::SortInBackground(std::vector<int> ids, bool wholeScope, int f
   m_pendingSort->serial = ++m_sortSerial;
   m_pendingSort->find = !find.isEmpty();
   auto thread = std::make_unique<TOrderThread>(this, m_sortSerial, m_data->FileName(), m_kind, m_all ? 0 : m_hid,
-                                               wholeScope, std::move(ids), field, descending, find, m_filter);
+                                               wholeScope, std::move(ids), field, descending, find);
   thread->start();
   m_sorters.push_back(std::move(thread));
   if (!was) emit SortingChanged(true);
@@ -368,12 +407,16 @@ void TRecordModel::SetFindText(const QString& text) {
   m_text = text;
   // In a large entry the records holding the text are looked up beside the window: the
   // rows shown stay until they are found.
-  if (!text.isEmpty() && m_data && LargeScope() && !(m_all && !m_province.isEmpty()) && m_elsewhere.empty()) {
+  if (!text.isEmpty() && m_data && LargeScope() && WholeScopeView()) {
     m_keptPlain = wasPlain;
     SortInBackground({}, false, m_sortField, m_descending, text);
     return;
   }
   Reload();
+}
+
+bool TRecordModel::WholeScopeView() const {
+  return m_filter == TMarkFilter::All && !m_ownersOnly && !(m_all && !m_province.isEmpty()) && m_elsewhere.empty();
 }
 
 bool TRecordModel::LargeScope() const {
@@ -445,6 +488,31 @@ QString TRecordModel::AreaText(int row) const {
 
 bool TRecordModel::IsHeldElsewhere(int row) const { return m_elsewhereSet.count(IdAt(row)) > 0; }
 
+void TRecordModel::SetOwnersOnly(bool ownersOnly) {
+  if (m_ownersOnly == ownersOnly) return;
+  m_ownersOnly = ownersOnly;
+  Reload();
+}
+
+void TRecordModel::SetAgentListings(int listings) {
+  listings = std::max(1, listings);
+  if (m_agentListings == listings) return;
+  m_agentListings = listings;
+  if (m_ownersOnly)
+    Reload();
+  else if (m_rows > 0)
+    emit dataChanged(index(0, 0), index(m_rows - 1, columnCount() - 1));
+}
+
+void TRecordModel::SetLeadColumns(std::vector<TLeadColumn> columns) {
+  std::vector<TLeadColumn> ordered;
+  for (const TLeadColumn c : kLeadColumns)
+    if (std::find(columns.begin(), columns.end(), c) != columns.end()) ordered.push_back(c);
+  beginResetModel();
+  m_leads = std::move(ordered);
+  endResetModel();
+}
+
 void TRecordModel::SetFields(std::vector<int> fields) {
   beginResetModel();
   m_fields = std::move(fields);
@@ -467,6 +535,7 @@ void TRecordModel::Reload() {
   m_elsewhere.clear();
   m_elsewhereSet.clear();
   m_areaNames.clear();
+  m_listings.clear();
   m_rows = 0;
   m_unfiltered = 0;
   m_error.clear();
@@ -481,8 +550,7 @@ void TRecordModel::Reload() {
       const std::vector<int> entries = byProvince ? ProvinceEntries() : std::vector<int>{scope};
       // The whole of a large entry in an order by a field: shown plain until the order is
       // ready. (Records held elsewhere go with the entry's own through the path below.)
-      if (!PlainView() && m_text.isEmpty() && m_filter == TMarkFilter::All && !byProvince && m_elsewhere.empty() &&
-          m_data && m_reader.Count(scope) > kSortAtOnce) {
+      if (!PlainView() && m_text.isEmpty() && WholeScopeView() && m_data && m_reader.Count(scope) > kSortAtOnce) {
         m_keptPlain = true;
         sortLater = sortWhole = true;
       }
@@ -517,17 +585,17 @@ void TRecordModel::Reload() {
               elsewhere.push_back(id);
         }
         ids.insert(ids.begin(), elsewhere.begin(), elsewhere.end());
+        // Marks and numbers are looked up for the entry, or for every entry where the view
+        // holds records of several.
+        const int markScope = entries.size() == 1 && elsewhere.empty() ? scope : 0;
+        if (m_ownersOnly) {
+          const std::vector<int> agents = m_reader.AgentIds(markScope, m_agentListings);
+          std::erase_if(ids, [&](int id) { return std::binary_search(agents.begin(), agents.end(), id); });
+        }
         if (m_filter != TMarkFilter::All) {
-          std::vector<int> contacted = collect([&](int hid) { return m_reader.ContactedIds(hid); });
-          for (const auto& [id, mark] : m_reader.Marks(elsewhere))
-            if (mark.contacted) contacted.push_back(id);
-          std::sort(contacted.begin(), contacted.end());
-          const bool keepContacted = m_filter == TMarkFilter::Contacted;
-          ids.erase(std::remove_if(ids.begin(), ids.end(),
-                                   [&](int id) {
-                                     return std::binary_search(contacted.begin(), contacted.end(), id) != keepContacted;
-                                   }),
-                    ids.end());
+          // 今日待联系 comes in the order of the date, unless the user sorts by a column.
+          std::sort(ids.begin(), ids.end());
+          ids = m_reader.Filtered(std::move(ids), markScope, m_filter, Today());
         }
         if (m_sortField >= 0 && static_cast<int>(ids.size()) > kSortAtOnce && m_data) {
           toSort = ids;  // shown as found until the order is ready
@@ -563,7 +631,15 @@ void TRecordModel::Collected(int hid, int id, const TRecordValue& record) {
   if (m_all && !m_province.isEmpty() && AreaName(hid).section(QLatin1Char('-'), 0, 0).trimmed() != m_province) return;
   ++m_unfiltered;
   if (!m_text.isEmpty() && !TRecordIndex::Matches(record, m_text)) return;
-  if (m_filter == TMarkFilter::Contacted) return;  // a new record is not marked yet
+  // A new record is not marked yet.
+  if (m_filter != TMarkFilter::All && m_filter != TMarkFilter::NotContacted) return;
+  int listings = 0;
+  try {
+    const auto known = m_reader.Listings({id});
+    if (const auto it = known.find(id); it != known.end()) listings = it->second;
+  } catch (const TDataError&) {
+  }
+  if (m_ownersOnly && listings >= m_agentListings) return;
   beginInsertRows(QModelIndex(), m_rows, m_rows);
   if (PlainView()) {
     // Known only when an end holds the row before it; otherwise it is read with the rest.
@@ -579,13 +655,15 @@ void TRecordModel::Collected(int hid, int id, const TRecordValue& record) {
   TStoredRecord rec{id, hid, record};
   m_records[id] = std::move(rec);
   m_marks[id] = TRecordMark{};
+  m_listings[id] = listings;
   endInsertRows();
 }
 
 void TRecordModel::HeldElsewhere(int hid, int id) {
   if (m_all || m_hid <= 0 || hid != m_hid || id <= 0 || m_elsewhereSet.count(id)) return;
   if (!m_areaShown) {
-    beginInsertColumns(QModelIndex(), NoteColumn() + 1, NoteColumn() + 1);
+    const int area = 1 + static_cast<int>(m_fields.size() + m_leads.size());
+    beginInsertColumns(QModelIndex(), area, area);
     m_areaShown = true;
     endInsertColumns();
   }
@@ -597,10 +675,10 @@ void TRecordModel::HeldElsewhere(int hid, int id) {
       const auto records = m_reader.Records({id});
       const auto r = records.find(id);
       shown = r != records.end() && (m_text.isEmpty() || TRecordIndex::Matches(r->second.value, m_text));
-      if (shown && m_filter != TMarkFilter::All) {
-        const auto marks = m_reader.Marks({id});
-        const bool contacted = marks.count(id) && marks.at(id).contacted;
-        shown = contacted == (m_filter == TMarkFilter::Contacted);
+      if (shown && m_filter != TMarkFilter::All) shown = !m_reader.Filtered({id}, 0, m_filter, Today()).empty();
+      if (shown && m_ownersOnly) {
+        const auto listings = m_reader.Listings({id});
+        shown = !(listings.count(id) && listings.at(id) >= m_agentListings);
       }
     } catch (const TDataError&) {
       shown = false;

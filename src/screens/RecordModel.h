@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "export/RecordColumns.h"
 #include "records/Kinds.h"
 #include "store/RecordReader.h"
 
@@ -19,8 +20,10 @@ class TRecordIndex;
 
 // The record list as a model over the store: it asks the database for the rows the view
 // shows, a page at a time, instead of holding the records. Column 0 is the running
-// number, then the chosen fields (RecordFields), then the mark columns "已联系" (a check)
-// and "备注" (editable). Every row carries its record's ID (Qt::UserRole).
+// number, then the chosen fields (RecordFields), then the chosen lead columns
+// (TLeadColumn): "状态" (edited as the state's index, 0 未联系 ... 4 号码无效), "下次联系"
+// (edited as a QDate; a null date clears it), "备注" (editable) and "疑似中介". Every row
+// carries its record's ID (Qt::UserRole).
 //
 // The view of every entry (or of one province's entries) adds the column "地区" after them:
 // the entry a record is stored under. A seller whom a search met but who was stored before
@@ -66,9 +69,19 @@ class TRecordModel : public QAbstractTableModel {
   const QString& Province() const { return m_province; }
   // The provinces of the kind's entries, in the order their first entry was made.
   QStringList Provinces() const;
+  // Leaves out the suspected agents: records whose number agentListings or more stored
+  // listings carry.
+  void SetOwnersOnly(bool ownersOnly);
+  void SetAgentListings(int listings);
+  int AgentListings() const { return m_agentListings; }
+  // The day 今日待联系 counts from (today unless set, for tests).
+  void SetToday(const QDate& day) { m_today = day; }
   // The fields shown after the running number (positions in RecordFields).
   void SetFields(std::vector<int> fields);
   const std::vector<int>& Fields() const { return m_fields; }
+  // The lead columns shown after the fields, in kLeadColumns' order.
+  void SetLeadColumns(std::vector<TLeadColumn> columns);
+  const std::vector<TLeadColumn>& LeadColumns() const { return m_leads; }
   int Entry() const { return m_hid; }
   bool AllEntries() const { return m_all; }
 
@@ -90,15 +103,25 @@ class TRecordModel : public QAbstractTableModel {
   // Rows of the view (the same as rowCount).
   int TotalRows() const { return rowCount(); }
   int RecordID(int row) const;
-  // The text of a cell as the view shows it (the check column: "已联系" or empty).
+  // The text of a cell as the view shows it.
   QString Cell(int row, int column) const;
-  // The column of the check and of the note.
-  int ContactedColumn() const { return 1 + static_cast<int>(m_fields.size()); }
-  int NoteColumn() const { return ContactedColumn() + 1; }
-  // The column "地区", or -1 while the view has none.
-  int AreaColumn() const { return m_areaShown ? NoteColumn() + 1 : -1; }
-  // The field a column shows, or -1 (the running number and the mark columns).
+  // The column of a lead column, or -1 when it is not shown.
+  int LeadColumnIndex(TLeadColumn column) const;
+  int StateColumn() const { return LeadColumnIndex(TLeadColumn::State); }
+  int NextContactColumn() const { return LeadColumnIndex(TLeadColumn::NextContact); }
+  int NoteColumn() const { return LeadColumnIndex(TLeadColumn::Note); }
+  int AgentColumn() const { return LeadColumnIndex(TLeadColumn::Agent); }
+  // The column "地区" (after the fields and the lead columns), or -1 while the view has none.
+  int AreaColumn() const { return m_areaShown ? 1 + static_cast<int>(m_fields.size() + m_leads.size()) : -1; }
+  // The field a column shows, or -1 (the running number, the lead columns and 地区).
   int FieldOfColumn(int column) const;
+  // The lead column a column shows, or none.
+  std::optional<TLeadColumn> LeadOfColumn(int column) const;
+  // The mark of row's record, and whether its number is a suspected agent's.
+  TRecordMark Mark(int row) const { return MarkAt(row); }
+  bool Agent(int row) const;
+  // Keeps the mark of row's record.
+  bool SetMark(int row, const TRecordMark& mark);
   TRecordReader& Reader() { return m_reader; }
 
   // Kept for callers that still flush: the model never holds rows back.
@@ -117,6 +140,10 @@ class TRecordModel : public QAbstractTableModel {
   class TOrderThread;
   struct TPendingSort;
   bool PlainView() const;
+  // Whether the view holds every record of its entry (or of all entries) that holds the
+  // find text: no mark filter, province or records held elsewhere narrow or widen it.
+  bool WholeScopeView() const;
+  QDate Today() const { return m_today.isValid() ? m_today : QDate::currentDate(); }
   // Starts working out the order of ids (empty with wholeScope: every record of the
   // view's entry or entries) by field; the view shows it once ready.
   // find: look up the records holding this text first (ids unused).
@@ -148,6 +175,10 @@ class TRecordModel : public QAbstractTableModel {
   QString m_text;
   TMarkFilter m_filter = TMarkFilter::All;
   QString m_province;
+  bool m_ownersOnly = false;
+  int m_agentListings = kDefaultAgentListings;
+  QDate m_today;
+  std::vector<TLeadColumn> m_leads{std::begin(kLeadColumns), std::end(kLeadColumns)};
   int m_sortField = -1;  // -1: by ID; the order asked for, shown or being worked out
   bool m_descending = false;
   bool m_keptPlain = false;  // the plain view stays while its order is worked out
@@ -172,4 +203,5 @@ class TRecordModel : public QAbstractTableModel {
   std::unique_ptr<TPendingSort> m_pendingSort;
   // Threads of orders still being worked out or dropped; joined when they go.
   std::vector<std::unique_ptr<TOrderThread>> m_sorters;
+  mutable std::unordered_map<int, int> m_listings;  // listings carrying the record's number
 };

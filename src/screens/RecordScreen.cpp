@@ -130,18 +130,19 @@ TRecordScreen::TRecordScreen(QWidget* parent, TRecordScreenKind kind, TCollectio
   chkall = new QCheckBox(QStringLiteral("全部记录"), listSide);
   chkall->setToolTip(QStringLiteral("在所有搜索历史的记录中查找"));
   cbomark = new QComboBox(listSide);
-  cbomark->addItem(QStringLiteral("全部"), QVariant::fromValue(TMarkFilter::All));
-  cbomark->addItem(QStringLiteral("未联系"), QVariant::fromValue(TMarkFilter::NotContacted));
-  cbomark->addItem(QStringLiteral("已联系"), QVariant::fromValue(TMarkFilter::Contacted));
+  for (const TMarkFilter f : kMarkFilters) cbomark->addItem(MarkFilterText(f), QVariant::fromValue(f));
   cboprovince = new QComboBox(listSide);
   cboprovince->addItem(QStringLiteral("全部省份"), QString());
   cboprovince->setToolTip(QStringLiteral("只看一个省份的记录"));
   cboprovince->setEnabled(false);
   cboprovince->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  chkowners = new QCheckBox(QStringLiteral("只看个人房东"), listSide);
+  chkowners->setToolTip(QStringLiteral("不显示疑似中介：同一号码出现在多条房源中"));
   findBar->addWidget(edfind, 1);
   findBar->addWidget(chkall);
   findBar->addWidget(cboprovince);
   findBar->addWidget(cbomark);
+  findBar->addWidget(chkowners);
   listLayout->addLayout(findBar);
 
   listcar = new QTableView(listSide);
@@ -149,8 +150,9 @@ TRecordScreen::TRecordScreen(QWidget* parent, TRecordScreenKind kind, TCollectio
   listcar->setModel(model);
   listcar->setSelectionBehavior(QAbstractItemView::SelectRows);
   listcar->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  // Only the note column takes an edit; the check column toggles with a click.
+  // The lead columns take an edit: the state from a combo, the next contact from a date.
   listcar->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
+  UseLeadEditors();
   listcar->setShowGrid(false);
   listcar->setWordWrap(false);
   listcar->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -203,6 +205,7 @@ TRecordScreen::TRecordScreen(QWidget* parent, TRecordScreenKind kind, TCollectio
   poplist = new QMenu(this);
   NCopyTel = poplist->addAction(QStringLiteral("复制电话"));
   NCopyRow = poplist->addAction(QStringLiteral("复制整行"));
+  NOpenListing = poplist->addAction(QStringLiteral("打开房源页面"));
   poplist->addSeparator();
   N1 = poplist->addAction(QStringLiteral("删除选中"));
   N2 = poplist->addAction(QStringLiteral("清空列表"));
@@ -250,6 +253,13 @@ TRecordScreen::TRecordScreen(QWidget* parent, TRecordScreenKind kind, TCollectio
     model->SetMarkFilter(cbomark->currentData().value<TMarkFilter>());
     UpdateCount(true);
   });
+  connect(chkowners, &QCheckBox::toggled, this, [this](bool ownersOnly) {
+    model->SetOwnersOnly(ownersOnly);
+    UpdateCount(true);
+  });
+  connect(NOpenListing, &QAction::triggered, this, [this] {
+    if (listcar->currentIndex().isValid()) OpenListing(listcar->currentIndex().row());
+  });
   auto* find = new QShortcut(QKeySequence::Find, this);
   connect(find, &QShortcut::activated, this, [this] {
     edfind->setFocus(Qt::ShortcutFocusReason);
@@ -267,7 +277,7 @@ TRecordScreen::TRecordScreen(QWidget* parent, TRecordScreenKind kind, TCollectio
     const int field = model->FieldOfColumn(column);
     if (field >= 0)
       m_widths[QString::fromUtf8(RecordFields(m_kind.gettype)[static_cast<std::size_t>(field)].column)] = size;
-    if (column == model->ContactedColumn()) m_widths[QStringLiteral("contacted")] = size;
+    if (const auto lead = model->LeadOfColumn(column)) m_widths[QLatin1String(LeadColumnKey(*lead))] = size;
     if (column == model->AreaColumn()) m_widths[QStringLiteral("area")] = size;
     SaveColumns();
   });
@@ -277,8 +287,7 @@ TRecordScreen::TRecordScreen(QWidget* parent, TRecordScreenKind kind, TCollectio
     listhis->setCurrentItem(item);
     listhisClick();
   });
-  connect(listcar, &QWidget::customContextMenuRequested, this,
-          [this](const QPoint& pos) { poplist->popup(listcar->viewport()->mapToGlobal(pos)); });
+  connect(listcar, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) { ShowListMenu(pos); });
   connect(listhis, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& pos) { poptask->popup(listhis->viewport()->mapToGlobal(pos)); });
   // A right-click highlights the entry it was on; once its menu is done, the highlight

@@ -140,9 +140,11 @@ class TRecordScreen : public QFrame {
   QCheckBox* chkall;
   QComboBox* cboprovince;
   QComboBox* cbomark;
+  QCheckBox* chkowners;  // "只看个人房东": the suspected agents left out
   QMenu* poplist;
   QAction* NCopyTel;
   QAction* NCopyRow;
+  QAction* NOpenListing;  // "打开房源页面": the detail page the record came from
   QMenu* poptask;
   QAction* N1;
   QAction* N2;
@@ -171,6 +173,9 @@ class TRecordScreen : public QFrame {
   void listhisClick();
   void CopySelectedRows();
   void CopySelectedPhones();
+  // Opens the detail page of the record of row in the user's browser; false (said) when
+  // the store knows no address for it.
+  bool OpenListing(int row);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -185,6 +190,12 @@ class TRecordScreen : public QFrame {
   void RestoreColumns();
   void SaveColumns() const;
   void ShowHeaderMenu(const QPoint& pos);
+  // The state column's combo and the next contact's date editor (ScreenList.cpp).
+  void UseLeadEditors();
+  // The list's context menu at pos of its viewport.
+  void ShowListMenu(const QPoint& pos);
+  // The detail address the record of row was collected from; empty when not known.
+  QString ListingUrlOf(int row) const;
   void ApplyColumnWidths();
   // The history entries selected, in list order (the shown one when none is).
   std::vector<const THisInfo*> SelectedEntries() const;

@@ -4,6 +4,7 @@
 // records are read from the store, with the columns the list shows, on a thread of the
 // export's own; the window shows its progress and can give it up.
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
@@ -52,8 +53,10 @@ void TRecordScreen::btnexportClick() {
   if (format.exec() != QDialog::Accepted) return;
   QString name = EntriesExportName(sources);
   if (name.isEmpty()) name = cbopro->currentText() + QStringLiteral("-") + cbocity->currentText();
-  const auto chosen = ChooseEntriesExportFile(this, m_SaveDialog1, *m_his, m_kind.gettype, sources, model->Fields(),
-                                              name, format.rbexcel->isChecked());
+  const TLeadExport leads{model->LeadColumns(), format.chknoagents->isChecked(), model->AgentListings()};
+  const auto chosen =
+      ChooseEntriesExportFile(this, m_SaveDialog1, *m_his, m_kind.gettype, sources,
+                              model->Fields().size() + leads.columns.size(), name, format.rbexcel->isChecked());
   if (!chosen) return;
 
   TEntriesExportRequest request;
@@ -63,6 +66,7 @@ void TRecordScreen::btnexportClick() {
   request.fields = model->Fields();
   request.format = chosen->first;
   request.target = chosen->second;
+  request.leads = leads;
   m_export = std::make_unique<TEntriesExportJob>(std::move(request));
   connect(m_export.get(), &TEntriesExportJob::Progress, this,
           [this](qint64 rows, qint64 total) { ShowExportProgress(rows, total); });

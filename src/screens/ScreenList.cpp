@@ -7,12 +7,16 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QDateEdit>
+#include <QDesktopServices>
 #include <QHeaderView>
 #include <QItemSelection>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
+#include <QStyledItemDelegate>
+#include <QUrl>
 #include <QScrollBar>
 #include <QStyle>
 #include <QSettings>
@@ -28,6 +32,7 @@
 #include "screens/RecordModel.h"
 #include "screens/ScreenShared.h"
 #include "store/DataManager.h"
+#include "store/CollectionMemory.h"
 #include "store/SQLiteTable.h"
 #include "support/DllImport.h"
 #include "support/Global.h"
@@ -56,7 +61,104 @@ QString ClipCell(QString text) {
 // A count as the user reads large numbers: 1,000,000.
 QString Grouped(qint64 n) { return QLocale(QLocale::English, QLocale::UnitedStates).toString(n); }
 
+// The lead columns' editors: the state from a combo of the five states, the next contact
+// from a date with a calendar, whose first day stands for "无" (none).
+class TLeadDelegate : public QStyledItemDelegate {
+ public:
+  TLeadDelegate(TRecordModel* model, QObject* parent) : QStyledItemDelegate(parent), m_model(model) {}
+
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const auto lead = m_model->LeadOfColumn(index.column());
+    if (lead == TLeadColumn::State) {
+      auto* box = new QComboBox(parent);
+      for (const TLeadState state : kLeadStates) box->addItem(LeadStateText(state));
+      return box;
+    }
+    if (lead == TLeadColumn::NextContact) {
+      auto* edit = new QDateEdit(parent);
+      edit->setCalendarPopup(true);
+      edit->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+      edit->setMinimumDate(NoDay());
+      edit->setSpecialValueText(QStringLiteral("无"));
+      return edit;
+    }
+    return QStyledItemDelegate::createEditor(parent, option, index);
+  }
+  void setEditorData(QWidget* editor, const QModelIndex& index) const override {
+    if (auto* box = qobject_cast<QComboBox*>(editor)) {
+      box->setCurrentIndex(index.data(Qt::EditRole).toInt());
+      return;
+    }
+    if (auto* edit = qobject_cast<QDateEdit*>(editor)) {
+      const QDate day = index.data(Qt::EditRole).toDate();
+      edit->setDate(day.isValid() ? day : QDate::currentDate());
+      return;
+    }
+    QStyledItemDelegate::setEditorData(editor, index);
+  }
+  void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override {
+    if (auto* box = qobject_cast<QComboBox*>(editor)) {
+      model->setData(index, box->currentIndex(), Qt::EditRole);
+      return;
+    }
+    if (auto* edit = qobject_cast<QDateEdit*>(editor)) {
+      model->setData(index, edit->date() == NoDay() ? QDate() : edit->date(), Qt::EditRole);
+      return;
+    }
+    QStyledItemDelegate::setModelData(editor, model, index);
+  }
+
+ private:
+  static QDate NoDay() { return QDate(2000, 1, 1); }
+  TRecordModel* m_model;
+};
+
+QStringList DefaultLeadKeys() {
+  QStringList keys;
+  for (const TLeadColumn c : kLeadColumns) keys << QLatin1String(LeadColumnKey(c));
+  return keys;
+}
+
 }  // namespace
+
+void TRecordScreen::UseLeadEditors() { listcar->setItemDelegate(new TLeadDelegate(model, listcar)); }
+
+void TRecordScreen::ShowListMenu(const QPoint& pos) {
+  const QModelIndex at = listcar->indexAt(pos);
+  if (at.isValid() && !listcar->selectionModel()->isRowSelected(at.row(), QModelIndex()))
+    listcar->selectionModel()->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  const int row = listcar->currentIndex().isValid() ? listcar->currentIndex().row() : -1;
+  const bool known = !ListingUrlOf(row).isEmpty();
+  NOpenListing->setEnabled(known);
+  NOpenListing->setToolTip(known ? QString() : QStringLiteral("没有这条记录的房源地址"));
+  poplist->popup(listcar->viewport()->mapToGlobal(pos));
+}
+
+QString TRecordScreen::ListingUrlOf(int row) const {
+  if (!m_his || row < 0 || row >= model->rowCount()) return {};
+  const int id = model->RecordID(row);
+  try {
+    // The record's entry as well: tbl_seen names the listing by both.
+    const auto records = model->Reader().Records({id});
+    if (const auto it = records.find(id); it != records.end())
+      return TCollectionMemory(m_his->objdata).ListingUrl(m_kind.gettype, it->second.hid, id);
+  } catch (const TDataError&) {
+  }
+  return {};
+}
+
+bool TRecordScreen::OpenListing(int row) {
+  const QString url = ListingUrlOf(row);
+  if (url.isEmpty()) {
+    Notice(QStringLiteral("没有这条记录的房源地址"));
+    return false;
+  }
+  if (!QDesktopServices::openUrl(QUrl(url))) {
+    ReportError(QStringLiteral("无法打开房源页面：") + url);
+    return false;
+  }
+  return true;
+}
 
 void TRecordScreen::UpdateCount(bool) {
   // While a text is sought: how many rows hold it among how many.
@@ -289,10 +391,18 @@ void TRecordScreen::RestoreColumns() {
   for (std::size_t i = 0; i < fields.size(); ++i)
     m_widths[QString::fromUtf8(fields[i].column)] =
         user.value(QStringLiteral("width/") + QString::fromUtf8(fields[i].column), fields[i].listWidth).toInt();
-  m_widths[QStringLiteral("contacted")] = user.value(QStringLiteral("width/contacted"), 56).toInt();
   m_widths[QStringLiteral("area")] = user.value(QStringLiteral("width/area"), 150).toInt();
+  for (const TLeadColumn c : kLeadColumns) {
+    const QString key = QLatin1String(LeadColumnKey(c));
+    const int width = c == TLeadColumn::Note ? 120 : c == TLeadColumn::NextContact ? 80 : 60;
+    m_widths[key] = user.value(QStringLiteral("width/") + key, width).toInt();
+  }
+  std::vector<TLeadColumn> leads;
+  for (const QString& key : user.value(QStringLiteral("leads"), DefaultLeadKeys()).toStringList())
+    if (const auto c = LeadColumnOfKey(key)) leads.push_back(*c);
   user.endGroup();
   if (!shown.empty()) model->SetFields(shown);
+  model->SetLeadColumns(leads);
   ApplyColumnWidths();
 }
 
@@ -304,7 +414,7 @@ void TRecordScreen::ApplyColumnWidths() {
     const int field = model->FieldOfColumn(c);
     int w = kDefaultColumnWidth;
     if (field >= 0) w = m_widths[QString::fromUtf8(fields[static_cast<std::size_t>(field)].column)];
-    if (c == model->ContactedColumn()) w = m_widths[QStringLiteral("contacted")];
+    if (const auto lead = model->LeadOfColumn(c)) w = m_widths[QLatin1String(LeadColumnKey(*lead))];
     if (c == model->AreaColumn()) w = m_widths[QStringLiteral("area")];
     listcar->setColumnWidth(c, w > 0 ? w : kDefaultColumnWidth);
   }
@@ -337,6 +447,9 @@ void TRecordScreen::SaveColumns() const {
   for (const int f : model->Fields())
     chosen << QString::fromUtf8(RecordFields(m_kind.gettype)[static_cast<std::size_t>(f)].column);
   user.setValue(QStringLiteral("fields"), chosen);
+  QStringList leads;
+  for (const TLeadColumn c : model->LeadColumns()) leads << QLatin1String(LeadColumnKey(c));
+  user.setValue(QStringLiteral("leads"), leads);
   for (const auto& [column, width] : m_widths) user.setValue(QStringLiteral("width/") + column, width);
   user.endGroup();
 }
@@ -351,8 +464,29 @@ void TRecordScreen::ShowHeaderMenu(const QPoint& pos) {
     a->setChecked(std::find(shown.begin(), shown.end(), static_cast<int>(i)) != shown.end());
     a->setData(static_cast<int>(i));
   }
+  // The lead columns, chosen the same way: what the list shows, the export writes.
+  menu.addSeparator();
+  const std::vector<TLeadColumn> leads = model->LeadColumns();
+  for (const TLeadColumn c : kLeadColumns) {
+    QAction* a = menu.addAction(LeadColumnCaption(c));
+    a->setCheckable(true);
+    a->setChecked(std::find(leads.begin(), leads.end(), c) != leads.end());
+    a->setData(QStringLiteral("lead:") + QLatin1String(LeadColumnKey(c)));
+  }
   QAction* picked = menu.exec(listcar->horizontalHeader()->mapToGlobal(pos));
   if (!picked) return;
+  if (const QString data = picked->data().toString(); data.startsWith(QLatin1String("lead:"))) {
+    const TLeadColumn c = *LeadColumnOfKey(data.mid(5));
+    std::vector<TLeadColumn> next = leads;
+    if (picked->isChecked())
+      next.push_back(c);
+    else
+      std::erase(next, c);
+    model->SetLeadColumns(next);
+    ApplyColumnWidths();
+    SaveColumns();
+    return;
+  }
   std::vector<int> next;
   // The fields keep the table's order; at least one stays.
   for (std::size_t i = 0; i < fields.size(); ++i) {

@@ -1,6 +1,7 @@
 #include "store/CollectionMemory.h"
 
 #include "store/DataManager.h"
+#include "store/SQLiteTable.h"
 
 namespace {
 
@@ -11,6 +12,8 @@ const char* const kMemoryTables[] = {
     // its record was stored (ID 0: the seller was stored before, under another listing).
     "CREATE TABLE IF NOT EXISTS tbl_seen (kind integer, url text, hid integer, ID integer, seen_at text)",
     "CREATE UNIQUE INDEX IF NOT EXISTS idx_seen_kind_url ON tbl_seen (kind, url)",
+    // A record's listing, for opening its page from the list.
+    "CREATE INDEX IF NOT EXISTS idx_seen_id ON tbl_seen (ID)",
     // One row per unfinished walk: the search's entry and the city it was in.
     ("CREATE TABLE IF NOT EXISTS tbl_walk (kind integer, hid integer, city text, saved_at text, "
      "PRIMARY KEY (kind, hid))"),
@@ -94,6 +97,24 @@ double TCollectionMemory::CityRecordsHint(TSiteKind kind, std::int32_t hid) cons
   }
   if (own > 0) return own;
   return cities > 0 ? sum / cities : 0;
+}
+
+QString TCollectionMemory::ListingUrl(TSiteKind kind, std::int32_t hid, int id) const {
+  if (id <= 0) return {};
+  QString url;
+  try {
+    // The entry as well: a record number given again after a delete must not open the
+    // page of the record that had it before.
+    m_data->ForEachRow("select url from tbl_seen where ID=? and kind=? and hid=? order by rowid desc limit 1",
+                       {std::int64_t{id}, std::int64_t{SiteKindNumber(kind)}, std::int64_t{hid}},
+                       [&](const TStreamRow& r) {
+                         url = r.Text(0);
+                         return false;
+                       });
+  } catch (const TDataError&) {
+    return {};
+  }
+  return url;
 }
 
 std::optional<TInterruptedWalk> TCollectionMemory::Interrupted(TSiteKind kind, std::int32_t hid) const {

@@ -38,6 +38,9 @@ class TCollectionMemory {
   // seller is stored under another listing, or a page with nothing to keep). A stored record replaces what was
   // remembered of the address; a duplicate does not. False when the write failed.
   bool MarkSeen(TSiteKind kind, const QString& url, std::int32_t hid, int id);
+  // The address of the listing whose record is row id under entry hid (the newest one
+  // remembered); empty when none is known or the read fails.
+  QString ListingUrl(TSiteKind kind, std::int32_t hid, int id) const;
 
   // ---- how many listings a city has, as far as the store can tell
 

@@ -54,6 +54,38 @@ CREATE TABLE IF NOT EXISTS tbl_car_mark (
   contacted integer NOT NULL DEFAULT 0,
   note text NOT NULL DEFAULT ''
 );
+CREATE TABLE IF NOT EXISTS tbl_house_number (
+  ID integer PRIMARY KEY,
+  number text NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_house_number ON tbl_house_number (number);
+CREATE TABLE IF NOT EXISTS tbl_house_number_count (
+  number text PRIMARY KEY,
+  listings integer NOT NULL
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS idx_house_number_count ON tbl_house_number_count (listings);
+CREATE TABLE IF NOT EXISTS tbl_car_number (
+  ID integer PRIMARY KEY,
+  number text NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_car_number ON tbl_car_number (number);
+CREATE TABLE IF NOT EXISTS tbl_car_number_count (
+  number text PRIMARY KEY,
+  listings integer NOT NULL
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS idx_car_number_count ON tbl_car_number_count (listings);
+CREATE TABLE IF NOT EXISTS tbl_number_ready (kind integer PRIMARY KEY);
+COMMIT;
+)sql";
+
+// The lead's state and next contact beside the check of the marks: added columns, so
+// that an older build still reads (and writes) the rows. A row it checked reads as
+// 已联系 (see TRecordReader).
+const char* const kMarkUpgrade = R"sql(
+BEGIN;
+ALTER TABLE %1 ADD COLUMN state integer NOT NULL DEFAULT 0;
+ALTER TABLE %1 ADD COLUMN next_contact text NOT NULL DEFAULT '';
+UPDATE %1 SET state = 1 WHERE contacted <> 0;
 COMMIT;
 )sql";
 
@@ -103,6 +135,8 @@ QString MarkTable(TSiteKind kind) { return kind == TSiteKind::House ? "tbl_house
 QString ElsewhereTable(TSiteKind kind) {
   return kind == TSiteKind::House ? "tbl_house_elsewhere" : "tbl_car_elsewhere";
 }
+QString NumberTable(TSiteKind kind) { return kind == TSiteKind::House ? "tbl_house_number" : "tbl_car_number"; }
+QString CountTable(TSiteKind kind) { return NumberTable(kind) + "_count"; }
 std::int64_t KindArg(TSiteKind kind) { return SiteKindNumber(kind); }
 
 void PutU32(QByteArray& out, std::uint32_t v) {
@@ -284,6 +318,20 @@ TRecordIndex::TRecordIndex(TDataManager* data) : m_data(data) {
   if (earlierBuild && !m_data->RunScript("BEGIN; DELETE FROM tbl_find_ready; DROP TABLE tbl_find_built; COMMIT;"))
     return;
   for (const TSiteKind kind : {TSiteKind::House, TSiteKind::Car}) {
+    bool hasState = false;
+    try {
+      m_data->ForEachRow("select 1 from pragma_table_info('" + MarkTable(kind) + "') where name='state'", {},
+                         [&](const TStreamRow&) {
+                           hasState = true;
+                           return false;
+                         });
+    } catch (const TDataError&) {
+      continue;
+    }
+    if (!hasState && !m_data->RunScript(QString::fromLatin1(kMarkUpgrade).arg(MarkTable(kind)).toUtf8().constData()))
+      return;
+  }
+  for (const TSiteKind kind : {TSiteKind::House, TSiteKind::Car}) {
     if (Built(kind)) continue;
     bool empty = true;
     try {
@@ -294,17 +342,96 @@ TRecordIndex::TRecordIndex(TDataManager* data) : m_data(data) {
     } catch (const TDataError&) {
       continue;
     }
-    if (empty) m_data->Run("insert or ignore into tbl_find_ready (kind) values (?)", {KindArg(kind)});
+    if (empty) {
+      m_data->Run("insert or ignore into tbl_find_ready (kind) values (?)", {KindArg(kind)});
+      m_data->Run("insert or ignore into tbl_number_ready (kind) values (?)", {KindArg(kind)});
+    }
   }
 }
 
+QString TRecordIndex::NumberKey(const QString& tel) {
+  QString s;
+  s.reserve(tel.size());
+  for (const QChar c : tel)
+    if (c != QLatin1Char(' ') && c != QLatin1Char('-') && c.unicode() != 0x3000) s += c;
+  if (s.startsWith(QLatin1String("+86")))
+    s.remove(0, 3);
+  else if (s.startsWith(QLatin1String("0086")))
+    s.remove(0, 4);
+  QString digits;
+  digits.reserve(s.size());
+  for (const QChar c : s)
+    if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) digits += c;
+  return digits;
+}
+
+bool TRecordIndex::NumberAdded(TSiteKind kind, int id, const QString& tel) {
+  const QString number = NumberKey(tel);
+  if (number.isEmpty()) return true;
+  return m_data->Run("insert or replace into " + NumberTable(kind) + " (ID, number) values (?,?)",
+                     {std::int64_t{id}, number}) &&
+         m_data->Run("insert into " + CountTable(kind) +
+                         " (number, listings) values (?, 1) on conflict(number) do update set listings = listings + 1",
+                     {number});
+}
+
+bool TRecordIndex::NumbersGone(TSiteKind kind, const QString& idCondition, const TSqlArgs& args) {
+  const QString numbers = NumberTable(kind);
+  const QString counts = CountTable(kind);
+  const QString gone = "select number, count(*) n from " + numbers + " where " + idCondition + " group by number";
+  return m_data->Run("with gone as (" + gone + ") update " + counts +
+                         " set listings = listings - (select n from gone where gone.number = " + counts +
+                         ".number) where number in (select number from gone)",
+                     args) &&
+         m_data->Run("delete from " + counts + " where listings <= 0", {}) &&
+         m_data->Run("delete from " + numbers + " where " + idCondition, args);
+}
+
+bool TRecordIndex::BuildNumbers(TSiteKind kind) {
+  // Read whole, then written: a statement stepping the record table and inserts of the
+  // same connection do not mix well. An ID and a number a record: a few tens of MB for
+  // millions.
+  std::vector<std::pair<int, QString>> rows;
+  try {
+    m_data->ForEachRow("select ID, Tel from " + RecordTable(kind), {}, [&](const TStreamRow& r) {
+      QString number = NumberKey(r.Text(1));
+      if (!number.isEmpty()) rows.emplace_back(static_cast<int>(r.Int(0)), std::move(number));
+      return true;
+    });
+  } catch (const TDataError&) {
+    return false;
+  }
+  if (!m_data->Run("delete from " + NumberTable(kind), {}) || !m_data->Run("delete from " + CountTable(kind), {}))
+    return false;
+  for (const auto& [id, number] : rows)
+    if (!m_data->Run("insert into " + NumberTable(kind) + " (ID, number) values (?,?)", {std::int64_t{id}, number}))
+      return false;
+  return m_data->Run("insert into " + CountTable(kind) + " (number, listings) select number, count(*) from " +
+                         NumberTable(kind) + " group by number",
+                     {}) &&
+         m_data->Run("insert or ignore into tbl_number_ready (kind) values (?)", {KindArg(kind)});
+}
+
 TIndexState TRecordIndex::State(TSiteKind kind) const {
+  return FindReady(kind) && NumbersReady(kind) ? TIndexState::Built : TIndexState::NotBuilt;
+}
+
+bool TRecordIndex::FindReady(TSiteKind kind) const {
   bool built = false;
   m_data->ForEachRow("select 1 from tbl_find_ready where kind=?", {KindArg(kind)}, [&](const TStreamRow&) {
     built = true;
     return false;
   });
-  return built ? TIndexState::Built : TIndexState::NotBuilt;
+  return built;
+}
+
+bool TRecordIndex::NumbersReady(TSiteKind kind) const {
+  bool built = false;
+  m_data->ForEachRow("select 1 from tbl_number_ready where kind=?", {KindArg(kind)}, [&](const TStreamRow&) {
+    built = true;
+    return false;
+  });
+  return built;
 }
 
 bool TRecordIndex::Built(TSiteKind kind) const {
@@ -317,6 +444,23 @@ bool TRecordIndex::Built(TSiteKind kind) const {
 
 bool TRecordIndex::Build(TSiteKind kind, const std::function<void(qint64, qint64)>& progress, QString* error) {
   const TDbOperation operation(m_data);
+  bool findReady = false, numbersReady = false;
+  try {
+    findReady = FindReady(kind);
+    numbersReady = NumbersReady(kind);
+  } catch (const TDataError& e) {
+    if (error) *error = e.DatabaseBusy() ? DatabaseBusyText() : e.Text();
+    return false;
+  }
+  // A file of a build that kept no numbers gets them alone: its find index stands.
+  // Otherwise everything is made anew from the records.
+  if (!(findReady && !numbersReady) && !BuildFind(kind, progress, error)) return false;
+  if (m_data->InTransaction([&] { return BuildNumbers(kind); })) return true;
+  if (error) *error = m_data->LastErrorBusy() ? DatabaseBusyText() : m_data->LastError();
+  return false;
+}
+
+bool TRecordIndex::BuildFind(TSiteKind kind, const std::function<void(qint64, qint64)>& progress, QString* error) {
   const QString find = FindTable(kind);
   const QString columns = SearchedColumns(kind);
   const int searched = SearchedCount(columns);
@@ -448,7 +592,8 @@ void TRecordIndex::EachNewest(TSiteKind kind, int hid, std::size_t limit,
   });
 }
 
-bool TRecordIndex::Added(TSiteKind kind, int hid) {
+bool TRecordIndex::Added(TSiteKind kind, int hid, int id, const QString& tel) {
+  if (!NumberAdded(kind, id, tel)) return false;
   if (!m_data->Run(
           "insert into tbl_his_span (hid, records, first_at, last_at) values (?, 1, datetime('now','localtime'), "
           "datetime('now','localtime')) on conflict(hid) do update set records = records + 1, last_at = "
@@ -529,10 +674,12 @@ bool TRecordIndex::Removing(TSiteKind kind, const std::vector<std::pair<int, int
     if (!m_data->Run("update tbl_his_span set records = max(0, records - ?) where hid=?", {gone, std::int64_t{hid}}))
       return false;
   }
-  // The marks go with their records.
+  // The marks and the numbers go with their records.
   for (const auto& [hid, id] : hidAndIds) {
     Q_UNUSED(hid);
-    if (!m_data->Run("delete from " + MarkTable(kind) + " where ID=?", {std::int64_t{id}})) return false;
+    if (!m_data->Run("delete from " + MarkTable(kind) + " where ID=?", {std::int64_t{id}}) ||
+        !NumbersGone(kind, QStringLiteral("ID=?"), {std::int64_t{id}}))
+      return false;
     // So do the other entries' rows of the record (its number may be given out again).
     if (!m_data->Run("delete from " + ElsewhereTable(kind) + " where ID=?", {std::int64_t{id}})) return false;
   }
@@ -549,6 +696,7 @@ bool TRecordIndex::EntryCleared(TSiteKind kind, int hid) {
   return m_data->Run(
              "delete from " + MarkTable(kind) + " where ID in (select ID from " + RecordTable(kind) + " where hid=?)",
              {std::int64_t{hid}}) &&
+         NumbersGone(kind, "ID in (select ID from " + RecordTable(kind) + " where hid=?)", {std::int64_t{hid}}) &&
          m_data->Run("delete from " + FindTable(kind) + " where hid=?", {std::int64_t{hid}}) &&
          m_data->Run("delete from " + SketchTable(kind) + " where hid=?", {std::int64_t{hid}}) &&
          m_data->Run("update tbl_his_span set records = 0 where hid=?", {std::int64_t{hid}});

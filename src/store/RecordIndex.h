@@ -12,6 +12,7 @@
 
 #include "records/Kinds.h"
 #include "records/RecordFields.h"
+#include "store/SQLiteTable.h"
 
 class TDataManager;
 
@@ -33,6 +34,10 @@ enum class TIndexState : std::uint8_t { Built, NotBuilt };
 //  - the marks (tbl_house_mark, tbl_car_mark): see TRecordReader;
 //  - the sellers a search met that another entry holds (tbl_house_elsewhere,
 //    tbl_car_elsewhere): the search's entry lists them, saying where they are stored.
+//  - the numbers (tbl_house_number, tbl_car_number): every record's telephone as
+//    NumberKey gives it, and how many stored listings of the kind carry each number
+//    (tbl_house_number_count, tbl_car_number_count), so that a number of many listings
+//    (an agent's) is known without reading the records.
 // The store keeps them up to date as records are stored and deleted, in the same
 // transaction. A database from before them gets them through Build, once.
 class TRecordIndex {
@@ -40,19 +45,21 @@ class TRecordIndex {
   // Creates the tables when missing. A kind without stored records counts as built.
   explicit TRecordIndex(TDataManager* data);
 
-  // Whether the find index and the spans cover every stored record of the kind. Throws
+  // Whether the find index, the spans and the numbers cover every stored record of the kind. Throws
   // TDataError when the database cannot be asked (another program holds it, a read
   // error): a look that failed is no reason to build the index.
   TIndexState State(TSiteKind kind) const;
   // State, a look that failed counting as not built: for the store's own bookkeeping.
   bool Built(TSiteKind kind) const;
-  // Builds the kind's find index and spans from the records (one transaction); progress
-  // gets the records done and their total now and then. False with *error set.
+  // Builds the kind's find index, spans and numbers from the records (a transaction for
+  // the index and spans, one for the numbers); a file whose index is built but lacks the
+  // numbers (an older build's) gets the numbers alone. progress gets the records done and
+  // their total now and then. False with *error set.
   bool Build(TSiteKind kind, const std::function<void(qint64 done, qint64 total)>& progress, QString* error);
 
   // The store's side: call inside the write's transaction. False when a write failed.
-  // A record was stored under entry hid.
-  bool Added(TSiteKind kind, int hid);
+  // Record id with telephone tel was stored under entry hid.
+  bool Added(TSiteKind kind, int hid, int id, const QString& tel);
   // Records about to be deleted (their IDs with their entries).
   bool Removing(TSiteKind kind, const std::vector<std::pair<int, int>>& hidAndIds);
   bool EntryCleared(TSiteKind kind, int hid);
@@ -71,6 +78,10 @@ class TRecordIndex {
   // and the lead byte of the next never pass for a character that is not there.
   static bool Holds(QByteArrayView text, QByteArrayView needle);
 
+  // A telephone as numbers are compared: its digits, without a leading +86 or 0086
+  // (spaces and "-" do not count). Empty when it has no digit.
+  static QString NumberKey(const QString& tel);
+
   static constexpr char kFieldGap = '\x1f';
   static constexpr int kBlockRecords = 64;
 
@@ -82,6 +93,15 @@ class TRecordIndex {
   // TDataError.
   void EachNewest(TSiteKind kind, int hid, std::size_t limit,
                   const std::function<void(int id, QByteArrayView text)>& onRecord) const;
+  bool FindReady(TSiteKind kind) const;     // throws TDataError
+  bool NumbersReady(TSiteKind kind) const;  // throws TDataError
+  bool BuildFind(TSiteKind kind, const std::function<void(qint64, qint64)>& progress, QString* error);
+  // The numbers of every record anew (inside the caller's transaction).
+  bool BuildNumbers(TSiteKind kind);
+  bool NumberAdded(TSiteKind kind, int id, const QString& tel);
+  // Takes the records of the ID condition (SQL over the number table's ID, with args)
+  // out of the numbers and their counts.
+  bool NumbersGone(TSiteKind kind, const QString& idCondition, const TSqlArgs& args);
   // Packs the entry's records after its blocks into new blocks of kBlockRecords.
   bool Fold(TSiteKind kind, int hid);
   // Keeps the sketch of block (hid, first) with the given body; an empty body drops it.

@@ -18,7 +18,63 @@ QString Placeholders(std::size_t n) {
 // IDs go to SQL in slices: SQLite takes a limited number of parameters.
 constexpr std::size_t kSlice = 500;
 
+// A mark's state as stored. A row written by a build that knew only the check has its
+// contacted flag set and no state: the seller was called.
+const char* const kStateColumn = "(case when state=0 and contacted<>0 then 1 else state end)";
+
+constexpr const char* kStateTexts[] = {"未联系", "已联系", "有意向", "无意向", "号码无效"};
+
+QString MarkTable(TSiteKind kind) { return kind == TSiteKind::House ? "tbl_house_mark" : "tbl_car_mark"; }
+
+TSqlArgs IdArgs(const std::vector<int>& ids, std::size_t at, std::size_t n) {
+  TSqlArgs args;
+  args.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) args.emplace_back(std::int64_t{ids[at + i]});
+  return args;
+}
+
 }  // namespace
+
+QString LeadStateText(TLeadState state) {
+  const auto i = static_cast<std::size_t>(state);
+  return i < std::size(kStateTexts) ? QString::fromUtf8(kStateTexts[i]) : QString();
+}
+
+std::optional<TLeadState> LeadStateOfText(const QString& text) {
+  for (const TLeadState s : kLeadStates)
+    if (LeadStateText(s) == text) return s;
+  return std::nullopt;
+}
+
+std::optional<TLeadState> FilterState(TMarkFilter filter) {
+  switch (filter) {
+    case TMarkFilter::NotContacted:
+      return TLeadState::NotContacted;
+    case TMarkFilter::Contacted:
+      return TLeadState::Contacted;
+    case TMarkFilter::Interested:
+      return TLeadState::Interested;
+    case TMarkFilter::NotInterested:
+      return TLeadState::NotInterested;
+    case TMarkFilter::BadNumber:
+      return TLeadState::BadNumber;
+    case TMarkFilter::All:
+    case TMarkFilter::DueToday:
+      break;
+  }
+  return std::nullopt;
+}
+
+QString MarkFilterText(TMarkFilter filter) {
+  if (const auto state = FilterState(filter)) return LeadStateText(*state);
+  return filter == TMarkFilter::DueToday ? QStringLiteral("今日待联系") : QStringLiteral("全部");
+}
+
+std::optional<TMarkFilter> MarkFilterOfText(const QString& text) {
+  for (const TMarkFilter f : kMarkFilters)
+    if (MarkFilterText(f) == text) return f;
+  return std::nullopt;
+}
 
 TRecordReader::TRecordReader(TDataManager* data, TSiteKind kind) : m_data(data), m_kind(kind) {}
 
@@ -291,27 +347,44 @@ std::vector<int> TRecordReader::SortedEntry(int hid, int field, bool descending,
   return order.Order(descending, stop);
 }
 
+namespace {
+
+// A row of "select ID, <state>, note, next_contact" into out.
+bool KeepMark(const TStreamRow& r, std::unordered_map<int, TRecordMark>& out) {
+  TRecordMark mark;
+  const qint64 state = r.Int(1);
+  if (state > 0 && state < static_cast<qint64>(std::size(kLeadStates))) mark.state = static_cast<TLeadState>(state);
+  mark.note = r.Text(2);
+  mark.nextContact = QDate::fromString(r.Text(3), Qt::ISODate);
+  out.emplace(static_cast<int>(r.Int(0)), std::move(mark));
+  return true;
+}
+
+}  // namespace
+
 std::unordered_map<int, TRecordMark> TRecordReader::Marks(const std::vector<int>& ids) const {
   std::unordered_map<int, TRecordMark> out;
-  const QString table = m_kind == TSiteKind::House ? "tbl_house_mark" : "tbl_car_mark";
   for (std::size_t at = 0; at < ids.size(); at += kSlice) {
     const std::size_t n = std::min(kSlice, ids.size() - at);
-    TSqlArgs args;
-    args.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) args.emplace_back(std::int64_t{ids[at + i]});
-    m_data->ForEachRow("select ID, contacted, note from " + table + " where ID in (" + Placeholders(n) + ")", args,
-                       [&](const TStreamRow& r) {
-                         out.emplace(static_cast<int>(r.Int(0)), TRecordMark{r.Int(1) != 0, r.Text(2)});
-                         return true;
-                       });
+    m_data->ForEachRow(QStringLiteral("select ID, %1, note, next_contact from ").arg(QLatin1String(kStateColumn)) +
+                           MarkTable(m_kind) + " where ID in (" + Placeholders(n) + ")",
+                       IdArgs(ids, at, n), [&](const TStreamRow& r) { return KeepMark(r, out); });
   }
+  return out;
+}
+
+std::unordered_map<int, TRecordMark> TRecordReader::EntryMarks(int hid) const {
+  std::unordered_map<int, TRecordMark> out;
+  m_data->ForEachRow(
+      QStringLiteral("select m.ID, %1, m.note, m.next_contact from %2 m join %3 r on r.ID = m.ID where r.%4")
+          .arg(QLatin1String(kStateColumn), MarkTable(m_kind), Table(), EntryCondition(hid)),
+      {}, [&](const TStreamRow& r) { return KeepMark(r, out); });
   return out;
 }
 
 std::vector<int> TRecordReader::ContactedIds(int hid) const {
   std::vector<int> ids;
-  const QString table = m_kind == TSiteKind::House ? "tbl_house_mark" : "tbl_car_mark";
-  m_data->ForEachRow("select m.ID from " + table + " m join " + Table() +
+  m_data->ForEachRow("select m.ID from " + MarkTable(m_kind) + " m join " + Table() +
                          " r on r.ID = m.ID where m.contacted <> 0 and r." + EntryCondition(hid) + " order by m.ID",
                      {}, [&](const TStreamRow& r) {
                        ids.push_back(static_cast<int>(r.Int(0)));
@@ -320,14 +393,87 @@ std::vector<int> TRecordReader::ContactedIds(int hid) const {
   return ids;
 }
 
+std::vector<int> TRecordReader::StateIds(int hid, TLeadState state) const {
+  std::vector<int> ids;
+  m_data->ForEachRow(
+      QStringLiteral("select m.ID from %1 m join %2 r on r.ID = m.ID where %3 = ? and r.%4 order by m.ID")
+          .arg(MarkTable(m_kind), Table(), QLatin1String(kStateColumn), EntryCondition(hid)),
+      {std::int64_t{static_cast<int>(state)}}, [&](const TStreamRow& r) {
+        ids.push_back(static_cast<int>(r.Int(0)));
+        return true;
+      });
+  return ids;
+}
+
+std::vector<int> TRecordReader::DueIds(int hid, const QDate& day) const {
+  std::vector<int> ids;
+  m_data->ForEachRow("select m.ID from " + MarkTable(m_kind) + " m join " + Table() +
+                         " r on r.ID = m.ID where m.next_contact <> '' and m.next_contact <= ? and r." +
+                         EntryCondition(hid) + " order by m.next_contact, m.ID",
+                     {day.toString(Qt::ISODate)}, [&](const TStreamRow& r) {
+                       ids.push_back(static_cast<int>(r.Int(0)));
+                       return true;
+                     });
+  return ids;
+}
+
+std::vector<int> TRecordReader::Filtered(std::vector<int> ids, int hid, TMarkFilter filter, const QDate& today) const {
+  if (filter == TMarkFilter::All) return ids;
+  if (filter == TMarkFilter::DueToday) {
+    // The due records in their order, of those in ids.
+    std::vector<int> due = DueIds(hid, today);
+    std::erase_if(due, [&](int id) { return !std::binary_search(ids.begin(), ids.end(), id); });
+    return due;
+  }
+  const TLeadState state = *FilterState(filter);
+  // 未联系 are the records without a state: every record but the marked ones.
+  const bool keepListed = state != TLeadState::NotContacted;
+  const std::vector<int> listed = keepListed ? StateIds(hid, state) : ContactedIds(hid);
+  std::erase_if(ids, [&](int id) { return std::binary_search(listed.begin(), listed.end(), id) != keepListed; });
+  return ids;
+}
+
 bool TRecordReader::SetMark(int id, const TRecordMark& mark) {
-  const QString table = m_kind == TSiteKind::House ? "tbl_house_mark" : "tbl_car_mark";
+  const QString table = MarkTable(m_kind);
   if (mark.Empty()) return m_data->Run("delete from " + table + " where ID=?", {std::int64_t{id}});
   // Only a stored record takes a mark: one left for a deleted record would attach to the
-  // next record given its number.
+  // next record given its number. contacted stays what a build that knew only the check
+  // reads: set for every state but 未联系.
   return m_data->Run(
-      "insert or replace into " + table + " (ID, contacted, note) select ID, ?, ? from " + Table() + " where ID=?",
-      {std::int64_t{mark.contacted ? 1 : 0}, mark.note.left(kNoteMax), std::int64_t{id}});
+      "insert or replace into " + table + " (ID, contacted, note, state, next_contact) select ID, ?, ?, ?, ? from " +
+          Table() + " where ID=?",
+      {std::int64_t{mark.Contacted() ? 1 : 0}, mark.note.left(kNoteMax), std::int64_t{static_cast<int>(mark.state)},
+       mark.nextContact.isValid() ? mark.nextContact.toString(Qt::ISODate) : QString(), std::int64_t{id}});
+}
+
+std::unordered_map<int, int> TRecordReader::Listings(const std::vector<int>& ids) const {
+  std::unordered_map<int, int> out;
+  const QString numbers = m_kind == TSiteKind::House ? "tbl_house_number" : "tbl_car_number";
+  for (std::size_t at = 0; at < ids.size(); at += kSlice) {
+    const std::size_t n = std::min(kSlice, ids.size() - at);
+    m_data->ForEachRow("select n.ID, c.listings from " + numbers + " n join " + numbers +
+                           "_count c on c.number = n.number where n.ID in (" + Placeholders(n) + ")",
+                       IdArgs(ids, at, n), [&](const TStreamRow& r) {
+                         out.emplace(static_cast<int>(r.Int(0)), static_cast<int>(r.Int(1)));
+                         return true;
+                       });
+  }
+  return out;
+}
+
+std::vector<int> TRecordReader::AgentIds(int hid, int threshold) const {
+  std::vector<int> ids;
+  const QString numbers = m_kind == TSiteKind::House ? "tbl_house_number" : "tbl_car_number";
+  // The numbers of many listings are few: found by the count's index, their listings by
+  // the number's.
+  m_data->ForEachRow("select n.ID from " + numbers + "_count c join " + numbers + " n on n.number = c.number join " +
+                         Table() + " r on r.ID = n.ID where c.listings >= ? and r." + EntryCondition(hid) +
+                         " order by n.ID",
+                     {std::int64_t{std::max(1, threshold)}}, [&](const TStreamRow& r) {
+                       ids.push_back(static_cast<int>(r.Int(0)));
+                       return true;
+                     });
+  return ids;
 }
 
 std::unordered_map<int, QString> TRecordReader::AreaNames() const {

@@ -166,7 +166,7 @@ TStoreResult THisManager::AddRecord(TRecordValue& record, int areaid) {
     for (std::size_t i = 0; i < fields.size(); ++i)
       objdata->AddField(QLatin1String(fields[i].column), FieldText(record, i));
     id = objdata->InsertTable(table);
-    return id != 0 && m_index->Added(kind, areaid);
+    return id != 0 && m_index->Added(kind, areaid, id, Tel);
   });
   if (!stored) {
     Fail(objdata->LastError());

@@ -93,6 +93,11 @@ TEST(SettingsCheckTest, EverySettingIsCheckedBeforeItIsSaved) {
       {"pace 100 ms", [](TEditableSettings& s, const QString&) { s.detailIntervalMs = 100; }, "不能少于 500 毫秒"},
       {"site gone 0 s", [](TEditableSettings& s, const QString&) { s.siteGoneSeconds = 0; }, "1 到 3600 秒"},
       {"layout 0 pages", [](TEditableSettings& s, const QString&) { s.layoutFailures = 0; }, "1 到 1000"},
+      {"agents at 2 listings", [](TEditableSettings& s, const QString&) { s.agentListings = 2; }, ""},
+      {"agents at 1 listing", [](TEditableSettings& s, const QString&) { s.agentListings = 1; },
+       "判定疑似中介的房源数须在 2 到 1000 之间"},
+      {"agents at 1001 listings", [](TEditableSettings& s, const QString&) { s.agentListings = 1001; },
+       "判定疑似中介的房源数须在 2 到 1000 之间"},
   };
   for (const TCase& c : cases) {
     TEditableSettings s;
@@ -117,6 +122,7 @@ TEST_F(SettingsWindowTest, SavedSettingsReachTheFileAndTheProgram) {
   EXPECT_TRUE(w.chkSkipSeen->isChecked());
   EXPECT_EQ(w.spSiteGone->value(), 60);
   EXPECT_EQ(w.spDetailInterval->value(), 500);
+  EXPECT_EQ(w.spAgentListings->value(), 3);
   // The pace cannot be set faster than the program's.
   w.spDetailInterval->setValue(200);
   EXPECT_EQ(w.spDetailInterval->value(), 500);
@@ -124,9 +130,11 @@ TEST_F(SettingsWindowTest, SavedSettingsReachTheFileAndTheProgram) {
   w.chkSkipSeen->setChecked(false);
   w.spSiteGone->setValue(120);
   w.spDetailInterval->setValue(1500);
+  w.spAgentListings->setValue(5);
   w.edExportFolder->setText(dir.path());
   QTest::mouseClick(w.btnSave, Qt::LeftButton);
   ASSERT_EQ(applied.size(), 1u);
+  EXPECT_EQ(applied[0].agentListings, 5);
   EXPECT_FALSE(applied[0].skipseen);
   EXPECT_EQ(applied[0].siteGoneSeconds, 120);
   EXPECT_EQ(applied[0].detailIntervalMs, 1500);
@@ -136,6 +144,8 @@ TEST_F(SettingsWindowTest, SavedSettingsReachTheFileAndTheProgram) {
   EXPECT_TRUE(text.startsWith("; qorv settings\n[config]\n; the house site\n")) << text.toStdString();
   EXPECT_TRUE(text.contains(";sitegoneseconds=60\nsitegoneseconds=120\n")) << text.toStdString();
   EXPECT_TRUE(text.contains("skipseen=0\n")) << text.toStdString();
+  EXPECT_TRUE(text.contains("agentlistings=5\n")) << text.toStdString();
+  EXPECT_EQ(LoadQorvConfig(path).agentListings, 5);
 
   w.edHouseSite->setText("http://127.0.0.1:18321");
   QTest::mouseClick(w.btnSave, Qt::LeftButton);

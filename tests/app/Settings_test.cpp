@@ -39,6 +39,26 @@ TEST(SettingsTest, FetchRetryWaitSetsTheBackoffSchedule) {
   }
 }
 
+// The number of listings that makes a number an agent's: read within 2 to 1000, else the
+// default of 3.
+TEST(SettingsTest, AgentListingsIsReadWithinItsRange) {
+  struct TCase {
+    const char* line;  // empty: the key is missing
+    int listings;
+  };
+  for (const TCase& c :
+       {TCase{"", 3}, TCase{"agentlistings=5", 5}, TCase{"agentlistings=2", 2}, TCase{"agentlistings=1000", 1000},
+        TCase{"agentlistings=1", 3}, TCase{"agentlistings=1001", 3}, TCase{"agentlistings=many", 3}}) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile f(dir.filePath("qorv.cfg"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray("[config]\nhousesite=http://127.0.0.1:1/\n") + c.line + "\n");
+    f.close();
+    EXPECT_EQ(LoadQorvConfig(dir.filePath("qorv.cfg")).agentListings, c.listings) << c.line;
+  }
+}
+
 // Marking the first run rewrites qorv.cfg: on a disk that fills up on the way the file keeps
 // every setting it had (the site addresses above all), and with room it gains the mark.
 TEST(SettingsTest, TheFirstRunMarkNeverCostsTheSettingsFile) {

@@ -6,7 +6,9 @@
 #include "cli/CliFixture.h"
 #include "common/DemoSiteProcess.h"
 #include "common/SampleRecords.h"
+#include "common/RawDb.h"
 #include "store/DataManager.h"
+#include "store/RecordReader.h"
 #include "store/hismanager.h"
 
 // qorv-cli records: the stored records as JSON lines, of every search or one, of either
@@ -14,10 +16,14 @@
 
 namespace {
 
-// The keys of a record's JSON line, as collect prints them.
-const QStringList kHouseKeys{"ID", "HName", "UName", "Tel", "hx", "mj", "xq", "lx", "cx", "lc", "dz"};
-const QStringList kCarKeys{"ID",       "CarName",   "UName",     "Tel",     "price",
-                           "safedate", "checkdate", "StartDate", "licheng", "pailang"};
+// The keys of a record's JSON line, as collect prints them: the fields, then what the user
+// noted and the agent flag.
+const QStringList kLeadKeys{"state", "note", "next_contact", "agent"};
+const QStringList kHouseKeys =
+    QStringList{"ID", "HName", "UName", "Tel", "hx", "mj", "xq", "lx", "cx", "lc", "dz"} + kLeadKeys;
+const QStringList kCarKeys =
+    QStringList{"ID", "CarName", "UName", "Tel", "price", "safedate", "checkdate", "StartDate", "licheng", "pailang"} +
+    kLeadKeys;
 
 QJsonObject Parsed(const QString& line) { return QJsonDocument::fromJson(line.toUtf8()).object(); }
 
@@ -143,11 +149,79 @@ TEST_F(CliRecordsTest, AreaKindAndMatchChooseTheRecords) {
   }
 }
 
+// Every line carries the record's state, note, next contact and agent flag; --state keeps
+// one state (or the records due today or before, by date), --no-agents leaves out the
+// numbers of three or more stored listings, with the other filters.
+TEST_F(CliRecordsTest, MarksAndAgentsArePrintedAndFilter) {
+  StoreSearches();
+  {
+    TDataManager data(TDbPath{dir.filePath("data/vx.db")});
+    THisManager his(&data);
+    const int guangzhou = his.AddHis(QStringLiteral("广东-佛山"), 1);
+    // 王先生's number on two more listings, written otherwise.
+    for (const char* tel : {"+86 138 0000 0001", "0086-13800000001"}) {
+      THourseInfo h = SampleHouse(QString::fromUtf8(tel), QString::fromUtf8(tel));
+      ASSERT_EQ(his.AddHouseList(h, guangzhou), TStoreResult::Stored);
+    }
+    TRecordReader reader(&data, TSiteKind::House);
+    const auto idOf = [&](const char* tel) {
+      return static_cast<int>(
+          RawDb(dir.filePath("data/vx.db")).Int(QByteArray("select ID from tbl_house where Tel='") + tel + "'"));
+    };
+    const QDate today = QDate::currentDate();
+    ASSERT_TRUE(reader.SetMark(idOf("13800000002"), {TLeadState::Interested, today, QStringLiteral("周末\"看房\"")}));
+    ASSERT_TRUE(reader.SetMark(idOf("02566660001"), {TLeadState::Contacted, today.addDays(-2), {}}));
+    ASSERT_TRUE(reader.SetMark(idOf("13800000001"), {TLeadState::Interested, today.addDays(9), {}}));
+  }
+  const Result all = Run({"records", "--area", QStringLiteral("广东-深圳")});
+  ASSERT_EQ(all.code, 0) << all.err.toStdString();
+  const QStringList lines = JsonLines(all.out);
+  ASSERT_EQ(lines.size(), 2);
+  const QJsonObject wang = Parsed(lines[0]);
+  const QJsonObject li = Parsed(lines[1]);
+  EXPECT_EQ(wang.value("state").toString(), QStringLiteral("有意向"));
+  EXPECT_EQ(wang.value("next_contact").toString(), QDate::currentDate().addDays(9).toString(Qt::ISODate));
+  EXPECT_EQ(wang.value("note").toString(), QString());
+  EXPECT_TRUE(wang.value("agent").isBool());
+  EXPECT_TRUE(wang.value("agent").toBool());
+  EXPECT_EQ(li.value("state").toString(), QStringLiteral("有意向"));
+  EXPECT_EQ(li.value("note").toString(), QStringLiteral("周末\"看房\""));
+  EXPECT_EQ(li.value("next_contact").toString(), QDate::currentDate().toString(Qt::ISODate));
+  EXPECT_FALSE(li.value("agent").toBool());
+  struct Case {
+    QStringList args;
+    QStringList contacts;
+  };
+  const Case cases[] = {
+      {{"--state", "有意向"}, {"王先生", "李女士"}},
+      {{"--state", "已联系"}, {"钱女士"}},
+      {{"--state", "未联系"}, {"+86 138 0000 0001", "0086-13800000001"}},
+      {{"--state", "号码无效"}, {}},
+      {{"--state", "今日待联系"}, {"钱女士", "李女士"}},
+      {{"--no-agents"}, {"李女士", "钱女士"}},
+      {{"--no-agents", "--state", "有意向"}, {"李女士"}},
+      {{"--no-agents", "--match", "浜"}, {"李女士", "钱女士"}},
+      {{"--state", "有意向", "--area", "江苏-南京"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    const Result r = Run(QStringList{"records"} + c.args);
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    QStringList contacts;
+    for (const QString& line : JsonLines(r.out)) {
+      EXPECT_EQ(SortedKeys(Parsed(line)), Sorted(kHouseKeys)) << line.toStdString();
+      contacts << Parsed(line).value("UName").toString();
+    }
+    EXPECT_EQ(contacts, c.contacts);
+  }
+}
+
 // A search that does not exist (or is of the other kind) and bad arguments exit 2 with
 // the reason on stderr and nothing on stdout.
 TEST_F(CliRecordsTest, AnUnknownSearchOrBadArgumentsExitTwo) {
   StoreSearches();
-  const QString usage = QStringLiteral("用法：qorv-cli records [--area 名称] [--kind car] [--match 文字]");
+  const QString usage =
+      QStringLiteral("用法：qorv-cli records [--area 名称] [--kind car] [--match 文字] [--state 状态] [--no-agents]");
   struct Case {
     QStringList args;
     QString err;
@@ -160,6 +234,9 @@ TEST_F(CliRecordsTest, AnUnknownSearchOrBadArgumentsExitTwo) {
       {{"--area"}, QStringLiteral("--area 后面缺少值\n") + usage},
       {{"--where", "x"}, QStringLiteral("未知参数：--where\n") + usage},
       {{"--area", "广东-深圳", "--foo"}, QStringLiteral("未知参数：--foo\n") + usage},
+      {{"--state"}, QStringLiteral("--state 后面缺少值\n") + usage},
+      {{"--state", "中介"}, QStringLiteral("--state 只能是 未联系、已联系、有意向、无意向、号码无效 或 今日待联系")},
+      {{"--state", "全部"}, QStringLiteral("--state 只能是 未联系、已联系、有意向、无意向、号码无效 或 今日待联系")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.join(' ').toStdString());

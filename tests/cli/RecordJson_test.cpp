@@ -41,4 +41,27 @@ TEST(RecordJsonLine, ReadsAsTheJsonDocumentWithAnyCharacters) {
   EXPECT_EQ(RecordJsonLine(THourseInfo{}, 2147483647), DocumentLine(THourseInfo{}, 2147483647));
 }
 
+// With the lead's keys: the state, the note and the date as strings, the agent flag as a
+// JSON boolean, in the document's order of keys.
+TEST(RecordJsonLine, CarriesTheLeadKeysAsTheDocumentWould) {
+  const TLeadJson leads[] = {
+      {QStringLiteral("未联系"), QString(), QString(), false},
+      {QStringLiteral("有意向"), QStringLiteral("周末 \"看房\"\n再说"), QStringLiteral("2026-12-20"), true},
+  };
+  for (const TLeadJson& lead : leads) {
+    for (const TRecordValue& record : {TRecordValue{SampleHouse(QStringLiteral("王先生"), QStringLiteral("138"))},
+                                       TRecordValue{SampleCar(QStringLiteral("李女士"), QStringLiteral("139"))}}) {
+      QJsonObject o = RecordJsonObject(record);
+      o.insert(QStringLiteral("ID"), 12);
+      o.insert(QStringLiteral("state"), lead.state);
+      o.insert(QStringLiteral("note"), lead.note);
+      o.insert(QStringLiteral("next_contact"), lead.nextContact);
+      o.insert(QStringLiteral("agent"), lead.agent);
+      QByteArray line;
+      AppendRecordJsonLine(line, record, 12, lead);
+      EXPECT_EQ(line, QJsonDocument(o).toJson(QJsonDocument::Compact));
+    }
+  }
+}
+
 }  // namespace

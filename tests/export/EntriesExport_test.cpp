@@ -2,6 +2,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "export/RecordColumns.h"
 #include "records/RecordFields.h"
 #include "store/DataManager.h"
+#include "store/RecordReader.h"
 #include "store/hismanager.h"
 #include "support/TextCodec.h"
 
@@ -178,6 +180,69 @@ TEST_F(EntriesExportTest, TextKeepsOneListWithTheAreaColumn) {
   expected << QString();  // the last line ends in CR LF too
   EXPECT_EQ(lines, expected);
   EXPECT_EQ(out.Rows(), 5);
+}
+
+// The lead columns after the fields, in all three kinds of file: the state's text, the
+// next contact as a date, the note and 疑似中介; the suspected agents left out when asked,
+// the running numbers without gaps.
+TEST_F(EntriesExportTest, TheLeadColumnsGoIntoEveryKindOfFile) {
+  // 王先生's number on two more listings of another search, written otherwise.
+  Entry(QStringLiteral("广东-东莞"), {SampleHouse(QStringLiteral("王二"), QStringLiteral("+86 138-0000-0001")),
+                                      SampleHouse(QStringLiteral("王三"), QStringLiteral("0086 13800000001"))});
+  TRecordReader reader(data.get(), TSiteKind::House);
+  const std::vector<int> ids = reader.AllIds(shenzhen.hid);
+  ASSERT_EQ(ids.size(), 3u);
+  ASSERT_TRUE(reader.SetMark(ids[1], {TLeadState::Interested, QDate(2026, 12, 20), QStringLiteral("周末看房")}));
+  ASSERT_TRUE(reader.SetMark(ids[2], {TLeadState::BadNumber, {}, {}}));
+  const int tel = RecordFieldIndex(TSiteKind::House, u"Tel");
+  const std::vector<int> fields{tel};
+  const std::vector<TLeadColumn> leads{std::begin(kLeadColumns), std::end(kLeadColumns)};
+  const QStringList header{"序号", "电话", "状态", "下次联系", "备注", "疑似中介"};
+  const std::vector<QStringList> all{header,
+                                     {"1", "13800000001", "未联系", "", "", "是"},
+                                     {"2", "0755-8888", "有意向", "2026-12-20", "周末看房", ""},
+                                     {"3", "13900000003", "号码无效", "", "", ""}};
+  const std::vector<QStringList> owners{
+      header, {"1", "0755-8888", "有意向", "2026-12-20", "周末看房", ""}, {"2", "13900000003", "号码无效", "", "", ""}};
+  for (const TExportFormat format : {TExportFormat::Xls, TExportFormat::Xlsx, TExportFormat::Text}) {
+    for (const bool withoutAgents : {false, true}) {
+      const QString name = QStringLiteral("leads%1.%2")
+                               .arg(withoutAgents)
+                               .arg(format == TExportFormat::Text ? "txt" : FormatName(format));
+      SCOPED_TRACE(name.toStdString());
+      const QString path = Path(name);
+      TExportFile out(format, path);
+      QString error;
+      ASSERT_EQ(ExportEntries(*his, TSiteKind::House, {shenzhen}, fields, out, &error, {leads, withoutAgents, 3}),
+                TEntryExportResult::Written)
+          << error.toStdString();
+      const std::vector<QStringList>& expected = withoutAgents ? owners : all;
+      std::vector<QStringList> rows;
+      if (format == TExportFormat::Text) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        for (const QString& line : TTextCodec::Gbk().Decode(f.readAll()).split("\r\n", Qt::SkipEmptyParts))
+          rows.push_back(line.split(QLatin1Char(',')));
+      } else {
+        const TXlsRead r = ReadBack(format, path);
+        ASSERT_TRUE(r.ok) << r.error.toStdString();
+        bool numbers = false;
+        rows = SheetRows(r.books[0].toObject()["sheets"].toArray()[0].toObject(), &numbers);
+        for (QStringList& row : rows)
+          while (row.size() < header.size()) row << QString();  // a reader may end a row at its last value
+      }
+      // An empty value is written as a single space.
+      for (QStringList& row : rows) row.replaceInStrings(QRegularExpression("^ $"), QString());
+      EXPECT_EQ(rows, expected);
+    }
+  }
+  // A number below the threshold is no agent's.
+  const QString path = Path("four.txt");
+  TExportFile out(TExportFormat::Text, path);
+  QString error;
+  ASSERT_EQ(ExportEntries(*his, TSiteKind::House, {shenzhen}, fields, out, &error, {leads, true, 4}),
+            TEntryExportResult::Written);
+  EXPECT_EQ(out.Rows(), 3);
 }
 
 // Sheet names as Excel takes them: its forbidden characters replaced, no apostrophe at

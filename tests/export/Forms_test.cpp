@@ -1,3 +1,4 @@
+#include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -15,7 +16,7 @@ namespace {
 TEST(FormatDialog, CaptionsSizeAndDefaultChoice) {
   Tfmformat f;
   EXPECT_EQ(f.windowTitle(), QStringLiteral("导出格式选择"));
-  EXPECT_EQ(f.size(), QSize(280, 99));
+  EXPECT_EQ(f.size(), QSize(280, 125));
   EXPECT_TRUE(f.windowFlags().testFlag(Qt::Tool));
   EXPECT_EQ(f.Label1->text(), QStringLiteral("保存格式："));
   EXPECT_EQ(f.rbexcel->text(), QStringLiteral("Excel格式"));
@@ -24,6 +25,8 @@ TEST(FormatDialog, CaptionsSizeAndDefaultChoice) {
   EXPECT_EQ(f.Button3->text(), QStringLiteral("取   消"));
   EXPECT_TRUE(f.rbexcel->isChecked());
   EXPECT_FALSE(f.RadioButton2->isChecked());
+  EXPECT_EQ(f.chknoagents->text(), QStringLiteral("不导出疑似中介"));
+  EXPECT_FALSE(f.chknoagents->isChecked());
 }
 
 TEST(FormatDialog, ButtonsAndCloseGiveTheirResults) {

@@ -47,13 +47,15 @@ TEST_P(ListCopyTest, CopiesTelephonesAndWholeRowsAsTabSeparatedLines) {
   ASSERT_EQ(screen->model->rowCount(), 3);
   // Marks on the first row: they are columns of the list as well.
   TRecordModel& model = *screen->model;
-  ASSERT_TRUE(model.setData(model.index(0, model.ContactedColumn()), Qt::Checked, Qt::CheckStateRole));
+  ASSERT_TRUE(model.setData(model.index(0, model.StateColumn()), 1, Qt::EditRole));
+  ASSERT_TRUE(model.setData(model.index(0, model.NextContactColumn()), QDate(2026, 12, 20), Qt::EditRole));
   ASSERT_TRUE(model.setData(model.index(0, model.NoteColumn()), QStringLiteral("下午再打"), Qt::EditRole));
   const auto shown = [&](int number) {
     QStringList row = RowOf(number, records[static_cast<std::size_t>(number - 1)]);
     row.replaceInStrings(QStringLiteral("\t"), QStringLiteral(" ")).replaceInStrings(QStringLiteral("\n"), " ");
-    return row << (number == 1 ? QStringLiteral("已联系") : QString())
-               << (number == 1 ? QStringLiteral("下午再打") : QString());
+    return row << (number == 1 ? QStringLiteral("已联系") : QStringLiteral("未联系"))
+               << (number == 1 ? QStringLiteral("2026-12-20") : QString())
+               << (number == 1 ? QStringLiteral("下午再打") : QString()) << QString();
   };
 
   struct Case {
@@ -146,9 +148,9 @@ TEST_F(ChosenColumnsTest, ColumnsAndWidthsAreRememberedAcrossAReopen) {
   ASSERT_TRUE(PickInHeaderMenu(title, &wasChecked));
   EXPECT_FALSE(wasChecked);
   ASSERT_TRUE(QTest::qWaitFor([&] { return ColumnOf(title) > 0; }, 2000)) << Captions().join(',').toStdString();
-  // The fields keep the table's order: 标题 after 地址, before the marks.
+  // The fields keep the table's order: 标题 after 地址, before the lead columns.
   EXPECT_EQ(Captions(), (QStringList{"序号", "联系人", "电话", "户型", "面积", "小区", "类型", "朝向", "楼层", "地址",
-                                     "标题", "已联系", "备注"}));
+                                     "标题", "状态", "下次联系", "备注", "疑似中介"}));
   EXPECT_EQ(Column(ColumnOf(title)), (QStringList{QStringLiteral("精装两房 张0"), QStringLiteral("精装两房 张1")}));
 
   // Widths the user drags: the title's and the telephone's.
@@ -169,8 +171,28 @@ TEST_F(ChosenColumnsTest, ColumnsAndWidthsAreRememberedAcrossAReopen) {
 
   Reopen();
   EXPECT_EQ(Captions(), (QStringList{"序号", "联系人", "电话", "户型", "面积", "小区", "类型", "朝向", "楼层", "地址",
-                                     "已联系", "备注"}));
+                                     "状态", "下次联系", "备注", "疑似中介"}));
   EXPECT_EQ(screen->listcar->columnWidth(ColumnOf(QStringLiteral("电话"))), 171);
+}
+
+// The lead columns are chosen in the same menu: 疑似中介 unticked goes, and stays gone
+// after a reopen; ticked again, it comes back in its place after 备注.
+TEST_F(ChosenColumnsTest, LeadColumnsAreChosenLikeTheFields) {
+  const QString agent = QStringLiteral("疑似中介");
+  bool checked = false;
+  ASSERT_TRUE(PickInHeaderMenu(agent, &checked));
+  EXPECT_TRUE(checked);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ColumnOf(agent) < 0; }, 2000)) << Captions().join(',').toStdString();
+  ASSERT_TRUE(PickInHeaderMenu(QStringLiteral("下次联系"), &checked));
+  EXPECT_TRUE(checked);
+  Reopen();
+  EXPECT_EQ(Captions(), (QStringList{"序号", "联系人", "电话", "户型", "面积", "小区", "类型", "朝向", "楼层", "地址",
+                                     "状态", "备注"}));
+  EXPECT_EQ(screen->model->AgentColumn(), -1);
+  ASSERT_TRUE(PickInHeaderMenu(agent, &checked));
+  EXPECT_FALSE(checked);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ColumnOf(agent) > 0; }, 2000)) << Captions().join(',').toStdString();
+  EXPECT_EQ(Captions().mid(10), (QStringList{"状态", "备注", "疑似中介"}));
 }
 
 // The list never shows no field: with every field but the contact unticked, unticking
@@ -182,12 +204,12 @@ TEST_F(ChosenColumnsTest, TheLastFieldLeftIsKept) {
     ASSERT_TRUE(PickInHeaderMenu(f, &checked)) << f.toStdString();
     EXPECT_TRUE(checked) << f.toStdString();
   }
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Captions().size() == 4; }, 2000)) << Captions().join(',').toStdString();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Captions().size() == 6; }, 2000)) << Captions().join(',').toStdString();
   ASSERT_TRUE(PickInHeaderMenu(QStringLiteral("联系人"), &checked));
   EXPECT_TRUE(checked);
-  EXPECT_EQ(Captions(), (QStringList{"序号", "联系人", "已联系", "备注"}));
+  EXPECT_EQ(Captions(), (QStringList{"序号", "联系人", "状态", "下次联系", "备注", "疑似中介"}));
   Reopen();
-  EXPECT_EQ(Captions(), (QStringList{"序号", "联系人", "已联系", "备注"}));
+  EXPECT_EQ(Captions(), (QStringList{"序号", "联系人", "状态", "下次联系", "备注", "疑似中介"}));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // The record list's model over the store: real SQLite files in a temporary folder.
+#include <QDate>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -172,21 +173,36 @@ TEST_F(RecordModelTest, MarksFilterSurviveReopeningAndGoWithTheirRecord) {
   const int a = his->AddHis(QStringLiteral("广东-深圳"), 1);
   for (int i = 0; i < 4; ++i) Store(a, SampleHouse(QStringLiteral("u%1").arg(i), QStringLiteral("1%1").arg(i)));
   model->ShowEntry(a);
-  ASSERT_TRUE(model->setData(model->index(1, model->ContactedColumn()), Qt::Checked, Qt::CheckStateRole));
+  // The state by its index or its text, the date as a date or its text (empty: none).
+  ASSERT_TRUE(model->setData(model->index(1, model->StateColumn()), 1, Qt::EditRole));
+  ASSERT_TRUE(model->setData(model->index(3, model->StateColumn()), QStringLiteral("号码无效"), Qt::EditRole));
+  EXPECT_FALSE(model->setData(model->index(3, model->StateColumn()), QStringLiteral("中介"), Qt::EditRole));
+  EXPECT_FALSE(model->setData(model->index(3, model->StateColumn()), 5, Qt::EditRole));
+  ASSERT_TRUE(model->setData(model->index(1, model->NextContactColumn()), QDate(2026, 12, 31), Qt::EditRole));
+  ASSERT_TRUE(model->setData(model->index(2, model->NextContactColumn()), QStringLiteral("2027-01-02"), Qt::EditRole));
+  EXPECT_FALSE(model->setData(model->index(2, model->NextContactColumn()), QStringLiteral("明天"), Qt::EditRole));
   ASSERT_TRUE(model->setData(model->index(2, model->NoteColumn()), QStringLiteral("下午再打"), Qt::EditRole));
+  EXPECT_FALSE(model->setData(model->index(2, model->AgentColumn()), QStringLiteral("是"), Qt::EditRole));
+  EXPECT_FALSE(model->flags(model->index(2, model->AgentColumn())).testFlag(Qt::ItemIsEditable));
+  EXPECT_TRUE(model->flags(model->index(2, model->StateColumn())).testFlag(Qt::ItemIsEditable));
   const int markedId = model->RecordID(1);
 
   Open();  // the program started again
   model->ShowEntry(a);
-  EXPECT_EQ(model->data(model->index(1, model->ContactedColumn()), Qt::CheckStateRole).toInt(), Qt::Checked);
+  EXPECT_EQ(model->Cell(1, model->StateColumn()), QStringLiteral("已联系"));
+  EXPECT_EQ(model->data(model->index(1, model->StateColumn()), Qt::EditRole).toInt(), 1);
+  EXPECT_EQ(model->Cell(0, model->StateColumn()), QStringLiteral("未联系"));
+  EXPECT_EQ(model->Cell(3, model->StateColumn()), QStringLiteral("号码无效"));
+  EXPECT_EQ(model->Cell(1, model->NextContactColumn()), QStringLiteral("2026-12-31"));
+  EXPECT_EQ(model->data(model->index(2, model->NextContactColumn()), Qt::EditRole).toDate(), QDate(2027, 1, 2));
   EXPECT_EQ(model->Cell(2, model->NoteColumn()), QStringLiteral("下午再打"));
+  model->SetToday(QDate(2027, 1, 1));
   const struct {
     TMarkFilter filter;
     QStringList contacts;
   } filters[] = {
-      {TMarkFilter::Contacted, {"u1"}},
-      {TMarkFilter::NotContacted, {"u0", "u2", "u3"}},
-      {TMarkFilter::All, {"u0", "u1", "u2", "u3"}},
+      {TMarkFilter::Contacted, {"u1"}}, {TMarkFilter::NotContacted, {"u0", "u2"}},    {TMarkFilter::BadNumber, {"u3"}},
+      {TMarkFilter::DueToday, {"u1"}},  {TMarkFilter::All, {"u0", "u1", "u2", "u3"}},
   };
   for (const auto& f : filters) {
     model->SetMarkFilter(f.filter);

@@ -108,10 +108,12 @@ TEST_P(ScreenTest, BuiltAsDesigned) {
   EXPECT_EQ(screen->btnexport->size(), QSize(76, 25));
   EXPECT_EQ(screen->lblpc->size(), QSize(274, 16));
 
-  // The designed columns, then the marks.
-  ASSERT_EQ(screen->model->columnCount(), design.captions.size() + 2);
-  EXPECT_EQ(screen->model->headerData(design.captions.size(), Qt::Horizontal).toString(), QStringLiteral("已联系"));
-  EXPECT_EQ(screen->model->headerData(design.captions.size() + 1, Qt::Horizontal).toString(), QStringLiteral("备注"));
+  // The designed columns, then the lead columns.
+  const QStringList leads{"状态", "下次联系", "备注", "疑似中介"};
+  ASSERT_EQ(screen->model->columnCount(), design.captions.size() + leads.size());
+  for (int c = 0; c < leads.size(); ++c)
+    EXPECT_EQ(screen->model->headerData(static_cast<int>(design.captions.size()) + c, Qt::Horizontal).toString(),
+              leads[c]);
   for (int c = 0; c < design.captions.size(); ++c) {
     EXPECT_EQ(screen->model->headerData(c, Qt::Horizontal).toString(), design.captions[c]);
     if (c == 2) {
@@ -530,7 +532,7 @@ TEST_P(ScreenTest, EntryOfOneHundredThousandRecordsReloads) {
   ASSERT_EQ(screen->model->rowCount(), 100000);
   EXPECT_EQ(screen->model->Cell(0, 1), QStringLiteral("u1"));
   EXPECT_EQ(screen->model->Cell(99999, 0), QStringLiteral("100000"));
-  EXPECT_EQ(screen->model->Cell(99999, screen->model->ContactedColumn() - 1), QStringLiteral("z100000"));
+  EXPECT_EQ(screen->model->Cell(99999, static_cast<int>(screen->model->Fields().size())), QStringLiteral("z100000"));
   EXPECT_EQ(screen->lblcount->text(), QStringLiteral("已获取100000条记录"));
   screen->listcar->scrollToBottom();
   QCoreApplication::processEvents();
@@ -631,8 +633,9 @@ TEST_P(ScreenTest, ExportWritesTheShownListUnderTheEntrysName) {
   const QStringList lines = ExportAsText(QStringLiteral("广东-深圳.txt"), &offered);
   EXPECT_TRUE(offered.endsWith(QStringLiteral("广东-深圳.txt"))) << offered.toStdString();
   ASSERT_EQ(lines.size(), 3);
-  EXPECT_EQ(lines[0], DesignOf(kind).captions.join(QLatin1Char(',')));
+  EXPECT_EQ(lines[0], DesignOf(kind).captions.join(QLatin1Char(',')) + kLeadCaptions);
   EXPECT_TRUE(lines[2].startsWith(QStringLiteral("2,张1,")));
+  EXPECT_TRUE(lines[2].endsWith(kNewLeadCells)) << lines[2].toStdString();
   // The notice says how many rows went where, without holding the window.
   ASSERT_NE(screen->exportNotice, nullptr);
   EXPECT_EQ(screen->exportNotice->text(), QStringLiteral("导出完成：2 条 → ") +
@@ -1151,10 +1154,10 @@ TEST_P(ScreenTest, ExportBeforeAnyEntryIsShownInTheHistoryNamesTheFileAfterTheCh
   const QStringList lines = ExportAsText(QStringLiteral("广东-深圳.txt"), &offered);
   EXPECT_TRUE(offered.endsWith(QStringLiteral("广东-深圳.txt"))) << offered.toStdString();
   ASSERT_EQ(lines.size(), 3);
-  EXPECT_EQ(lines[0], DesignOf(kind).captions.join(QLatin1Char(',')));
+  EXPECT_EQ(lines[0], DesignOf(kind).captions.join(QLatin1Char(',')) + kLeadCaptions);
   // Each line is the row as the list shows it (a car's first registration not either).
-  EXPECT_EQ(lines[1], RowOf(1, records[0]).join(QLatin1Char(',')));
-  EXPECT_EQ(lines[2], RowOf(2, records[1]).join(QLatin1Char(',')));
+  EXPECT_EQ(lines[1], RowOf(1, records[0]).join(QLatin1Char(',')) + kNewLeadCells);
+  EXPECT_EQ(lines[2], RowOf(2, records[1]).join(QLatin1Char(',')) + kNewLeadCells);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothKinds, ScreenTest, ::testing::Values(TSiteKind::House, TSiteKind::Car), SiteKindName);

@@ -354,7 +354,7 @@ class ScreenFixture : public ::testing::Test {
     std::vector<QStringList> out;
     for (int r = 0; r < screen->model->rowCount(); ++r) {
       QStringList cells;
-      for (int c = 0; c < screen->model->ContactedColumn(); ++c) cells << screen->model->Cell(r, c);
+      for (int c = 0; c <= static_cast<int>(screen->model->Fields().size()); ++c) cells << screen->model->Cell(r, c);
       out.push_back(cells);
     }
     return out;
@@ -446,6 +446,11 @@ class ScreenFixture : public ::testing::Test {
   std::unique_ptr<QFileDialog> saveDialog;
   std::unique_ptr<TRecordScreen> screen;
 };
+
+// The lead columns a text export writes after the fields, and their cells for a record
+// without a mark whose number no other listing carries (an empty value is a space).
+inline const QString kLeadCaptions = QStringLiteral(",状态,下次联系,备注,疑似中介");
+inline const QString kNewLeadCells = QStringLiteral(",未联系, , , ");
 
 // The fixture for the cases of one kind's screen only.
 class HouseScreenTest : public ScreenFixture {

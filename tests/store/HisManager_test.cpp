@@ -474,12 +474,13 @@ TEST_F(HisManagerTest, FullDiskLosesNothingStored) {
   hm.reset();
   dm.reset();
   const QString small = dir.filePath("small");
-  TSmallFs fs(small, "160k");
+  TSmallFs fs(small, "200k");  // the empty database, its journal and a few dozen records
   path = small + "/vx.db";
   Open();
-  RecordProperty("full_disk", fs.Ok() ? "tmpfs of 160k" : "max_page_count on the program's connection");
+  RecordProperty("full_disk", fs.Ok() ? "tmpfs of 200k" : "max_page_count on the program's connection");
   if (!fs.Ok()) {
-    ASSERT_TRUE(dm->ExecSql("PRAGMA max_page_count=40"));
+    // Room for the tables of an empty database (a page each) and a few dozen records.
+    ASSERT_TRUE(dm->ExecSql("PRAGMA max_page_count=" + QString::number(dm->GetAllCount("PRAGMA page_count") + 16)));
   }
   const int hid = hm->AddHis("广东-深圳", 1);
   ASSERT_GT(hid, 0);
