@@ -970,14 +970,14 @@ TEST_F(MainWindowTest, TheFirstSizeShowsTheHistoryAndEveryListColumnWhole) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(available.contains(w->frameGeometry()));
     EXPECT_LE(screen.listhis->header()->length(), screen.listhis->viewport()->width()) << "采集时间 cut";
-    const int note = screen.model->NoteColumn();
-    ASSERT_EQ(note, screen.model->columnCount() - 1);
-    for (int c = 0; c < note; ++c)
+    // The last column stretches over what is left: at least its caption.
+    const int last = screen.model->columnCount() - 1;
+    for (int c = 0; c < last; ++c)
       EXPECT_LE(screen.listcar->columnViewportPosition(c) + screen.listcar->columnWidth(c),
                 screen.listcar->viewport()->width())
           << screen.model->headerData(c, Qt::Horizontal).toString().toStdString();
-    EXPECT_GE(screen.listcar->columnWidth(note),
-              screen.listcar->fontMetrics().horizontalAdvance(QStringLiteral("备注")));
+    EXPECT_GE(screen.listcar->columnWidth(last), screen.listcar->fontMetrics().horizontalAdvance(
+                                                     screen.model->headerData(last, Qt::Horizontal).toString()));
   }
   // A smaller screen: the window stays on it.
   const QRect small(0, 0, 1024, 700);

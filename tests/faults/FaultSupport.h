@@ -129,10 +129,14 @@ inline void ExpectAsTruth(const TSite& site, const QJsonObject& got, const TKind
   ASSERT_EQ(tel.size(), 11) << tel.toStdString();
   const QMap<QString, QString> truth = Truth(site, tel.mid(5, 2).toInt(), tel.mid(7).toInt(), kind);
   ASSERT_EQ(truth.value("deliverable"), QStringLiteral("1")) << tel.toStdString();
+  // A record just collected carries the user's marks as none are set yet.
+  const QJsonObject unmarked{{"state", QStringLiteral("未联系")}, {"note", QString()}, {"next_contact", QString()}};
   for (const QString& key : got.keys()) {
-    if (key == QLatin1String("ID")) continue;
-    EXPECT_EQ(got.value(key).toString(), truth.value(key)) << tel.toStdString() << " " << key.toStdString();
+    if (key == QLatin1String("ID") || key == QLatin1String("agent")) continue;
+    const QString expected = unmarked.contains(key) ? unmarked.value(key).toString() : truth.value(key);
+    EXPECT_EQ(got.value(key).toString(), expected) << tel.toStdString() << " " << key.toStdString();
   }
+  EXPECT_TRUE(got.value("agent").isBool()) << tel.toStdString();
 }
 
 // A program folder of its own: qorv-cli, the area files and a qorv.cfg naming the site.

@@ -163,6 +163,7 @@ TEST_F(LeadListTest, TheExportCarriesTheLeadColumnsAndCanLeaveAgentsOut) {
     });
     screen->btnexportClick();
     ASSERT_FALSE(offered.isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !screen->ExportRunning(); }, 20000));
     QFile out(dir.filePath(offered));
     ASSERT_TRUE(out.open(QIODevice::ReadOnly));
     const QStringList lines = TTextCodec::Gbk().Decode(out.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);

@@ -228,8 +228,9 @@ TEST_F(LongWorkTest, AnExportRunsBesideTheWindowAndEndsWithItsNotice) {
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   const QStringList lines = TTextCodec::Gbk().Decode(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
   ASSERT_EQ(lines.size(), kMany + 1);
-  EXPECT_EQ(lines[1], QStringLiteral("1,u1,11,hx,%1m2,xq,lx,cx,lc,z1").arg(7919 % 997));
-  EXPECT_EQ(lines[kMany], QStringLiteral("%1,u%1,1%1,hx,%2m2,xq,lx,cx,lc,z%1").arg(kMany).arg((kMany * 7919) % 997));
+  EXPECT_EQ(lines[1], QStringLiteral("1,u1,11,hx,%1m2,xq,lx,cx,lc,z1").arg(7919 % 997) + kNewLeadCells);
+  EXPECT_EQ(lines[kMany],
+            QStringLiteral("%1,u%1,1%1,hx,%2m2,xq,lx,cx,lc,z%1").arg(kMany).arg((kMany * 7919) % 997) + kNewLeadCells);
 
   ASSERT_NE(screen->exportNotice, nullptr);
   EXPECT_EQ(screen->exportNotice->text(),

@@ -228,7 +228,7 @@ TEST_F(RecordModelTest, EveryEntryShowsItsAreaAndNarrowsToOneProvince) {
   model->ShowEntry(sz);
   EXPECT_EQ(model->AreaColumn(), -1) << "one entry's own records need no area";
   model->SetAllEntries(true);
-  ASSERT_EQ(model->AreaColumn(), model->NoteColumn() + 1);
+  ASSERT_EQ(model->AreaColumn(), model->AgentColumn() + 1) << "after the lead columns";
   EXPECT_EQ(model->columnCount(), model->AreaColumn() + 1);
   EXPECT_EQ(model->headerData(model->AreaColumn(), Qt::Horizontal).toString(), QStringLiteral("地区"));
   EXPECT_EQ(model->Provinces(), (QStringList{QStringLiteral("广东"), QStringLiteral("北京")}));

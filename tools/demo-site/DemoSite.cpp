@@ -208,6 +208,10 @@ TListing TDemoSite::Listing(int city, int index) const {
   if (defect == TDefect::ServiceNumber) {
     l.Tel = "4000" + Pad(city, 2) + Pad(index, 4);
     l.rawPhone = "400 0" + Pad(city, 2) + " " + Pad(index, 4);
+  } else if (m_opt.agents && defect != TDefect::NoPhone && index % 9 == 4) {
+    // One of the two agents of the whole site, whatever the city.
+    l.Tel = "1390000000" + std::to_string(index / 9 % 2);
+    l.rawPhone = l.Tel;
   } else if (defect != TDefect::NoPhone) {
     l.Tel = "13800" + Pad(city, 2) + Pad(index, 4);
     // Every fourth number is shown in groups.

@@ -23,6 +23,9 @@ struct TOptions {
   int layout = 1;
   // Listings every city gains with each switch of design (0..999).
   int switchAdds = 12;
+  // Some listings of every city are an agent's: one of two numbers, under the contact
+  // names of the city's sellers.
+  bool agents = false;
 };
 
 // What a reader is expected to take from one detail page.

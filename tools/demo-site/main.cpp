@@ -68,6 +68,8 @@ void Usage(std::FILE* to) {
       "                     listing pages moved as in 2, both in other markup (old addresses send on)\n"
       "  --switch-adds K    listings every city gains with each GET /switch-layout?to=N, 0..999\n"
       "                     (default 12)\n"
+      "  --agents           every ninth house listing of a city is one of two agents' (their\n"
+      "                     numbers in every city)\n"
       "  --bind 127.0.0.1   the only address served\n"
       "  --offer-update V   the maker's service announces program version V (e.g. 1.22)\n"
       "  --package DIR      the files of the offered package (default: a short note)\n"
@@ -107,6 +109,8 @@ bool ParseArgs(int argc, char** argv, TServerOptions& o, bool& help) {
       help = true;
     } else if (a == "--gbk") {
       o.gbk = true;
+    } else if (a == "--agents") {
+      o.site.agents = true;
     } else if (a == "--no-beijing-home") {
       o.site.noBeijingHome = true;
     } else if (a == "--layout" && value(v) && ParseInt(v, 1, 6, n)) {
