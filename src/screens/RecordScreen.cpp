@@ -107,7 +107,8 @@ TRecordScreen::TRecordScreen(QWidget* parent, TRecordScreenKind kind, TCollectio
   listhis->setHeaderLabels({QStringLiteral("搜索历史"), QStringLiteral("采集时间")});
   listhis->header()->setStretchLastSection(false);
   listhis->setColumnWidth(0, 140);
-  listhis->setColumnWidth(1, 100);
+  // The longest span the column writes: one day's first and last time.
+  listhis->setColumnWidth(1, listhis->fontMetrics().horizontalAdvance(QStringLiteral("12-17 09:30~11:05")) + 16);
   listhis->setRootIsDecorated(false);
   listhis->setItemsExpandable(false);
   // Several entries (Shift/Ctrl) export together.

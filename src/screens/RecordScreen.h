@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QFrame>
 #include <QPoint>
 #include <QSize>
@@ -128,7 +129,7 @@ class TRecordScreen : public QFrame {
   QProgressBar* pbexport;
   QPushButton* btnexportcancel;
   // The notice of the last export that was completed ("导出完成：..."), while it is open.
-  QMessageBox* exportNotice = nullptr;
+  QPointer<QMessageBox> exportNotice;  // clears itself when the box goes
   QSplitter* Splitter1;
   QFrame* Panel2;
   QTreeWidget* listhis;

@@ -119,9 +119,6 @@ void TRecordScreen::ExportEnded(TEntryExportResult result, qint64 rows, const QS
       connect(open, &QPushButton::clicked, box, [folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
       if (exportNotice) exportNotice->close();
       exportNotice = box;
-      connect(box, &QObject::destroyed, this, [this, box] {
-        if (exportNotice == box) exportNotice = nullptr;
-      });
       box->setModal(false);
       box->show();
       break;

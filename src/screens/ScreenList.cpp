@@ -392,9 +392,11 @@ void TRecordScreen::RestoreColumns() {
     m_widths[QString::fromUtf8(fields[i].column)] =
         user.value(QStringLiteral("width/") + QString::fromUtf8(fields[i].column), fields[i].listWidth).toInt();
   m_widths[QStringLiteral("area")] = user.value(QStringLiteral("width/area"), 150).toInt();
+  // The date's editor holds the whole date beside its calendar button.
+  const int dateWidth = listcar->fontMetrics().horizontalAdvance(QStringLiteral("2026-12-18")) + 40;
   for (const TLeadColumn c : kLeadColumns) {
     const QString key = QLatin1String(LeadColumnKey(c));
-    const int width = c == TLeadColumn::Note ? 120 : c == TLeadColumn::NextContact ? 80 : 60;
+    const int width = c == TLeadColumn::Note ? 120 : c == TLeadColumn::NextContact ? dateWidth : 60;
     m_widths[key] = user.value(QStringLiteral("width/") + key, width).toInt();
   }
   std::vector<TLeadColumn> leads;

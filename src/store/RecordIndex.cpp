@@ -416,23 +416,18 @@ TIndexState TRecordIndex::State(TSiteKind kind) const {
   return FindReady(kind) && NumbersReady(kind) ? TIndexState::Built : TIndexState::NotBuilt;
 }
 
-bool TRecordIndex::FindReady(TSiteKind kind) const {
-  bool built = false;
-  m_data->ForEachRow("select 1 from tbl_find_ready where kind=?", {KindArg(kind)}, [&](const TStreamRow&) {
-    built = true;
+bool TRecordIndex::KindListed(const QString& table, TSiteKind kind) const {
+  bool listed = false;
+  m_data->ForEachRow("select 1 from " + table + " where kind=?", {KindArg(kind)}, [&](const TStreamRow&) {
+    listed = true;
     return false;
   });
-  return built;
+  return listed;
 }
 
-bool TRecordIndex::NumbersReady(TSiteKind kind) const {
-  bool built = false;
-  m_data->ForEachRow("select 1 from tbl_number_ready where kind=?", {KindArg(kind)}, [&](const TStreamRow&) {
-    built = true;
-    return false;
-  });
-  return built;
-}
+bool TRecordIndex::FindReady(TSiteKind kind) const { return KindListed(QStringLiteral("tbl_find_ready"), kind); }
+
+bool TRecordIndex::NumbersReady(TSiteKind kind) const { return KindListed(QStringLiteral("tbl_number_ready"), kind); }
 
 bool TRecordIndex::Built(TSiteKind kind) const {
   try {

@@ -95,6 +95,8 @@ class TRecordIndex {
                   const std::function<void(int id, QByteArrayView text)>& onRecord) const;
   bool FindReady(TSiteKind kind) const;     // throws TDataError
   bool NumbersReady(TSiteKind kind) const;  // throws TDataError
+  // Whether table (one of the "built" tables, a row per kind) lists the kind. Throws TDataError.
+  bool KindListed(const QString& table, TSiteKind kind) const;
   bool BuildFind(TSiteKind kind, const std::function<void(qint64, qint64)>& progress, QString* error);
   // The numbers of every record anew (inside the caller's transaction).
   bool BuildNumbers(TSiteKind kind);
