@@ -131,12 +131,6 @@ bool ReadBlockOf(TDataManager& data, const QString& find, int hid, int id, int& 
   }
   return true;
 }
-QString MarkTable(TSiteKind kind) { return kind == TSiteKind::House ? "tbl_house_mark" : "tbl_car_mark"; }
-QString ElsewhereTable(TSiteKind kind) {
-  return kind == TSiteKind::House ? "tbl_house_elsewhere" : "tbl_car_elsewhere";
-}
-QString NumberTable(TSiteKind kind) { return kind == TSiteKind::House ? "tbl_house_number" : "tbl_car_number"; }
-QString CountTable(TSiteKind kind) { return NumberTable(kind) + "_count"; }
 std::int64_t KindArg(TSiteKind kind) { return SiteKindNumber(kind); }
 
 void PutU32(QByteArray& out, std::uint32_t v) {
@@ -301,6 +295,13 @@ bool SketchHas(QByteArrayView sketch, const std::vector<std::uint32_t>& bits) {
 
 }  // namespace
 
+QString MarkTable(TSiteKind kind) { return kind == TSiteKind::House ? "tbl_house_mark" : "tbl_car_mark"; }
+QString ElsewhereTable(TSiteKind kind) {
+  return kind == TSiteKind::House ? "tbl_house_elsewhere" : "tbl_car_elsewhere";
+}
+QString NumberTable(TSiteKind kind) { return kind == TSiteKind::House ? "tbl_house_number" : "tbl_car_number"; }
+QString NumberCountTable(TSiteKind kind) { return NumberTable(kind) + "_count"; }
+
 TRecordIndex::TRecordIndex(TDataManager* data) : m_data(data) {
   const TDbOperation operation(m_data);
   if (!m_data->RunScript(kLeadTables)) return;  // a read-only or locked file: reads find out
@@ -370,14 +371,14 @@ bool TRecordIndex::NumberAdded(TSiteKind kind, int id, const QString& tel) {
   if (number.isEmpty()) return true;
   return m_data->Run("insert or replace into " + NumberTable(kind) + " (ID, number) values (?,?)",
                      {std::int64_t{id}, number}) &&
-         m_data->Run("insert into " + CountTable(kind) +
+         m_data->Run("insert into " + NumberCountTable(kind) +
                          " (number, listings) values (?, 1) on conflict(number) do update set listings = listings + 1",
                      {number});
 }
 
 bool TRecordIndex::NumbersGone(TSiteKind kind, const QString& idCondition, const TSqlArgs& args) {
   const QString numbers = NumberTable(kind);
-  const QString counts = CountTable(kind);
+  const QString counts = NumberCountTable(kind);
   const QString gone = "select number, count(*) n from " + numbers + " where " + idCondition + " group by number";
   return m_data->Run("with gone as (" + gone + ") update " + counts +
                          " set listings = listings - (select n from gone where gone.number = " + counts +
@@ -401,12 +402,12 @@ bool TRecordIndex::BuildNumbers(TSiteKind kind) {
   } catch (const TDataError&) {
     return false;
   }
-  if (!m_data->Run("delete from " + NumberTable(kind), {}) || !m_data->Run("delete from " + CountTable(kind), {}))
+  if (!m_data->Run("delete from " + NumberTable(kind), {}) || !m_data->Run("delete from " + NumberCountTable(kind), {}))
     return false;
   for (const auto& [id, number] : rows)
     if (!m_data->Run("insert into " + NumberTable(kind) + " (ID, number) values (?,?)", {std::int64_t{id}, number}))
       return false;
-  return m_data->Run("insert into " + CountTable(kind) + " (number, listings) select number, count(*) from " +
+  return m_data->Run("insert into " + NumberCountTable(kind) + " (number, listings) select number, count(*) from " +
                          NumberTable(kind) + " group by number",
                      {}) &&
          m_data->Run("insert or ignore into tbl_number_ready (kind) values (?)", {KindArg(kind)});

@@ -116,6 +116,12 @@ class TRecordIndex {
   std::map<std::pair<TSiteKind, int>, int> m_unfolded;
 };
 
+// The names of the tables the store keeps beside a kind's records (see TRecordIndex).
+QString MarkTable(TSiteKind kind);
+QString ElsewhereTable(TSiteKind kind);
+QString NumberTable(TSiteKind kind);
+QString NumberCountTable(TSiteKind kind);
+
 // An entry's figures as tbl_his_span keeps them.
 struct TEntrySpan {
   qint64 records = 0;

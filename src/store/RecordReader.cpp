@@ -24,8 +24,6 @@ const char* const kStateColumn = "(case when state=0 and contacted<>0 then 1 els
 
 constexpr const char* kStateTexts[] = {"未联系", "已联系", "有意向", "无意向", "号码无效"};
 
-QString MarkTable(TSiteKind kind) { return kind == TSiteKind::House ? "tbl_house_mark" : "tbl_car_mark"; }
-
 TSqlArgs IdArgs(const std::vector<int>& ids, std::size_t at, std::size_t n) {
   TSqlArgs args;
   args.reserve(n);
@@ -448,11 +446,10 @@ bool TRecordReader::SetMark(int id, const TRecordMark& mark) {
 
 std::unordered_map<int, int> TRecordReader::Listings(const std::vector<int>& ids) const {
   std::unordered_map<int, int> out;
-  const QString numbers = m_kind == TSiteKind::House ? "tbl_house_number" : "tbl_car_number";
   for (std::size_t at = 0; at < ids.size(); at += kSlice) {
     const std::size_t n = std::min(kSlice, ids.size() - at);
-    m_data->ForEachRow("select n.ID, c.listings from " + numbers + " n join " + numbers +
-                           "_count c on c.number = n.number where n.ID in (" + Placeholders(n) + ")",
+    m_data->ForEachRow("select n.ID, c.listings from " + NumberTable(m_kind) + " n join " + NumberCountTable(m_kind) +
+                           " c on c.number = n.number where n.ID in (" + Placeholders(n) + ")",
                        IdArgs(ids, at, n), [&](const TStreamRow& r) {
                          out.emplace(static_cast<int>(r.Int(0)), static_cast<int>(r.Int(1)));
                          return true;
@@ -463,12 +460,11 @@ std::unordered_map<int, int> TRecordReader::Listings(const std::vector<int>& ids
 
 std::vector<int> TRecordReader::AgentIds(int hid, int threshold) const {
   std::vector<int> ids;
-  const QString numbers = m_kind == TSiteKind::House ? "tbl_house_number" : "tbl_car_number";
   // The numbers of many listings are few: found by the count's index, their listings by
   // the number's.
-  m_data->ForEachRow("select n.ID from " + numbers + "_count c join " + numbers + " n on n.number = c.number join " +
-                         Table() + " r on r.ID = n.ID where c.listings >= ? and r." + EntryCondition(hid) +
-                         " order by n.ID",
+  m_data->ForEachRow("select n.ID from " + NumberCountTable(m_kind) + " c join " + NumberTable(m_kind) +
+                         " n on n.number = c.number join " + Table() +
+                         " r on r.ID = n.ID where c.listings >= ? and r." + EntryCondition(hid) + " order by n.ID",
                      {std::int64_t{std::max(1, threshold)}}, [&](const TStreamRow& r) {
                        ids.push_back(static_cast<int>(r.Int(0)));
                        return true;
@@ -488,18 +484,18 @@ std::unordered_map<int, QString> TRecordReader::AreaNames() const {
 
 std::vector<int> TRecordReader::HeldElsewhere(int hid) const {
   std::vector<int> ids;
-  m_data->ForEachRow(
-      "select e.ID from " + Table() + "_elsewhere e join " + Table() + " r on r.ID = e.ID where e.hid=? order by e.ID",
-      {std::int64_t{hid}}, [&](const TStreamRow& r) {
-        ids.push_back(static_cast<int>(r.Int(0)));
-        return true;
-      });
+  m_data->ForEachRow("select e.ID from " + ElsewhereTable(m_kind) + " e join " + Table() +
+                         " r on r.ID = e.ID where e.hid=? order by e.ID",
+                     {std::int64_t{hid}}, [&](const TStreamRow& r) {
+                       ids.push_back(static_cast<int>(r.Int(0)));
+                       return true;
+                     });
   return ids;
 }
 
 bool TRecordReader::ForgetHeldElsewhere(int hid, const std::vector<int>& ids) {
   for (const int id : ids)
-    if (!m_data->Run("delete from " + Table() + "_elsewhere where hid=? and ID=?",
+    if (!m_data->Run("delete from " + ElsewhereTable(m_kind) + " where hid=? and ID=?",
                      {std::int64_t{hid}, std::int64_t{id}}))
       return false;
   return true;

@@ -154,7 +154,7 @@ TStoreResult THisManager::AddRecord(TRecordValue& record, int areaid) {
     // The search's entry lists the seller where it is stored. A list without that row is
     // no reason to fail the walk: the summary still counts the duplicate.
     if (r == TStoreResult::Duplicate && m_lastDuplicate.hid != areaid)
-      objdata->Run("insert or ignore into " + table + "_elsewhere (hid, ID) values (?, ?)",
+      objdata->Run("insert or ignore into " + ElsewhereTable(kind) + " (hid, ID) values (?, ?)",
                    {std::int64_t{areaid}, std::int64_t{m_lastDuplicate.id}});
     return r;
   }
